@@ -1,0 +1,46 @@
+#include "base/json.h"
+
+#include "base/strings.h"
+
+namespace lumeo::base {
+
+const Json* FindKey(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it != obj.end()) return &*it;
+  for (auto i = obj.begin(); i != obj.end(); ++i)
+    if (EqualFold(i.key(), key)) return &*i;
+  return nullptr;
+}
+
+Result<Json> ParseJson(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& e) {
+    // nlohmann's text starts with "[json.exception.parse_error.101] parse error at ...".
+    std::string w = e.what();
+    auto p = w.find("] ");
+    if (p != std::string::npos) w = w.substr(p + 2);
+    return Fail("the text is not valid JSON ({})", w);
+  }
+}
+
+std::string DumpJson(const Json& j, int indent, bool htmlSafe) {
+  std::string s = j.dump(indent, ' ', false, Json::error_handler_t::replace);
+  if (!htmlSafe) return s;
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
+    if (c == '<') out += "\\u003c";
+    else if (c == '>') out += "\\u003e";
+    else if (c == '&') out += "\\u0026";
+    else if (c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+      out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else out += c;
+  }
+  return out;
+}
+
+}  // namespace lumeo::base

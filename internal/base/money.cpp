@@ -1,0 +1,181 @@
+#include "base/money.h"
+
+#include <cmath>
+#include <fmt/format.h>
+
+namespace lumeo::base {
+namespace {
+
+constexpr __int128 pow10(int n) {
+  __int128 p = 1;
+  for (int i = 0; i < n; i++) p *= 10;
+  return p;
+}
+constexpr __int128 kOne = pow10(Decimal::kScale);
+
+// Divides rounding half away from zero.
+__int128 divRound(__int128 a, __int128 b) {
+  if (b == 0) return 0;
+  bool neg = (a < 0) != (b < 0);
+  __int128 ua = a < 0 ? -a : a, ub = b < 0 ? -b : b;
+  __int128 q = ua / ub, r = ua % ub;
+  if (r * 2 >= ub) q++;
+  return neg ? -q : q;
+}
+
+std::string digitsOf(__int128 v) {
+  if (v == 0) return "0";
+  std::string s;
+  while (v > 0) {
+    s.insert(s.begin(), char('0' + int(v % 10)));
+    v /= 10;
+  }
+  return s;
+}
+
+}  // namespace
+
+Decimal Decimal::FromInt(long long v) { return FromUnits(__int128(v) * kOne); }
+
+Decimal Decimal::FromDouble(double v) {
+  if (!std::isfinite(v)) return Decimal();
+  // Beyond the range of exact decimals the value is too large to be money; keep its integer part.
+  if (std::fabs(v) >= 1e27) return FromUnits(__int128(v < 0 ? -1e27 : 1e27) * kOne);
+  auto r = Parse(fmt::format("{:.15g}", v));
+  return r ? *r : Decimal();
+}
+
+Result<Decimal> Decimal::Parse(std::string_view s) {
+  auto bad = [&] { return Fail("\"{}\" is not a number", s); };
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') i++;
+  size_t end = s.size();
+  while (end > i && s[end - 1] == ' ') end--;
+  bool neg = false;
+  if (i < end && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  std::string intPart, fracPart;
+  while (i < end && std::isdigit(static_cast<unsigned char>(s[i]))) intPart += s[i++];
+  if (i < end && s[i] == '.') {
+    i++;
+    while (i < end && std::isdigit(static_cast<unsigned char>(s[i]))) fracPart += s[i++];
+  }
+  if (intPart.empty() && fracPart.empty()) return bad();
+  int exp = 0;
+  if (i < end && (s[i] == 'e' || s[i] == 'E')) {
+    i++;
+    bool eneg = false;
+    if (i < end && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
+    if (i >= end) return bad();
+    while (i < end && std::isdigit(static_cast<unsigned char>(s[i]))) {
+      exp = exp * 10 + (s[i++] - '0');
+      if (exp > 60) return bad();
+    }
+    if (eneg) exp = -exp;
+  }
+  if (i != end) return bad();
+  // All digits as one integer with a decimal point position.
+  std::string all = intPart + fracPart;
+  int pointFromRight = int(fracPart.size()) - exp;  // digits right of the point
+  // Strip leading zeros.
+  size_t nz = all.find_first_not_of('0');
+  all = nz == std::string::npos ? "0" : all.substr(nz);
+  // Shift to kScale decimals.
+  int shift = kScale - pointFromRight;
+  __int128 units = 0;
+  if (shift >= 0) {
+    if (int(all.size()) + shift > 37) return Fail("\"{}\" is too large", s);
+    for (char c : all) units = units * 10 + (c - '0');
+    units *= pow10(shift);
+  } else {
+    int drop = -shift;
+    if (drop >= int(all.size())) {
+      // Everything lies beyond ten decimals; only the first dropped digit matters for rounding.
+      bool roundUp = drop == int(all.size()) && all[0] >= '5';
+      units = roundUp ? 1 : 0;
+    } else {
+      std::string keep = all.substr(0, all.size() - drop);
+      if (keep.size() > 37) return Fail("\"{}\" is too large", s);
+      for (char c : keep) units = units * 10 + (c - '0');
+      if (all[all.size() - drop] >= '5') units++;
+    }
+  }
+  return FromUnits(neg ? -units : units);
+}
+
+double Decimal::ToDouble() const {
+  // Split so that large values keep their precision.
+  __int128 ip = units_ / kOne, fp = units_ % kOne;
+  return double(ip) + double(fp) / double(kOne);
+}
+
+Decimal Decimal::Round(int places) const {
+  if (places >= kScale) return *this;
+  if (places < 0) places = 0;
+  __int128 step = pow10(kScale - places);
+  return FromUnits(divRound(units_, step) * step);
+}
+
+std::string Decimal::ToString(int places) const {
+  if (places < 0) places = 0;
+  if (places > kScale) places = kScale;
+  Decimal r = Round(places);
+  __int128 u = r.units_ < 0 ? -r.units_ : r.units_;
+  __int128 ip = u / kOne, fp = u % kOne;
+  std::string out = (r.units_ < 0 ? "-" : "") + digitsOf(ip);
+  if (places > 0) {
+    std::string f = digitsOf(fp);
+    f.insert(f.begin(), kScale - f.size(), '0');
+    out += "." + f.substr(0, places);
+  }
+  return out;
+}
+
+std::string Decimal::ToString() const {
+  std::string s = ToString(kScale);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  if (s == "-0") s = "0";
+  return s;
+}
+
+Decimal Decimal::operator*(Decimal o) const {
+  __int128 p;
+  if (!__builtin_mul_overflow(units_, o.units_, &p)) return FromUnits(divRound(p, kOne));
+  return FromDouble(ToDouble() * o.ToDouble());
+}
+
+Decimal Decimal::operator/(Decimal o) const {
+  if (o.units_ == 0) return Decimal();
+  __int128 n;
+  if (!__builtin_mul_overflow(units_, kOne, &n)) return FromUnits(divRound(n, o.units_));
+  return FromDouble(ToDouble() / o.ToDouble());
+}
+
+double RoundHalfAway(double x, int places) { return Decimal::FromDouble(x).Round(places).ToDouble(); }
+
+std::string FormatThousands(Decimal x, int places) {
+  std::string plain = x.Abs().ToString(places);
+  size_t dot = plain.find('.');
+  std::string ip = plain.substr(0, dot == std::string::npos ? plain.size() : dot);
+  std::string rest = dot == std::string::npos ? "" : plain.substr(dot);
+  std::string grouped;
+  for (size_t i = 0; i < ip.size(); i++) {
+    if (i && (ip.size() - i) % 3 == 0) grouped += ',';
+    grouped += ip[i];
+  }
+  bool neg = x.Round(places).Negative();
+  return (neg ? "-" : "") + grouped + rest;
+}
+
+std::string FormatAmount(Decimal x) {
+  static const Decimal half = *Decimal::Parse("0.005");
+  if (x.Abs() < half) return "-";
+  std::string s = FormatThousands(x.Abs(), 2);
+  return x.Negative() ? "(" + s + ")" : s;
+}
+
+std::string FormatAmount(double x) { return FormatAmount(Decimal::FromDouble(x)); }
+
+}  // namespace lumeo::base
