@@ -302,7 +302,8 @@ std::vector<std::string> Document::wrap(std::string_view text, double wmax) cons
       i = at;
     }
   }
-  lines.push_back(s.substr(j, i - j));
+  // A text that ends exactly where a line broke gets no empty line after it.
+  if (i > j || lines.empty()) lines.push_back(s.substr(j, i - j));
   return lines;
 }
 
