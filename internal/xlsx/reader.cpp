@@ -222,46 +222,59 @@ struct WorkbookSax : Sax {
   void text(std::string_view) override {}
 };
 
+// The text of a string item (<si> of the string table, <is> of an inline cell): the <t> runs,
+// joined, without the phonetic guides (<rPh>).
+struct RichText {
+  int phonetic = 0;
+  bool inT = false;
+  void start(std::string_view name) {
+    if (name == "rPh") phonetic++;
+    else if (name == "t" && phonetic == 0) inT = true;
+  }
+  void end(std::string_view name) {
+    if (name == "t") inT = false;
+    else if (name == "rPh") phonetic--;
+  }
+};
+
+// Counts kept text against the limit; false once it is passed.
+bool keepText(size_t* used, size_t add, const ReadLimits& limits, std::optional<Error>& failure) {
+  *used += add;
+  if (*used <= limits.maxTextBytes) return true;
+  failure = Error("the workbook holds more text than can be read");
+  return false;
+}
+
 struct StringsSax : Sax {
   const ReadLimits* limits;
   size_t* textBytes;
   std::vector<std::string>* out;
-  int phonetic = 0;
-  bool inText = false, inItem = false;
+  RichText rich;
+  bool inItem = false;
   std::string cur;
   void start(std::string_view name, const XML_Char**) override {
     if (name == "si") {
       inItem = true;
       cur.clear();
-    } else if (name == "rPh") {
-      phonetic++;
-    } else if (name == "t" && inItem && phonetic == 0) {
-      inText = true;
+    } else if (inItem) {
+      rich.start(name);
     }
   }
   void end(std::string_view name) override {
-    if (name == "t") {
-      inText = false;
-    } else if (name == "rPh") {
-      phonetic--;
-    } else if (name == "si") {
-      inItem = false;
-      if (out->size() >= limits->maxSharedStrings) {
-        failure = Error("the workbook holds more texts than can be read");
-        return;
-      }
-      out->push_back(std::move(cur));
-      cur.clear();
-    }
-  }
-  void text(std::string_view t) override {
-    if (!inText) return;
-    *textBytes += t.size();
-    if (*textBytes > limits->maxTextBytes) {
-      failure = Error("the workbook holds more text than can be read");
+    if (name != "si") {
+      rich.end(name);
       return;
     }
-    cur.append(t);
+    inItem = false;
+    if (out->size() >= limits->maxSharedStrings) {
+      failure = Error("the workbook holds more texts than can be read");
+      return;
+    }
+    out->push_back(std::move(cur));
+    cur.clear();
+  }
+  void text(std::string_view t) override {
+    if (rich.inT && keepText(textBytes, t.size(), *limits, failure)) cur.append(t);
   }
 };
 
@@ -277,8 +290,8 @@ struct SheetSax : Sax {
   long row = 0, col = 0;      // 1-based; the last seen
   std::string type;
   std::string value, inline_;
-  bool inV = false, inT = false, inIs = false, inCell = false;
-  int phonetic = 0;
+  bool inV = false, inIs = false, inCell = false;
+  RichText rich;
 
   void start(std::string_view name, const XML_Char** atts) override {
     if (name == "row") {
@@ -324,22 +337,19 @@ struct SheetSax : Sax {
       inV = true;
     } else if (name == "is" && inCell) {
       inIs = true;
-    } else if (name == "rPh") {
-      phonetic++;
-    } else if (name == "t" && inIs && phonetic == 0) {
-      inT = true;
+      rich = {};
+    } else if (inIs) {
+      rich.start(name);
     }
   }
 
   void end(std::string_view name) override {
     if (name == "v") {
       inV = false;
-    } else if (name == "t") {
-      inT = false;
     } else if (name == "is") {
       inIs = false;
-    } else if (name == "rPh") {
-      phonetic--;
+    } else if (inIs) {
+      rich.end(name);
     } else if (name == "c" && inCell) {
       inCell = false;
       store();
@@ -347,13 +357,10 @@ struct SheetSax : Sax {
   }
 
   void text(std::string_view t) override {
-    if (!inV && !inT) return;
-    *textBytes += t.size();
-    if (*textBytes > limits->maxTextBytes) {
-      failure = Error("the workbook holds more text than can be read");
-      return;
+    bool inT = inIs && rich.inT;
+    if ((inV || inT) && keepText(textBytes, t.size(), *limits, failure)) {
+      (inV ? value : inline_).append(t);
     }
-    (inV ? value : inline_).append(t);
   }
 
   void store() {
@@ -379,23 +386,20 @@ struct SheetSax : Sax {
       out = std::move(value);
     }
     if (out.empty()) return;
-    if (size_t(row) > rows.size()) {
-      slots += size_t(row) - rows.size();
+    // Grows a list to n entries, counting the new ones against the cell limit.
+    auto grow = [&](auto& list, size_t n) {
+      if (n <= list.size()) return true;
+      slots += n - list.size();
       if (slots > limits->maxCellSlots) {
         failure = Error("the sheet has more cells than can be read");
-        return;
+        return false;
       }
-      rows.resize(size_t(row));
-    }
+      list.resize(n);
+      return true;
+    };
+    if (!grow(rows, size_t(row))) return;
     Row& r = rows[size_t(row - 1)];
-    if (size_t(col) > r.size()) {
-      slots += size_t(col) - r.size();
-      if (slots > limits->maxCellSlots) {
-        failure = Error("the sheet has more cells than can be read");
-        return;
-      }
-      r.resize(size_t(col));
-    }
+    if (!grow(r, size_t(col))) return;
     r[size_t(col - 1)] = std::move(out);
   }
 };
