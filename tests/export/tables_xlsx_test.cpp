@@ -168,8 +168,10 @@ TEST(AddLogo, PlacesTheLogoSixtyPixelsHighInItsCell) {
   ASSERT_EQ(imgs.size(), 1u);
   EXPECT_EQ(imgs[0][0], 0);
   EXPECT_EQ(imgs[0][1], 2);
-  std::string xml = testing::Run("unzip -p " + dir.Write("b.xlsx", *bytes) +
-                                 " xl/drawings/drawing1.xml");
+  std::string xml = testing::Run(
+      std::string(testing::kPython) +
+      " -c \"import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read('xl/drawings/drawing1.xml')"
+      ".decode())\" " + dir.Write("b.xlsx", *bytes));
   EXPECT_NE(xml.find("editAs=\"oneCell\""), std::string::npos);
   EXPECT_NE(xml.find("noChangeAspect=\"1\""), std::string::npos);
   // Half size: 120 x 60 pixels of 9525 EMU.
