@@ -21,15 +21,16 @@ TEST(Workbook, FirstSheetCanBeRenamedUntilUsedAndNamesAreChecked) {
   ASSERT_TRUE(wb);
   EXPECT_EQ((*wb)->SheetNames(), std::vector<std::string>{"Sheet1"});
   ASSERT_TRUE((*wb)->RenameSheet("Sheet1", "Mapping"));
-  lxw_worksheet* ws = (*wb)->Sheet("Mapping");
+  Sheet* ws = (*wb)->Get("Mapping");
   ASSERT_NE(ws, nullptr);
-  worksheet_write_string(ws, 0, 0, "GL Number", nullptr);
+  ws->WriteString(1, 1, "GL Number");
   EXPECT_FALSE((*wb)->RenameSheet("Mapping", "Other"));
   ASSERT_TRUE((*wb)->AddSheet("Lines"));
   EXPECT_FALSE((*wb)->AddSheet("lines"));
   EXPECT_FALSE((*wb)->AddSheet("bad/name"));
   EXPECT_FALSE((*wb)->AddSheet(std::string(32, 'x')));
-  EXPECT_EQ((*wb)->Sheet("Missing"), nullptr);
+  EXPECT_FALSE((*wb)->AddSheet("'quoted'"));
+  EXPECT_EQ((*wb)->Get("Missing"), nullptr);
   auto bytes = (*wb)->Bytes();
   ASSERT_TRUE(bytes) << bytes.error().text();
   EXPECT_FALSE((*wb)->Bytes());
@@ -41,7 +42,7 @@ TEST(Workbook, FirstSheetCanBeRenamedUntilUsedAndNamesAreChecked) {
 }
 
 TEST(Workbook, AnUntouchedWorkbookStillHasItsFirstSheet) {
-  auto wb = Workbook::New({.constantMemory = true});
+  auto wb = Workbook::New();
   ASSERT_TRUE(wb);
   auto bytes = (*wb)->Bytes();
   ASSERT_TRUE(bytes);
