@@ -137,7 +137,13 @@ void Document::Ln(double h) {
 }
 
 void Document::beginPage() {
-  pages_.push_back(std::make_unique<Page>());
+  auto page = std::make_unique<Page>();
+  // A page of a long report holds about as much as the one before it.
+  if (!pages_.empty()) {
+    page->ops.reserve(pages_.back()->ops.size());
+    page->text.reserve(pages_.back()->text.size());
+  }
+  pages_.push_back(std::move(page));
   x_ = lMargin_;
   y_ = tMargin_;
 }
@@ -592,28 +598,37 @@ base::Result<std::string> Document::Output() {
   // Every family and style that names the same face shares one embedded subset.
   std::vector<FaceUse> faces;
   std::vector<int> faceOfSlot(fonts_.size(), -1);
-  auto faceOf = [&](int slot) -> int {
-    int& f = faceOfSlot[size_t(slot)];
-    if (f >= 0) return f;
-    const Font* font = fonts_[size_t(slot)].font.get();
-    for (size_t i = 0; i < faces.size(); i++) {
-      if (faces[i].font == font) return f = int(i);
+  for (size_t slot = 0; slot < fonts_.size(); slot++) {
+    const Font* font = fonts_[slot].font.get();
+    for (size_t i = 0; i < faces.size() && faceOfSlot[slot] < 0; i++) {
+      if (faces[i].font == font) faceOfSlot[slot] = int(i);
     }
+    if (faceOfSlot[slot] >= 0) continue;
     FaceUse u;
     u.font = font;
     u.glyphs.assign(font->impl().advance.size(), false);
     u.chars.assign(font->impl().advance.size(), 0);
     faces.push_back(std::move(u));
-    return f = int(faces.size() - 1);
-  };
-  std::vector<bool> imageUsed(images_.size(), false);
+    faceOfSlot[slot] = int(faces.size() - 1);
+  }
 
+  // Pages are drawn and compressed on several threads: that is most of the work, and pages do
+  // not depend on each other. Each page notes the glyphs it shows; the notes are merged in page
+  // order, so the first character seen for a glyph is the same on every run.
+  struct Shown {
+    int face;
+    unsigned glyph;
+    char32_t ch;
+  };
   const std::string total = std::to_string(pages_.size());
-  std::vector<std::string> contents(pages_.size());
-  for (size_t pi = 0; pi < pages_.size(); pi++) {
+  std::vector<std::string> packed(pages_.size());
+  std::vector<std::vector<Shown>> shown(pages_.size());
+  std::vector<std::vector<uint32_t>> imagesShown(pages_.size());
+  ParallelFor(pages_.size(), [&](size_t pi) {
     const Page& page = *pages_[pi];
-    std::string& c = contents[pi];
+    std::string c;
     c.reserve(page.ops.size() * 24 + page.text.size() * 2);
+    std::vector<std::vector<bool>> seen(faces.size());
     bool inText = false;
     int curFace = -1;
     float curSize = -1;
@@ -658,9 +673,10 @@ base::Result<std::string> Document::Output() {
             inText = true;
             lineX = lineY = 0;
           }
-          int face = faceOf(op.font);
-          FaceUse& use = faces[size_t(face)];
-          const Font& font = *use.font;
+          int face = faceOfSlot[size_t(op.font)];
+          const Font& font = *faces[size_t(face)].font;
+          auto& mine = seen[size_t(face)];
+          if (mine.empty()) mine.assign(font.impl().advance.size(), false);
           if (face != curFace || op.sizePt != curSize) {
             c += fmt::format("/F{} ", face + 1);
             AppendNumber(c, op.sizePt);
@@ -689,9 +705,9 @@ base::Result<std::string> Document::Output() {
             auto b = static_cast<unsigned char>(text[i]);
             char32_t ch = b < 0x80 ? (i++, char32_t(b)) : base::NextRune(text, i);
             unsigned g = font.Glyph(ch);
-            if (g < use.glyphs.size() && !use.glyphs[g]) {
-              use.glyphs[g] = true;
-              use.chars[g] = ch;
+            if (g < mine.size() && !mine[g]) {
+              mine[g] = true;
+              shown[pi].push_back({face, g, ch});
             }
             appendGlyph(c, g);
           }
@@ -716,7 +732,7 @@ base::Result<std::string> Document::Output() {
           c += op.fill && op.stroke ? "B\n" : op.fill ? "f\n" : "S\n";
           break;
         case Op::kImage:
-          imageUsed[op.image] = true;
+          imagesShown[pi].push_back(op.image);
           c += "q ";
           AppendMillis(c, pt(op.w));
           c += " 0 0 ";
@@ -730,20 +746,27 @@ base::Result<std::string> Document::Output() {
       }
     }
     if (inText) c += "ET\n";
-  }
-
-  // Compressing the pages is most of the work; they are independent of each other.
-  std::vector<std::string> packed(contents.size());
-  ParallelFor(contents.size(), [&](size_t i) {
-    packed[i] = Flate(contents[i]);
-    std::string().swap(contents[i]);
+    packed[pi] = Flate(c);
   });
-  for (size_t i = 0; i < packed.size(); i++) {
-    if (packed[i].empty()) return base::Err("the PDF document could not be compressed");
+  std::vector<bool> imageUsed(images_.size(), false);
+  for (size_t pi = 0; pi < pages_.size(); pi++) {
+    if (packed[pi].empty()) return base::Err("the PDF document could not be compressed");
+    for (const Shown& s : shown[pi]) {
+      FaceUse& u = faces[size_t(s.face)];
+      if (!u.glyphs[s.glyph]) {
+        u.glyphs[s.glyph] = true;
+        u.chars[s.glyph] = s.ch;
+      }
+    }
+    for (uint32_t im : imagesShown[pi]) imageUsed[im] = true;
+  }
+  std::vector<bool> faceUsed(faces.size(), false);
+  for (size_t i = 0; i < faces.size(); i++) {
+    faceUsed[i] = std::find(faces[i].glyphs.begin(), faces[i].glyphs.end(), true) != faces[i].glyphs.end();
   }
   std::vector<std::string> subsets(faces.size());
   for (size_t i = 0; i < faces.size(); i++) {
-    subsets[i] = TRY(SubsetTrueType(faces[i].font->impl().bytes, faces[i].glyphs));
+    if (faceUsed[i]) subsets[i] = TRY(SubsetTrueType(faces[i].font->impl().bytes, faces[i].glyphs));
   }
 
   PdfFile file;
@@ -754,7 +777,9 @@ base::Result<std::string> Document::Output() {
     pageIds[i] = file.Reserve();
     contentIds[i] = file.Reserve();
   }
-  for (auto& f : faces) f.type0 = file.Reserve();
+  for (size_t i = 0; i < faces.size(); i++) {
+    if (faceUsed[i]) faces[i].type0 = file.Reserve();
+  }
   std::vector<int> imageIds(images_.size(), 0);
   for (size_t i = 0; i < images_.size(); i++) {
     if (imageUsed[i]) imageIds[i] = file.Reserve();
@@ -766,7 +791,9 @@ base::Result<std::string> Document::Output() {
   file.Object(pagesId, fmt::format("<< /Type /Pages /Kids [ {}] /Count {} >>", kids, pageIds.size()));
   file.Object(info, "<< /Creator (VORA Lumeo) /Producer (VORA Lumeo) >>");
   std::string res = "<< /ProcSet [/PDF /Text /ImageB /ImageC] /Font <<";
-  for (size_t i = 0; i < faces.size(); i++) res += fmt::format(" /F{} {} 0 R", i + 1, faces[i].type0);
+  for (size_t i = 0; i < faces.size(); i++) {
+    if (faceUsed[i]) res += fmt::format(" /F{} {} 0 R", i + 1, faces[i].type0);
+  }
   res += " >> /XObject <<";
   for (size_t i = 0; i < images_.size(); i++) {
     if (imageIds[i]) res += fmt::format(" /Im{} {} 0 R", i + 1, imageIds[i]);
@@ -785,6 +812,7 @@ base::Result<std::string> Document::Output() {
   }
 
   for (size_t i = 0; i < faces.size(); i++) {
+    if (!faceUsed[i]) continue;
     const FaceUse& u = faces[i];
     const Font::Impl& im = u.font->impl();
     std::string name = subsetTag(u) + "+" + im.postscriptName;

@@ -79,6 +79,10 @@ base::Result<std::shared_ptr<const Font>> Font::Load(std::string_view bytes) {
   const double em = face->units_per_EM;
   impl->advance.resize(adv.size());
   for (size_t i = 0; i < adv.size(); i++) impl->advance[i] = float(double(adv[i]) * 1000.0 / em);
+  for (char32_t ch = 0; ch < 128; ch++) {
+    unsigned g = impl->bmp[ch];
+    impl->asciiAdvance[ch] = g < impl->advance.size() ? impl->advance[g] : 0;
+  }
 
   if (const char* ps = FT_Get_Postscript_Name(face)) impl->postscriptName = ps;
   if (impl->postscriptName.empty()) impl->postscriptName = "Font";
@@ -115,8 +119,12 @@ double Font::Width(std::string_view utf8) const {
   double w = 0;
   for (size_t i = 0; i < utf8.size();) {
     auto b = static_cast<unsigned char>(utf8[i]);
-    char32_t c = b < 0x80 ? (i++, char32_t(b)) : base::NextRune(utf8, i);
-    w += GlyphAdvance(Glyph(c));
+    if (b < 0x80) {
+      w += impl_->asciiAdvance[b];
+      i++;
+    } else {
+      w += GlyphAdvance(Glyph(base::NextRune(utf8, i)));
+    }
   }
   return w;
 }
