@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -92,7 +93,11 @@ void ParallelFor(size_t n, const std::function<void(size_t)>& work) {
     for (size_t i; (i = next.fetch_add(1)) < n;) work(i);
   };
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; t++) pool.emplace_back(run);
+  // Without threads to be had, the work is done here all the same.
+  try {
+    for (size_t t = 1; t < threads; t++) pool.emplace_back(run);
+  } catch (const std::system_error&) {
+  }
   run();
   for (auto& th : pool) th.join();
 }
