@@ -72,8 +72,10 @@ TEST(Sheet, MergesColumnsAndPictures) {
   auto wb = Workbook::New();
   ASSERT_TRUE(wb);
   Sheet* ws = (*wb)->Get("Sheet1");
-  Format bold = (*wb)->AddFormat({.bold = true});
-  EXPECT_EQ((*wb)->AddFormat({.bold = true}), bold);
+  Style b;
+  b.bold = true;
+  Format bold = (*wb)->AddFormat(b);
+  EXPECT_EQ((*wb)->AddFormat(b), bold);
   ws->MergeRange(1, 1, 2, 3, "Tile", bold);
   ws->MergeRange(2, 3, 4, 4, "overlaps the first", bold);  // refused
   ws->SetColumn(1, 4, 10);
