@@ -43,4 +43,13 @@ std::string DumpJson(const Json& j, int indent, bool htmlSafe) {
   return out;
 }
 
+void to_json(Json& j, const Time& t) { j = FormatRFC3339(t); }
+
+void from_json(const Json& j, Time& t) {
+  if (!j.is_string()) throw detail::FieldTypeError("a time must be a text");
+  auto parsed = ParseRFC3339(j.get_ref<const std::string&>());
+  if (!parsed) throw detail::FieldTypeError(parsed.error().text());
+  t = *parsed;
+}
+
 }  // namespace lumeo::base

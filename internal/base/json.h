@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "base/time.h"
 
 namespace lumeo::base {
 
@@ -32,6 +33,11 @@ Result<Json> ParseJson(std::string_view text);
 // Writes JSON text. indent < 0 gives the compact form. htmlSafe writes <, > and & (and the line and
 // paragraph separators) as \u escapes, so the text can go into a page. Invalid UTF-8 becomes U+FFFD.
 std::string DumpJson(const Json& j, int indent = -1, bool htmlSafe = false);
+
+// Times are RFC 3339 texts in JSON (FormatRFC3339 / ParseRFC3339); a text that does not parse
+// makes the record's reading fail like a value of the wrong type.
+void to_json(Json& j, const Time& t);
+void from_json(const Json& j, Time& t);
 
 template <class T, class M>
 struct Field {
