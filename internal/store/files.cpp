@@ -19,6 +19,17 @@ base::Error osError(int err) {
   return base::Error(t);
 }
 
+bool readAll(int fd, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -53,17 +64,10 @@ base::Result<std::optional<std::string>> ReadWhole(const std::string& path) {
     return base::Err(osError(errno));
   }
   std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return base::Err(osError(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+  if (!readAll(fd, out)) {
+    int e = errno;
+    ::close(fd);
+    return base::Err(osError(e));
   }
   ::close(fd);
   return std::optional<std::string>(std::move(out));
@@ -91,12 +95,35 @@ bool CreateExclusive(const std::string& path, std::string_view data) {
   return ok;
 }
 
-std::optional<base::SysTime> ModifiedAt(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+namespace {
+base::SysTime modifiedOf(const struct stat& st) {
   auto since = std::chrono::seconds(st.st_mtim.tv_sec) +
                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(st.st_mtim.tv_nsec));
   return base::SysTime(std::chrono::duration_cast<std::chrono::microseconds>(since));
+}
+}  // namespace
+
+std::optional<base::SysTime> ModifiedAt(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return modifiedOf(st);
+}
+
+std::optional<Stamped> ReadStamped(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  Stamped out{{}, modifiedOf(st)};
+  if (!readAll(fd, out.content)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  ::close(fd);
+  return out;
 }
 
 base::Status Rename(const std::string& from, const std::string& to) {

@@ -23,6 +23,13 @@ base::Status WriteSynced(const std::string& path, std::string_view data);
 bool CreateExclusive(const std::string& path, std::string_view data);
 // When the file was last modified; nullopt when it cannot be looked at.
 std::optional<base::SysTime> ModifiedAt(const std::string& path);
+// The content of a file together with its time of modification, both of the same file even when
+// the name is replaced meanwhile; nullopt when it cannot be read.
+struct Stamped {
+  std::string content;
+  base::SysTime modified;
+};
+std::optional<Stamped> ReadStamped(const std::string& path);
 // Renames from over to, replacing to; the error names both.
 base::Status Rename(const std::string& from, const std::string& to);
 void Remove(const std::string& path);

@@ -22,6 +22,22 @@ std::string newToken() {
   return base::HexEncode(bytes);
 }
 
+bool stale(base::SysTime modified) { return base::Now() - modified > LockFile::kStale; }
+
+// Removes a file left by a process that died, unless it is replaced meanwhile: the file is moved
+// aside under a name of this caller's and removed only when it is still the one that was judged
+// stale; anything else goes back.
+void removeDead(const std::string& path, const files::Stamped& seen, const std::string& token) {
+  std::string aside = path + "." + token;
+  if (!files::Rename(path, aside)) return;
+  auto moved = files::ReadStamped(aside);
+  if (moved && moved->content == seen.content && moved->modified == seen.modified) {
+    files::Remove(aside);
+  } else if (!files::Rename(aside, path)) {
+    files::Remove(aside);
+  }
+}
+
 }  // namespace
 
 base::Error LockFile::Busy() const {
@@ -29,19 +45,26 @@ base::Error LockFile::Busy() const {
 }
 
 base::Status LockFile::Acquire() {
-  std::string token = newToken();
+  Release();
+  token_ = newToken();
   std::string content = fmt::format("{} {} {} {}", files::HostName(), files::ProcessId(),
-                                    base::FormatRFC3339(base::Time::Now()), token);
-  aside_ = path_ + "." + token;
+                                    base::FormatRFC3339(base::Time::Now()), token_);
   for (int i = 0; i < kTries; i++) {
     if (files::CreateExclusive(path_, content)) {
       content_ = std::move(content);
       return {};
     }
     auto modified = files::ModifiedAt(path_);
-    if (modified && base::Now() - *modified > kStale) {
-      auto seen = files::ReadWhole(path_);
-      if (seen && *seen && removeIfHolds(**seen)) continue;
+    if (modified && stale(*modified)) {
+      bool free = false;
+      underBreaker([&] {
+        // Another waiter may have taken it over since: look again.
+        auto again = files::ModifiedAt(path_);
+        if (again && !stale(*again)) return;
+        files::Remove(path_);
+        free = true;
+      });
+      if (free) continue;
     }
     base::Sleep(kWait);
   }
@@ -56,20 +79,29 @@ bool LockFile::Held() const {
 
 void LockFile::Release() {
   if (content_.empty()) return;
-  removeIfHolds(content_);
+  auto removeOwn = [&] {
+    if (Held()) files::Remove(path_);
+  };
+  // The breaker is held for a moment only; should it stay taken (its holder died), the lock is
+  // removed without it rather than left for others to wait out.
+  bool done = false;
+  for (int i = 0; i < 20 && !done; i++) {
+    done = underBreaker(removeOwn);
+    if (!done) base::Sleep(std::chrono::milliseconds(5));
+  }
+  if (!done) removeOwn();
   content_.clear();
 }
 
-bool LockFile::removeIfHolds(const std::string& expected) const {
-  if (!files::Rename(path_, aside_)) return false;
-  auto moved = files::ReadWhole(aside_);
-  if (moved && *moved && **moved == expected) {
-    files::Remove(aside_);
-    return true;
+bool LockFile::underBreaker(const std::function<void()>& removal) {
+  if (!files::CreateExclusive(breaker_, token_)) {
+    auto seen = files::ReadStamped(breaker_);
+    if (seen && stale(seen->modified)) removeDead(breaker_, *seen, token_);
+    return false;
   }
-  // Not the lock we meant: it belongs to a live writer, so it goes back where it was.
-  if (!files::Rename(aside_, path_)) files::Remove(aside_);
-  return false;
+  removal();
+  files::Remove(breaker_);
+  return true;
 }
 
 }  // namespace lumeo::store
