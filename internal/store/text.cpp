@@ -1,9 +1,8 @@
 // Text rules shared by the backends: Unicode letter case of database names, the e-mail log's
 // message cut, and the department check of groups.
-#include <clocale>
 #include <charconv>
-#include <cwctype>
 #include <locale.h>
+#include <wctype.h>
 
 #include <fmt/format.h>
 
@@ -145,14 +144,13 @@ std::string CutLogMessage(std::string_view message) {
 }
 
 Result<int64_t> DepartmentNumber(std::string_view member) {
-  std::string_view t = base::TrimView(member);
-  std::string_view digits = t;
-  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  std::string_view digits = base::TrimView(member);
+  // A leading plus is allowed, but not before a minus.
+  if (digits.starts_with('+') && !digits.starts_with("+-")) digits.remove_prefix(1);
   int64_t v = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  bool ok = !digits.empty() && ec == std::errc() && end == digits.data() + digits.size() &&
-            !(t[0] == '+' && !digits.empty() && digits[0] == '-');
-  if (!ok) return base::Err(fmt::format("department {} is not a number", quoted(member)));
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+    return base::Err(fmt::format("department {} is not a number", quoted(member)));
   return v;
 }
 

@@ -48,6 +48,7 @@ class HostedFile : public ::testing::Test {
     EXPECT_TRUE(j) << j.error().text();
     return j ? *j : Json();
   }
+  std::string folder() const { return fs::path(path).parent_path().string(); }
   void putOnDisk(const Json& j) { writeFile(path, base::DumpJson(j, 1)); }
   // A file as an earlier version left it, before any one-time correction.
   Json oldFile() {
@@ -108,7 +109,7 @@ TEST_F(HostedFile, KeepsTheServerIdentityItWasFirstOpenedFor) {
 }
 
 TEST_F(HostedFile, CorrectsTheReminderWordingOnce) {
-  fs::create_directories(fs::path(path).parent_path());
+  fs::create_directories(folder());
   Json j = oldFile();
   j["rules"][0]["attachInvoices"] = true;
   j["rules"][2]["body"] = "my own words";
@@ -135,7 +136,7 @@ TEST_F(HostedFile, CorrectsTheReminderWordingOnce) {
 }
 
 TEST_F(HostedFile, OnlyAFileWithoutRulesStartsFromTheDefaults) {
-  fs::create_directories(fs::path(path).parent_path());
+  fs::create_directories(folder());
   struct Case {
     const char* name;
     std::optional<Json> rules;  // nullopt: the member is missing
@@ -156,7 +157,7 @@ TEST_F(HostedFile, OnlyAFileWithoutRulesStartsFromTheDefaults) {
 }
 
 TEST_F(HostedFile, ReadsNullsAndIgnoresUnknownMembers) {
-  fs::create_directories(fs::path(path).parent_path());
+  fs::create_directories(folder());
   putOnDisk(Json::parse(R"({"version":1,"serverId":"S","settings":null,"decisions":null,"contacts":null,
       "reminderLog":null,"accessLog":null,"followUpNotes":null,"fixes":["ar-wording-2026-11"],
       "laterVersion":{"anything":[1,2,3]},"Settings2":7})"));
@@ -172,7 +173,7 @@ TEST_F(HostedFile, ReadsNullsAndIgnoresUnknownMembers) {
 }
 
 TEST_F(HostedFile, ADamagedFileIsReportedAndNeverOverwritten) {
-  fs::create_directories(fs::path(path).parent_path());
+  fs::create_directories(folder());
   for (const char* text : {"{\"settings\": {\"a\": \"b\"", "{\"settings\": 5}", ""}) {
     writeFile(path, text);
     auto opened = OpenFile(path, "S");
@@ -344,8 +345,7 @@ TEST_F(HostedFile, BlankGroupMembersAreDropped) {
 TEST_F(HostedFile, AStaleLockIsTakenOverAtOnce) {
   auto f = open();
   ASSERT_TRUE(f);
-  writeFile(path + ".lock", "OTHERPC 4242 2025-03-01T09:30:00Z deadbeef");
-  fs::last_write_time(path + ".lock", fs::file_time_type::clock::now() - std::chrono::seconds(31));
+  testutil::writeOldFile(path + ".lock", "OTHERPC 4242 2025-03-01T09:30:00Z deadbeef", std::chrono::seconds(31));
   auto clock = fakeClock();
   auto start = clock->Now();
   ASSERT_TRUE(f->SetSettings(ctx, {{"After", "takeover"}}));
@@ -353,26 +353,19 @@ TEST_F(HostedFile, AStaleLockIsTakenOverAtOnce) {
   EXPECT_FALSE(fs::exists(path + ".lock"));
   EXPECT_EQ(onDisk()["settings"]["After"], "takeover");
   // Nothing is left beside the file.
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(fs::path(path).parent_path())) names.push_back(e.path().filename());
-  EXPECT_THAT(names, ElementsAre("SQL1_HOST1.json"));
+  EXPECT_THAT(testutil::namesIn(folder()), ElementsAre("SQL1_HOST1.json"));
 }
 
 TEST_F(HostedFile, AWaiterThatDiedWhileTakingOverDoesNotBlockTheNextOne) {
   auto f = open();
   ASSERT_TRUE(f);
-  auto old = fs::file_time_type::clock::now() - std::chrono::seconds(31);
-  writeFile(path + ".lock", "OTHERPC 4242 2025-03-01T09:30:00Z deadbeef");
-  fs::last_write_time(path + ".lock", old);
-  writeFile(path + ".lock.break", "cafe");
-  fs::last_write_time(path + ".lock.break", old);
+  testutil::writeOldFile(path + ".lock", "OTHERPC 4242 2025-03-01T09:30:00Z deadbeef", std::chrono::seconds(31));
+  testutil::writeOldFile(path + ".lock.break", "cafe", std::chrono::seconds(31));
   auto clock = fakeClock();
   auto start = clock->Now();
   ASSERT_TRUE(f->SetSettings(ctx, {{"After", "both"}}));
   EXPECT_LE(clock->Now() - start, std::chrono::milliseconds(100));
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(fs::path(path).parent_path())) names.push_back(e.path().filename());
-  EXPECT_THAT(names, ElementsAre("SQL1_HOST1.json"));
+  EXPECT_THAT(testutil::namesIn(folder()), ElementsAre("SQL1_HOST1.json"));
 }
 
 TEST_F(HostedFile, ALiveLockMakesTheChangeBusyAfterAboutTenSeconds) {
@@ -397,7 +390,7 @@ TEST_F(HostedFile, ALiveLockMakesTheChangeBusyAfterAboutTenSeconds) {
 }
 
 TEST_F(HostedFile, ALockCarriesItsOwnerAndIsReleasedOnlyByIt) {
-  fs::create_directories(fs::path(path).parent_path());
+  fs::create_directories(folder());
   LockFile lock(path + ".lock");
   ASSERT_TRUE(lock.Acquire());
   std::string content = readFile(path + ".lock");
@@ -419,9 +412,7 @@ TEST_F(HostedFile, ALockCarriesItsOwnerAndIsReleasedOnlyByIt) {
   second.Release();
   second.Release();
   EXPECT_FALSE(fs::exists(path + ".lock"));
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(fs::path(path).parent_path())) names.push_back(e.path().filename());
-  EXPECT_THAT(names, IsEmpty());
+  EXPECT_THAT(testutil::namesIn(folder()), IsEmpty());
 }
 
 }  // namespace

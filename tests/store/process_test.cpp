@@ -24,7 +24,6 @@ namespace {
 using base::Json;
 using testutil::readFile;
 using testutil::TempDir;
-using testutil::writeFile;
 namespace fs = std::filesystem;
 
 pid_t spawn(const std::function<int()>& body) {
@@ -52,12 +51,7 @@ void makeStale(const std::string& lock) {
   fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::seconds(60));
 }
 
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+constexpr const char* kDeadLock = "DEADPC 999 2025-03-01T09:30:00Z 00000000000000000000000000000000";
 
 TEST(HostedFileProcesses, ManyWritersClaimOnceAndLoseNoUpdate) {
   constexpr int kProcs = 10, kClaims = 20, kIncrements = 8, kKeys = 4, kNotes = 3;
@@ -65,8 +59,7 @@ TEST(HostedFileProcesses, ManyWritersClaimOnceAndLoseNoUpdate) {
   const std::string path = data / "SQL1_HOST1.json";
   ASSERT_TRUE(OpenFile(path, "SQL1|HOST1"));
   // A lock left by a writer that died: every process meets it at once and only one may remove it.
-  writeFile(path + ".lock", "DEADPC 999 2025-03-01T09:30:00Z 00000000000000000000000000000000");
-  makeStale(path + ".lock");
+  testutil::writeOldFile(path + ".lock", kDeadLock, std::chrono::seconds(60));
 
   std::vector<pid_t> kids;
   for (int p = 0; p < kProcs; p++) {
@@ -167,7 +160,7 @@ TEST(HostedFileProcesses, ManyWritersClaimOnceAndLoseNoUpdate) {
   EXPECT_EQ(texts.size(), size_t(kProcs * kNotes));
 
   // No lock, temporary file or moved-aside lock is left behind.
-  EXPECT_THAT(namesIn(data.path()), ::testing::ElementsAre("SQL1_HOST1.json"));
+  EXPECT_THAT(testutil::namesIn(data.path()), ::testing::ElementsAre("SQL1_HOST1.json"));
 }
 
 // Writers that meet a stale lock at the same instant: one of them removes it, and the others wait
@@ -210,8 +203,7 @@ TEST(HostedFileProcesses, WritersMeetingAStaleLockTogetherGetInOneAtATime) {
       ASSERT_GT(n, 0);
       got += size_t(n);
     }
-    writeFile(path + ".lock", "DEADPC 999 2025-03-01T09:30:00Z 00000000000000000000000000000000");
-    makeStale(path + ".lock");
+    testutil::writeOldFile(path + ".lock", kDeadLock, std::chrono::seconds(60));
     ::close(start[1]);
     for (pid_t k : kids) {
       int status = 0;
@@ -227,7 +219,7 @@ TEST(HostedFileProcesses, WritersMeetingAStaleLockTogetherGetInOneAtATime) {
   for (const auto& n : *notes) seqs.insert(n.Seq);
   EXPECT_EQ(notes->size(), size_t(kRounds * kProcs)) << "notes were lost";
   EXPECT_EQ(seqs.size(), notes->size()) << "two writers gave out the same number";
-  EXPECT_THAT(namesIn(data.path()), ::testing::ElementsAre("SQL1_HOST1.json"));
+  EXPECT_THAT(testutil::namesIn(data.path()), ::testing::ElementsAre("SQL1_HOST1.json"));
 }
 
 TEST(HostedFileProcesses, AWriterKilledMidSaveLeavesTheOldOrTheNewFileWhole) {
