@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ struct Backend {
 };
 
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info);
+inline void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
 
 class StoreContract : public ::testing::TestWithParam<Backend> {
  protected:
