@@ -165,9 +165,11 @@ TEST(DesktopServer, EndsWhenIdleButNotWhileAJobIsUnfinished) {
   auto job = app->newJob();
   Serving s(app);
   ASSERT_TRUE(waitForFile(runningFile()));
-  std::this_thread::sleep_for(300ms);
+  // Let the watcher take the clock well past the limit.
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (clock->Now() - start < 320s && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  EXPECT_GT(clock->Now() - start, 320s);
   EXPECT_FALSE(s.done);
-  EXPECT_GT(clock->Now() - start, 300s);  // the watcher went well past the limit
   app->setJob(job.ID, [](Job& j) { j.Done = true; });
   ASSERT_TRUE(s.waitDone(5000ms));
   EXPECT_TRUE(s.result);
@@ -206,8 +208,9 @@ TEST(DesktopServer, WithoutAPingAfterATakeOverAWindowOpensAfterTwentySeconds) {
   auto clock = fakeClock();
   auto start = clock->Now();
   auto app = App::New("");
+  app->newJob();  // keeps the idle watcher, which moves the same clock, from ending the server first
   Serving s(app);
-  ASSERT_TRUE(w.waitFor(1, 5000ms));
+  ASSERT_TRUE(w.waitFor(1, 10000ms));
   // Not before 0.3 + 20 seconds. (The idle watcher moves the same fake clock on as well, so the
   // moment cannot be pinned down closer here.)
   EXPECT_GE(w.at[0] - start, 20300ms);
