@@ -104,3 +104,73 @@ TEST_F(Query, RefusesWhatSqlServerRefuses) {
 
 }  // namespace
 }  // namespace sqlstandin::testing
+
+namespace sqlstandin::testing {
+namespace {
+
+TEST_F(Query, DataStatementsWithJoinsDefaultsAndIdentity) {
+  Rows(*s, R"(
+    CREATE TABLE dbo.Settings (Id int IDENTITY(1,1) NOT NULL, Name nvarchar(100) NOT NULL,
+      Value nvarchar(max) NULL, UpdatedAt datetime NOT NULL CONSTRAINT DF_Settings_At DEFAULT (GETDATE()),
+      UpdatedBy nvarchar(128) NULL DEFAULT SUSER_SNAME(), CONSTRAINT PK_Settings PRIMARY KEY (Name));
+    INSERT INTO Settings (Name, Value) VALUES (N'a', N'1');
+    INSERT INTO Settings (Name, Value) SELECT N'b', N'2' UNION ALL SELECT N'c', NULL;)");
+  EXPECT_EQ(Rows(*s, "SELECT Id, Name, UpdatedBy FROM Settings ORDER BY Id"),
+            (std::vector<std::string>{"1|a|sa", "2|b|sa", "3|c|sa"}));
+  EXPECT_EQ(Scalar(*s, "INSERT INTO Settings (Name) VALUES (N'd'); SELECT SCOPE_IDENTITY()"), "4");
+  EXPECT_EQ(Scalar(*s, "SELECT COUNT(*) FROM Settings WHERE UpdatedAt > '2000-01-01'"), "4");
+  EXPECT_EQ(ErrorOf(*s, "INSERT INTO Settings (Name) VALUES (N'A')"),
+            "2627: Violation of PRIMARY KEY constraint 'PK_Settings'. Cannot insert duplicate key in object 'dbo.Settings'.");
+  // UPDATE and DELETE through joins, with the target named by its alias
+  Rows(*s, "CREATE TABLE #map (n nvarchar(10), v nvarchar(10)); INSERT INTO #map VALUES (N'A', N'x'), (N'B', N'y')");
+  EXPECT_EQ(Scalar(*s, "UPDATE st SET Value = m.v FROM Settings st JOIN #map m ON m.n = st.Name; SELECT @@ROWCOUNT"), "2");
+  EXPECT_EQ(Rows(*s, "SELECT Value FROM Settings ORDER BY Id"), (std::vector<std::string>{"x", "y", "NULL", "NULL"}));
+  Rows(*s, "DELETE st FROM Settings AS st INNER JOIN #map m ON m.n = st.Name WHERE m.v = 'y'");
+  EXPECT_EQ(Scalar(*s, "SELECT COUNT(*) FROM Settings"), "3");
+  // MERGE keyed by name: update what matches, insert the rest
+  Rows(*s, R"(MERGE dbo.Settings AS t USING (SELECT N'a' AS Name, N'new' AS Value UNION ALL SELECT N'e', N'5') AS s
+      ON t.Name = s.Name WHEN MATCHED THEN UPDATE SET Value = s.Value
+      WHEN NOT MATCHED THEN INSERT (Name, Value) VALUES (s.Name, s.Value);)");
+  EXPECT_EQ(Rows(*s, "SELECT Name, Value FROM Settings ORDER BY Name"),
+            (std::vector<std::string>{"a|new", "c|NULL", "d|NULL", "e|5"}));
+  // SELECT INTO a temporary table, ALTER TABLE ADD, DROP TABLE
+  Rows(*s, "SELECT Name, LEN(Name) AS L INTO #copy FROM Settings WHERE Value IS NULL");
+  EXPECT_EQ(Rows(*s, "SELECT Name, L FROM #copy ORDER BY Name"), (std::vector<std::string>{"c|1", "d|1"}));
+  Rows(*s, "ALTER TABLE Settings ADD Extra int NOT NULL DEFAULT 7, Note varchar(5) NULL");
+  EXPECT_EQ(Scalar(*s, "SELECT MIN(Extra), MAX(Note) FROM Settings"), "7|NULL");
+  EXPECT_EQ(Scalar(*s, "SELECT COL_LENGTH('dbo.Settings', 'Note'), COL_LENGTH('dbo.Settings', 'Nope')"), "5|NULL");
+  Rows(*s, "DROP TABLE IF EXISTS #copy; DROP TABLE dbo.Settings");
+  EXPECT_EQ(Scalar(*s, "SELECT CASE WHEN OBJECT_ID('dbo.Settings', 'U') IS NULL THEN 'gone' END"), "gone");
+}
+
+TEST_F(Query, ParametersOfSpExecuteSqlByPositionAndName) {
+  auto param = [](const char* name, SqlType t, Value v, bool out = false) {
+    Param p;
+    p.name = name;
+    p.type = t;
+    p.value = v;
+    p.output = out;
+    return p;
+  };
+  Value stmt, decl, acct, from, n;
+  stmt.null = decl.null = acct.null = from.null = n.null = false;
+  stmt.s = "SELECT @P3 = COUNT(*) FROM tblJournalEnt WHERE strAcct = @P1 AND dtmDate >= @P2; SELECT @P3 AS n";
+  decl.s = "@P1 NVARCHAR(20),@P2 DATE,@P3 INT OUTPUT";
+  acct.s = "1000";
+  from.days = 738915;  // 2024-02-01
+  n.null = true;
+  std::vector<Param> ps = {param("", {TypeId::NVarChar, -1, 0, 0}, stmt), param("", {TypeId::NVarChar, -1, 0, 0}, decl),
+                           param("", {TypeId::NVarChar, 20, 0, 0}, acct), param("", {TypeId::Date, 3, 0, 0}, from),
+                           param("", {TypeId::Int, 4, 10, 0}, n, true)};
+  RecordingSink sink;
+  s->ExecRpc("sp_executesql", ps, sink);
+  EXPECT_EQ(sink.events, (std::vector<std::string>{"cols n:int", "row 1", "end 1", "out =1", "return 0"}));
+  // the same by name, from T-SQL
+  EXPECT_EQ(Scalar(*s, R"(DECLARE @c int;
+      EXEC sp_executesql N'SELECT @cnt = COUNT(*) FROM dbo.tblJournalEnt WHERE strRef = @r', N'@r nvarchar(10), @cnt int OUTPUT',
+           @r = N'B', @cnt = @c OUTPUT;
+      SELECT @c)"), "2");
+}
+
+}  // namespace
+}  // namespace sqlstandin::testing

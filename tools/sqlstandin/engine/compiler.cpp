@@ -389,7 +389,7 @@ class Compiler {
         if (neg) v = -v;
         if (v >= INT32_MIN && v <= INT32_MAX) return lit(Val::I(static_cast<int64_t>(v)), IntT());
         size_t digits = t.size() - (neg ? 1 : 0);
-        if (v < INT64_MIN || v > INT64_MAX || digits > 18)
+        if (v < INT64_MIN || v > INT64_MAX)
           Fail(8115, "Arithmetic overflow error converting expression to data type numeric.", true);
         return lit(Val::I(static_cast<int64_t>(v)), DecT(static_cast<int>(digits), 0));
       }
@@ -795,7 +795,6 @@ class Compiler {
     r.t = rt;
     if (op == "/") r.sql = fmt::format("tsql_div({}, {})", a.sql, b.sql);
     else if (op == "%") r.sql = fmt::format("tsql_mod({}, {})", a.sql, b.sql);
-    else if (rt.id == TypeId::BigInt) r.sql = fmt::format("({} {} {})", a.sql, op, b.sql);
     else r.sql = fmt::format("tsql_ichk(({} {} {}), {})", a.sql, op, b.sql, TypeCode(rt));
     return r;
   }
@@ -1046,7 +1045,7 @@ CE Compiler::aggregate(const ExprP& e, Scope* sc, const std::string& name) {
       SqlType t = a.t.id == TypeId::BigInt ? BigIntT() : IntT();
       if (a.t.id == TypeId::Bit) Fail(8117, "Operand data type bit is invalid for sum operator.", true);
       r.t = t;
-      if (name == "SUM") r.sql = fmt::format("sum({})", x) + over;
+      if (name == "SUM") r.sql = fmt::format("tsql_ichk(sum({}){}, {})", x, over, TypeCode(t));
       else r.sql = fmt::format("(sum({0}){1} / count({0}){1})", x, over);
       return r;
     }
@@ -2023,6 +2022,7 @@ CE Compiler::forColumn(CE v, const ColumnDef& c, const TableDef& t) {
   if (v.nullLit) {
     CE r = v;
     r.t = c.type;
+    if (!c.nullable) r.sql = fmt::format("tsql_notnull(NULL, {})", strLit(c.name + "|" + t.db + ".dbo." + t.name));
     return r;
   }
   CE r;

@@ -425,11 +425,12 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
   });
   reg("tsql_ichk", 2, [](sqlite3_context* c, int, sqlite3_value** v) {
     if (isNull(v[0])) return sqlite3_result_null(c);
-    if (sqlite3_value_type(v[0]) != SQLITE_INTEGER)
-      return error(c, SqlError(8115, "Arithmetic overflow error converting expression to data type int."));
-    int64_t x = sqlite3_value_int64(v[0]);
     SqlType t = TypeFromCode(sqlite3_value_int64(v[1]));
+    if (sqlite3_value_type(v[0]) != SQLITE_INTEGER)
+      return error(c, SqlError(8115, fmt::format("Arithmetic overflow error converting expression to data type {}.", BaseTypeName(t.id))));
+    int64_t x = sqlite3_value_int64(v[0]);
     int64_t lo = INT32_MIN, hi = INT32_MAX;
+    if (t.id == TypeId::BigInt) lo = INT64_MIN, hi = INT64_MAX;
     if (t.id == TypeId::SmallInt) lo = -32768, hi = 32767;
     if (t.id == TypeId::TinyInt) lo = 0, hi = 255;
     if (x < lo || x > hi)

@@ -112,6 +112,7 @@ bool SessionImpl::Init(const std::string& db, Message* err) {
   RegisterFunctions(db_, this);
   sqlite3_exec(db_, "PRAGMA temp_store = MEMORY;", nullptr, nullptr, nullptr);
   maxAttached_ = sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, -1);
+  sqlite3_exec(db_, "CREATE TEMP TABLE __tsql_identity(table_name TEXT PRIMARY KEY, next INTEGER)", nullptr, nullptr, nullptr);
   frames_.push_back(std::make_unique<Frame>());
   try {
     if (!engine_->FindDatabase(db) || !hasDbAccess(db)) {
@@ -220,6 +221,8 @@ SessionImpl::DbCache& SessionImpl::attach(const std::string& db) {
       Fail(40000, fmt::format("The stand-in SQL Server cannot open database '{}' inside a transaction; use it before BEGIN TRANSACTION.", db), true);
     Fail(4060, fmt::format("Cannot open database \"{}\": {}", db, m), true);
   }
+  // WAL keeps committed data safe at this level and spares an fsync per statement
+  sqlite3_exec(db_, ("PRAGMA " + c.alias + ".synchronous = NORMAL").c_str(), nullptr, nullptr, nullptr);
   c.lastUse = ++useCounter_;
   return dbs_.emplace(key, std::move(c)).first->second;
 }
