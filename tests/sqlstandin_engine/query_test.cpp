@@ -165,6 +165,25 @@ TEST_F(Query, ParametersOfSpExecuteSqlByPositionAndName) {
   RecordingSink sink;
   s->ExecRpc("sp_executesql", ps, sink);
   EXPECT_EQ(sink.events, (std::vector<std::string>{"cols n:int", "row 1", "end 1", "out =1", "return 0"}));
+  // prepared: sp_prepare answers the handle and the columns, sp_execute runs it
+  Value handle, opts, decl2, stmt2;
+  decl2.null = stmt2.null = opts.null = false;
+  decl2.s = "@P1 NVARCHAR(20)";
+  stmt2.s = "SELECT intID, curAmount FROM tblJournalEnt WHERE strAcct = @P1 ORDER BY intID";
+  opts.i = 1;
+  std::vector<Param> prep = {param("", {TypeId::Int, 4, 10, 0}, handle, true), param("", {TypeId::NVarChar, -1, 0, 0}, decl2),
+                             param("", {TypeId::NVarChar, -1, 0, 0}, stmt2), param("", {TypeId::Int, 4, 10, 0}, opts)};
+  RecordingSink ps2;
+  s->ExecRpc("sp_prepare", prep, ps2);
+  EXPECT_EQ(ps2.events, (std::vector<std::string>{"out =1", "cols intID:int,curAmount:decimal(19,4)", "end 0", "return 0"}));
+  Value h1;
+  h1.null = false;
+  h1.i = 1;
+  std::vector<Param> ex = {param("", {TypeId::Int, 4, 10, 0}, h1), param("", {TypeId::NVarChar, 20, 0, 0}, acct)};
+  RecordingSink es;
+  s->ExecRpc("sp_execute", ex, es);
+  EXPECT_EQ(es.events, (std::vector<std::string>{"cols intID:int,curAmount:decimal(19,4)", "row 1|100.5000", "row 2|-20.2500",
+                                                 "end 2", "return 0"}));
   // the same by name, from T-SQL
   EXPECT_EQ(Scalar(*s, R"(DECLARE @c int;
       EXEC sp_executesql N'SELECT @cnt = COUNT(*) FROM dbo.tblJournalEnt WHERE strRef = @r', N'@r nvarchar(10), @cnt int OUTPUT',

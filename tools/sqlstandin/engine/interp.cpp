@@ -210,6 +210,7 @@ void SessionImpl::ExecRpc(std::string_view procNameIn, std::vector<Param>& param
         return;
       }
       out.ReturnValue(hp);
+      describePrepared(decl, stmt, out);
       out.ReturnStatus(0);
       return;
     }
@@ -262,6 +263,26 @@ void SessionImpl::ExecRpc(std::string_view procNameIn, std::vector<Param>& param
   } catch (const BatchAbort&) {
   } catch (const Cancelled&) {
   }
+}
+
+// The driver asks for a prepared statement's columns before it runs it: compile the first query
+// with the parameters declared (and NULL) and answer its columns without rows.
+void SessionImpl::describePrepared(const std::string& decl, const std::string& stmt, Sink& out) {
+  std::vector<ProcParam> decls = decl.empty() ? std::vector<ProcParam>{} : ParseParamList(decl);
+  Batch b = Parse(stmt);
+  if (b.stmts.empty() || b.stmts[0]->kind != SK::Select || !b.stmts[0]->query) return;
+  if (b.stmts[0]->query->spec && b.stmts[0]->query->spec->hasInto) return;
+  auto f = std::make_unique<Frame>();
+  for (auto& d : decls) {
+    VarInfo v;
+    v.type = d.type;
+    f->vars[CiKey(d.name)] = v;
+  }
+  frames_.push_back(std::move(f));
+  FrameGuard g{[&] { frames_.pop_back(); }};
+  Plan p = CompileQuery(*this, *b.stmts[0]->query, false);
+  out.BeginResult(p.columns);
+  out.EndResult(0);
 }
 
 // ================================================================ statement lists
@@ -1453,7 +1474,7 @@ int SessionImpl::callProcedure(const std::string& rawName, const Name& n, std::v
   nestLevel_++;
   Frame* frame = frames_.back().get();
   size_t depth = frames_.size();
-  bool savedNocount = nocount_;
+  bool savedNocount = nocount_, savedXactAbort = xactAbort_;
   FrameGuard g{[&] {
     while (frames_.size() > depth) frames_.pop_back();
     for (auto& k : frame->tempTables) dropTempTable(k);
@@ -1462,6 +1483,7 @@ int SessionImpl::callProcedure(const std::string& rawName, const Name& n, std::v
     nestLevel_--;
     currentDb_ = savedDb;
     nocount_ = savedNocount;  // SET options made inside a procedure end with it
+    xactAbort_ = savedXactAbort;
   }};
   runList(def.body, out);
   int status = frame->returnStatus;

@@ -131,6 +131,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   int runExecuteSql(std::vector<CallArg>& args, Sink& out, std::vector<Val>* outputs, std::vector<SqlType>* outTypes,
                     const std::string& inDb);
   std::shared_ptr<ProcDef> findProc(const Name& n);
+  void describePrepared(const std::string& decl, const std::string& stmt, Sink& out);
 
   // catalog
   struct DbCache {
