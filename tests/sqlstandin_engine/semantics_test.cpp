@@ -135,3 +135,31 @@ TEST_F(Semantics, OverflowIsAnErrorNeverAWrongNumber) {
 
 }  // namespace
 }  // namespace sqlstandin::testing
+
+#include <chrono>
+#include <thread>
+
+namespace sqlstandin::testing {
+namespace {
+
+TEST_F(Semantics, CancelStopsARunningStatementAndTheInterpreter) {
+  for (const char* sql : {"WITH n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000000) SELECT COUNT(*) FROM n OPTION (MAXRECURSION 0)",
+                          "DECLARE @i int = 0; WHILE 1 = 1 SET @i += 1",
+                          "WAITFOR DELAY '00:05:00'"}) {
+    RecordingSink sink;
+    auto start = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      s->Cancel();
+    });
+    s->ExecBatch(sql, sink);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << sql;
+    EXPECT_TRUE(sink.errors.empty()) << sql;
+    // the next call is not stopped by the cancel that came before it
+    EXPECT_EQ(Scalar(*s, "SELECT COUNT(*) FROM t"), "4");
+  }
+}
+
+}  // namespace
+}  // namespace sqlstandin::testing

@@ -960,6 +960,7 @@ class Compiler {
   // DML pieces
   std::vector<Plan> dml(const Stmt& s);
   std::vector<Plan> insert(const Stmt& s, const std::string* stagedRef, const std::vector<Column>* stagedCols);
+  bool constantRows(const Stmt& s, const TableDef& td, const std::vector<int>& targetCols, std::vector<std::vector<Val>>* out);
   std::vector<Plan> update(const Stmt& s);
   std::vector<Plan> del(const Stmt& s);
   std::vector<Plan> merge(const Stmt& s);
@@ -2058,6 +2059,51 @@ CE Compiler::forColumn(CE v, const ColumnDef& c, const TableDef& t) {
   return r;
 }
 
+// The storage values of rows made only of constants, converted and checked as the column asks;
+// false when a value needs SQLite to compute it.
+bool Compiler::constantRows(const Stmt& s, const TableDef& td, const std::vector<int>& targetCols,
+                            std::vector<std::vector<Val>>* out) {
+  std::vector<std::vector<Val>> rows;
+  Scope sc;
+  for (const auto& row : s.values) {
+    if (row.size() != targetCols.size()) return false;
+    std::vector<Val> r;
+    for (size_t k = 0; k < row.size(); k++) {
+      const ColumnDef& c = td.cols[targetCols[k]];
+      if (row[k]->kind == EK::Default) return false;
+      CE v = funcArg(row[k], &sc);
+      if (!v.constant) return false;
+      if (v.nullLit || v.cval.null()) {
+        if (!c.nullable)
+          Fail(515, fmt::format("Cannot insert the value NULL into column '{}', table '{}'; column does not allow nulls. INSERT fails.",
+                                c.name, td.db + ".dbo." + td.name));
+        r.push_back(Val::N());
+        continue;
+      }
+      if (IsTextType(c.type.id) && c.type.length > 0) {
+        std::string text = IsTextType(v.t.id) ? v.cval.s : Convert(v.cval, v.t, NVarCharT(-1)).s;
+        size_t len = static_cast<size_t>(c.type.length);
+        if (Utf8Length(text) > len) {
+          std::string trimmed = text;
+          while (!trimmed.empty() && trimmed.back() == ' ' && Utf8Length(trimmed) > len) trimmed.pop_back();
+          if (Utf8Length(trimmed) > len)
+            Fail(2628, fmt::format("String or binary data would be truncated in table '{}', column '{}'. Truncated value: '{}'.",
+                                   td.db + ".dbo." + td.name, c.name, U32ToUtf8(Utf8ToU32(text).substr(0, len))));
+          text = trimmed;
+        }
+        if ((c.type.id == TypeId::Char || c.type.id == TypeId::NChar) && Utf8Length(text) < len)
+          text.append(len - Utf8Length(text), ' ');
+        r.push_back(Val::T(text));
+        continue;
+      }
+      r.push_back(Convert(v.cval, v.t, c.type));
+    }
+    rows.push_back(std::move(r));
+  }
+  *out = std::move(rows);
+  return true;
+}
+
 std::vector<Plan> Compiler::insert(const Stmt& s, const std::string* stagedRef, const std::vector<Column>* stagedCols) {
   const TableDef* td = targetTable(s.target);
   std::vector<int> targetCols;
@@ -2107,6 +2153,11 @@ std::vector<Plan> Compiler::insert(const Stmt& s, const std::string* stagedRef, 
     std::string rv = trimLead(restValues());
     if (colList.empty()) sql = "INSERT INTO " + td->sqlRef + " DEFAULT VALUES";
     else sql += "VALUES (" + rv + ")";
+  } else if (!s.values.empty() && !targetCols.empty() && constantRows(s, *td, targetCols, &pl.bulk)) {
+    // rows of constants: one prepared statement, each row bound to it
+    std::string ph;
+    for (size_t k = 0; k < targetCols.size(); k++) ph += (k ? ", " : "") + fmt::format("?{}", pl.binds.size() + k + 1);
+    sql += "VALUES (" + ph + restValues() + ")";
   } else if (!s.values.empty()) {
     std::string rows;
     for (size_t r = 0; r < s.values.size(); r++) {

@@ -40,6 +40,8 @@ struct Plan {
   std::vector<std::string> assignOps;
   std::vector<std::pair<std::string, const ViewDef*>> views;  // catalog views to fill first
   bool returnsRows = false;
+  // INSERT of constant rows: the statement runs once per row, with the row bound after `binds`
+  std::vector<std::vector<Val>> bulk;
 };
 
 // A compiled query (SELECT): plan and output columns.

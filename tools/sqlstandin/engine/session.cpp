@@ -482,6 +482,14 @@ int64_t SessionImpl::runPlan(Plan& p, Sink* out, std::vector<std::vector<Val>>* 
       sqlite3_finalize(st);
       throw mapSqliteError(rc, m + " [" + p.sql + "]");
     }
+    // long statements (rows of literals) are rarely run twice: keep them out of the cache
+    if (p.sql.size() > 8192) {
+      struct Once {
+        sqlite3_stmt* st;
+        ~Once() { sqlite3_finalize(st); }
+      } once{st};
+      return stepPlan(p, st, out, rows);
+    }
     stmtCache_[p.sql] = st;
     stmtLru_.push_back(p.sql);
     if (stmtLru_.size() > 200) {
@@ -492,6 +500,33 @@ int64_t SessionImpl::runPlan(Plan& p, Sink* out, std::vector<std::vector<Val>>* 
       }
       stmtLru_.pop_front();
     }
+  }
+  return stepPlan(p, st, out, rows);
+}
+
+int64_t SessionImpl::stepPlan(Plan& p, sqlite3_stmt* st, Sink* out, std::vector<std::vector<Val>>* rows) {
+  if (!p.bulk.empty()) {
+    int64_t total = 0;
+    for (size_t r = 0; r < p.bulk.size(); r++) {
+      sqlite3_reset(st);
+      for (size_t i = 0; i < p.binds.size(); i++) {
+        const VarInfo* v = FindVar(p.binds[i]);
+        bindVal(st, static_cast<int>(i + 1), v ? v->value : Val::N());
+      }
+      const auto& row = p.bulk[r];
+      for (size_t k = 0; k < row.size(); k++) bindVal(st, static_cast<int>(p.binds.size() + k + 1), row[k]);
+      int rc = sqlite3_step(st);
+      if (rc != SQLITE_DONE) {
+        std::string m = sqlite3_errmsg(db_);
+        sqlite3_reset(st);
+        if ((rc & 0xff) == SQLITE_INTERRUPT || cancelled_) throw Cancelled{};
+        throw mapSqliteError(rc, m);
+      }
+      total += sqlite3_changes64(db_);
+      if ((r & 1023) == 1023) checkCancel();
+    }
+    sqlite3_reset(st);
+    return total;
   }
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);

@@ -86,6 +86,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   Flow run(const Stmt& s, Sink& out);
   void reportError(const SqlError& e, Sink& out);
   int64_t runPlan(Plan& p, Sink* out, std::vector<std::vector<Val>>* rows = nullptr);
+  int64_t stepPlan(Plan& p, sqlite3_stmt* st, Sink* out, std::vector<std::vector<Val>>* rows);
   Val evalScalar(const ExprP& e, const SqlType* target, SqlType* typeOut = nullptr);
   bool evalCond(const ExprP& e);
   void checkCancel();
