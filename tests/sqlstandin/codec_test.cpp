@@ -18,7 +18,6 @@ TEST(Text, ConvertsBetweenUtf8Utf16AndCodePage1252) {
   EXPECT_EQ(Utf8ToCp1252("café €"), "caf\xE9 \x80");
   EXPECT_EQ(Cp1252ToUtf8("caf\xE9 \x80\x9F"), "café €Ÿ");
   EXPECT_EQ(Utf8ToCp1252("日本"), "??");  // as a varchar column stores what it cannot hold
-  EXPECT_EQ(Utf8Length("aé😀"), 3u);
 }
 
 TEST(Login, PasswordScramblingMatchesTheProtocol) {

@@ -126,6 +126,19 @@ void Odbc::Reset() {
   SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
 }
 
+void InputParams::Add(SQLSMALLINT ctype, SQLSMALLINT sqltype, SQLULEN size, SQLSMALLINT digits, void* value,
+                      SQLLEN* len) {
+  SQLRETURN r = SQLBindParameter(st_, next_, SQL_PARAM_INPUT, ctype, sqltype, size, digits, value, 0, len);
+  if (!SQL_SUCCEEDED(r)) ADD_FAILURE() << "parameter " << next_ << " could not be bound";
+  ++next_;
+}
+
+std::string InputParams::Markers(const std::string& sep) const {
+  std::string out;
+  for (int k = 0; k < Count(); ++k) out += (k ? sep : "") + "?";
+  return out;
+}
+
 std::string RunTsql(int port, const std::string& user, const std::string& password, const std::string& script,
                     const std::string& database) {
   char path[] = "/tmp/tsql-script-XXXXXX";

@@ -68,6 +68,20 @@ class Odbc {
   bool connected_ = false;
 };
 
+// Binds input parameters of a statement one after the other.
+class InputParams {
+ public:
+  explicit InputParams(SQLHSTMT st) : st_(st) {}
+  void Add(SQLSMALLINT ctype, SQLSMALLINT sqltype, SQLULEN size, SQLSMALLINT digits, void* value, SQLLEN* len);
+  int Count() const { return next_ - 1; }
+  // One "?" for each, joined by sep.
+  std::string Markers(const std::string& sep) const;
+
+ private:
+  SQLHSTMT st_;
+  SQLUSMALLINT next_ = 1;
+};
+
 // Runs tsql against a port with a script on its standard input; returns what it printed
 // (standard output and error together).
 std::string RunTsql(int port, const std::string& user, const std::string& password, const std::string& script,

@@ -84,7 +84,7 @@ TEST(RawLogin, GarbageBeforeTheLoginClosesTheConnection) {
     login[36] = '\x7F';  // the host name's offset now points past the record
     login[37] = '\x7F';
     c.Send(tds::kPktLogin7, 1, login);
-    EXPECT_EQ(ErrorNumbers(c.Receive()), std::vector<int>{4002});
+    EXPECT_EQ(ErrorNumbers(c.Receive()), std::vector<int>{17832});
   }
 }
 

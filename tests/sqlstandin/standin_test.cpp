@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "harness.h"
+#include "support/sqlstandin.h"
 #include "tds/standin_info.h"
 
 namespace sqlstandin::testing {
@@ -82,9 +83,15 @@ TEST_F(StandIn, StartServesAGeneratedLoginAndStopEndsIt) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the password
   ASSERT_TRUE(alive(details.pid));
 
+  // Tests of other modules find it through the support header.
+  ::setenv("SQLSTANDIN_INFO", info().c_str(), 1);
+  std::string why;
+  auto found = lumeo::testsupport::FindStandIn(&why);
+  ::unsetenv("SQLSTANDIN_INFO");
+  ASSERT_TRUE(found) << why;
+  EXPECT_EQ(found->port, details.port);
   Odbc db;
-  EXPECT_TRUE(db.Connect(fmt::format("Driver=FreeTDS;Server=127.0.0.1;Port={};UID={};PWD={};TDS_Version=7.4",
-                                     details.port, details.login, details.password)));
+  EXPECT_TRUE(db.Connect(found->OdbcConnectionString()));
 
   r = run({"stop", "--info", info()});
   EXPECT_EQ(r.code, 0) << r.out;

@@ -116,8 +116,11 @@ bool ParseLogin7(std::string_view msg, Login7* out, std::string* error) {
   in.U8();      // option flags 1
   uint8_t flags2 = in.U8();
   in.Skip(10);  // type flags, option flags 3, time zone, locale
+  const char* invalid =
+      "The login packet used to open the connection is structurally invalid; the connection has been "
+      "closed.";
   if (!in.ok() || length > msg.size() || length < 86) {
-    *error = "The login packet is malformed.";
+    *error = invalid;
     return false;
   }
   out->integratedSecurity = (flags2 & 0x80) != 0;
@@ -144,7 +147,7 @@ bool ParseLogin7(std::string_view msg, Login7* out, std::string* error) {
   out->language = field();
   out->database = field();
   if (!in.ok()) {
-    *error = "The login packet is malformed.";
+    *error = invalid;
     return false;
   }
   return true;

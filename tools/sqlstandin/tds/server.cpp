@@ -145,7 +145,6 @@ class Connection {
   void execute(Request& r);
   void runBatch(Request& r, Response& resp);
   void runRpc(Request& r, Response& resp);
-  void runTransaction(Request& r, Response& resp);
   void resetSession(Response& resp);
   void onAttention();
 
@@ -535,14 +534,14 @@ bool Connection::login() {
     Login7 l;
     std::string error;
     if (!ParseLogin7(r.payload, &l, &error)) {
-      refuseLogin(Message{4002, 1, 16, error, "", 1});
+      refuseLogin(Message{17832, 1, 20, error, "", 1});
       log(error);
       return false;
     }
     if (l.tdsVersion < kTds73A) {
-      refuseLogin(Message{18456, 1, 14,
-                          fmt::format("Login failed: TDS version 0x{:08X} is not served; this server "
-                                      "speaks TDS 7.3 and 7.4.", l.tdsVersion),
+      refuseLogin(Message{50000, 1, 14,
+                          fmt::format("This server speaks TDS 7.3 and 7.4; the client asked for TDS "
+                                      "version 0x{:08X}.", l.tdsVersion),
                           "", 1});
       log(fmt::format("a login with TDS version 0x{:08X} refused", l.tdsVersion));
       return false;
@@ -641,12 +640,12 @@ void Connection::executeLoop() {
 
 void Connection::execute(Request& r) {
   Response resp(*this);
-  if (r.status & (kStatusResetConnection | kStatusResetConnectionSkipTran)) resetSession(resp);
   try {
+    if (r.status & (kStatusResetConnection | kStatusResetConnectionSkipTran)) resetSession(resp);
     switch (r.type) {
-      case kPktSqlBatch: runBatch(r, resp); break;
+      case kPktSqlBatch:
+      case kPktTransaction: runBatch(r, resp); break;
       case kPktRpc: runRpc(r, resp); break;
-      case kPktTransaction: runTransaction(r, resp); break;
       default:
         resp.Error(Message{4002, 1, 16,
                            fmt::format("The incoming tabular data stream (TDS) protocol stream is "
@@ -665,18 +664,12 @@ void Connection::execute(Request& r) {
   running_ = false;
 }
 
+// A SQL batch, or a transaction manager request as the statements it stands for.
 void Connection::runBatch(Request& r, Response& resp) {
   std::string sql, error;
-  if (!ParseSqlBatch(r.payload, &sql, &error)) {
-    resp.Error(Message{4002, 1, 16, error, "", 1});
-    return;
-  }
-  session_->ExecBatch(sql, resp);
-}
-
-void Connection::runTransaction(Request& r, Response& resp) {
-  std::string sql, error;
-  if (!ParseTransactionRequest(r.payload, &sql, &error)) {
+  bool ok = r.type == kPktSqlBatch ? ParseSqlBatch(r.payload, &sql, &error)
+                                   : ParseTransactionRequest(r.payload, &sql, &error);
+  if (!ok) {
     resp.Error(Message{4002, 1, 16, error, "", 1});
     return;
   }

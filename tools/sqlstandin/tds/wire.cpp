@@ -1,5 +1,7 @@
 #include "tds/wire.h"
 
+#include "base/utf8.h"
+
 namespace sqlstandin::tds {
 
 void Out::U16(uint16_t v) {
@@ -85,48 +87,6 @@ std::string In::Utf16(size_t chars) { return Utf16ToUtf8(Bytes(chars * 2)); }
 
 namespace {
 
-void putUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Decodes one code point at s[i], advancing i; malformed input yields U+FFFD.
-uint32_t nextUtf8(std::string_view s, size_t& i) {
-  auto c = static_cast<unsigned char>(s[i++]);
-  if (c < 0x80) return c;
-  int extra;
-  uint32_t cp;
-  uint32_t min;
-  if ((c & 0xE0) == 0xC0) {
-    extra = 1, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    extra = 2, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    extra = 3, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0xFFFD;
-  }
-  for (int k = 0; k < extra; ++k) {
-    if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  return cp;
-}
-
 void putUtf16(std::string& out, uint32_t u) {
   out.push_back(static_cast<char>(u & 0xFF));
   out.push_back(static_cast<char>(u >> 8));
@@ -145,7 +105,7 @@ std::string Utf8ToUtf16(std::string_view s) {
   std::string out;
   out.reserve(s.size() * 2);
   for (size_t i = 0; i < s.size();) {
-    uint32_t cp = nextUtf8(s, i);
+    uint32_t cp = lumeo::base::NextRune(s, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       putUtf16(out, 0xD800 + (cp >> 10));
@@ -168,12 +128,12 @@ std::string Utf16ToUtf8(std::string_view w) {
   for (size_t k = 0; k < n; ++k) {
     uint32_t u = unit(k);
     if (u >= 0xD800 && u <= 0xDBFF && k + 1 < n && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
-      putUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
+      lumeo::base::AppendRune(out, 0x10000 + ((u - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
       ++k;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      putUtf8(out, 0xFFFD);
+      lumeo::base::AppendRune(out, 0xFFFD);
     } else {
-      putUtf8(out, u);
+      lumeo::base::AppendRune(out, u);
     }
   }
   return out;
@@ -183,7 +143,7 @@ std::string Utf8ToCp1252(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    uint32_t cp = nextUtf8(s, i);
+    uint32_t cp = lumeo::base::NextRune(s, i);
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
       out.push_back(static_cast<char>(cp));
       continue;
@@ -206,21 +166,12 @@ std::string Cp1252ToUtf8(std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     if (c >= 0x80 && c <= 0x9F) {
-      putUtf8(out, kCp1252High[c - 0x80]);
+      lumeo::base::AppendRune(out, kCp1252High[c - 0x80]);
     } else {
-      putUtf8(out, c);
+      lumeo::base::AppendRune(out, c);
     }
   }
   return out;
-}
-
-size_t Utf8Length(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size();) {
-    nextUtf8(s, i);
-    ++n;
-  }
-  return n;
 }
 
 }  // namespace sqlstandin::tds

@@ -72,7 +72,5 @@ std::string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::string_view utf16le);
 std::string Utf8ToCp1252(std::string_view utf8);
 std::string Cp1252ToUtf8(std::string_view bytes);
-// Characters of a UTF-8 text (code points).
-size_t Utf8Length(std::string_view utf8);
 
 }  // namespace sqlstandin::tds
