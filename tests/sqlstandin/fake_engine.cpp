@@ -154,6 +154,7 @@ void FakeSession::statement(const std::string& sql, Sink& out) {
     std::string old = db_;
     db_ = db;
     out.DatabaseChanged(db_, old);
+    out.Info(Message{5701, 1, 0, fmt::format("Changed database context to '{}'.", db_), "", 1});
     out.StatementDone(-1);
   } else if (EqualFold(sql, "RAISE")) {
     out.Error(Message{208, 1, 16, "Invalid object name 'nosuch'.", "", 1});

@@ -79,7 +79,8 @@ class Sink {
   virtual void StatementDone(int64_t rowCount) = 0;
   virtual void Info(const Message& m) = 0;
   virtual void Error(const Message& m) = 0;
-  // The front end also sends message 5701 ("Changed database context to '%s'.") for it.
+  // The front end sends it as an ENVCHANGE; message 5701 ("Changed database context to '%s'.")
+  // is the session's to report, as Info, the way SQL Server sends both.
   virtual void DatabaseChanged(const std::string& newDb, const std::string& oldDb) = 0;
   // Transactions begun and ended, so that the front end can tell the client (ENVCHANGE).
   virtual void TransactionBegan(uint64_t descriptor) = 0;

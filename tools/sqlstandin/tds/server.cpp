@@ -284,8 +284,6 @@ void Response::DatabaseChanged(const std::string& newDb, const std::string& oldD
   if (skip()) return;
   flushPending(true);
   WriteEnvText(out_, kEnvDatabase, newDb, oldDb);
-  WriteMessage(out_, Message{5701, 1, 0, fmt::format("Changed database context to '{}'.", newDb), "", 1},
-               c_.ServerName());
   spill();
 }
 
