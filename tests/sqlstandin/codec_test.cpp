@@ -152,6 +152,36 @@ TEST(Types, DateTimeOffsetTravelsAsUtcAcrossMidnight) {
   EXPECT_EQ(rv.offsetMinutes, 330);
 }
 
+TEST(Types, ValuesTooWideForTheirTypeAreCaught) {
+  auto value = [](__int128 dec, std::string s) {
+    Value v;
+    v.null = false;
+    v.dec = dec;
+    v.s = std::move(s);
+    return v;
+  };
+  __int128 tenTo38 = 1;
+  for (int k = 0; k < 38; ++k) tenTo38 *= 10;
+  struct Case {
+    SqlType type;
+    Value v;
+    bool fits;
+  };
+  const Case cases[] = {
+      {{TypeId::Decimal, 0, 5, 2}, value(99999, ""), true},
+      {{TypeId::Decimal, 0, 5, 2}, value(-100000, ""), false},
+      {{TypeId::Decimal, 0, 38, 0}, value(tenTo38 - 1, ""), true},
+      {{TypeId::Decimal, 0, 38, 0}, value(tenTo38, ""), false},
+      {{TypeId::VarChar, 50}, value(0, std::string(40000, 'x')), true},  // longer than declared, still sendable
+      {{TypeId::NVarChar, 50}, value(0, std::string(40000, 'x')), false},
+      {{TypeId::NVarChar, -1}, value(0, std::string(100000, 'x')), true},
+      {{TypeId::VarBinary, 10}, value(0, std::string(70000, 'x')), false},
+      {{TypeId::Int}, value(0, std::string(70000, 'x')), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FitsType(c.type, c.v), c.fits);
+  EXPECT_TRUE(FitsType({TypeId::Decimal, 0, 1, 0}, Value{}));  // NULL fits anything
+}
+
 TEST(Types, MalformedParameterTypesAreRefusedInSqlServerWords) {
   struct Case {
     std::string bytes;

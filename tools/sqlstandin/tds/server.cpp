@@ -171,8 +171,11 @@ class Connection {
 
 // ---- Response ----
 
-Message overflow() {
-  return Message{8115, 2, 16, "Arithmetic overflow error converting numeric to data type numeric.", "", 1};
+// Why a value cannot be sent in its type (see FitsType).
+Message doesNotFit(const SqlType& t) {
+  if (t.id == TypeId::Decimal)
+    return Message{8115, 2, 16, "Arithmetic overflow error converting numeric to data type numeric.", "", 1};
+  return Message{8152, 10, 16, "String or binary data would be truncated.", "", 1};
 }
 
 Response::Response(Connection& c) : c_(c) {}
@@ -240,7 +243,7 @@ void Response::Row(const std::vector<Value>& values) {
   for (size_t k = 0; k < values.size(); ++k) {
     if (!FitsType(columns_[k].type, values[k])) {
       badRow_ = true;
-      Error(overflow());
+      Error(doesNotFit(columns_[k].type));
       return;
     }
   }
@@ -343,7 +346,7 @@ void Response::ReturnValue(const Param& p) {
   }
   if (ordinal < callParams_.size()) callParams_[ordinal].returned = true;
   if (!FitsType(p.type, p.value)) {
-    Error(overflow());
+    Error(doesNotFit(p.type));
     return;
   }
   Param named = p;

@@ -154,11 +154,21 @@ std::string padded(std::string s, size_t bytes, char pad, size_t unit) {
 const std::string_view kServerCollation(kCollationBytes, 5);
 
 bool FitsType(const SqlType& t, const Value& v) {
-  if (t.id != TypeId::Decimal || v.null) return true;
-  unsigned __int128 limit = 1;
-  for (int k = 0; k < decimalPrecision(t); ++k) limit *= 10;
-  unsigned __int128 mag = v.dec < 0 ? -static_cast<unsigned __int128>(v.dec) : static_cast<unsigned __int128>(v.dec);
-  return mag < limit;
+  if (v.null) return true;
+  if (t.id == TypeId::Decimal) {
+    unsigned __int128 limit = 1;
+    for (int k = 0; k < decimalPrecision(t); ++k) limit *= 10;
+    unsigned __int128 mag = v.dec < 0 ? -static_cast<unsigned __int128>(v.dec) : static_cast<unsigned __int128>(v.dec);
+    return mag < limit;
+  }
+  bool text = t.id == TypeId::Char || t.id == TypeId::VarChar || t.id == TypeId::NChar || t.id == TypeId::NVarChar;
+  bool binary = t.id == TypeId::Binary || t.id == TypeId::VarBinary;
+  if ((!text && !binary) || shapeOf(t).plp) return true;
+  // A value of a type with a two-byte length must fit that length; UTF-16 takes at most two
+  // bytes for each byte of UTF-8, so only long texts need measuring.
+  bool wide = t.id == TypeId::NChar || t.id == TypeId::NVarChar;
+  if (v.s.size() * (wide ? 2 : 1) <= 0xFFFE) return true;
+  return (wide ? Utf8ToUtf16(v.s).size() : text ? Utf8ToCp1252(v.s).size() : v.s.size()) <= 0xFFFE;
 }
 
 void WriteTypeInfo(Out& o, const SqlType& t) {
@@ -329,24 +339,24 @@ void WriteValue(Out& o, const SqlType& t, const Value& v) {
     case TypeId::VarChar: {
       std::string b = Utf8ToCp1252(v.s);
       if (t.id == TypeId::Char) b = padded(std::move(b), s.maxLen, ' ', 1);
-      o.U16(static_cast<uint16_t>(std::min<size_t>(b.size(), 0xFFFE)));
-      o.Bytes(std::string_view(b).substr(0, 0xFFFE));
+      o.U16(static_cast<uint16_t>(b.size()));
+      o.Bytes(b);
       return;
     }
     case TypeId::NChar:
     case TypeId::NVarChar: {
       std::string b = Utf8ToUtf16(v.s);
       if (t.id == TypeId::NChar) b = padded(std::move(b), s.maxLen, ' ', 2);
-      o.U16(static_cast<uint16_t>(std::min<size_t>(b.size(), 0xFFFE)));
-      o.Bytes(std::string_view(b).substr(0, 0xFFFE));
+      o.U16(static_cast<uint16_t>(b.size()));
+      o.Bytes(b);
       return;
     }
     case TypeId::Binary:
     case TypeId::VarBinary: {
       std::string b = v.s;
       if (t.id == TypeId::Binary) b = padded(std::move(b), s.maxLen, '\0', 1);
-      o.U16(static_cast<uint16_t>(std::min<size_t>(b.size(), 0xFFFE)));
-      o.Bytes(std::string_view(b).substr(0, 0xFFFE));
+      o.U16(static_cast<uint16_t>(b.size()));
+      o.Bytes(b);
       return;
     }
   }

@@ -32,8 +32,9 @@ extern const std::string_view kServerCollation;
 void WriteTypeInfo(Out& o, const SqlType& t);
 // The value that follows a TYPE_INFO in a row or RETURNVALUE token.
 void WriteValue(Out& o, const SqlType& t, const Value& v);
-// Whether a value fits its type: a decimal with more digits than its precision does not (SQL
-// Server stops with an overflow error rather than send it).
+// Whether a value can be sent in its type: not a decimal with more digits than its precision,
+// nor a text or binary value too long for the two-byte length of a type that is not (max). SQL
+// Server stops with an error rather than send such a value.
 bool FitsType(const SqlType& t, const Value& v);
 
 // A TYPE_INFO as a client sent it.
