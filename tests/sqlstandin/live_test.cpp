@@ -3,6 +3,10 @@
 // type through sp_executesql.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "harness.h"
@@ -102,6 +106,44 @@ TEST(LiveStandIn, ManualCommitModeOpensATransaction) {
   EXPECT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(db.Dbc(), SQL_ATTR_AUTOCOMMIT,
                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)));
   EXPECT_EQ(db.Query("SELECT @@TRANCOUNT"), (Rows{{"0"}}));
+}
+
+TEST(LiveStandIn, ATimeOutCancelsTheStatementAndTheConnectionGoesOn) {
+  StandIn s = standIn();
+  Odbc db;
+  ASSERT_TRUE(db.Connect(s.OdbcConnectionString()));
+  SQLSetStmtAttr(db.Stmt(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(db.Exec("WAITFOR DELAY '00:00:30'"), SQL_ERROR);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(db.StmtDiags().at(0).state, "HYT00");
+  db.Reset();
+  EXPECT_EQ(db.Query("SELECT 40 + 2"), (Rows{{"42"}}));
+}
+
+TEST(LiveStandIn, ManyConnectionsWorkAtOnce) {
+  StandIn s = standIn();
+  constexpr int kThreads = 12;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Odbc db;
+      if (!db.Connect(s.OdbcConnectionString())) return;
+      bool ok = true;
+      for (int k = 0; k < 20 && ok; ++k) {
+        SQLINTEGER v = t * 100 + k;
+        SQLLEN len = 0;
+        SQLBindParameter(db.Stmt(), 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &v, 0, &len);
+        ok = db.Query("SELECT ? + 1") == Rows{{std::to_string(v + 1)}};
+        db.Reset();
+        ok = ok && !db.Query("SELECT name FROM sys.databases").empty();
+      }
+      if (ok) ++good;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good, kThreads);
 }
 
 }  // namespace
