@@ -3,9 +3,7 @@
 // type through sp_executesql.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -124,25 +122,14 @@ TEST(LiveStandIn, ATimeOutCancelsTheStatementAndTheConnectionGoesOn) {
 TEST(LiveStandIn, ManyConnectionsWorkAtOnce) {
   StandIn s = standIn();
   constexpr int kThreads = 12;
-  std::atomic<int> good{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      Odbc db;
-      if (!db.Connect(s.OdbcConnectionString())) return;
-      bool ok = true;
-      for (int k = 0; k < 20 && ok; ++k) {
-        SQLINTEGER v = t * 100 + k;
-        SQLLEN len = 0;
-        SQLBindParameter(db.Stmt(), 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &v, 0, &len);
-        ok = db.Query("SELECT ? + 1") == Rows{{std::to_string(v + 1)}};
-        db.Reset();
-        ok = ok && !db.Query("SELECT name FROM sys.databases").empty();
-      }
-      if (ok) ++good;
-    });
-  }
-  for (auto& t : threads) t.join();
+  int good = RunConcurrently(s.OdbcConnectionString(), kThreads, 20, [](Odbc& db, int t, int k) {
+    SQLINTEGER v = t * 100 + k;
+    SQLLEN len = 0;
+    SQLBindParameter(db.Stmt(), 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &v, 0, &len);
+    bool ok = db.Query("SELECT ? + 1") == Rows{{std::to_string(v + 1)}};
+    db.Reset();
+    return ok && !db.Query("SELECT name FROM sys.databases").empty();
+  });
   EXPECT_EQ(good, kThreads);
 }
 
