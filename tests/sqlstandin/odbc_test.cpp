@@ -4,7 +4,6 @@
 // connections at once.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
