@@ -93,6 +93,26 @@ TEST(LiveStandIn, ParametersOfEveryTypeRoundTripThroughSpExecutesql) {
                                                "6F9619FF-8B86-D011-B42D-00C04FC964FF", "010203", "NULL"}));
 }
 
+TEST(LiveStandIn, PreparedStatementsDescribeTheirColumnsAndRunTwice) {
+  StandIn s = standIn();
+  Odbc db;
+  ASSERT_TRUE(db.Connect(s.OdbcConnectionString()));
+  SQLINTEGER id = 0;
+  SQLLEN len = 0;
+  SQLBindParameter(db.Stmt(), 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &id, 0, &len);
+  auto sql = reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT name FROM sys.databases WHERE database_id = ?"));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(db.Stmt(), sql, SQL_NTS)));
+  SQLSMALLINT cols = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLNumResultCols(db.Stmt(), &cols)));  // sp_prepare, before any run
+  EXPECT_EQ(cols, 1);
+  for (SQLINTEGER want : {1, 2}) {
+    id = want;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(db.Stmt())));
+    EXPECT_EQ(db.Fetch(), (Rows{{want == 1 ? "master" : "tempdb"}}));
+    SQLFreeStmt(db.Stmt(), SQL_CLOSE);
+  }
+}
+
 TEST(LiveStandIn, ManualCommitModeOpensATransaction) {
   StandIn s = standIn();
   Odbc db;
