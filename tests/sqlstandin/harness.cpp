@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <fstream>
 
@@ -137,6 +139,26 @@ std::string InputParams::Markers(const std::string& sep) const {
   std::string out;
   for (int k = 0; k < Count(); ++k) out += (k ? sep : "") + "?";
   return out;
+}
+
+int RunConcurrently(const std::string& connectionString, int threads, int iterations,
+                    const std::function<bool(Odbc& db, int thread, int iteration)>& body) {
+  std::atomic<int> good{0};
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      Odbc db;
+      if (!db.Connect(connectionString)) return;
+      for (int k = 0; k < iterations; ++k) {
+        bool ok = body(db, t, k);
+        db.Reset();
+        if (!ok) return;
+      }
+      ++good;
+    });
+  }
+  for (auto& t : running) t.join();
+  return good;
 }
 
 std::string RunTsql(int port, const std::string& user, const std::string& password, const std::string& script,

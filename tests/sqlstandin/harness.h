@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,11 @@ class InputParams {
   SQLHSTMT st_;
   SQLUSMALLINT next_ = 1;
 };
+
+// Runs body on `threads` connections at once, `iterations` times each; returns how many
+// connections connected and saw body succeed every time.
+int RunConcurrently(const std::string& connectionString, int threads, int iterations,
+                    const std::function<bool(Odbc& db, int thread, int iteration)>& body);
 
 // Runs tsql against a port with a script on its standard input; returns what it printed
 // (standard output and error together).

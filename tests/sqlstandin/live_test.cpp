@@ -3,6 +3,8 @@
 // type through sp_executesql.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "harness.h"
@@ -91,6 +93,26 @@ TEST(LiveStandIn, ParametersOfEveryTypeRoundTripThroughSpExecutesql) {
                                                "6F9619FF-8B86-D011-B42D-00C04FC964FF", "010203", "NULL"}));
 }
 
+TEST(LiveStandIn, PreparedStatementsDescribeTheirColumnsAndRunTwice) {
+  StandIn s = standIn();
+  Odbc db;
+  ASSERT_TRUE(db.Connect(s.OdbcConnectionString()));
+  SQLINTEGER id = 0;
+  SQLLEN len = 0;
+  SQLBindParameter(db.Stmt(), 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &id, 0, &len);
+  auto sql = reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT name FROM sys.databases WHERE database_id = ?"));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(db.Stmt(), sql, SQL_NTS)));
+  SQLSMALLINT cols = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLNumResultCols(db.Stmt(), &cols)));  // sp_prepare, before any run
+  EXPECT_EQ(cols, 1);
+  for (SQLINTEGER want : {1, 2}) {
+    id = want;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(db.Stmt())));
+    EXPECT_EQ(db.Fetch(), (Rows{{want == 1 ? "master" : "tempdb"}}));
+    SQLFreeStmt(db.Stmt(), SQL_CLOSE);
+  }
+}
+
 TEST(LiveStandIn, ManualCommitModeOpensATransaction) {
   StandIn s = standIn();
   Odbc db;
@@ -102,6 +124,33 @@ TEST(LiveStandIn, ManualCommitModeOpensATransaction) {
   EXPECT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(db.Dbc(), SQL_ATTR_AUTOCOMMIT,
                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)));
   EXPECT_EQ(db.Query("SELECT @@TRANCOUNT"), (Rows{{"0"}}));
+}
+
+TEST(LiveStandIn, ATimeOutCancelsTheStatementAndTheConnectionGoesOn) {
+  StandIn s = standIn();
+  Odbc db;
+  ASSERT_TRUE(db.Connect(s.OdbcConnectionString()));
+  SQLSetStmtAttr(db.Stmt(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(db.Exec("WAITFOR DELAY '00:00:30'"), SQL_ERROR);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(db.StmtDiags().at(0).state, "HYT00");
+  db.Reset();
+  EXPECT_EQ(db.Query("SELECT 40 + 2"), (Rows{{"42"}}));
+}
+
+TEST(LiveStandIn, ManyConnectionsWorkAtOnce) {
+  StandIn s = standIn();
+  constexpr int kThreads = 12;
+  int good = RunConcurrently(s.OdbcConnectionString(), kThreads, 20, [](Odbc& db, int t, int k) {
+    SQLINTEGER v = t * 100 + k;
+    SQLLEN len = 0;
+    SQLBindParameter(db.Stmt(), 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &v, 0, &len);
+    bool ok = db.Query("SELECT ? + 1") == Rows{{std::to_string(v + 1)}};
+    db.Reset();
+    return ok && !db.Query("SELECT name FROM sys.databases").empty();
+  });
+  EXPECT_EQ(good, kThreads);
 }
 
 }  // namespace

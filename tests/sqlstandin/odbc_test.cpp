@@ -4,7 +4,6 @@
 // connections at once.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -526,25 +525,14 @@ TEST(OdbcCancel, CancelAndTimeoutStopTheStatementAndKeepTheConnection) {
 TEST(OdbcConcurrency, ManyConnectionsWorkAtOnce) {
   FakeServer server;
   constexpr int kThreads = 16;
-  std::atomic<int> good{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      Odbc db;
-      if (!db.Connect(server.ConnectionString())) return;
-      bool ok = true;
-      for (int k = 0; k < 10 && ok; ++k) {
-        SQLINTEGER v = t * 100 + k;
-        SQLLEN len = 0;
-        SQLBindParameter(db.Stmt(), 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &v, 0, &len);
-        ok = db.Query("ECHO ?") == Rows{{std::to_string(v)}};
-        db.Reset();
-        ok = ok && db.Query("SELECT MANY 300").size() == 300;
-      }
-      if (ok) ++good;
-    });
-  }
-  for (auto& t : threads) t.join();
+  int good = RunConcurrently(server.ConnectionString(), kThreads, 10, [](Odbc& db, int t, int k) {
+    SQLINTEGER v = t * 100 + k;
+    SQLLEN len = 0;
+    SQLBindParameter(db.Stmt(), 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &v, 0, &len);
+    bool ok = db.Query("ECHO ?") == Rows{{std::to_string(v)}};
+    db.Reset();
+    return ok && db.Query("SELECT MANY 300").size() == 300;
+  });
   EXPECT_EQ(good, kThreads);
   // Every session ends with its connection.
   for (int k = 0; k < 200 && server.Engine().openSessions > 0; ++k)
