@@ -10,14 +10,24 @@ namespace {
 using base::Fail;
 using base::Result;
 
-// A connection-string value: braced when it holds a character with a meaning there, with "}"
-// doubled, so that no password or name can add or change a keyword.
-std::string val(std::string_view v) {
-  bool plain = !v.empty() && v.front() != ' ' && v.back() != ' ';
-  for (char c : v)
-    if (c == ';' || c == '{' || c == '}' || c == '=') plain = false;
-  if (plain) return std::string(v);
-  return "{" + base::ReplaceAll(v, "}", "}}") + "}";
+// A connection-string value, written so that no password or name can add or change a keyword:
+// braced when it holds a character with a meaning there. Microsoft's driver reads "}}" inside
+// braces as "}"; FreeTDS does not, so there a value that needs braces cannot hold "}".
+Result<std::string> val(std::string_view what, std::string_view v, Dialect d) {
+  bool braces = v.empty() || v.front() == ' ' || v.back() == ' ' || v.front() == '{' ||
+                v.find(';') != std::string_view::npos;
+  if (d == Dialect::Microsoft) {
+    braces = braces || v.find_first_of("{}=") != std::string_view::npos;
+    if (!braces) return std::string(v);
+    return "{" + base::ReplaceAll(v, "}", "}}") + "}";
+  }
+  if (!braces) return std::string(v);
+  if (v.find('}') != std::string_view::npos)
+    return Fail(
+        "the {} cannot be given to the FreeTDS driver: it holds \"}}\" together with \";\", a leading \"{{\" or a "
+        "blank at an end",
+        what);
+  return "{" + std::string(v) + "}";
 }
 
 base::Status checkChars(std::string_view what, std::string_view v) {
@@ -55,8 +65,16 @@ Result<std::string> OdbcConnString(const ConnSettings& s, const Driver& d) {
   if (enc != "disable" && enc != "true" && enc != "strict")
     return Fail("the encryption {} is not one of disable, true and strict", s.encrypt);
 
-  std::string out = "DRIVER=" + val(d.name) + ";";
-  auto add = [&](std::string_view key, std::string_view v) { out += fmt::format("{}={};", key, val(v)); };
+  std::string out = "DRIVER=" + TRY(val("driver name", d.name, d.dialect)) + ";";
+  base::Status bad;
+  auto add = [&](std::string_view key, std::string_view v) {
+    auto q = val(key == "PWD" ? "password" : key == "UID" ? "user name" : "setting " + std::string(key), v, d.dialect);
+    if (!q) {
+      if (bad) bad = std::unexpected(q.error());
+      return;
+    }
+    out += fmt::format("{}={};", key, *q);
+  };
 
   if (d.dialect == Dialect::FreeTDS) {
     if (s.port > 0) {
@@ -102,6 +120,7 @@ Result<std::string> OdbcConnString(const ConnSettings& s, const Driver& d) {
       add("PWD", s.password);
     }
   }
+  TRY(bad);
   return out;
 }
 

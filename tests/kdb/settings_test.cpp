@@ -53,11 +53,17 @@ TEST(ConnString, Microsoft) {
 
 TEST(ConnString, ValuesCannotAddKeywords) {
   ConnSettings s = base();
-  s.password = "a;DATABASE=x}";
+  s.password = "a;DATABASE=x";
   s.user = " spaced ";
   std::string cs = OdbcConnString(s, kTds).value();
-  EXPECT_NE(cs.find("PWD={a;DATABASE=x}}};"), std::string::npos) << cs;
+  EXPECT_NE(cs.find("PWD={a;DATABASE=x};"), std::string::npos) << cs;
   EXPECT_NE(cs.find("UID={ spaced };"), std::string::npos) << cs;
+  s.password = "p}w=1";  // needs no braces with FreeTDS
+  EXPECT_NE(OdbcConnString(s, kTds).value().find("PWD=p}w=1;"), std::string::npos);
+  EXPECT_NE(OdbcConnString(s, kMs).value().find("PWD={p}}w=1};"), std::string::npos);
+  s.password = "a;b}";  // FreeTDS has no way to carry this one
+  EXPECT_FALSE(OdbcConnString(s, kTds));
+  EXPECT_NE(OdbcConnString(s, kMs).value().find("PWD={a;b}}};"), std::string::npos);
 
   struct Bad {
     const char* host;
