@@ -420,7 +420,14 @@ Result<bool> OdbcResult::Next(std::vector<Value>& row) {
   }
   row.clear();
   row.reserve(cols_.size());
-  for (size_t i = 0; i < cols_.size(); i++) row.push_back(TRY(read(SQLUSMALLINT(i + 1), sqlTypes_[i])));
+  for (size_t i = 0; i < cols_.size(); i++) {
+    auto v = read(SQLUSMALLINT(i + 1), sqlTypes_[i]);
+    if (!v) {
+      rowsDone_ = true;
+      return base::Fail("column {}: {}", cols_[i].name.empty() ? std::to_string(i + 1) : cols_[i].name, v.error());
+    }
+    row.push_back(std::move(*v));
+  }
   return true;
 }
 
