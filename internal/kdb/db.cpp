@@ -314,6 +314,11 @@ Result<Rows> Querier::QueryArgs(const Ctx& ctx, std::string_view sql, std::vecto
   return Rows(std::move(cols), std::move(rows));
 }
 
+Status Querier::Ping(const Ctx& ctx) const {
+  TRY(QueryRowArgs(ctx, "SELECT 1", {}));
+  return {};
+}
+
 Result<Row> Querier::QueryRowArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
   Cursor c = TRY(StreamArgs(ctx, sql, std::move(params)));
   if (!TRY(c.Next())) {
@@ -331,23 +336,32 @@ DB DB::Open(std::shared_ptr<Connector> connector, PoolOptions opt) {
   return db;
 }
 
+namespace {
+// A statement on the connection that get() lends, once the hook has let its text through.
+template <class Get>
+Result<Cursor> streamWith(const PoolOptions& opt, Get get, const Ctx& ctx, std::string_view sql,
+                          const std::vector<Value>& params) {
+  TRY(runHook(opt, sql));
+  Lease lease = TRY(get());
+  return openCursor(std::move(lease), ctx, sql, params);
+}
+template <class Get>
+Result<int64_t> execWith(const PoolOptions& opt, Get get, const Ctx& ctx, std::string_view sql,
+                         const std::vector<Value>& params) {
+  TRY(runHook(opt, sql));
+  Lease lease = TRY(get());
+  return execOn(std::move(lease), ctx, sql, params);
+}
+}  // namespace
+
 Result<Cursor> DB::StreamArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
   if (!pool_) return closedError();
-  TRY(runHook(pool_->opt, sql));
-  Lease lease = TRY(leasePooled(pool_, ctx));
-  return openCursor(std::move(lease), ctx, sql, params);
+  return streamWith(pool_->opt, [&] { return leasePooled(pool_, ctx); }, ctx, sql, params);
 }
 
 Result<int64_t> DB::ExecArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
   if (!pool_) return closedError();
-  TRY(runHook(pool_->opt, sql));
-  Lease lease = TRY(leasePooled(pool_, ctx));
-  return execOn(std::move(lease), ctx, sql, params);
-}
-
-Status DB::Ping(const Ctx& ctx) const {
-  TRY(QueryRow(ctx, "SELECT 1"));
-  return {};
+  return execWith(pool_->opt, [&] { return leasePooled(pool_, ctx); }, ctx, sql, params);
 }
 
 Result<Conn> DB::Take(const Ctx& ctx) const {
@@ -379,21 +393,12 @@ void Conn::Close() {
 
 Result<Cursor> Conn::StreamArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
   if (!s_) return closedError();
-  TRY(runHook(s_->pool->opt, sql));
-  Lease lease = TRY(leaseSession(s_));
-  return openCursor(std::move(lease), ctx, sql, params);
+  return streamWith(s_->pool->opt, [&] { return leaseSession(s_); }, ctx, sql, params);
 }
 
 Result<int64_t> Conn::ExecArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
   if (!s_) return closedError();
-  TRY(runHook(s_->pool->opt, sql));
-  Lease lease = TRY(leaseSession(s_));
-  return execOn(std::move(lease), ctx, sql, params);
-}
-
-Status Conn::Ping(const Ctx& ctx) const {
-  TRY(QueryRow(ctx, "SELECT 1"));
-  return {};
+  return execWith(s_->pool->opt, [&] { return leaseSession(s_); }, ctx, sql, params);
 }
 
 }  // namespace lumeo::kdb

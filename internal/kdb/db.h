@@ -116,6 +116,8 @@ class Querier {
   base::Result<Rows> QueryArgs(const base::Ctx& ctx, std::string_view sql, std::vector<Value> params) const;
   // The first row; kNoRows when there is none.
   base::Result<Row> QueryRowArgs(const base::Ctx& ctx, std::string_view sql, std::vector<Value> params) const;
+  // Checks that the server answers.
+  base::Status Ping(const base::Ctx& ctx) const;
 
   template <class... A>
   base::Result<Cursor> Stream(const base::Ctx& ctx, std::string_view sql, A&&... args) const;
@@ -174,8 +176,6 @@ class DB : public Querier {
                                   std::vector<Value> params) const override;
   base::Result<int64_t> ExecArgs(const base::Ctx& ctx, std::string_view sql,
                                  std::vector<Value> params) const override;
-  // Checks that the server answers.
-  base::Status Ping(const base::Ctx& ctx) const;
   // A connection of the pool for the caller alone, until it is closed.
   base::Result<class Conn> Take(const base::Ctx& ctx) const;
   // Closes the idle sessions now and the others when they are given back; later calls fail.
@@ -200,7 +200,6 @@ class Conn : public Querier {
                                   std::vector<Value> params) const override;
   base::Result<int64_t> ExecArgs(const base::Ctx& ctx, std::string_view sql,
                                  std::vector<Value> params) const override;
-  base::Status Ping(const base::Ctx& ctx) const;
   // Closes the session (its #objects, USE and open transaction end with it) and frees its place
   // in the pool.
   void Close();
