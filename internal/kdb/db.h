@@ -171,6 +171,8 @@ class DB : public Querier {
   static DB Open(std::shared_ptr<Connector> connector, PoolOptions opt = {});
 
   explicit operator bool() const { return pool_ != nullptr; }
+  // Handles of the same pool are equal.
+  bool operator==(const DB& o) const { return pool_ == o.pool_; }
 
   base::Result<Cursor> StreamArgs(const base::Ctx& ctx, std::string_view sql,
                                   std::vector<Value> params) const override;

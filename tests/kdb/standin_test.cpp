@@ -150,14 +150,18 @@ TEST(OwnDatabase, NotInstalledUntilItExists) {
   EXPECT_EQ(r.error().text(),
             "the VORAReports database is not installed on this server yet - open Setup and click 'Install / update "
             "VORAReports'");
-  ASSERT_TRUE(c->M.Exec(ctx(), "CREATE DATABASE VORAReports")) << "";
-  auto db = c->R();
-  ASSERT_TRUE(db) << db.error().text();
-  auto name = db->QueryRow(ctx(), "SELECT DB_NAME()");
+  ASSERT_TRUE(c->M.Exec(ctx(), "CREATE DATABASE VORAReports"));
+  // Threads that ask at once all get one and the same pool.
+  std::vector<DB> got(16);
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < got.size(); i++) ts.emplace_back([&, i] { got[i] = c->R().value_or(DB()); });
+  for (auto& t : ts) t.join();
+  ASSERT_TRUE(got[0]);
+  for (const DB& d : got) EXPECT_TRUE(d == got[0]);
+  EXPECT_TRUE(c->R().value() == got[0]);
+  auto name = got[0].QueryRow(ctx(), "SELECT DB_NAME()");
   ASSERT_TRUE(name) << name.error().text();
   EXPECT_EQ(name->Get<std::string>(0).value(), "VORAReports");
-  // The same pool is handed out again.
-  EXPECT_EQ(c->R()->Stats().dials, db->Stats().dials);
 
   // Hosted mode never hands it out, although the database is there.
   auto h = connect(priv.get(), " Hosted ");
