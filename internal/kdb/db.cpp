@@ -337,31 +337,27 @@ DB DB::Open(std::shared_ptr<Connector> connector, PoolOptions opt) {
 }
 
 namespace {
-// A statement on the connection that get() lends, once the hook has let its text through.
-template <class Get>
-Result<Cursor> streamWith(const PoolOptions& opt, Get get, const Ctx& ctx, std::string_view sql,
-                          const std::vector<Value>& params) {
+// Runs run on the connection that get() lends, once the hook has let the statement's text through.
+template <class Get, class Run>
+auto withLease(const PoolOptions& opt, std::string_view sql, Get get, Run run) -> decltype(run(Lease())) {
   TRY(runHook(opt, sql));
   Lease lease = TRY(get());
-  return openCursor(std::move(lease), ctx, sql, params);
-}
-template <class Get>
-Result<int64_t> execWith(const PoolOptions& opt, Get get, const Ctx& ctx, std::string_view sql,
-                         const std::vector<Value>& params) {
-  TRY(runHook(opt, sql));
-  Lease lease = TRY(get());
-  return execOn(std::move(lease), ctx, sql, params);
+  return run(std::move(lease));
 }
 }  // namespace
 
 Result<Cursor> DB::StreamArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
   if (!pool_) return closedError();
-  return streamWith(pool_->opt, [&] { return leasePooled(pool_, ctx); }, ctx, sql, params);
+  return withLease(
+      pool_->opt, sql, [&] { return leasePooled(pool_, ctx); },
+      [&](Lease l) { return openCursor(std::move(l), ctx, sql, params); });
 }
 
 Result<int64_t> DB::ExecArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
   if (!pool_) return closedError();
-  return execWith(pool_->opt, [&] { return leasePooled(pool_, ctx); }, ctx, sql, params);
+  return withLease(
+      pool_->opt, sql, [&] { return leasePooled(pool_, ctx); },
+      [&](Lease l) { return execOn(std::move(l), ctx, sql, params); });
 }
 
 Result<Conn> DB::Take(const Ctx& ctx) const {
@@ -393,12 +389,16 @@ void Conn::Close() {
 
 Result<Cursor> Conn::StreamArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
   if (!s_) return closedError();
-  return streamWith(s_->pool->opt, [&] { return leaseSession(s_); }, ctx, sql, params);
+  return withLease(
+      s_->pool->opt, sql, [&] { return leaseSession(s_); },
+      [&](Lease l) { return openCursor(std::move(l), ctx, sql, params); });
 }
 
 Result<int64_t> Conn::ExecArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
   if (!s_) return closedError();
-  return execWith(s_->pool->opt, [&] { return leaseSession(s_); }, ctx, sql, params);
+  return withLease(
+      s_->pool->opt, sql, [&] { return leaseSession(s_); },
+      [&](Lease l) { return execOn(std::move(l), ctx, sql, params); });
 }
 
 }  // namespace lumeo::kdb

@@ -51,58 +51,57 @@ Value Value::Null(Type t) {
   v.type_ = t;
   return v;
 }
-Value Value::Text(std::string s) {
-  Value v;
+
+// A value of type t that is not NULL; the caller fills its content.
+Value Value::of(Type t) {
+  Value v = Null(t);
   v.null_ = false;
+  return v;
+}
+
+Value Value::Text(std::string s) {
+  Value v = of(Type::Text);
   v.s_ = std::move(s);
   return v;
 }
 Value Value::Int(int64_t i) {
-  Value v = Null(Type::Int);
-  v.null_ = false;
+  Value v = of(Type::Int);
   v.i_ = i;
   return v;
 }
 Value Value::Dec(base::Decimal d) {
-  Value v = Null(Type::Decimal);
-  v.null_ = false;
+  Value v = of(Type::Decimal);
   v.d_ = d;
   return v;
 }
 Value Value::Float(double f) {
-  Value v = Null(Type::Float);
-  v.null_ = false;
+  Value v = of(Type::Float);
   v.f_ = f;
   return v;
 }
 Value Value::Bool(bool b) {
-  Value v = Null(Type::Bool);
-  v.null_ = false;
+  Value v = of(Type::Bool);
   v.i_ = b ? 1 : 0;
   return v;
 }
 Value Value::Date(base::Civil c) {
-  Value v = Null(Type::Date);
-  v.null_ = false;
+  Value v = of(Type::Date);
   v.c_ = base::Civil{c.year, c.month, c.day};
   return v;
 }
 Value Value::DateTime(base::Civil c) {
-  Value v = Null(Type::DateTime);
-  v.null_ = false;
+  Value v = of(Type::DateTime);
   v.c_ = c;
   return v;
 }
 Value Value::Time(base::Time t) {
-  Value v = Null(Type::DateTimeOffset);
-  v.null_ = false;
+  Value v = of(Type::DateTimeOffset);
   v.c_ = base::ToCivil(t.utc, t.offset);
   v.offset_ = t.offset;
   return v;
 }
 Value Value::Binary(std::string bytes) {
-  Value v = Null(Type::Binary);
-  v.null_ = false;
+  Value v = of(Type::Binary);
   v.s_ = std::move(bytes);
   return v;
 }

@@ -67,6 +67,8 @@ class Value {
   bool operator==(const Value& o) const;
 
  private:
+  static Value of(Type t);
+
   Type type_ = Type::Text;
   bool null_ = true;
   std::string s_;
