@@ -3,8 +3,6 @@
 // plain batches, pools under load, time limits, and the read-only guard on a live connection.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 
 #include "kdb/client.h"
 #include "kdb/guard.h"
+#include "support/free_port.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::kdb {
@@ -83,18 +82,6 @@ class PrivateStandIn {
   StandIn s_;
 };
 
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);  // nothing listens there now
-  return ntohs(a.sin_port);
-}
-
 TEST(Connect, FillsTheServerFacts) {
   StandIn s = shared();
   auto c = connect(s);
@@ -118,7 +105,7 @@ TEST(Connect, FailuresGetTheirSentences) {
   } cases[] = {
       {"wrong password", [](config::Profile&, std::string& pw) { pw = "wrong" + pw; },
        "login failed - check the SQL username and password (Login failed for user"},
-      {"closed port", [](config::Profile& p, std::string&) { p.Port = closedPort(); },
+      {"closed port", [](config::Profile& p, std::string&) { p.Port = testsupport::FreeLoopbackPort(); },
        "cannot reach the SQL Server - check the server name"},
       {"unknown host", [](config::Profile& p, std::string&) { p.Server = "no-such-host.invalid"; },
        "cannot reach the SQL Server - check the server name"},
