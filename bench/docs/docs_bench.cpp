@@ -24,9 +24,15 @@ const Table& table() {
   return t;
 }
 
+// The list that TablesPDF takes, made once: copying 20,000 rows is not part of writing them.
+const std::vector<Table>& tables() {
+  static const std::vector<Table> list{table()};
+  return list;
+}
+
 void BM_TablesPDF(benchmark::State& state) {
   for (auto _ : state) {
-    auto r = lumeo::export_::TablesPDF({table()});
+    auto r = lumeo::export_::TablesPDF(tables());
     if (!r) state.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
   }
@@ -105,7 +111,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
 
   const Table& t = table();
-  double pdf = bestOf(3, [&] { benchmark::DoNotOptimize(lumeo::export_::TablesPDF({t})); });
+  double pdf = bestOf(3, [&] { benchmark::DoNotOptimize(lumeo::export_::TablesPDF(tables())); });
   double xlsx = bestOf(3, [&] { benchmark::DoNotOptimize(lumeo::export_::TableXLSX(t)); });
 
   namespace fs = std::filesystem;

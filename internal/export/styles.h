@@ -15,22 +15,22 @@ namespace lumeo::export_ {
 inline constexpr const char* kAmountFormat = "#,##0.00;(#,##0.00);\"-\"";
 
 struct Styles {
-  lxw_format* Title = nullptr;    // bold 14, navy
-  lxw_format* Sub = nullptr;      // bold 10
-  lxw_format* Head = nullptr;     // white bold on navy, wrapped, centred vertically
-  lxw_format* HeadNum = nullptr;  // as Head, right-aligned
-  lxw_format* Text = nullptr;     // no properties
-  lxw_format* Bold = nullptr;
-  lxw_format* Num = nullptr;      // amount format
-  lxw_format* NumBold = nullptr;
-  lxw_format* Total = nullptr;       // bold amount with a thin rule above
-  lxw_format* GrandTotal = nullptr;  // bold amount, thin rule above, double rule below
-  lxw_format* Footer = nullptr;      // italic 8, grey
-  lxw_format* Pct = nullptr;         // 0.0%
-  lxw_format* Date = nullptr;        // dd mmm yyyy
-  lxw_format* Note = nullptr;        // 8, grey
-  std::array<lxw_format*, 6> Indent{};      // indent 2 x level, levels 0 to 5
-  std::array<lxw_format*, 6> IndentBold{};
+  xlsx::Format Title = 0;    // bold 14, navy
+  xlsx::Format Sub = 0;      // bold 10
+  xlsx::Format Head = 0;     // white bold on navy, wrapped, centred vertically
+  xlsx::Format HeadNum = 0;  // as Head, right-aligned
+  xlsx::Format Text = 0;     // no properties
+  xlsx::Format Bold = 0;
+  xlsx::Format Num = 0;      // amount format
+  xlsx::Format NumBold = 0;
+  xlsx::Format Total = 0;       // bold amount with a thin rule above
+  xlsx::Format GrandTotal = 0;  // bold amount, thin rule above, double rule below
+  xlsx::Format Footer = 0;      // italic 8, grey
+  xlsx::Format Pct = 0;         // 0.0%
+  xlsx::Format Date = 0;        // dd mmm yyyy
+  xlsx::Format Note = 0;        // 8, grey
+  std::array<xlsx::Format, 6> Indent{};      // indent 2 x level, levels 0 to 5
+  std::array<xlsx::Format, 6> IndentBold{};
 };
 
 // Creates the shared styles in a workbook.

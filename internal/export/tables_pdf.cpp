@@ -27,7 +27,10 @@ struct pdfDoc {
 };
 
 std::string fit(pdfDoc& d, std::string_view s, double width) {
-  return pdffont::Cut(d.doc, d.tr(s), "..", width);
+  std::string text = d.tr(s);
+  // Most texts fit: measured once, and kept without a copy.
+  if (d.doc.StringWidth(text) <= width) return text;
+  return pdffont::Cut(d.doc, text, "..", width);
 }
 
 std::unique_ptr<pdfDoc> newPDF(bool landscape, std::string footer) {
@@ -96,7 +99,12 @@ void tablePages(pdfDoc& d, const Table& t) {
   doc.SetFont("Helvetica", "", fs);
   for (const auto& row : t.Rows) {
     for (size_t j = 0; j < n; j++) {
-      auto [text, num] = cellText(j < row.size() ? row[j] : kEmpty);
+      const Cell& cell = j < row.size() ? row[j] : kEmpty;
+      if (const std::string* s = cell.text()) {
+        doc.Cell(widths[j], rh, fit(d, *s, widths[j] - 1), pdf::kNoBorder, Next::Right, Align::Left);
+        continue;
+      }
+      auto [text, num] = cellText(cell);
       if (num) {
         doc.Cell(widths[j], rh, text, pdf::kNoBorder, Next::Right, Align::Right);
       } else {

@@ -1,12 +1,18 @@
 #include "pdf/document.h"
 
-#include <cairo-pdf.h>
-#include <cstdlib>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+
+#include <fmt/format.h>
 
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "pdf/font_impl.h"
+#include "pdf/pdf_file.h"
+#include "pdf/subset.h"
 
 namespace lumeo::pdf {
 
@@ -25,23 +31,28 @@ struct Document::Op {
   float sizePt = 0;
   float margin = 0;
   uint32_t image = 0;
+  uint32_t textAt = 0, textLen = 0;  // in the page's text
   double x = 0, y = 0;  // text: start and baseline; line: first point; rectangle and picture: corner
   double w = 0, h = 0;  // line: second point
   double cellX = 0, cellY = 0, cellW = 0, cellH = 0;
-  std::string text;
 };
 
 struct Document::Page {
   std::vector<Op> ops;
+  std::string text;  // the texts of the page's text operations, one after the other
+  std::string_view textOf(const Op& op) const {
+    return std::string_view(text).substr(op.textAt, op.textLen);
+  }
 };
 
 struct Document::PlacedImage {
   std::string name;
   PixelSize size;
-  cairo_surface_t* surface = nullptr;
-  ~PlacedImage() {
-    if (surface) cairo_surface_destroy(surface);
-  }
+  ImageKind kind = ImageKind::Png;
+  std::string data;   // JPEG: the file as it is; PNG: the pixels as RGB
+  std::string alpha;  // PNG: one byte of opacity per pixel, empty when the picture is opaque
+  int components = 3;
+  bool adobe = false;
 };
 
 namespace {
@@ -53,24 +64,6 @@ std::string normStyle(std::string_view style) {
     if (c == 'I' || c == 'i') i = true;
   }
   return std::string(b ? "B" : "") + (i ? "I" : "");
-}
-
-struct PngReader {
-  std::string_view bytes;
-  size_t at = 0;
-};
-
-cairo_status_t readPng(void* closure, unsigned char* data, unsigned int length) {
-  auto* r = static_cast<PngReader*>(closure);
-  if (r->bytes.size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
-  std::memcpy(data, r->bytes.data() + r->at, length);
-  r->at += length;
-  return CAIRO_STATUS_SUCCESS;
-}
-
-cairo_status_t writeOut(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
 }
 
 struct SavedState {
@@ -144,7 +137,13 @@ void Document::Ln(double h) {
 }
 
 void Document::beginPage() {
-  pages_.push_back(std::make_unique<Page>());
+  auto page = std::make_unique<Page>();
+  // A page of a long report holds about as much as the one before it.
+  if (!pages_.empty()) {
+    page->ops.reserve(pages_.back()->ops.size());
+    page->text.reserve(pages_.back()->text.size());
+  }
+  pages_.push_back(std::move(page));
   x_ = lMargin_;
   y_ = tMargin_;
 }
@@ -191,8 +190,11 @@ void Document::drawText(double x, double baseline, std::string_view text, double
   op.align = align;
   op.margin = float(cMargin_);
   op.alias = !alias_.empty() && text.find(alias_) != std::string_view::npos;
-  op.text.assign(text);
-  pages_.back()->ops.push_back(std::move(op));
+  Page& page = *pages_.back();
+  op.textAt = uint32_t(page.text.size());
+  op.textLen = uint32_t(text.size());
+  page.text.append(text);
+  page.ops.push_back(op);
 }
 
 void Document::Cell(double w, double h, std::string_view text, unsigned border, Next next,
@@ -377,29 +379,39 @@ base::Status Document::RegisterImage(std::string_view name, std::string_view byt
   auto img = std::make_unique<PlacedImage>();
   img->name.assign(name);
   img->size = *size;
+  img->kind = *sniffed;
   if (*sniffed == ImageKind::Png) {
-    PngReader r{bytes};
-    img->surface = cairo_image_surface_create_from_png_stream(readPng, &r);
-    if (cairo_surface_status(img->surface) != CAIRO_STATUS_SUCCESS) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
       return fail(Error("the picture is not a readable PNG image"));
     }
-    img->size = {cairo_image_surface_get_width(img->surface),
-                 cairo_image_surface_get_height(img->surface)};
+    png.format = PNG_FORMAT_RGBA;
+    std::string rgba(PNG_IMAGE_SIZE(png), '\0');
+    if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr)) {
+      png_image_free(&png);
+      return fail(Error("the picture is not a readable PNG image"));
+    }
+    size_t pixels = size_t(png.width) * png.height;
+    img->size = {int(png.width), int(png.height)};
+    img->data.resize(pixels * 3);
+    img->alpha.resize(pixels);
+    bool opaque = true;
+    for (size_t i = 0; i < pixels; i++) {
+      std::memcpy(&img->data[i * 3], &rgba[i * 4], 3);
+      img->alpha[i] = rgba[i * 4 + 3];
+      opaque = opaque && uint8_t(rgba[i * 4 + 3]) == 255;
+    }
+    if (opaque) img->alpha.clear();
   } else {
-    // The JPEG goes into the file as it is; the pixel buffer is only there to give the picture
-    // its size and is never written to.
-    img->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, size->width, size->height);
-    if (cairo_surface_status(img->surface) != CAIRO_STATUS_SUCCESS) {
-      return fail(Error("the picture could not be prepared"));
+    auto frame = ReadJpegFrame(bytes);
+    if (!frame || (frame->components != 1 && frame->components != 3 && frame->components != 4)) {
+      return fail(Error("the picture is not a readable JPEG image"));
     }
-    auto* copy = static_cast<unsigned char*>(std::malloc(bytes.size()));
-    if (!copy) return fail(Error("the picture could not be prepared"));
-    std::memcpy(copy, bytes.data(), bytes.size());
-    if (cairo_surface_set_mime_data(img->surface, CAIRO_MIME_TYPE_JPEG, copy, bytes.size(),
-                                    std::free, copy) != CAIRO_STATUS_SUCCESS) {
-      std::free(copy);
-      return fail(Error("the picture could not be prepared"));
-    }
+    // The JPEG goes into the file as it is.
+    img->data.assign(bytes);
+    img->components = frame->components;
+    img->adobe = frame->adobe;
   }
   imageByName_.emplace(img->name, images_.size());
   images_.push_back(std::move(img));
@@ -446,10 +458,11 @@ void Document::Image(std::string_view name, double x, double y, double w, double
 std::vector<DrawnText> Document::Texts(int page) const {
   std::vector<DrawnText> out;
   if (page < 1 || page > int(pages_.size())) return out;
-  for (const auto& op : pages_[size_t(page - 1)]->ops) {
+  const Page& p = *pages_[size_t(page - 1)];
+  for (const auto& op : p.ops) {
     if (op.kind != Op::kText) continue;
     const auto& slot = fonts_[size_t(op.font)];
-    out.push_back({op.text, slot.family, slot.style, op.sizePt, op.x, op.y, op.cellX, op.cellY,
+    out.push_back({std::string(p.textOf(op)), slot.family, slot.style, op.sizePt, op.x, op.y, op.cellX, op.cellY,
                    op.cellW, op.cellH, op.align, op.color});
   }
   return out;
@@ -464,6 +477,111 @@ std::vector<DrawnImage> Document::Images(int page) const {
   return out;
 }
 
+namespace {
+
+// A face as the document uses it: the glyphs shown, and the character each stands for.
+struct FaceUse {
+  const Font* font = nullptr;
+  std::vector<bool> glyphs;
+  std::vector<char32_t> chars;
+  int type0 = 0;
+};
+
+// One colour component, 0 to 1 in thousandths.
+void appendColor(std::string& out, Rgb c, const char* op) {
+  for (uint8_t v : {c.r, c.g, c.b}) {
+    AppendMillis(out, (v * 1000 + 127) / 255);
+    out.push_back(' ');
+  }
+  out += op;
+  out.push_back('\n');
+}
+
+// A glyph number as the two bytes of a literal string, escaped where PDF syntax needs it.
+void appendGlyph(std::string& out, unsigned g) {
+  for (unsigned char b : {static_cast<unsigned char>(g >> 8), static_cast<unsigned char>(g & 0xFF)}) {
+    if (b == '(' || b == ')' || b == '\\') {
+      out.push_back('\\');
+      out.push_back(char(b));
+    } else if (b == '\r') {
+      out += "\\r";
+    } else {
+      out.push_back(char(b));
+    }
+  }
+}
+
+std::string hex4(unsigned v) { return fmt::format("{:04X}", v & 0xFFFF); }
+
+std::string utf16Hex(char32_t c) {
+  if (c < 0x10000) return hex4(unsigned(c));
+  c -= 0x10000;
+  return hex4(0xD800 + unsigned(c >> 10)) + hex4(0xDC00 + unsigned(c & 0x3FF));
+}
+
+// The map from glyphs back to characters, so that text can be searched and copied.
+std::string toUnicode(const FaceUse& u) {
+  std::vector<std::pair<unsigned, char32_t>> pairs;
+  for (size_t g = 1; g < u.glyphs.size(); g++) {
+    if (u.glyphs[g] && u.chars[g]) pairs.emplace_back(unsigned(g), u.chars[g]);
+  }
+  std::string s =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+  for (size_t i = 0; i < pairs.size(); i += 100) {
+    size_t n = std::min<size_t>(100, pairs.size() - i);
+    s += fmt::format("{} beginbfchar\n", n);
+    for (size_t k = i; k < i + n; k++) {
+      s += "<" + hex4(pairs[k].first) + "> <" + utf16Hex(pairs[k].second) + ">\n";
+    }
+    s += "endbfchar\n";
+  }
+  s += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+  return s;
+}
+
+// The widths of the glyphs shown, in runs of consecutive glyphs.
+std::string widths(const FaceUse& u) {
+  std::string s = "[";
+  size_t g = 0, n = u.glyphs.size();
+  while (g < n) {
+    if (!u.glyphs[g]) {
+      g++;
+      continue;
+    }
+    s += fmt::format("{} [", g);
+    while (g < n && u.glyphs[g]) {
+      AppendNumber(s, u.font->GlyphAdvance(unsigned(g)));
+      s.push_back(' ');
+      g++;
+    }
+    s.back() = ']';
+    s.push_back(' ');
+  }
+  s += "]";
+  return s;
+}
+
+// Six capital letters that name a subset, the same for the same glyphs of the same face.
+std::string subsetTag(const FaceUse& u) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  for (char c : u.font->impl().postscriptName) mix(uint8_t(c));
+  for (size_t g = 0; g < u.glyphs.size(); g++) {
+    if (u.glyphs[g]) mix(g);
+  }
+  std::string tag(6, 'A');
+  for (auto& c : tag) {
+    c = char('A' + h % 26);
+    h /= 26;
+  }
+  return tag;
+}
+
+}  // namespace
+
 base::Result<std::string> Document::Output() {
   if (error_) return std::unexpected(*error_);
   if (!closed_) {
@@ -473,122 +591,294 @@ base::Result<std::string> Document::Output() {
   }
   if (error_) return std::unexpected(*error_);
 
-  std::string out;
   const double k = 1.0 / kPointMm;  // points per millimetre
-  cairo_surface_t* surface =
-      cairo_pdf_surface_create_for_stream(writeOut, &out, pageW_ * k, pageH_ * k);
-  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "VORA Lumeo");
-  cairo_t* cr = cairo_create(surface);
-  cairo_font_options_t* fo = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+  auto pt = [k](double mm) { return std::llround(mm * k * 1000); };
+  auto fromTop = [&](double mm) { return std::llround((pageH_ - mm) * k * 1000); };
 
+  // Every family and style that names the same face shares one embedded subset.
+  std::vector<FaceUse> faces;
+  std::vector<int> faceOfSlot(fonts_.size(), -1);
+  for (size_t slot = 0; slot < fonts_.size(); slot++) {
+    const Font* font = fonts_[slot].font.get();
+    for (size_t i = 0; i < faces.size() && faceOfSlot[slot] < 0; i++) {
+      if (faces[i].font == font) faceOfSlot[slot] = int(i);
+    }
+    if (faceOfSlot[slot] >= 0) continue;
+    FaceUse u;
+    u.font = font;
+    u.glyphs.assign(font->impl().advance.size(), false);
+    u.chars.assign(font->impl().advance.size(), 0);
+    faces.push_back(std::move(u));
+    faceOfSlot[slot] = int(faces.size() - 1);
+  }
+
+  // Pages are drawn and compressed on several threads: that is most of the work, and pages do
+  // not depend on each other. Each page notes the glyphs it shows; the notes are merged in page
+  // order, so the first character seen for a glyph is the same on every run.
+  struct Shown {
+    int face;
+    unsigned glyph;
+    char32_t ch;
+  };
   const std::string total = std::to_string(pages_.size());
-  std::vector<cairo_glyph_t> glyphs;
-  for (const auto& page : pages_) {
-    cairo_identity_matrix(cr);
-    cairo_scale(cr, k, k);
-    cairo_set_font_options(cr, fo);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-    int curFont = -1;
+  std::vector<std::string> packed(pages_.size());
+  std::vector<std::vector<Shown>> shown(pages_.size());
+  std::vector<std::vector<uint32_t>> imagesShown(pages_.size());
+  ParallelFor(pages_.size(), [&](size_t pi) {
+    const Page& page = *pages_[pi];
+    std::string c;
+    c.reserve(page.ops.size() * 24 + page.text.size() * 2);
+    std::vector<std::vector<bool>> seen(faces.size());
+    bool inText = false;
+    int curFace = -1;
     float curSize = -1;
-    std::optional<Rgb> curColor;
-    auto source = [&](Rgb c) {
-      if (curColor && *curColor == c) return;
-      cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
-      curColor = c;
+    std::optional<Rgb> fillColor, strokeColor;
+    float curWidth = -1;
+    long long lineX = 0, lineY = 0;  // start of the text line, in thousandths of a point
+    auto fill = [&](Rgb col) {
+      if (fillColor && *fillColor == col) return;
+      appendColor(c, col, "rg");
+      fillColor = col;
     };
-    // Texts in the same font, size and colour that follow each other go out as one run of
-    // positioned glyphs: far fewer calls into cairo for a page of table cells.
-    auto flush = [&] {
-      if (glyphs.empty()) return;
-      cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
-      glyphs.clear();
+    auto stroke = [&](Rgb col, float width) {
+      if (!strokeColor || !(*strokeColor == col)) {
+        appendColor(c, col, "RG");
+        strokeColor = col;
+      }
+      if (width != curWidth) {
+        AppendNumber(c, width * k);
+        c += " w\n";
+        curWidth = width;
+      }
     };
-    for (const auto& op : page->ops) {
-      if (op.kind != Op::kText) flush();
+    auto rect = [&](double x, double y, double w, double h) {
+      AppendMillis(c, pt(x));
+      c.push_back(' ');
+      AppendMillis(c, fromTop(y + h));
+      c.push_back(' ');
+      AppendMillis(c, pt(w));
+      c.push_back(' ');
+      AppendMillis(c, pt(h));
+      c += " re ";
+    };
+    for (const Op& op : page.ops) {
+      if (op.kind != Op::kText && inText) {
+        c += "ET\n";
+        inText = false;
+      }
       switch (op.kind) {
         case Op::kText: {
-          const Font& font = *fonts_[size_t(op.font)].font;
-          if (op.font != curFont || op.sizePt != curSize || !curColor || !(*curColor == op.color)) {
-            flush();
+          if (!inText) {
+            c += "BT\n";
+            inText = true;
+            lineX = lineY = 0;
           }
-          if (op.font != curFont) {
-            cairo_set_font_face(cr, font.impl().cairoFace);
-            curFont = op.font;
-            curSize = -1;
-          }
-          if (op.sizePt != curSize) {
-            cairo_set_font_size(cr, op.sizePt * kPointMm);
+          int face = faceOfSlot[size_t(op.font)];
+          const Font& font = *faces[size_t(face)].font;
+          auto& mine = seen[size_t(face)];
+          if (mine.empty()) mine.assign(font.impl().advance.size(), false);
+          if (face != curFace || op.sizePt != curSize) {
+            c += fmt::format("/F{} ", face + 1);
+            AppendNumber(c, op.sizePt);
+            c += " Tf\n";
+            curFace = face;
             curSize = op.sizePt;
           }
-          source(op.color);
-          std::string_view text = op.text;
+          fill(op.color);
+          std::string_view text = page.textOf(op);
           std::string replaced;
           double x = op.x;
-          double scale = op.sizePt * kPointMm / 1000.0;
           if (op.alias) {
             replaced = base::ReplaceAll(text, alias_, total);
             text = replaced;
-            double sw = font.Width(text) * scale;
+            double sw = font.Width(text) * op.sizePt * kPointMm / 1000.0;
             if (op.align == Align::Right) x = op.cellX + op.cellW - op.margin - sw;
             if (op.align == Align::Center) x = op.cellX + (op.cellW - sw) / 2;
           }
+          long long tx = pt(x), ty = fromTop(op.y);
+          AppendMillis(c, tx - lineX);
+          c.push_back(' ');
+          AppendMillis(c, ty - lineY);
+          c += " Td (";
+          lineX = tx, lineY = ty;
           for (size_t i = 0; i < text.size();) {
-            char32_t c = base::NextRune(text, i);
-            unsigned g = font.Glyph(c);
-            glyphs.push_back({g, x, op.y});
-            x += font.GlyphAdvance(g) * scale;
+            auto b = static_cast<unsigned char>(text[i]);
+            char32_t ch = b < 0x80 ? (i++, char32_t(b)) : base::NextRune(text, i);
+            unsigned g = font.Glyph(ch);
+            if (g < mine.size() && !mine[g]) {
+              mine[g] = true;
+              shown[pi].push_back({face, g, ch});
+            }
+            appendGlyph(c, g);
           }
+          c += ") Tj\n";
           break;
         }
         case Op::kLine:
-          source(op.stroked);
-          cairo_set_line_width(cr, op.lineWidth);
-          cairo_move_to(cr, op.x, op.y);
-          cairo_line_to(cr, op.w, op.h);
-          cairo_stroke(cr);
+          stroke(op.stroked, op.lineWidth);
+          AppendMillis(c, pt(op.x));
+          c.push_back(' ');
+          AppendMillis(c, fromTop(op.y));
+          c += " m ";
+          AppendMillis(c, pt(op.w));
+          c.push_back(' ');
+          AppendMillis(c, fromTop(op.h));
+          c += " l S\n";
           break;
         case Op::kRect:
-          cairo_rectangle(cr, op.x, op.y, op.w, op.h);
-          if (op.fill) {
-            source(op.color);
-            if (op.stroke) cairo_fill_preserve(cr);
-            else cairo_fill(cr);
-          }
-          if (op.stroke) {
-            source(op.stroked);
-            cairo_set_line_width(cr, op.lineWidth);
-            cairo_stroke(cr);
-          }
+          if (op.fill) fill(op.color);
+          if (op.stroke) stroke(op.stroked, op.lineWidth);
+          rect(op.x, op.y, op.w, op.h);
+          c += op.fill && op.stroke ? "B\n" : op.fill ? "f\n" : "S\n";
           break;
-        case Op::kImage: {
-          const auto& img = *images_[op.image];
-          cairo_save(cr);
-          cairo_translate(cr, op.x, op.y);
-          cairo_scale(cr, op.w / img.size.width, op.h / img.size.height);
-          cairo_set_source_surface(cr, img.surface, 0, 0);
-          cairo_rectangle(cr, 0, 0, img.size.width, img.size.height);
-          cairo_fill(cr);
-          cairo_restore(cr);
-          curColor.reset();
+        case Op::kImage:
+          imagesShown[pi].push_back(op.image);
+          c += "q ";
+          AppendMillis(c, pt(op.w));
+          c += " 0 0 ";
+          AppendMillis(c, pt(op.h));
+          c.push_back(' ');
+          AppendMillis(c, pt(op.x));
+          c.push_back(' ');
+          AppendMillis(c, fromTop(op.y + op.h));
+          c += fmt::format(" cm /Im{} Do Q\n", op.image + 1);
           break;
-        }
       }
     }
-    flush();
-    cairo_show_page(cr);
+    if (inText) c += "ET\n";
+    packed[pi] = Flate(c);
+  });
+  std::vector<bool> imageUsed(images_.size(), false);
+  for (size_t pi = 0; pi < pages_.size(); pi++) {
+    if (packed[pi].empty()) return base::Err("the PDF document could not be compressed");
+    for (const Shown& s : shown[pi]) {
+      FaceUse& u = faces[size_t(s.face)];
+      if (!u.glyphs[s.glyph]) {
+        u.glyphs[s.glyph] = true;
+        u.chars[s.glyph] = s.ch;
+      }
+    }
+    for (uint32_t im : imagesShown[pi]) imageUsed[im] = true;
   }
-  cairo_font_options_destroy(fo);
-  cairo_status_t st = cairo_status(cr);
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(surface);
-  cairo_surface_destroy(surface);
-  if (st != CAIRO_STATUS_SUCCESS) {
-    return base::Fail("the PDF document could not be written: {}", cairo_status_to_string(st));
+  std::vector<bool> faceUsed(faces.size(), false);
+  for (size_t i = 0; i < faces.size(); i++) {
+    faceUsed[i] = std::find(faces[i].glyphs.begin(), faces[i].glyphs.end(), true) != faces[i].glyphs.end();
   }
-  return out;
+  std::vector<std::string> subsets(faces.size());
+  for (size_t i = 0; i < faces.size(); i++) {
+    if (faceUsed[i]) subsets[i] = TRY(SubsetTrueType(faces[i].font->impl().bytes, faces[i].glyphs));
+  }
+
+  PdfFile file;
+  const int catalog = file.Reserve(), pagesId = file.Reserve(), info = file.Reserve(),
+            resources = file.Reserve();
+  std::vector<int> pageIds(pages_.size()), contentIds(pages_.size());
+  for (size_t i = 0; i < pages_.size(); i++) {
+    pageIds[i] = file.Reserve();
+    contentIds[i] = file.Reserve();
+  }
+  for (size_t i = 0; i < faces.size(); i++) {
+    if (faceUsed[i]) faces[i].type0 = file.Reserve();
+  }
+  std::vector<int> imageIds(images_.size(), 0);
+  for (size_t i = 0; i < images_.size(); i++) {
+    if (imageUsed[i]) imageIds[i] = file.Reserve();
+  }
+
+  file.Object(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", pagesId));
+  std::string kids;
+  for (int id : pageIds) kids += fmt::format("{} 0 R ", id);
+  file.Object(pagesId, fmt::format("<< /Type /Pages /Kids [ {}] /Count {} >>", kids, pageIds.size()));
+  file.Object(info, "<< /Creator (VORA Lumeo) /Producer (VORA Lumeo) >>");
+  std::string res = "<< /ProcSet [/PDF /Text /ImageB /ImageC] /Font <<";
+  for (size_t i = 0; i < faces.size(); i++) {
+    if (faceUsed[i]) res += fmt::format(" /F{} {} 0 R", i + 1, faces[i].type0);
+  }
+  res += " >> /XObject <<";
+  for (size_t i = 0; i < images_.size(); i++) {
+    if (imageIds[i]) res += fmt::format(" /Im{} {} 0 R", i + 1, imageIds[i]);
+  }
+  res += " >> >>";
+  file.Object(resources, res);
+  std::string box;
+  AppendNumber(box, pageW_ * k);
+  box.push_back(' ');
+  AppendNumber(box, pageH_ * k);
+  for (size_t i = 0; i < pages_.size(); i++) {
+    file.Object(pageIds[i], fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 {}] /Resources "
+                                        "{} 0 R /Contents {} 0 R >>",
+                                        pagesId, box, resources, contentIds[i]));
+    file.Stream(contentIds[i], "/Filter /FlateDecode", packed[i]);
+  }
+
+  for (size_t i = 0; i < faces.size(); i++) {
+    if (!faceUsed[i]) continue;
+    const FaceUse& u = faces[i];
+    const Font::Impl& im = u.font->impl();
+    std::string name = subsetTag(u) + "+" + im.postscriptName;
+    int cid = file.Reserve(), desc = file.Reserve(), prog = file.Reserve(), uni = file.Reserve();
+    file.Object(u.type0, fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /{} /Encoding "
+                                     "/Identity-H /DescendantFonts [{} 0 R] /ToUnicode {} 0 R >>",
+                                     name, cid, uni));
+    file.Object(cid, fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /{} /CIDSystemInfo "
+                                 "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+                                 "/FontDescriptor {} 0 R /CIDToGIDMap /Identity /W {} >>",
+                                 name, desc, widths(u)));
+    int flags = 32 | (im.fixedPitch ? 1 : 0) | (im.serif ? 2 : 0) | (im.italic ? 64 : 0);
+    std::string d = fmt::format("<< /Type /FontDescriptor /FontName /{} /Flags {} /FontBBox [", name,
+                                flags);
+    for (double v : im.bbox) {
+      d.push_back(' ');
+      AppendNumber(d, v);
+    }
+    d += " ] /ItalicAngle ";
+    AppendNumber(d, im.italicAngle);
+    d += " /Ascent ";
+    AppendNumber(d, im.ascent);
+    d += " /Descent ";
+    AppendNumber(d, im.descent);
+    d += " /CapHeight ";
+    AppendNumber(d, im.capHeight);
+    d += fmt::format(" /StemV 80 /FontFile2 {} 0 R >>", prog);
+    file.Object(desc, d);
+    std::string packedFace = Flate(subsets[i]);
+    if (packedFace.empty()) return base::Err("the PDF document could not be compressed");
+    file.Stream(prog, fmt::format("/Length1 {} /Filter /FlateDecode", subsets[i].size()), packedFace);
+    file.Stream(uni, "", toUnicode(u));
+  }
+
+  for (size_t i = 0; i < images_.size(); i++) {
+    if (!imageIds[i]) continue;
+    const PlacedImage& img = *images_[i];
+    std::string head = fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} "
+                                   "/BitsPerComponent 8 /Interpolate true",
+                                   img.size.width, img.size.height);
+    if (img.kind == ImageKind::Jpeg) {
+      const char* space = img.components == 1 ? "/DeviceGray"
+                          : img.components == 4 ? "/DeviceCMYK"
+                                                : "/DeviceRGB";
+      head += fmt::format(" /ColorSpace {} /Filter /DCTDecode", space);
+      if (img.components == 4 && img.adobe) head += " /Decode [1 0 1 0 1 0 1 0]";
+      file.Stream(imageIds[i], head, img.data);
+      continue;
+    }
+    std::string pixels = Flate(img.data);
+    if (pixels.empty()) return base::Err("the PDF document could not be compressed");
+    head += " /ColorSpace /DeviceRGB /Filter /FlateDecode";
+    if (!img.alpha.empty()) {
+      int mask = file.Reserve();
+      std::string alpha = Flate(img.alpha);
+      if (alpha.empty()) return base::Err("the PDF document could not be compressed");
+      file.Stream(mask, fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} "
+                                    "/BitsPerComponent 8 /Interpolate true /ColorSpace /DeviceGray "
+                                    "/Filter /FlateDecode",
+                                    img.size.width, img.size.height),
+                  alpha);
+      head += fmt::format(" /SMask {} 0 R", mask);
+    }
+    file.Stream(imageIds[i], head, pixels);
+  }
+  return file.Finish(catalog, info);
 }
 
 }  // namespace lumeo::pdf

@@ -20,8 +20,9 @@ bool isFrameMarker(uint8_t m) {
   return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
-std::optional<PixelSize> jpegSize(std::string_view b) {
+std::optional<JpegFrame> jpegFrame(std::string_view b) {
   size_t i = 2;
+  bool adobe = false;
   while (i + 4 <= b.size()) {
     if (uint8_t(b[i]) != 0xFF) return std::nullopt;
     uint8_t m = uint8_t(b[i + 1]);
@@ -36,10 +37,14 @@ std::optional<PixelSize> jpegSize(std::string_view b) {
     if (m == 0xD9 || m == 0xDA) return std::nullopt;  // image data before any frame header
     unsigned len = be16(b, i + 2);
     if (len < 2) return std::nullopt;
+    if (m == 0xEE && i + 9 <= b.size() && b.substr(i + 4, 5) == "Adobe") adobe = true;
     if (isFrameMarker(m)) {
-      if (i + 9 > b.size()) return std::nullopt;
-      PixelSize s{int(be16(b, i + 7)), int(be16(b, i + 5))};
-      return s;
+      if (i + 10 > b.size()) return std::nullopt;
+      JpegFrame f;
+      f.size = {int(be16(b, i + 7)), int(be16(b, i + 5))};
+      f.components = uint8_t(b[i + 9]);
+      f.adobe = adobe;
+      return f;
     }
     i += 2 + len;
   }
@@ -66,7 +71,14 @@ std::optional<PixelSize> ImageSize(std::string_view bytes) {
     if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return std::nullopt;
     return PixelSize{int(w), int(h)};
   }
-  return jpegSize(bytes);
+  auto f = jpegFrame(bytes);
+  if (!f) return std::nullopt;
+  return f->size;
+}
+
+std::optional<JpegFrame> ReadJpegFrame(std::string_view bytes) {
+  if (SniffImage(bytes) != ImageKind::Jpeg) return std::nullopt;
+  return jpegFrame(bytes);
 }
 
 }  // namespace lumeo::pdf

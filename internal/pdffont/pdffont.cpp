@@ -57,6 +57,10 @@ void Use(pdf::Document& doc) {
 }
 
 std::string Text(std::string_view text) {
+  // Plain ASCII holds nothing to replace.
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {

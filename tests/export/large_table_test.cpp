@@ -53,13 +53,15 @@ TEST(LargeTable, WorkbookOpensInOpenpyxlWithValuesFormulasFrozenHeadingsAndFilte
       "ws = openpyxl.load_workbook(sys.argv[1])['Report']\n"
       "print(ws.freeze_panes, ws.auto_filter.ref, ws.max_row)\n"
       "print(ws['B6'].value, ws['G6'].value, ws['B20005'].value, ws['O20005'].value)\n"
-      "print(ws['G20006'].value, ws['O20006'].value)\n";
+      "print(ws['G20006'].value, ws['O20006'].value)\n"
+      "print(ws['A6'].value, ws['A6'].number_format, ws['A20005'].value)\n";
   std::string out = testing::Run(std::string(testing::kPython) + " " + dir.Write("c.py", script) +
                                  " " + dir.Write("big.xlsx", *xlsx) + " 2>&1");
   EXPECT_EQ(out,
             "A6 A5:O5 20010\n"
             "INV000000 -250 INV019999 157.71\n"
-            "=SUBTOTAL(9,G6:G20005) =SUBTOTAL(9,O6:O20005)\n");
+            "=SUBTOTAL(9,G6:G20005) =SUBTOTAL(9,O6:O20005)\n"
+            "2025-01-01 00:00:00 dd mmm yyyy 2025-08-08 00:00:00\n");
 }
 
 }  // namespace

@@ -221,6 +221,9 @@ TEST(Fonts, OnlySubsetsOfTheCarriedFacesAreEmbedded) {
   Doc doc;
   Document& d = doc.d;
   d.Cell(0, 5, "Zürich – 1,234.50 €", kNoBorder, Next::NewLine);
+  // Glyph numbers whose bytes are a carriage return, brackets or a backslash in the file's strings
+  // (F, V, W, ~ in this face).
+  d.Cell(0, 5, "(FVW~) \\ ô", kNoBorder, Next::NewLine);
   d.SetFont("Carlito", "B", 10);
   d.Cell(0, 5, "Bold", kNoBorder, Next::NewLine);
   auto pdf = d.Output();
@@ -236,7 +239,9 @@ TEST(Fonts, OnlySubsetsOfTheCarriedFacesAreEmbedded) {
     EXPECT_NE(line.find("yes yes"), std::string::npos) << line;  // embedded, subset
   }
   EXPECT_EQ(rows, 2);
-  EXPECT_NE(testing::PdfText(dir, *pdf).find("Zürich – 1,234.50 €"), std::string::npos);
+  std::string text = testing::PdfText(dir, *pdf);
+  EXPECT_NE(text.find("Zürich – 1,234.50 €"), std::string::npos) << text;
+  EXPECT_NE(text.find("(FVW~) \\ ô"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -110,21 +110,26 @@ TEST(Reader, ReadsWorkbooksOfOtherWriters) {
 }
 
 TEST(Reader, ReadsItsOwnWorkbooks) {
-  for (bool streamed : {false, true}) {
-    auto wb = Workbook::New({.constantMemory = streamed});
-    ASSERT_TRUE(wb);
-    ASSERT_TRUE((*wb)->RenameSheet("Sheet1", "Report"));
-    lxw_worksheet* ws = (*wb)->Sheet("Report");
-    worksheet_write_string(ws, 0, 0, "Title", nullptr);
-    worksheet_write_number(ws, 2, 0, 2.13, nullptr);
-    worksheet_write_number(ws, 2, 1, -1234.5, nullptr);
-    worksheet_write_formula_num(ws, 3, 0, "SUBTOTAL(9,A3:A3)", nullptr, 2.13);
-    auto bytes = (*wb)->Bytes();
-    ASSERT_TRUE(bytes);
-    auto book = Book::Open(*bytes);
-    ASSERT_TRUE(book) << book.error().text();
-    EXPECT_EQ(*book->Rows("Report"), (Rows{{"Title"}, {}, {"2.13", "-1234.5"}, {"2.13"}})) << streamed;
-  }
+  auto wb = Workbook::New();
+  ASSERT_TRUE(wb);
+  ASSERT_TRUE((*wb)->RenameSheet("Sheet1", "Report"));
+  Sheet* ws = (*wb)->Get("Report");
+  ws->WriteString(1, 1, "Title");
+  // Written out of order: the later write of a cell wins.
+  ws->WriteNumber(3, 2, 7);
+  ws->WriteNumber(3, 1, 2.13);
+  ws->WriteNumber(3, 2, -1234.5);
+  ws->WriteFormula(4, 1, "SUBTOTAL(9,A3:A3)", 0, 2.13);
+  ws->WriteBool(4, 2, true);
+  ws->WriteString(4, 3, "a < b & \x01 \xff");
+  auto bytes = (*wb)->Bytes();
+  ASSERT_TRUE(bytes);
+  auto book = Book::Open(*bytes);
+  ASSERT_TRUE(book) << book.error().text();
+  EXPECT_EQ(*book->Rows("Report"), (Rows{{"Title"},
+                                         {},
+                                         {"2.13", "-1234.5"},
+                                         {"2.13", "TRUE", "a < b & _x0001_ \xef\xbf\xbd"}}));
 }
 
 TEST(Reader, BadInputFailsWithAClearError) {
