@@ -31,15 +31,15 @@ Scale SmallScale() {
 Scale LargeScale() {
   Scale s;
   s.name = "large";
-  s.invoicesPerDay = 44;
-  s.quotesPerDay = 9;
-  s.ordersPerDay = 7;
-  s.creditNotesPerDay = 1.2;
-  s.advancesPerDay = 0.5;
-  s.customers = 1500;
+  s.invoicesPerDay = 64;
+  s.quotesPerDay = 12;
+  s.ordersPerDay = 10;
+  s.creditNotesPerDay = 1.8;
+  s.advancesPerDay = 0.7;
+  s.customers = 2000;
   s.stockSuppliers = 40;
   s.items = 600;
-  s.costFactor = 1.1;
+  s.costFactor = 1.6;
   return s;
 }
 

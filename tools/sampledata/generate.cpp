@@ -25,8 +25,11 @@ base::Result<Options> ParseRequest(const Request& req) {
   }
   o.seed = seed;
   o.until = TRY_WRAP(ParseIsoDate(req.until), "the last day of the books");
-  if (o.until < DayOf(2025, 7, 1) || o.until > DayOf(2099, 12, 31)) {
-    return base::Fail("the books must end between 2025-07-01 and 2099-12-31 (asked for {})", req.until);
+  // Three years of books ending in this window hold sales at both VAT rates (15% before 2026,
+  // 15.5% from 2026).
+  if (o.until < DayOf(2026, 1, 31) || o.until > DayOf(2027, 12, 31)) {
+    return base::Fail("the books must end between 2026-01-31 and 2027-12-31, so that they show VAT at both rates "
+                      "(asked for {})", req.until);
   }
   return o;
 }
