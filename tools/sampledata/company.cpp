@@ -72,7 +72,7 @@ struct AccountSpec {
   bool inactive;
 };
 
-void addAccounts(Books& b, std::initializer_list<AccountSpec> specs) {
+void addAccounts(Books& b, const std::vector<AccountSpec>& specs) {
   for (const auto& s : specs) {
     b.accounts.push_back({s.code, s.name, s.type, s.cls, *s.currency ? s.currency : b.home, s.inactive});
   }
@@ -420,93 +420,108 @@ int BankFor(const Books& b, const std::string& currency) {
   return acct::kBank;
 }
 
-Books NewCompany(int which, const Scale& scale, Rng& rng) {
-  using namespace acct;
-  Books b;
-  for (int i = 0; i < 46; i++) b.classes.push_back({i, kClassLabels[i], ""});
+namespace {
+
+// What sets one sample company apart from the other.
+struct Profile {
+  const char *db, *name, *home;
+  int yearStartMonth;
+  const char* address[4];
+  const char *phone, *email, *vatNo;
+  std::vector<Currency> currencies;
+  std::vector<Department> departments;
+  std::vector<std::string> locations;
+  std::vector<std::pair<int, const char*>> customLabels;
+  std::vector<AccountSpec> accounts;  // besides the common chart
+  std::vector<User> users;
+  bool histKeepsLastYear, ownQuoteTable;
   std::vector<std::string> reps;
-  std::vector<std::string> mix;
+  std::vector<std::string> currencyMix;  // the currencies customers are drawn from
+};
+
+Profile profile(int which) {
+  using namespace acct;
   if (which == 1) {
-    b.db = "paldbDEMO1";
-    b.name = "Demo Trading (Pvt) Ltd";
-    b.home = "USD";
-    b.yearStartMonth = 1;
-    b.address[0] = "14 Coventry Road";
-    b.address[1] = "Workington";
-    b.address[2] = "Harare";
-    b.address[3] = "Zimbabwe";
-    b.phone = "+263 242 621 400";
-    b.email = "accounts@demotrading.example";
-    b.vatNo = "220145873";
-    b.currencies = {{"USD", "US Dollar", true}, {"ZIG", "Zimbabwe Gold", false}, {"ZAR", "South African Rand", false}};
-    b.departments = {{100, "Harare branch"}, {200, "Bulawayo branch"}, {1000, "Head office"}};
-    b.locations = {"HRE", "BYO"};
-    b.classes[2].customLabel = "Bank accounts";
-    b.classes[29].customLabel = "Turnover";
-    b.classes[37].customLabel = "Office and administration";
-    commonAccounts(b);
-    addAccounts(b, {
-        {kBank, "Bank - USD Zambezi Commercial", kAsset, 2, "", false},
-        {kBank2, "Bank - USD Highveld Bank", kAsset, 2, "", false},
-        {kBankClosed, "Bank - USD Kopje Bank (closed)", kAsset, 2, "", true},
-        {kBankFx1, "Bank - ZiG Zambezi Commercial", kAsset, 2, "ZIG", false},
-        {kBankFx2, "Bank - ZAR Limpopo Bank South Africa", kAsset, 2, "ZAR", false},
-        {kIcLoanAsset, "Loan to Demo Zimbabwe Gold (Pvt) Ltd", kAsset, 9, "USD", false},
-        {kIcCurrentAsset, "Intercompany current account - Demo Zimbabwe Gold", kAsset, 0, "USD", false},
-        {kMgmtFeeIn, "Management fees received - intercompany", kIncome, 31, "", false},
-    });
-    b.users = {
-        {"ADMIN", std::nullopt, false, "Demo-Admin-1"},
-        {"ANNA", std::nullopt, false, "anna.ledger"},
-        {"TAFADZWA", std::nullopt, std::nullopt, "cashbook22"},
-        {"BEN", std::nullopt, true, "ben.old"},
-    };
+    return {"paldbDEMO1", "Demo Trading (Pvt) Ltd", "USD", 1,
+            {"14 Coventry Road", "Workington", "Harare", "Zimbabwe"},
+            "+263 242 621 400", "accounts@demotrading.example", "220145873",
+            {{"USD", "US Dollar", true}, {"ZIG", "Zimbabwe Gold", false}, {"ZAR", "South African Rand", false}},
+            {{100, "Harare branch"}, {200, "Bulawayo branch"}, {1000, "Head office"}},
+            {"HRE", "BYO"},
+            {{2, "Bank accounts"}, {29, "Turnover"}, {37, "Office and administration"}},
+            {{kBank, "Bank - USD Zambezi Commercial", kAsset, 2, "", false},
+             {kBank2, "Bank - USD Highveld Bank", kAsset, 2, "", false},
+             {kBankClosed, "Bank - USD Kopje Bank (closed)", kAsset, 2, "", true},
+             {kBankFx1, "Bank - ZiG Zambezi Commercial", kAsset, 2, "ZIG", false},
+             {kBankFx2, "Bank - ZAR Limpopo Bank South Africa", kAsset, 2, "ZAR", false},
+             {kIcLoanAsset, "Loan to Demo Zimbabwe Gold (Pvt) Ltd", kAsset, 9, "USD", false},
+             {kIcCurrentAsset, "Intercompany current account - Demo Zimbabwe Gold", kAsset, 0, "USD", false},
+             {kMgmtFeeIn, "Management fees received - intercompany", kIncome, 31, "", false}},
+            {{"ADMIN", std::nullopt, false, "Demo-Admin-1"},
+             {"ANNA", std::nullopt, false, "anna.ledger"},
+             {"TAFADZWA", std::nullopt, std::nullopt, "cashbook22"},
+             {"BEN", std::nullopt, true, "ben.old"}},
+            true, true,
+            {"Rudo", "Farai", "Nyasha"},
+            {"USD", "USD", "USD", "USD", "USD", "USD", "USD", "ZIG", "ZIG", "ZAR"}};
+  }
+  return {"paldbDEMO2", "Demo Zimbabwe Gold (Pvt) Ltd", "ZIG", 7,
+          {"7 Herbert Chitepo Street", "", "Mutare", "Zimbabwe"},
+          "+263 20 206 4410", "finance@demozig.example", "220398114",
+          {{"ZIG", "Zimbabwe Gold", true}, {"USD", "US Dollar", false}, {"ZAR", "South African Rand", false}},
+          {{100, "Harare branch"}, {300, "Mutare branch"}, {2000, "Projects"}},
+          {"MUT", "HRE"},
+          {{1, "Cash on hand"}, {40, "Payroll"}},
+          {{kBank, "Bank - ZiG Zambezi Commercial", kAsset, 2, "", false},
+           {kBank2, "Bank - ZiG Highveld Bank", kAsset, 2, "", false},
+           {kBankClosed, "Bank - ZiG Kopje Bank (closed)", kAsset, 2, "", true},
+           {kBankFx1, "Bank - USD Zambezi Commercial FCA", kAsset, 2, "USD", false},
+           {kBankFx2, "Bank - ZAR Limpopo Bank South Africa", kAsset, 2, "ZAR", false},
+           {kIcCurrentLiab, "Intercompany current account - Demo Trading", kLiability, 13, "USD", false},
+           {kIcLoanLiab, "Loan from Demo Trading (Pvt) Ltd", kLiability, 20, "USD", false},
+           {kMgmtFeeOut, "Management fees - intercompany", kExpense, 37, "", false}},
+          {{"ADMIN", std::nullopt, false, "Demo-Admin-2"},
+           {"TENDAI", std::nullopt, false, "tendai.books"},
+           {"RUTENDO", std::nullopt, std::nullopt, "rutendo1"},
+           {"MOSES", std::nullopt, true, "moses.old"}},
+          false, false,
+          {"Tatenda", "Chipo", "Simba"},
+          {"ZIG", "ZIG", "ZIG", "ZIG", "ZIG", "ZIG", "USD", "USD", "USD", "ZAR"}};
+}
+
+}  // namespace
+
+Books NewCompany(int which, const Scale& scale, Rng& rng) {
+  Profile p = profile(which);
+  Books b;
+  b.db = p.db;
+  b.name = p.name;
+  b.home = p.home;
+  b.yearStartMonth = p.yearStartMonth;
+  for (int i = 0; i < 4; i++) b.address[i] = p.address[i];
+  b.phone = p.phone;
+  b.email = p.email;
+  b.vatNo = p.vatNo;
+  b.currencies = p.currencies;
+  b.departments = p.departments;
+  b.locations = p.locations;
+  for (int i = 0; i < 46; i++) b.classes.push_back({i, kClassLabels[i], ""});
+  for (const auto& [cls, label] : p.customLabels) b.classes[size_t(cls)].customLabel = label;
+  commonAccounts(b);
+  addAccounts(b, p.accounts);
+  b.users = p.users;
+  if (which == 1) {
     for (auto& u : b.users) u.password = Sha256Hex(u.plain);
-    b.histKeepsLastYear = true;
-    b.ownQuoteTable = true;
-    reps = {"Rudo", "Farai", "Nyasha"};
-    mix = {"USD", "USD", "USD", "USD", "USD", "USD", "USD", "ZIG", "ZIG", "ZAR"};
   } else {
-    b.db = "paldbDEMO2";
-    b.name = "Demo Zimbabwe Gold (Pvt) Ltd";
-    b.home = "ZIG";
-    b.yearStartMonth = 7;
-    b.address[0] = "7 Herbert Chitepo Street";
-    b.address[1] = "";
-    b.address[2] = "Mutare";
-    b.address[3] = "Zimbabwe";
-    b.phone = "+263 20 206 4410";
-    b.email = "finance@demozig.example";
-    b.vatNo = "220398114";
-    b.currencies = {{"ZIG", "Zimbabwe Gold", true}, {"USD", "US Dollar", false}, {"ZAR", "South African Rand", false}};
-    b.departments = {{100, "Harare branch"}, {300, "Mutare branch"}, {2000, "Projects"}};
-    b.locations = {"MUT", "HRE"};
-    b.classes[1].customLabel = "Cash on hand";
-    b.classes[40].customLabel = "Payroll";
-    commonAccounts(b);
-    addAccounts(b, {
-        {kBank, "Bank - ZiG Zambezi Commercial", kAsset, 2, "", false},
-        {kBank2, "Bank - ZiG Highveld Bank", kAsset, 2, "", false},
-        {kBankClosed, "Bank - ZiG Kopje Bank (closed)", kAsset, 2, "", true},
-        {kBankFx1, "Bank - USD Zambezi Commercial FCA", kAsset, 2, "USD", false},
-        {kBankFx2, "Bank - ZAR Limpopo Bank South Africa", kAsset, 2, "ZAR", false},
-        {kIcCurrentLiab, "Intercompany current account - Demo Trading", kLiability, 13, "USD", false},
-        {kIcLoanLiab, "Loan from Demo Trading (Pvt) Ltd", kLiability, 20, "USD", false},
-        {kMgmtFeeOut, "Management fees - intercompany", kExpense, 37, "", false},
-    });
-    b.users = {
-        {"ADMIN", std::nullopt, false, "Demo-Admin-2"},
-        {"TENDAI", std::nullopt, false, "tendai.books"},
-        {"RUTENDO", std::nullopt, std::nullopt, "rutendo1"},
-        {"MOSES", std::nullopt, true, "moses.old"},
-    };
     // This company keeps MD5 digests of the user name followed by the password; one user's
     // password was never converted and is still plain text.
     for (auto& u : b.users) u.password = Md5HexUpper(u.name + u.plain);
     b.users[2].password = b.users[2].plain;
-    reps = {"Tatenda", "Chipo", "Simba"};
-    mix = {"ZIG", "ZIG", "ZIG", "ZIG", "ZIG", "ZIG", "USD", "USD", "USD", "ZAR"};
   }
+  b.histKeepsLastYear = p.histKeepsLastYear;
+  b.ownQuoteTable = p.ownQuoteTable;
+  const std::vector<std::string>& reps = p.reps;
+  const std::vector<std::string>& mix = p.currencyMix;
   std::sort(b.accounts.begin(), b.accounts.end(), [](const Account& x, const Account& y) { return x.code < y.code; });
   makeItems(b, scale, rng);
   makeSuppliers(b, scale, rng);

@@ -324,6 +324,24 @@ class Sim {
 
   std::string docId(const char* prefix, int& counter) { return fmt::format("{}{:06}", prefix, ++counter); }
 
+  // A row of a transaction table, wholly open.
+  static OpenItem openItem(const std::string& party, const std::string& doc, const std::string& ref, Day date,
+                           std::optional<Day> due, int type, Cents amount, Cents amountF, const std::string& currency,
+                           int64_t rate) {
+    OpenItem it;
+    it.party = party;
+    it.doc = doc;
+    it.ref = ref;
+    it.date = date;
+    it.due = due;
+    it.type = type;
+    it.amount = it.balance = amount;
+    it.amountF = it.balanceF = amountF;
+    it.currency = currency;
+    it.rate = rate;
+    return it;
+  }
+
   // --- sales --------------------------------------------------------------------------------
 
   const Party* pickCustomer(Day d, bool allowCash) {
@@ -412,17 +430,8 @@ class Sim {
     e.Home(kStock, dept, -cost, b_.home, "Cost of sales " + doc.id);
     post(std::move(e));
     vatOut_[MonthStart(d)] += doc.vat;
-    OpenItem item;
-    item.party = c.id;
-    item.doc = doc.id;
-    item.ref = doc.reference;
-    item.date = d;
-    item.due = d + (c.cash ? 0 : c.terms);
-    item.type = kInvoice;
-    item.amount = item.balance = doc.total;
-    item.amountF = item.balanceF = doc.totalF;
-    item.currency = cur;
-    item.rate = r;
+    OpenItem item = openItem(c.id, doc.id, doc.reference, d, d + (c.cash ? 0 : c.terms), kInvoice, doc.total,
+                             doc.totalF, cur, r);
     b_.receivables.push_back(item);
     size_t idx = b_.receivables.size() - 1;
     if (!c.cash && doc.lines.size() > 0) recentInvoices_.push_back({b_.sales.size(), idx, r});
@@ -450,34 +459,43 @@ class Sim {
     // The rest is never paid: slow payers and bad debts.
   }
 
-  void receipt(Day d, size_t idx, int permille) {
+  void receipt(Day d, size_t idx, int permille) { settle(d, b_.receivables, idx, permille, true); }
+  void payment(Day d, size_t idx, int permille) { settle(d, b_.payables, idx, permille, false); }
+
+  // Money for (part of) an open document, at the day's rate; the difference against the
+  // document's own rate is an exchange difference.
+  void settle(Day d, std::vector<OpenItem>& items, size_t idx, int permille, bool fromCustomer) {
     using namespace acct;
-    OpenItem& it = b_.receivables[idx];
+    OpenItem& it = items[idx];
     if (it.balanceF <= 0) return;
     Cents payF = permille >= 1000 ? it.balanceF : std::min(it.balanceF, MulDivRound(it.amountF, permille, 1000));
     if (payF <= 0) return;
     bool cash = it.party == "CASH";
     int64_t r = rate(it.currency, d);
     Cents bankHome = it.currency == b_.home ? payF : ToHome(payF, r);
-    Cents credited = payF == it.balanceF ? it.balance : MulDivRound(payF, it.balance, it.balanceF);
-    OpenItem rc;
-    rc.party = it.party;
-    rc.doc = docId("RC", receiptCounter_);
-    rc.ref = cash ? "Cash" : rng_.Chance(0.5) ? "EFT" : fmt::format("RTGS {}", rng_.Int(100000, 999999));
-    Entry e(d, "Receipt", it.party, fmt::format("Receipt {} for {}", rc.doc, it.doc), user(d));
-    e.Add(cash ? kTill : BankFor(b_, it.currency), kNoDept, it.currency, bankHome, payF, r, rc.ref);
-    e.Add(kDebtors, kNoDept, it.currency, -credited, -payF, it.rate, it.doc);
-    e.Home(kFxRealised, kNoDept, credited - bankHome, b_.home, "Exchange difference " + it.doc);
+    Cents settled = payF == it.balanceF ? it.balance : MulDivRound(payF, it.balance, it.balanceF);
+    Cents in = fromCustomer ? 1 : -1;  // money comes in from customers and goes out to suppliers
+    std::string doc, ref;
+    if (fromCustomer) {
+      doc = docId("RC", receiptCounter_);
+      ref = cash ? "Cash" : rng_.Chance(0.5) ? "EFT" : fmt::format("RTGS {}", rng_.Int(100000, 999999));
+    } else {
+      doc = docId("PY", paymentCounter_);
+      ref = fmt::format("EFT {}", rng_.Int(100000, 999999));
+    }
+    // Fully allocated to the document it pays, so nothing of it stays open.
+    OpenItem row = openItem(it.party, doc, ref, d, std::nullopt, kPayment, -settled, -payF, it.currency, r);
+    row.balance = row.balanceF = 0;
+    Entry e(d, fromCustomer ? "Receipt" : "Payment", it.party,
+            fromCustomer ? fmt::format("Receipt {} for {}", row.doc, it.doc) : fmt::format("Payment {} of {}", row.doc, it.ref),
+            user(d));
+    e.Add(cash ? kTill : BankFor(b_, it.currency), kNoDept, it.currency, in * bankHome, in * payF, r, row.ref);
+    e.Add(fromCustomer ? kDebtors : kCreditors, kNoDept, it.currency, -in * settled, -in * payF, it.rate, it.doc);
+    e.Home(kFxRealised, kNoDept, in * (settled - bankHome), b_.home, "Exchange difference " + it.doc);
     post(std::move(e));
-    it.balance -= credited;
+    it.balance -= settled;
     it.balanceF -= payF;
-    rc.date = d;
-    rc.type = kPayment;
-    rc.amount = -credited;
-    rc.amountF = -payF;
-    rc.currency = it.currency;
-    rc.rate = r;
-    b_.receivables.push_back(rc);
+    items.push_back(row);  // it is not used from here on: the push may move the items
   }
 
   // A customer pays before being invoiced; the money waits on the account as a credit.
@@ -488,20 +506,12 @@ class Sim {
     Cents f = inCurrency(usd(double(rng_.Int(2, 20)) * 250), c->currency, d) / 100 * 100;
     if (f <= 0) return;
     Cents h = c->currency == b_.home ? f : ToHome(f, r);
-    OpenItem rc;
-    rc.party = c->id;
-    rc.doc = docId("RC", receiptCounter_);
-    rc.ref = "Payment on account";
+    OpenItem rc = openItem(c->id, docId("RC", receiptCounter_), "Payment on account", d, std::nullopt, kPayment, -h, -f,
+                           c->currency, r);
     Entry e(d, "Receipt", c->id, fmt::format("Receipt {} on account", rc.doc), user(d));
     e.Add(BankFor(b_, c->currency), kNoDept, c->currency, h, f, r, rc.ref);
     e.Add(kDebtors, kNoDept, c->currency, -h, -f, r, rc.ref);
     post(std::move(e));
-    rc.date = d;
-    rc.type = kPayment;
-    rc.amount = rc.balance = -h;
-    rc.amountF = rc.balanceF = -f;
-    rc.currency = c->currency;
-    rc.rate = r;
     b_.receivables.push_back(rc);
   }
 
@@ -561,23 +571,11 @@ class Sim {
     post(std::move(e));
     b_.stock[{item.code, inv.location}].onHand += qty;
     vatOut_[MonthStart(d)] -= vat;
-    OpenItem row;
-    row.party = c.id;
-    row.doc = cn.id;
-    row.ref = cn.reference;
-    row.date = d;
-    row.due = d;
-    row.type = kCreditNote;
-    row.amount = -total;
-    row.amountF = -totalF;
-    row.currency = cn.currency;
-    row.rate = ref.rate;
+    OpenItem row = openItem(c.id, cn.id, cn.reference, d, d, kCreditNote, -total, -totalF, cn.currency, ref.rate);
     if (against) {
       it.balance -= total;
       it.balanceF -= totalF;
-    } else {
-      row.balance = -total;
-      row.balanceF = -totalF;
+      row.balance = row.balanceF = 0;
     }
     b_.receivables.push_back(row);
     b_.sales.push_back(std::move(cn));
@@ -745,17 +743,8 @@ class Sim {
     e.Add(kCreditors, kNoDept, cur, -doc.total, -doc.totalF, r, doc.id);
     post(std::move(e));
     vatIn_[MonthStart(d)] += doc.vat;
-    OpenItem item;
-    item.party = s.id;
-    item.doc = doc.id;
-    item.ref = doc.suppInvNo;
-    item.date = d;
-    item.due = creditNote ? std::optional<Day>() : std::optional<Day>(d + s.terms);
-    item.type = creditNote ? kCreditNote : kInvoice;
-    item.amount = item.balance = doc.total;
-    item.amountF = item.balanceF = doc.totalF;
-    item.currency = cur;
-    item.rate = r;
+    OpenItem item = openItem(s.id, doc.id, doc.suppInvNo, d, creditNote ? std::optional<Day>() : std::optional<Day>(d + s.terms),
+                             creditNote ? kCreditNote : kInvoice, doc.total, doc.totalF, cur, r);
     b_.payables.push_back(item);
     b_.purchases.push_back(std::move(doc));
     size_t idx = b_.payables.size() - 1;
@@ -769,35 +758,6 @@ class Sim {
       }
     }
     return idx;
-  }
-
-  void payment(Day d, size_t idx, int permille) {
-    using namespace acct;
-    OpenItem& it = b_.payables[idx];
-    if (it.balanceF <= 0) return;
-    Cents payF = permille >= 1000 ? it.balanceF : std::min(it.balanceF, MulDivRound(it.amountF, permille, 1000));
-    if (payF <= 0) return;
-    int64_t r = rate(it.currency, d);
-    Cents bankHome = it.currency == b_.home ? payF : ToHome(payF, r);
-    Cents debited = payF == it.balanceF ? it.balance : MulDivRound(payF, it.balance, it.balanceF);
-    OpenItem py;
-    py.party = it.party;
-    py.doc = docId("PY", paymentCounter_);
-    py.ref = fmt::format("EFT {}", rng_.Int(100000, 999999));
-    Entry e(d, "Payment", it.party, fmt::format("Payment {} of {}", py.doc, it.ref), user(d));
-    e.Add(kCreditors, kNoDept, it.currency, debited, payF, it.rate, it.doc);
-    e.Add(BankFor(b_, it.currency), kNoDept, it.currency, -bankHome, -payF, r, py.ref);
-    e.Home(kFxRealised, kNoDept, bankHome - debited, b_.home, "Exchange difference " + it.doc);
-    post(std::move(e));
-    it.balance -= debited;
-    it.balanceF -= payF;
-    py.date = d;
-    py.type = kPayment;
-    py.amount = -debited;
-    py.amountF = -payF;
-    py.currency = it.currency;
-    py.rate = r;
-    b_.payables.push_back(py);
   }
 
   // Stock that runs low is bought in at cost, one invoice per supplier and branch.
