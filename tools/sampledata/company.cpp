@@ -136,6 +136,7 @@ void commonAccounts(Books& b) {
       {kInterestOut, "Interest paid", kExpense, 42, "", false},
       {kTaxExpense, "Income tax expense", kExpense, 43, "", false},
       {kDonations, "Donations", kExpense, 45, "", false},
+      {kBadDebts, "Bad debts written off", kExpense, 45, "", false},
   });
 }
 

@@ -41,7 +41,7 @@ inline constexpr int kCostOfSales = 50000, kSundryPurchases = 50100, kFreight = 
                      kElectricity = 62100, kRepairs = 63000, kStationery = 64000, kTelephone = 64100,
                      kBankCharges = 64200, kEntertainment = 64300, kAudit = 64400, kCourierOld = 64500,
                      kMgmtFeeOut = 64600, kDepreciation = 65000, kFxRevaluation = 65100,
-                     kInterestOut = 66000, kTaxExpense = 67000, kDonations = 68000;
+                     kInterestOut = 66000, kTaxExpense = 67000, kDonations = 68000, kBadDebts = 68100;
 }  // namespace acct
 
 // Company 1 keeps its books in USD from January, company 2 in ZIG from July.

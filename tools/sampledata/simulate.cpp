@@ -136,7 +136,10 @@ class Sim {
       trading(d);
       if (isWorkingDay(d)) replenish(d);
       if (d == MonthEnd(d)) monthEnd(d);
-      if (d == b_.years[size_t(k)].end) taxProvision(d);
+      if (d == b_.years[size_t(k)].end) {
+        writeOffBadDebts(d);
+        taxProvision(d);
+      }
     }
     b_.openCurrent = openings_[size_t(b_.CurrentYear())];
     b_.openLast = openings_[size_t(b_.CurrentYear() - 1)];
@@ -977,6 +980,25 @@ class Sim {
     post(std::move(e));
   }
 
+  // At the year end, what customers have owed for more than a year is written off.
+  void writeOffBadDebts(Day d) {
+    using namespace acct;
+    size_t n = b_.receivables.size();
+    for (size_t i = 0; i < n; i++) {
+      OpenItem& it = b_.receivables[i];
+      if (it.type != kInvoice || it.balanceF <= 0 || d - it.date <= 365) continue;
+      OpenItem wo = openItem(it.party, docId("WO", writeOffCounter_), "Written off " + it.doc, d, d, kCreditNote,
+                             -it.balance, -it.balanceF, it.currency, it.rate);
+      wo.balance = wo.balanceF = 0;
+      Entry e(d, "Journal", it.party, fmt::format("Bad debt written off {}", it.doc), b_.users[0].name);
+      e.Home(kBadDebts, headOffice(), it.balance, b_.home, it.doc);
+      e.Add(kDebtors, kNoDept, it.currency, -it.balance, -it.balanceF, it.rate, wo.doc);
+      post(std::move(e));
+      it.balance = it.balanceF = 0;
+      b_.receivables.push_back(wo);
+    }
+  }
+
   void taxProvision(Day d) {
     Cents profit = 0;
     for (const auto& [key, a] : bal_) {
@@ -1105,7 +1127,7 @@ class Sim {
   std::set<std::pair<std::string, std::string>> shortStock_;
   Cents vehiclesCost_ = 0, computersCost_ = 0, loanBalance_ = 0, loanRepayment_ = 0, taxEstimate_ = 0, icLoan_ = 0;
   int salesCounter_ = 0, creditCounter_ = 0, receiptCounter_ = 0, purchaseCounter_ = 0,
-      supplierCreditCounter_ = 0, paymentCounter_ = 0, quoteCounter_ = 0, orderCounter_ = 0;
+      supplierCreditCounter_ = 0, paymentCounter_ = 0, quoteCounter_ = 0, orderCounter_ = 0, writeOffCounter_ = 0;
 };
 
 }  // namespace
