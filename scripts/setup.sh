@@ -11,7 +11,7 @@ PACKAGES=(
   libcairo2-dev libfreetype-dev fonts-crosextra-carlito
   libre2-dev libsqlite3-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  poppler-utils python3 python3-openpyxl python3-aiosmtpd python3-reportlab
+  poppler-utils python3 python3-openpyxl python3-aiosmtpd python3-reportlab python3-pil
   g++-mingw-w64-x86-64
 )
 
