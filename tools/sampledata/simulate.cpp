@@ -197,8 +197,15 @@ class Sim {
     asset(kPetty, usd(500));
     Cents stockValue = 0;
     for (const Item& it : b_.items) {
-      if (!it.service && !it.inactive) stockValue += it.typicalQty * 8 * it.cost * Cents(b_.locations.size());
+      if (it.service) continue;
+      for (const auto& loc : b_.locations) {
+        int64_t qty = it.inactive ? 0 : it.typicalQty * 8;
+        b_.stock[{it.code, loc}].onHand = qty;
+        if (qty * it.cost != 0) open(kStock, deptOf(loc), qty * it.cost);
+        stockValue += qty * it.cost;
+      }
     }
+    assets += stockValue;
     // Enough money in the bank to have paid for the stock on the shelves.
     asset(kBank, homeOfUsd(usd(140000), d) + stockValue);
     asset(kBank2, homeOfUsd(usd(60000), d));
@@ -208,18 +215,6 @@ class Sim {
       Cents h = ToHome(f, rate(cur, d));
       open(fx, kNoDept, h, f);
       assets += h;
-    }
-    for (size_t i = 0; i < b_.items.size(); i++) {
-      const Item& it = b_.items[i];
-      if (it.service) continue;
-      for (const auto& loc : b_.locations) {
-        int64_t qty = it.inactive ? 0 : it.typicalQty * 8;
-        b_.stock[{it.code, loc}].onHand = qty;
-        if (qty * it.cost != 0) {
-          open(kStock, deptOf(loc), qty * it.cost);
-          assets += qty * it.cost;
-        }
-      }
     }
     asset(kInvest, homeOfUsd(usd(20000), d));
     asset(kLand, homeOfUsd(usd(250000), d));
