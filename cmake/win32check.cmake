@@ -21,7 +21,8 @@ target_compile_definitions(lumeo_win32_base PUBLIC FMT_HEADER_ONLY UNICODE _UNIC
 
 add_library(lumeo_win32_platform STATIC
   ${CMAKE_SOURCE_DIR}/internal/platform/rules.cpp
-  ${CMAKE_SOURCE_DIR}/internal/platform/platform_win32.cpp)
+  ${CMAKE_SOURCE_DIR}/internal/platform/platform_win32.cpp
+  ${CMAKE_SOURCE_DIR}/internal/platform/socket_win32.cpp)
 target_link_libraries(lumeo_win32_platform PUBLIC lumeo_win32_base crypt32 advapi32 shell32 ws2_32)
 
 add_executable(platform_win32_check ${CMAKE_SOURCE_DIR}/tests/platform/win32_check.cpp)

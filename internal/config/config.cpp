@@ -43,8 +43,7 @@ Config& Config::operator=(const Config& o) {
 }
 
 void Config::copyFrom(const Config& o) {
-  auto theirs = o.Lock();
-  auto mine = Lock();
+  std::scoped_lock both(o.mu_, mu_);
   Profiles = o.Profiles;
   LastProfile = o.LastProfile;
   ExportDir = o.ExportDir;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "platform/socket.h"
 
 using namespace lumeo::platform;
 
@@ -15,6 +16,18 @@ int main(int argc, char**) {
   std::printf("protect %s\n", back && *back == "secret" && machine ? "ok" : "failed");
   auto r = Run("cmd", {"/c", "echo", "hello"});
   std::printf("run %s: %s", r ? "ok" : r.status.error().c_str(), r.output.c_str());
+  std::string ip;
+  int port = 0;
+  Socket none = -1;
+  std::printf("socket %d %d %d %d %s\n", int(WaitReadable(none, 0)), int(WaitWritable(none, 0)), int(PeerClosed(none)),
+              int(SocketAddress(none, true, ip, port)), SocketErrorText().c_str());
+  if (argc > 2) {
+    char buf[1];
+    ReadSocket(none, buf, 1);
+    WriteSocket(none, buf, 1);
+    ShutdownSocket(none);
+    ListenerOptions(none);
+  }
   if (argc > 1) {
     // Only on request: these open windows.
     (void)OpenAppWindow("about:blank");

@@ -1,17 +1,12 @@
-#include "server/modes.h"
-
 #include <cstdio>
 
-#include "base/log.h"
+#include "server/app.h"
+#include "server/modes.h"
 
 namespace lumeo::server {
 
-int ReportsMain() {
-  constexpr const char* kText = "scheduled reports: the scheduled-report run is not built into this version yet";
-  base::LogLine(kText);
-  std::fprintf(stderr, "%s\n", kText);
-  return 1;
-}
+Result<Json> App::phoneSettings(Request& r) { return notBuilt("the phone access screen")(r); }
+Result<Json> App::phoneTask(Request& r) { return notBuilt("the phone access screen")(r); }
 
 base::Status RunPhone(std::string_view, int) {
   constexpr const char* kText = "phone access: the phone server is not built into this version yet";

@@ -1,0 +1,165 @@
+// SQL Server's semantics where the program depends on them.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace sqlstandin::testing {
+namespace {
+
+class Semantics : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s = server.Connect();
+    ASSERT_TRUE(s);
+    Rows(*s, "CREATE DATABASE db1");
+    Rows(*s, R"(USE db1;
+      CREATE TABLE t (id int NOT NULL PRIMARY KEY, name nvarchar(20) NULL, code varchar(10) NULL,
+                      amt decimal(19,4) NULL, d date NULL, dt datetime NULL);
+      INSERT INTO t VALUES (1, N'alpha', 'A1', 10.5, '2024-01-31', '2024-01-31 10:00'),
+                           (2, N'Beta', 'a1 ', -2.25, '20240201', '20240201'),
+                           (3, N'ALPHA', NULL, NULL, NULL, NULL),
+                           (4, N'gamma', 'B', 0.0001, '2023-12-31', '2023-12-31 23:59:59');)");
+  }
+  TestServer server;
+  std::unique_ptr<Session> s;
+};
+
+TEST_F(Semantics, TextComparesGroupsAndSortsWithoutCaseOrTrailingBlanks) {
+  EXPECT_EQ(Rows(*s, "SELECT id FROM t WHERE name = 'ALPHA' ORDER BY id"), (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(Rows(*s, "SELECT id FROM t WHERE code = 'A1' ORDER BY id"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Rows(*s, "SELECT COUNT(*) FROM t GROUP BY name ORDER BY COUNT(*) DESC"), (std::vector<std::string>{"2", "1", "1"}));
+  EXPECT_EQ(Rows(*s, "SELECT name FROM t WHERE id <> 3 ORDER BY name"), (std::vector<std::string>{"alpha", "Beta", "gamma"}));
+  EXPECT_EQ(Rows(*s, "SELECT COUNT(DISTINCT code) FROM t"), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(Scalar(*s, "SELECT COUNT(*) FROM t WHERE name LIKE 'AL%' AND name IN ('alpha', 'x')"), "2");
+  EXPECT_EQ(Scalar(*s, "SELECT CASE WHEN 'abc' = 'ABC   ' THEN 'same' ELSE 'differ' END"), "same");
+  EXPECT_EQ(Scalar(*s, "SELECT MAX(name) FROM t"), "gamma");
+}
+
+TEST_F(Semantics, PlusJoinsTextAndAddsNumbersByType) {
+  EXPECT_EQ(Scalar(*s, "SELECT '1' + '2', 1 + 2, '1' + 2, N'x' + CAST(5 AS varchar(3))"), "12|3|3|x5");
+  EXPECT_EQ(ErrorOf(*s, "SELECT 'a' + 1"), "245: Conversion failed when converting the varchar value 'a' to data type int.");
+  EXPECT_EQ(Scalar(*s, "SELECT name + '-' + code FROM t WHERE id = 1"), "alpha-A1");
+  EXPECT_EQ(Scalar(*s, "SELECT name + code FROM t WHERE id = 3"), "NULL");
+}
+
+TEST_F(Semantics, DateTextComparesWithAndConvertsToDates) {
+  EXPECT_EQ(Rows(*s, "SELECT id FROM t WHERE d >= '20240101' ORDER BY id"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Rows(*s, "SELECT id FROM t WHERE dt < '2024-01-31' ORDER BY id"), (std::vector<std::string>{"4"}));
+  EXPECT_EQ(Rows(*s, "SELECT id FROM t WHERE d = dt ORDER BY id"), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(Scalar(*s, "SELECT CAST('20240229' AS date), CAST('2024-02-29T13:45:10.123' AS datetime)"),
+            "2024-02-29|2024-02-29 13:45:10.123");
+  EXPECT_EQ(ErrorOf(*s, "SELECT CAST('20240230' AS date)"),
+            "241: Conversion failed when converting date and/or time from character string.");
+  EXPECT_EQ(Scalar(*s, "SELECT DATEDIFF(month, '2023-12-31', '2024-01-01'), DATEADD(day, 1, '2024-02-28')"),
+            "1|2024-02-29 00:00:00.000");
+}
+
+TEST_F(Semantics, IntegerDivisionAndDecimalScale) {
+  EXPECT_EQ(Scalar(*s, "SELECT 7 / 2, -7 / 2, 7 % -3, 7 / 2.0"), "3|-3|1|3.500000");
+  EXPECT_EQ(Scalar(*s, "SELECT CAST(2.345 AS decimal(10,2)), CAST(-2.345 AS decimal(10,2)), CAST(1.005 AS decimal(10,2))"),
+            "2.35|-2.35|1.01");
+  EXPECT_EQ(Scalar(*s, "SELECT SUM(amt), AVG(amt), MIN(amt) FROM t"), "8.2501|2.750033|-2.2500");
+  EXPECT_EQ(Scalar(*s, "SELECT amt * 3 FROM t WHERE id = 1"), "31.5000");
+  EXPECT_EQ(Scalar(*s, "SELECT CAST(amt AS decimal(10,1)) FROM t WHERE id = 4"), "0.0");
+  EXPECT_EQ(ErrorOf(*s, "SELECT CAST(123.45 AS decimal(4,2))"), "8115: Arithmetic overflow error converting numeric to data type numeric.");
+}
+
+TEST_F(Semantics, NullInComparisonsAggregatesAndJoins) {
+  EXPECT_EQ(Scalar(*s, "SELECT COUNT(*) FROM t WHERE code = NULL"), "0");
+  EXPECT_EQ(Scalar(*s, "SELECT COUNT(*) FROM t WHERE code <> 'B'"), "2");
+  EXPECT_EQ(Scalar(*s, "SELECT COUNT(*), COUNT(code), SUM(CASE WHEN code IS NULL THEN 1 ELSE 0 END) FROM t"), "4|3|1");
+  EXPECT_EQ(Scalar(*s, "SELECT SUM(amt) FROM t WHERE id = 3"), "NULL");
+  EXPECT_EQ(Scalar(*s, "SELECT COUNT(*) FROM t WHERE id NOT IN (1, NULL)"), "0");
+  EXPECT_EQ(Scalar(*s, "SELECT CONCAT(name, code) FROM t WHERE id = 3"), "ALPHA");
+}
+
+TEST_F(Semantics, RowcountFollowsEachStatement) {
+  EXPECT_EQ(Scalar(*s, "UPDATE t SET amt = amt WHERE id > 1; SELECT @@ROWCOUNT"), "3");
+  EXPECT_EQ(Scalar(*s, "SELECT * FROM t WHERE id = 1; SELECT @@ROWCOUNT"), "1");
+  EXPECT_EQ(Scalar(*s, "DELETE FROM t WHERE id = 99; SELECT @@ROWCOUNT"), "0");
+  RecordingSink sink;
+  s->ExecBatch("INSERT INTO t (id) VALUES (10), (11); SET NOCOUNT ON; INSERT INTO t (id) VALUES (12)", sink);
+  EXPECT_EQ(sink.events, (std::vector<std::string>{"done 2", "done -1"}));
+}
+
+TEST_F(Semantics, TemporaryTableBelongsToItsConnection) {
+  auto other = server.Connect("sa", "Secret-123", "db1");
+  ASSERT_TRUE(other);
+  Rows(*s, "CREATE TABLE #work (k int, v nvarchar(10)); INSERT INTO #work VALUES (1, N'x')");
+  EXPECT_EQ(Scalar(*s, "SELECT v FROM #work"), "x");
+  EXPECT_EQ(ErrorOf(*other, "SELECT v FROM #work"), "208: Invalid object name '#work'.");
+  Rows(*other, "CREATE TABLE #work (k int)");  // the same name on another connection is its own table
+  EXPECT_EQ(Scalar(*s, "SELECT CASE WHEN OBJECT_ID('tempdb..#work') IS NOT NULL THEN 1 ELSE 0 END"), "1");
+  s.reset();
+  auto again = server.Connect("sa", "Secret-123", "db1");
+  EXPECT_EQ(ErrorOf(*again, "SELECT * FROM #work"), "208: Invalid object name '#work'.");
+}
+
+TEST_F(Semantics, TransactionsRollBackAndCount) {
+  EXPECT_EQ(Scalar(*s, "BEGIN TRAN; BEGIN TRAN; SELECT @@TRANCOUNT"), "2");
+  Rows(*s, "DELETE FROM t; COMMIT");
+  EXPECT_EQ(Scalar(*s, "SELECT @@TRANCOUNT, (SELECT COUNT(*) FROM t)"), "1|0");
+  Rows(*s, "ROLLBACK");
+  EXPECT_EQ(Scalar(*s, "SELECT @@TRANCOUNT, (SELECT COUNT(*) FROM t)"), "0|4");
+  EXPECT_EQ(ErrorOf(*s, "COMMIT"), "3902: The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+  // a failed statement in a transaction is undone alone; the transaction goes on
+  RecordingSink sink;
+  s->ExecBatch("BEGIN TRAN; INSERT INTO t (id) VALUES (20); INSERT INTO t (id) VALUES (1); INSERT INTO t (id) VALUES (21); COMMIT", sink);
+  ASSERT_EQ(sink.errors.size(), 1u);
+  EXPECT_EQ(sink.errors[0].number, 2627);
+  EXPECT_EQ(Scalar(*s, "SELECT COUNT(*) FROM t WHERE id IN (20, 21)"), "2");
+}
+
+TEST_F(Semantics, ConstraintsAndLengthsAreEnforced) {
+  EXPECT_EQ(ErrorOf(*s, "INSERT INTO t (id, code) VALUES (30, 'much too long')").substr(0, 4), "2628");
+  EXPECT_EQ(ErrorOf(*s, "INSERT INTO t (name) VALUES (N'x')"),
+            "515: Cannot insert the value NULL into column 'id', table 'db1.dbo.t'; column does not allow nulls. INSERT fails.");
+  EXPECT_EQ(ErrorOf(*s, "UPDATE t SET code = name + name + name WHERE id = 1").substr(0, 4), "2628");
+  EXPECT_EQ(Scalar(*s, "SELECT code FROM t WHERE id = 1"), "A1");
+}
+
+}  // namespace
+}  // namespace sqlstandin::testing
+
+namespace sqlstandin::testing {
+namespace {
+
+TEST_F(Semantics, OverflowIsAnErrorNeverAWrongNumber) {
+  EXPECT_EQ(ErrorOf(*s, "SELECT 2147483647 + 1"), "8115: Arithmetic overflow error converting expression to data type int.");
+  EXPECT_EQ(ErrorOf(*s, "SELECT CAST(9223372036854775807 AS bigint) * 2"),
+            "8115: Arithmetic overflow error converting expression to data type bigint.");
+  EXPECT_EQ(ErrorOf(*s, "SELECT SUM(x) FROM (VALUES (2147483647), (1)) v(x)"),
+            "8115: Arithmetic overflow error converting expression to data type int.");
+  EXPECT_EQ(Scalar(*s, "SELECT SUM(CAST(x AS bigint)) FROM (VALUES (2147483647), (1)) v(x)"), "2147483648");
+}
+
+}  // namespace
+}  // namespace sqlstandin::testing
+
+#include <chrono>
+#include <thread>
+
+namespace sqlstandin::testing {
+namespace {
+
+TEST_F(Semantics, CancelStopsARunningStatementAndTheInterpreter) {
+  for (const char* sql : {"WITH n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000000) SELECT COUNT(*) FROM n OPTION (MAXRECURSION 0)",
+                          "DECLARE @i int = 0; WHILE 1 = 1 SET @i += 1",
+                          "WAITFOR DELAY '00:05:00'"}) {
+    RecordingSink sink;
+    auto start = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      s->Cancel();
+    });
+    s->ExecBatch(sql, sink);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << sql;
+    EXPECT_TRUE(sink.errors.empty()) << sql;
+    // the next call is not stopped by the cancel that came before it
+    EXPECT_EQ(Scalar(*s, "SELECT COUNT(*) FROM t"), "4");
+  }
+}
+
+}  // namespace
+}  // namespace sqlstandin::testing

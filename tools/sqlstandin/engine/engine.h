@@ -1,0 +1,78 @@
+// The engine's server-wide state: databases and logins, kept in the master database file.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "sqlstandin/session.h"
+
+namespace sqlstandin::engine {
+
+struct DbInfo {
+  int id = 0;
+  std::string name;
+  std::string file;     // empty for tempdb
+  std::string created;  // datetime storage form
+};
+
+struct LoginInfo {
+  int id = 0;
+  std::string name;
+  bool sysadmin = false;
+  bool disabled = false;
+  std::string defaultDb = "master";
+  std::string created;
+  std::vector<std::string> serverPermissions;  // granted: "CREATE ANY DATABASE", ...
+};
+
+class EngineImpl : public Engine {
+ public:
+  EngineImpl(std::string dataDir) : dir_(std::move(dataDir)) {}
+  ~EngineImpl() override;
+  bool Open(std::string* error);
+
+  bool CreateLogin(const std::string& name, const std::string& password, bool sysadmin, std::string* error) override;
+  std::unique_ptr<Session> Connect(const LoginRequest& req, Message* error) override;
+  std::string ServerName() const override { return serverName_; }
+  std::string ProductVersion() const override { return "16.0.1000.6"; }
+  std::string MachineName() const { return machineName_; }
+
+  // databases
+  std::vector<DbInfo> Databases();
+  std::optional<DbInfo> FindDatabase(const std::string& name);
+  std::optional<DbInfo> DatabaseById(int id);
+  // Creates the file and the catalog tables; error text on failure (1801 for an existing name).
+  bool CreateDatabase(const std::string& name, Message* err);
+  bool DropDatabase(const std::string& name, Message* err);
+  // Prepares a new database file: WAL, catalog tables.
+  static bool InitDatabaseFile(sqlite3* db, std::string* err);
+
+  // logins
+  std::optional<LoginInfo> FindLogin(const std::string& name);
+  std::optional<LoginInfo> LoginById(int id);
+  std::vector<LoginInfo> Logins();
+  bool SetPassword(const std::string& name, const std::string& password);
+  bool SetLoginFlag(const std::string& name, const std::string& what, const std::string& value);
+  bool DropLogin(const std::string& name);
+  bool GrantServer(const std::string& login, const std::string& permission, bool deny);
+
+  // Any DDL anywhere bumps this, so that sessions reload what they cached of the catalog.
+  std::atomic<uint64_t> ddlGeneration{1};
+  std::atomic<int> nextSpid{51};
+  const std::string& dir() const { return dir_; }
+
+ private:
+  bool checkPassword(const std::string& name, const std::string& password, LoginInfo* out);
+  std::string dir_;
+  std::string serverName_, machineName_;
+  std::mutex mu_;
+  sqlite3* master_ = nullptr;
+};
+
+}  // namespace sqlstandin::engine
