@@ -5,13 +5,15 @@
 #include <fmt/format.h>
 
 #include "base/money.h"
+#include "config/config.h"
 
 namespace lumeo::export_ {
 namespace {
 
 std::mutex footerMu;
+// Starts as the configuration's footer, as when the package is first used at program start.
 std::string& footerLine() {
-  static std::string line;
+  static std::string line = config::Footer();
   return line;
 }
 

@@ -59,6 +59,7 @@ struct Table {
 
 // The default footer text of every document and report e-mail. The program sets it once at start
 // from the configuration's footer line.
+// The default footer of every document and report e-mail: config's Footer until set otherwise.
 std::string FooterLine();
 void SetFooterLine(std::string line);
 
