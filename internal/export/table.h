@@ -57,9 +57,8 @@ struct Table {
   bool TotalsAsValues = false;       // workbook: totals as values instead of subtotal formulas
 };
 
-// The default footer text of every document and report e-mail. The program sets it once at start
-// from the configuration's footer line.
-// The default footer of every document and report e-mail: config's Footer until set otherwise.
+// The default footer text of every document and report e-mail: the configuration's footer line
+// unless set otherwise.
 std::string FooterLine();
 void SetFooterLine(std::string line);
 
