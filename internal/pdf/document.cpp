@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/parallel.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "pdf/font_impl.h"
@@ -624,7 +625,7 @@ base::Result<std::string> Document::Output() {
   std::vector<std::string> packed(pages_.size());
   std::vector<std::vector<Shown>> shown(pages_.size());
   std::vector<std::vector<uint32_t>> imagesShown(pages_.size());
-  ParallelFor(pages_.size(), [&](size_t pi) {
+  base::ParallelFor(pages_.size(), [&](size_t pi) {
     const Page& page = *pages_[pi];
     std::string c;
     c.reserve(page.ops.size() * 24 + page.text.size() * 2);

@@ -3,11 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -80,26 +77,6 @@ std::string Flate(std::string_view data) {
   }
   out.resize(size);
   return out;
-}
-
-void ParallelFor(size_t n, const std::function<void(size_t)>& work) {
-  size_t threads = std::min<size_t>(n, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
-  if (threads <= 1) {
-    for (size_t i = 0; i < n; i++) work(i);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  auto run = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < n;) work(i);
-  };
-  std::vector<std::thread> pool;
-  // Without threads to be had, the work is done here all the same.
-  try {
-    for (size_t t = 1; t < threads; t++) pool.emplace_back(run);
-  } catch (const std::system_error&) {
-  }
-  run();
-  for (auto& th : pool) th.join();
 }
 
 }  // namespace lumeo::pdf

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +35,5 @@ void AppendMillis(std::string& out, long long m);
 // The bytes in the zlib format of /FlateDecode.
 std::string Flate(std::string_view data);
 
-// Runs work(i) for i in [0, n) on a few threads; returns when all are done.
-void ParallelFor(size_t n, const std::function<void(size_t)>& work);
 
 }  // namespace lumeo::pdf

@@ -3,10 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
-#include <system_error>
-#include <thread>
+
+#include "base/parallel.h"
 
 namespace lumeo::xlsx {
 namespace {
@@ -52,22 +51,10 @@ bool deflateAll(std::string_view in, std::string& out) {
   size_t slices = std::max<size_t>(1, (in.size() + kSlice - 1) / kSlice);
   std::vector<std::string> parts(slices);
   std::vector<char> ok(slices, 0);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < slices;) {
-      size_t from = i * kSlice, to = std::min(in.size(), from + kSlice);
-      ok[i] = deflateSlice(in, from, to, i + 1 == slices, parts[i]);
-    }
-  };
-  size_t threads = std::min<size_t>(slices, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
-  std::vector<std::thread> pool;
-  // Without threads to be had, the slices are done here all the same.
-  try {
-    for (size_t t = 1; t < threads; t++) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-  }
-  work();
-  for (auto& th : pool) th.join();
+  base::ParallelFor(slices, [&](size_t i) {
+    size_t from = i * kSlice, to = std::min(in.size(), from + kSlice);
+    ok[i] = deflateSlice(in, from, to, i + 1 == slices, parts[i]);
+  });
   for (size_t i = 0; i < slices; i++) {
     if (!ok[i]) return false;
     out += parts[i];

@@ -2,8 +2,6 @@
 // hand-over.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include "base/log.h"
 #include "harness.h"
 #include "platform/platform.h"
+#include "support/free_port.h"
 
 namespace lumeo::server {
 namespace {
@@ -77,18 +76,6 @@ bool waitForFile(const fs::path& p, std::chrono::milliseconds limit = 5000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!fs::exists(p) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
   return fs::exists(p);
-}
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 std::shared_ptr<base::FakeClock> fakeClock() {
@@ -184,7 +171,7 @@ TEST(DesktopServer, TakesOverTheHandedOverAddressAndToken) {
   TestFolders f;
   Windows w(f);
   fs::create_directories(f.userDir());
-  int port = freePort();
+  int port = testsupport::FreeLoopbackPort();
   std::string token = randHex(16);
   writeHandover("127.0.0.1:" + std::to_string(port), token);
   auto app = App::New("");
@@ -204,7 +191,7 @@ TEST(DesktopServer, WithoutAPingAfterATakeOverAWindowOpensAfterTwentySeconds) {
   TestFolders f;
   Windows w(f);
   fs::create_directories(f.userDir());
-  writeHandover("127.0.0.1:" + std::to_string(freePort()), randHex(16));
+  writeHandover("127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()), randHex(16));
   auto clock = fakeClock();
   auto start = clock->Now();
   auto app = App::New("");
