@@ -190,7 +190,7 @@ const std::set<std::string>& aggregateNames() {
 
 class Compiler {
  public:
-  Compiler(Host& h, Plan& p) : h_(h), plan_(p) {}
+  Compiler(Host& h, Plan& p) : h_(h), plan_(p) { h_db_ = h.CurrentDb(); }
 
   // ------------------------------------------------------------ helpers
   std::string newAlias() { return fmt::format("t{}", ++alias_); }
@@ -296,7 +296,7 @@ class Compiler {
     bool outer = false;
   };
 
-  static bool qualifierMatches(const Source& s, const Name& n) {
+  bool qualifierMatches(const Source& s, const Name& n) const {
     // parts before the column
     size_t k = n.parts.size() - 1;
     if (k == 0) return true;
@@ -319,7 +319,7 @@ class Compiler {
     return true;
   }
 
-  static inline std::string h_db_;
+  std::string h_db_;  // the current database, for names that leave it out
 
   Resolved resolve(const Name& n, Scope* sc) {
     const std::string& col = n.last();
@@ -688,7 +688,7 @@ class Compiler {
       // datetime +/- number of days
       CE d = IsDateType(a.t.id) ? a : b;
       CE n = IsDateType(a.t.id) ? b : a;
-      if ((d.t.id == TypeId::DateTime || d.t.id == TypeId::SmallDateTime) && (op == "+" || (op == "-" && &d == &d)) &&
+      if ((d.t.id == TypeId::DateTime || d.t.id == TypeId::SmallDateTime) && (op == "+" || op == "-") &&
           (IsNumType(n.t.id) || n.nullLit || (IsTextType(n.t.id)))) {
         if (IsTextType(n.t.id)) n = conv(n, d.t);
         if (IsDateType(n.t.id)) n = conv(n, FloatT());
@@ -2491,7 +2491,6 @@ std::vector<Plan> Compiler::dml(const Stmt& s) {
 Plan CompileQuery(Host& host, const Query& qy, bool allowAssign) {
   Plan p;
   Compiler c(host, p);
-  Compiler::h_db_ = host.CurrentDb();
   c.allowAssign_ = allowAssign;
   QOut o = c.query(qy, nullptr);
   p.sql = o.sql;
@@ -2503,7 +2502,6 @@ Plan CompileQuery(Host& host, const Query& qy, bool allowAssign) {
 Plan CompileScalar(Host& host, const ExprP& e, const SqlType* target, bool asCondition) {
   Plan p;
   Compiler c(host, p);
-  Compiler::h_db_ = host.CurrentDb();
   Scope sc;
   if (asCondition) {
     CE v = c.cond(e, &sc);
@@ -2528,14 +2526,12 @@ Plan CompileScalar(Host& host, const ExprP& e, const SqlType* target, bool asCon
 std::vector<Plan> CompileDml(Host& host, const Stmt& s) {
   Plan p;
   Compiler c(host, p);
-  Compiler::h_db_ = host.CurrentDb();
   return c.dml(s);
 }
 
 std::vector<Plan> CompileInsertFrom(Host& host, const Stmt& s, const std::string& stagedRef, const std::vector<Column>& cols) {
   Plan p;
   Compiler c(host, p);
-  Compiler::h_db_ = host.CurrentDb();
   return c.insert(s, &stagedRef, &cols);
 }
 

@@ -317,6 +317,7 @@ SessionImpl::Flow SessionImpl::runList(const std::vector<StmtP>& list, Sink& out
 SessionImpl::Flow SessionImpl::run(const Stmt& s, Sink& out) {
   currentLine_ = s.line;
   stmtTime_.clear();
+  if (nestLevel_ == 0 && frames_.size() == 1) retired_.clear();
   uint64_t gen = engine_->ddlGeneration.load();
   if (gen != catalogGen_) {
     invalidate();

@@ -230,7 +230,7 @@ SessionImpl::DbCache& SessionImpl::attach(const std::string& db) {
 void SessionImpl::invalidate() {
   for (auto& [k, c] : dbs_) {
     c.loaded = false;
-    c.tables.clear();
+    retire(c);
   }
   procCache_.clear();
 }
@@ -238,7 +238,7 @@ void SessionImpl::invalidate() {
 void SessionImpl::loadCatalog(DbCache& c) {
   uint64_t gen = engine_->ddlGeneration.load();
   if (c.loaded && c.gen == gen) return;
-  c.tables.clear();
+  retire(c);
   sqlite3_stmt* st = nullptr;
   std::string sql = fmt::format("SELECT object_id, name, schema_name, definition, create_date FROM {}.__tsql_objects WHERE type = 'U'", c.alias);
   if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
@@ -259,6 +259,12 @@ void SessionImpl::loadCatalog(DbCache& c) {
   sqlite3_finalize(st);
   c.loaded = true;
   c.gen = gen;
+}
+
+// Definitions already handed out stay alive until the statement that holds them has ended.
+void SessionImpl::retire(DbCache& c) {
+  for (auto& [k, t] : c.tables) retired_.push_back(t);
+  c.tables.clear();
 }
 
 const TableDef* SessionImpl::findTempTable(const std::string& name) {

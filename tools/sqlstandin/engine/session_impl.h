@@ -147,6 +147,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   DbCache* attachIfExists(const std::string& db);
   void loadCatalog(DbCache& c);
   void invalidate();
+  void retire(DbCache& c);
   std::string resolveDb(const Name& n, size_t tableIndex);
   int64_t newObjectId(DbCache& c, const std::string& name, const std::string& schema, const std::string& type,
                       int64_t parent, const std::string& def);
@@ -176,6 +177,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   uint64_t catalogGen_ = 0;
   uint64_t useCounter_ = 0;
   std::map<std::string, DbCache> dbs_;  // by CiKey of the name
+  std::vector<std::shared_ptr<TableDef>> retired_;
   int maxAttached_ = 10;
   int aliasSeq_ = 0;
   std::map<std::string, std::unique_ptr<TableDef>> temps_;  // by CiKey of #name
