@@ -11,37 +11,11 @@ namespace sqlstandin::engine {
 
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
-
-std::string q(std::string_view id) {
-  std::string r = "\"";
-  for (char c : id) {
-    if (c == '"') r += '"';
-    r += c;
-  }
-  return r + "\"";
-}
-
-std::string strLit(std::string_view s) {
-  std::string r = "'";
-  for (char c : s) {
-    if (c == '\'') r += '\'';
-    r += c;
-  }
-  return r + "'";
-}
-
 std::string nullList(size_t n) {
   std::string r;
   for (size_t i = 0; i < n; i++) r += i ? ", NULL" : "NULL";
   return r;
 }
-
-bool eqi(std::string_view a, std::string_view b) { return CiCompare(a, b) == 0 && Utf8Length(a) == Utf8Length(b); }
 
 // A compiled expression.
 struct CE {
@@ -197,7 +171,7 @@ class Compiler {
 
   std::string bindVar(const std::string& name) {
     for (size_t i = 0; i < plan_.binds.size(); i++)
-      if (eqi(plan_.binds[i], name)) return fmt::format("?{}", i + 1);
+      if (SameName(plan_.binds[i], name)) return fmt::format("?{}", i + 1);
     plan_.binds.push_back(name);
     return fmt::format("?{}", plan_.binds.size());
   }
@@ -303,18 +277,18 @@ class Compiler {
     const std::string& t = n.parts[k - 1];
     if (s.explicitAlias || s.tableName.parts.empty()) {
       if (k > 1) return false;
-      return eqi(s.alias, t);
+      return SameName(s.alias, t);
     }
     const auto& tp = s.tableName.parts;
-    if (!eqi(tp.back(), t)) return false;
+    if (!SameName(tp.back(), t)) return false;
     // schema and database, when given, must match
     if (k >= 2 && !n.parts[k - 2].empty()) {
       std::string schema = tp.size() >= 2 && !tp[tp.size() - 2].empty() ? tp[tp.size() - 2] : "dbo";
-      if (!eqi(schema, n.parts[k - 2])) return false;
+      if (!SameName(schema, n.parts[k - 2])) return false;
     }
     if (k >= 3 && !n.parts[k - 3].empty()) {
       std::string db = tp.size() >= 3 && !tp[tp.size() - 3].empty() ? tp[tp.size() - 3] : h_db_;
-      if (!eqi(db, n.parts[k - 3])) return false;
+      if (!SameName(db, n.parts[k - 3])) return false;
     }
     return true;
   }
@@ -331,7 +305,7 @@ class Compiler {
         if (!qualifierMatches(src, n)) continue;
         qualifierSeen = true;
         for (auto& c : src.cols) {
-          if (eqi(c.name, col)) {
+          if (SameName(c.name, col)) {
             if (hits && found.src == &src) continue;
             hits++;
             found.col = &c;
@@ -870,7 +844,7 @@ class Compiler {
     Resolved r = resolve(n, sc);
     if (!r.col) {
       if (n.parts.size() == 1) {
-        std::string w = upper(n.last());
+        std::string w = UpperAscii(n.last());
         if (w == "CURRENT_TIMESTAMP") return sessionFunc("GETDATE", {}, DateTimeT());
         if (w == "SYSTEM_USER" || w == "SESSION_USER" || w == "CURRENT_USER" || w == "USER") {
           if (w == "SYSTEM_USER") return sessionFunc("SUSER_SNAME", {}, NVarCharT(128));
@@ -912,7 +886,7 @@ class Compiler {
   CE funcArg(const ExprP& e, Scope* sc) { return valueOf(expr(e, sc)); }
 
   [[noreturn]] void argCount(const std::string& name) {
-    Fail(174, fmt::format("The {} function requires {} argument(s).", upper(name), "a different number of"), true);
+    Fail(174, fmt::format("The {} function requires {} argument(s).", UpperAscii(name), "a different number of"), true);
   }
 
   CE toText(const CE& c) {
@@ -961,6 +935,11 @@ class Compiler {
   std::vector<Plan> dml(const Stmt& s);
   std::vector<Plan> insert(const Stmt& s, const std::string* stagedRef, const std::vector<Column>* stagedCols);
   bool constantRows(const Stmt& s, const TableDef& td, const std::vector<int>& targetCols, std::vector<std::vector<Val>>* out);
+  struct Target {
+    const TableDef* table = nullptr;
+    std::string alias, from;
+  };
+  Target target(const Stmt& s, Scope& sc);
   std::vector<Plan> update(const Stmt& s);
   std::vector<Plan> del(const Stmt& s);
   std::vector<Plan> merge(const Stmt& s);
@@ -1550,7 +1529,7 @@ std::string Compiler::withClause(const Query* qy, Scope* outer) {
       if (info.cols[i].name.empty())
         Fail(8155, fmt::format("No column name was specified for column {} of '{}'.", i + 1, c.name), true);
     std::string cols;
-    for (size_t i = 0; i < info.cols.size(); i++) cols += (i ? ", " : "") + q(info.cols[i].name);
+    for (size_t i = 0; i < info.cols.size(); i++) cols += (i ? ", " : "") + QuoteId(info.cols[i].name);
     parts.push_back(fmt::format("{}({}) AS ({})", info.sqlName, cols, out.sql));
     ctes_.back()[key] = info;
   }
@@ -1640,7 +1619,7 @@ QOut Compiler::setQuery(const Query& qy, Scope* outer, const std::vector<OrderIt
       if (it.expr->kind == EK::Int) pos = std::stoul(it.expr->text);
       else if (it.expr->kind == EK::Column) {
         for (size_t k = 0; k < n; k++)
-          if (eqi(cols[k].name, it.expr->name.last())) {
+          if (SameName(cols[k].name, it.expr->name.last())) {
             pos = k + 1;
             break;
           }
@@ -1714,16 +1693,16 @@ std::string Compiler::fromItem(const TableRefP& t, Scope& sc) {
         if (c.name.empty())
           Fail(8155, fmt::format("No column name was specified for column {} of '{}'.", i + 1, t->alias), true);
         for (auto& o : s.cols)
-          if (eqi(o.name, c.name))
+          if (SameName(o.name, c.name))
             Fail(8156, fmt::format("The column '{}' was specified multiple times for '{}'.", c.name, t->alias), true);
-        c.sql = s.sqlAlias + "." + q(c.name);
+        c.sql = s.sqlAlias + "." + QuoteId(c.name);
         s.cols.push_back(c);
       }
       std::string body = sub.sql;
       if (!t->columnAliases.empty()) {
         std::string renames;
         for (size_t i = 0; i < sub.cols.size(); i++)
-          renames += (i ? ", " : "") + fmt::format("column{} AS {}", i + 1, q(s.cols[i].name));
+          renames += (i ? ", " : "") + fmt::format("column{} AS {}", i + 1, QuoteId(s.cols[i].name));
         body = fmt::format("SELECT {} FROM (SELECT * FROM (VALUES({})) WHERE 0 UNION ALL SELECT * FROM ({}))", renames,
                            nullList(sub.cols.size()), sub.sql);
       }
@@ -1764,9 +1743,9 @@ std::string Compiler::fromItem(const TableRefP& t, Scope& sc) {
         SrcCol c;
         c.name = t->columnAliases[k];
         c.type = seen[k] ? types[k] : IntT();
-        c.sql = s.sqlAlias + "." + q(c.name);
+        c.sql = s.sqlAlias + "." + QuoteId(c.name);
         s.cols.push_back(c);
-        sel += (k ? ", " : "") + fmt::format("column{} AS {}", k + 1, q(c.name));
+        sel += (k ? ", " : "") + fmt::format("column{} AS {}", k + 1, QuoteId(c.name));
       }
       sc.sources.push_back(s);
       return fmt::format("(SELECT {} FROM (VALUES {})) AS {}", sel, vals, s.sqlAlias);
@@ -1786,7 +1765,7 @@ std::string Compiler::fromItem(const TableRefP& t, Scope& sc) {
       auto f = it->find(key);
       if (f == it->end()) continue;
       for (auto c : f->second.cols) {
-        c.sql = s.sqlAlias + "." + q(c.name);
+        c.sql = s.sqlAlias + "." + QuoteId(c.name);
         s.cols.push_back(c);
       }
       sc.sources.push_back(s);
@@ -1803,14 +1782,14 @@ std::string Compiler::fromItem(const TableRefP& t, Scope& sc) {
       std::string ref = h_.ViewRef(db, *v);
       bool known = false;
       for (auto& pv : plan_.views)
-        if (eqi(pv.first, db) && pv.second == v) known = true;
+        if (SameName(pv.first, db) && pv.second == v) known = true;
       if (!known) plan_.views.emplace_back(db, v);
       s.tableName = n;
-      for (auto& c : v->cols) s.cols.push_back({c.name, c.type, true, s.sqlAlias + "." + q(c.name)});
+      for (auto& c : v->cols) s.cols.push_back({c.name, c.type, true, s.sqlAlias + "." + QuoteId(c.name)});
       sc.sources.push_back(s);
       return fmt::format("{} AS {}", ref, s.sqlAlias);
     }
-    if (eqi(schema, "sys") || eqi(schema, "INFORMATION_SCHEMA"))
+    if (SameName(schema, "sys") || SameName(schema, "INFORMATION_SCHEMA"))
       Fail(208, fmt::format("Invalid object name '{}'.", n.Text()), true);
   }
   const TableDef* td = nullptr;
@@ -1825,7 +1804,7 @@ std::string Compiler::fromItem(const TableRefP& t, Scope& sc) {
   if (!td) Fail(208, fmt::format("Invalid object name '{}'.", n.Text()), true);
   s.table = td;
   s.tableName = n;
-  for (auto& c : td->cols) s.cols.push_back({c.name, c.type, c.nullable, s.sqlAlias + "." + q(c.name)});
+  for (auto& c : td->cols) s.cols.push_back({c.name, c.type, c.nullable, s.sqlAlias + "." + QuoteId(c.name)});
   sc.sources.push_back(s);
   return fmt::format("{} AS {}", td->sqlRef, s.sqlAlias);
 }
@@ -1946,7 +1925,7 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
         int alias = -1;
         if (it.expr->kind == EK::Column && it.expr->name.parts.size() == 1) {
           for (size_t k = 0; k < names.size(); k++)
-            if (eqi(names[k], it.expr->name.last()) && s.items.size() > 0) {
+            if (SameName(names[k], it.expr->name.last()) && s.items.size() > 0) {
               // an alias of the select list, unless a column of the sources has the name too and the item is that column
               alias = static_cast<int>(k);
               break;
@@ -1982,7 +1961,7 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
     std::string expr = items[i].sql;
     if (IsTextType(items[i].t.id) && (s.distinct || !topLevel)) expr = "(" + expr + ") COLLATE tsql_ci";
     std::string nm = names[i].empty() ? fmt::format("c{}", i + 1) : names[i];
-    sel += (i ? ", " : "") + expr + " AS " + q(nm);
+    sel += (i ? ", " : "") + expr + " AS " + QuoteId(nm);
     SrcCol c;
     c.name = names[i];
     c.type = items[i].t;
@@ -2023,7 +2002,7 @@ CE Compiler::forColumn(CE v, const ColumnDef& c, const TableDef& t) {
   if (v.nullLit) {
     CE r = v;
     r.t = c.type;
-    if (!c.nullable) r.sql = fmt::format("tsql_notnull(NULL, {})", strLit(c.name + "|" + t.db + ".dbo." + t.name));
+    if (!c.nullable) r.sql = fmt::format("tsql_notnull(NULL, {})", QuoteText(c.name + "|" + t.db + ".dbo." + t.name));
     return r;
   }
   CE r;
@@ -2049,13 +2028,13 @@ CE Compiler::forColumn(CE v, const ColumnDef& c, const TableDef& t) {
                                t.db + ".dbo." + t.name, c.name, U32ToUtf8(Utf8ToU32(r.cval.s).substr(0, c.type.length))));
       if (len > static_cast<size_t>(c.type.length)) r = lit(Val::T(trimmed), c.type);
     } else {
-      r.sql = fmt::format("tsql_fit({}, {}, {})", r.sql, c.type.length, strLit(t.db + ".dbo." + t.name + "|" + c.name));
+      r.sql = fmt::format("tsql_fit({}, {}, {})", r.sql, c.type.length, QuoteText(t.db + ".dbo." + t.name + "|" + c.name));
     }
   }
   if ((c.type.id == TypeId::Char || c.type.id == TypeId::NChar) && c.type.length > 0) {
     r.sql = fmt::format("tsql_pad({}, {})", r.sql, c.type.length);
   }
-  if (!c.nullable) r.sql = fmt::format("tsql_notnull({}, {})", r.sql, strLit(c.name + "|" + t.db + ".dbo." + t.name));
+  if (!c.nullable) r.sql = fmt::format("tsql_notnull({}, {})", r.sql, QuoteText(c.name + "|" + t.db + ".dbo." + t.name));
   return r;
 }
 
@@ -2132,9 +2111,9 @@ std::vector<Plan> Compiler::insert(const Stmt& s, const std::string* stagedRef, 
   std::vector<int> all = targetCols;
   all.insert(all.end(), rest.begin(), rest.end());
   std::string colList;
-  for (size_t i = 0; i < all.size(); i++) colList += (i ? ", " : "") + q(td->cols[all[i]].name);
+  for (size_t i = 0; i < all.size(); i++) colList += (i ? ", " : "") + QuoteId(td->cols[all[i]].name);
   if (td->identityCol >= 0 && !td->rowidIdentity) {
-    colList += (colList.empty() ? "" : ", ") + q(td->cols[td->identityCol].name);
+    colList += (colList.empty() ? "" : ", ") + QuoteId(td->cols[td->identityCol].name);
   }
   auto restValues = [&]() {
     std::string r;
@@ -2142,7 +2121,7 @@ std::vector<Plan> Compiler::insert(const Stmt& s, const std::string* stagedRef, 
       CE d = defaultFor(td->cols[i]);
       r += ", " + forColumn(d, td->cols[i], *td).sql;
     }
-    if (td->identityCol >= 0 && !td->rowidIdentity) r += fmt::format(", tsql_nextid({}, {})", strLit(td->sqlRef), td->identityCol);
+    if (td->identityCol >= 0 && !td->rowidIdentity) r += fmt::format(", tsql_nextid({}, {})", QuoteText(td->sqlRef), td->identityCol);
     return r;
   };
   auto trimLead = [](std::string r) { return r.size() >= 2 && r.substr(0, 2) == ", " ? r.substr(2) : r; };
@@ -2218,47 +2197,46 @@ std::vector<Plan> Compiler::insert(const Stmt& s, const std::string* stagedRef, 
   return {pl};
 }
 
-std::vector<Plan> Compiler::update(const Stmt& s) {
-  // The target is the table named, or the FROM item whose alias it names.
-  Scope sc;
-  std::string from;
-  const TableDef* td = nullptr;
-  std::string targetAlias;
-  if (!s.from.empty()) {
-    for (size_t i = 0; i < s.from.size(); i++) from += (i ? ", " : "") + fromItem(s.from[i], sc);
-    for (auto& src : sc.sources) {
-      if (s.target.parts.size() == 1 && src.table && eqi(src.alias, s.target.last())) {
-        td = src.table;
-        targetAlias = src.sqlAlias;
-        break;
-      }
-    }
-    if (!td) {
-      const TableDef* named = targetTable(s.target);
-      for (auto& src : sc.sources)
-        if (src.table == named && !src.explicitAlias) {
-          td = named;
-          targetAlias = src.sqlAlias;
-        }
-      if (!td) {
-        // the target is not among the FROM items: it joins them as a cross product
-        td = named;
-        TableRefP tr = std::make_shared<TableRef>();
-        tr->name = s.target;
-        from += ", " + fromItem(tr, sc);
-        targetAlias = sc.sources.back().sqlAlias;
-      }
-    }
-  } else {
+// The target of UPDATE or DELETE: the FROM item whose alias it names, the FROM item that is that
+// table, or else the table itself joined to the FROM items.
+Compiler::Target Compiler::target(const Stmt& s, Scope& sc) {
+  Target t;
+  if (s.from.empty()) {
     TableRefP tr = std::make_shared<TableRef>();
     tr->name = s.target;
-    if (s.target.parts.size() == 1 && s.target.last()[0] == '@') {
-      td = targetTable(s.target);
-    }
-    from = fromItem(tr, sc);
-    td = sc.sources.back().table;
-    targetAlias = sc.sources.back().sqlAlias;
+    t.from = fromItem(tr, sc);
+    t.table = sc.sources.back().table;
+    t.alias = sc.sources.back().sqlAlias;
+    return t;
   }
+  for (size_t i = 0; i < s.from.size(); i++) t.from += (i ? ", " : "") + fromItem(s.from[i], sc);
+  for (auto& src : sc.sources)
+    if (s.target.parts.size() == 1 && src.table && SameName(src.alias, s.target.last())) {
+      t.table = src.table;
+      t.alias = src.sqlAlias;
+      return t;
+    }
+  const TableDef* named = targetTable(s.target);
+  for (auto& src : sc.sources)
+    if (src.table == named && !src.explicitAlias) {
+      t.table = named;
+      t.alias = src.sqlAlias;
+      return t;
+    }
+  TableRefP tr = std::make_shared<TableRef>();
+  tr->name = s.target;
+  t.from += ", " + fromItem(tr, sc);
+  t.table = named;
+  t.alias = sc.sources.back().sqlAlias;
+  return t;
+}
+
+std::vector<Plan> Compiler::update(const Stmt& s) {
+  std::string with = withClause(s.query.get(), nullptr);
+  Scope sc;
+  Target tg = target(s, sc);
+  const TableDef* td = tg.table;
+  std::string targetAlias = tg.alias, from = tg.from;
   std::string where = s.where ? " WHERE " + cond(s.where, &sc).sql : "";
   std::vector<std::pair<int, CE>> sets;
   std::vector<std::pair<std::string, CE>> varSets;
@@ -2273,7 +2251,7 @@ std::vector<Plan> Compiler::update(const Stmt& s) {
     if (st.op != "=") {
       CE cur;
       cur.t = c.type;
-      cur.sql = targetAlias + "." + q(c.name);
+      cur.sql = targetAlias + "." + QuoteId(c.name);
       auto bin = std::make_shared<Expr>();
       // compound assignment: column op value, compiled through the binary rules
       CE combined = combine(cur, st.op.substr(0, 1), v);
@@ -2285,10 +2263,9 @@ std::vector<Plan> Compiler::update(const Stmt& s) {
   }
   std::string top = s.top ? limitFor(s.top, &sc) : "";
   Plan& p = plan_;
-  std::string with = withClause(s.query.get(), nullptr);
   std::string setList, selList;
   for (size_t i = 0; i < sets.size(); i++) {
-    setList += (i ? ", " : "") + fmt::format("{} = u.v{}", q(td->cols[sets[i].first].name), i);
+    setList += (i ? ", " : "") + fmt::format("{} = u.v{}", QuoteId(td->cols[sets[i].first].name), i);
     selList += fmt::format(", {} AS v{}", sets[i].second.sql, i);
   }
   if (with.empty() && s.from.empty() && !s.top) {
@@ -2296,7 +2273,7 @@ std::vector<Plan> Compiler::update(const Stmt& s) {
     std::string direct;
     for (size_t i = 0; i < sets.size(); i++) {
       std::string e = sets[i].second.sql;
-      direct += (i ? ", " : "") + fmt::format("{} = {}", q(td->cols[sets[i].first].name), e);
+      direct += (i ? ", " : "") + fmt::format("{} = {}", QuoteId(td->cols[sets[i].first].name), e);
     }
     p.sql = fmt::format("UPDATE {} AS {} SET {}{}", td->sqlRef, targetAlias, direct, where);
     return {p};
@@ -2307,43 +2284,13 @@ std::vector<Plan> Compiler::update(const Stmt& s) {
 }
 
 std::vector<Plan> Compiler::del(const Stmt& s) {
+  std::string with = withClause(s.query.get(), nullptr);
   Scope sc;
-  std::string from;
-  const TableDef* td = nullptr;
-  std::string targetAlias;
-  if (!s.from.empty()) {
-    for (size_t i = 0; i < s.from.size(); i++) from += (i ? ", " : "") + fromItem(s.from[i], sc);
-    for (auto& src : sc.sources)
-      if (s.target.parts.size() == 1 && src.table && eqi(src.alias, s.target.last())) {
-        td = src.table;
-        targetAlias = src.sqlAlias;
-        break;
-      }
-    if (!td) {
-      const TableDef* named = targetTable(s.target);
-      for (auto& src : sc.sources)
-        if (src.table == named && !src.explicitAlias) {
-          td = named;
-          targetAlias = src.sqlAlias;
-        }
-      if (!td) {
-        td = named;
-        TableRefP tr = std::make_shared<TableRef>();
-        tr->name = s.target;
-        from += ", " + fromItem(tr, sc);
-        targetAlias = sc.sources.back().sqlAlias;
-      }
-    }
-  } else {
-    TableRefP tr = std::make_shared<TableRef>();
-    tr->name = s.target;
-    from = fromItem(tr, sc);
-    td = sc.sources.back().table;
-    targetAlias = sc.sources.back().sqlAlias;
-  }
+  Target tg = target(s, sc);
+  const TableDef* td = tg.table;
+  std::string targetAlias = tg.alias, from = tg.from;
   std::string where = s.where ? " WHERE " + cond(s.where, &sc).sql : "";
   std::string top = s.top ? limitFor(s.top, &sc) : "";
-  std::string with = withClause(s.query.get(), nullptr);
   Plan& p = plan_;
   if (with.empty() && s.from.empty() && !s.top) {
     p.sql = fmt::format("DELETE FROM {} AS {}{}", td->sqlRef, targetAlias, where);
@@ -2400,11 +2347,11 @@ std::vector<Plan> Compiler::merge(const Stmt& s) {
           if (st.op != "=") {
             CE cur;
             cur.t = td->cols[ci].type;
-            cur.sql = tAlias + "." + q(td->cols[ci].name);
+            cur.sql = tAlias + "." + QuoteId(td->cols[ci].name);
             v = combine(cur, st.op.substr(0, 1), v);
           }
           CE fv = forColumn(v, td->cols[ci], *td);
-          setList += (i ? ", " : "") + fmt::format("{} = u.v{}", q(td->cols[ci].name), i);
+          setList += (i ? ", " : "") + fmt::format("{} = u.v{}", QuoteId(td->cols[ci].name), i);
           selList += fmt::format(", {} AS v{}", fv.sql, i);
           i++;
         }
@@ -2449,17 +2396,17 @@ std::vector<Plan> Compiler::merge(const Stmt& s) {
         const ColumnDef& cd = td->cols[cols[k]];
         given[cols[k]] = true;
         CE v = a.insertDefault || a.insertValues[k]->kind == EK::Default ? defaultFor(cd) : funcArg(a.insertValues[k], &ss);
-        colList += (k ? ", " : "") + q(cd.name);
+        colList += (k ? ", " : "") + QuoteId(cd.name);
         sel += (k ? ", " : "") + forColumn(v, cd, *td).sql;
       }
       for (size_t k = 0; k < td->cols.size(); k++) {
         if (given[k] || td->cols[k].identity) continue;
-        colList += (colList.empty() ? "" : ", ") + q(td->cols[k].name);
+        colList += (colList.empty() ? "" : ", ") + QuoteId(td->cols[k].name);
         sel += (sel.empty() ? "" : ", ") + forColumn(defaultFor(td->cols[k]), td->cols[k], *td).sql;
       }
       if (td->identityCol >= 0 && !td->rowidIdentity) {
-        colList += (colList.empty() ? "" : ", ") + q(td->cols[td->identityCol].name);
-        sel += (sel.empty() ? "" : ", ") + fmt::format("tsql_nextid({}, {})", strLit(td->sqlRef), td->identityCol);
+        colList += (colList.empty() ? "" : ", ") + QuoteId(td->cols[td->identityCol].name);
+        sel += (sel.empty() ? "" : ", ") + fmt::format("tsql_nextid({}, {})", QuoteText(td->sqlRef), td->identityCol);
       }
       Plan p = fresh();
       p.binds = plan_.binds;
@@ -2545,7 +2492,7 @@ std::string SqlLiteral(const Val& v) {
       if (r == "inf" || r == "-inf" || r == "nan") return "NULL";
       return r;
     }
-    case Val::Text: return strLit(v.s);
+    case Val::Text: return QuoteText(v.s);
     case Val::Blob: {
       static const char* hx = "0123456789ABCDEF";
       std::string r = "X'";
@@ -2563,7 +2510,7 @@ std::string ColumnDdl(const TableDef& t) {
   std::string r;
   for (size_t i = 0; i < t.cols.size(); i++) {
     const auto& c = t.cols[i];
-    r += (i ? ", " : "") + q(c.name) + " " + StorageDecl(c.type);
+    r += (i ? ", " : "") + QuoteId(c.name) + " " + StorageDecl(c.type);
     if (static_cast<int>(i) == t.identityCol && t.rowidIdentity) r += " PRIMARY KEY";
     else if (IsTextType(c.type.id) || c.type.id == TypeId::UniqueIdentifier) r += " COLLATE tsql_ci";
   }

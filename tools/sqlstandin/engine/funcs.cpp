@@ -100,6 +100,19 @@ size_t findCi(const std::u32string& hay, const std::u32string& needle, size_t fr
   return std::u32string::npos;
 }
 
+// LTRIM, RTRIM and TRIM: blanks, or the characters given as the second argument.
+void trimText(sqlite3_context* c, int n, sqlite3_value** v, bool left, bool right) {
+  if (isNull(v[0])) return sqlite3_result_null(c);
+  auto s = u32(v[0]);
+  std::u32string chars = n > 1 && !isNull(v[1]) ? u32(v[1]) : std::u32string(U" ");
+  size_t a = 0, b = s.size();
+  if (left)
+    while (a < b && chars.find(s[a]) != std::u32string::npos) a++;
+  if (right)
+    while (b > a && chars.find(s[b - 1]) != std::u32string::npos) b--;
+  resultText(c, U32ToUtf8(s.substr(a, b - a)));
+}
+
 int ciCollate(void*, int na, const void* a, int nb, const void* b) {
   return CiCompare(std::string_view(static_cast<const char*>(a), na), std::string_view(static_cast<const char*>(b), nb));
 }
@@ -504,41 +517,9 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
     }
     sqlite3_result_int64(c, sqlite3_value_bytes(v[0]));
   });
-  auto trimFn = [](sqlite3_context* c, int n, sqlite3_value** v, bool left, bool right) {
-    if (isNull(v[0])) return sqlite3_result_null(c);
-    auto s = u32(v[0]);
-    std::u32string chars = n > 1 && !isNull(v[1]) ? u32(v[1]) : std::u32string(U" ");
-    size_t a = 0, b = s.size();
-    if (left) while (a < b && chars.find(s[a]) != std::u32string::npos) a++;
-    if (right) while (b > a && chars.find(s[b - 1]) != std::u32string::npos) b--;
-    resultText(c, U32ToUtf8(s.substr(a, b - a)));
-  };
-  (void)trimFn;
-  sqlite3_create_function(db, "tsql_ltrim", -1, det, nullptr, [](sqlite3_context* c, int n, sqlite3_value** v) {
-    if (isNull(v[0])) return sqlite3_result_null(c);
-    auto s = u32(v[0]);
-    std::u32string chars = n > 1 && !isNull(v[1]) ? u32(v[1]) : std::u32string(U" ");
-    size_t a = 0;
-    while (a < s.size() && chars.find(s[a]) != std::u32string::npos) a++;
-    resultText(c, U32ToUtf8(s.substr(a)));
-  }, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_rtrim", -1, det, nullptr, [](sqlite3_context* c, int n, sqlite3_value** v) {
-    if (isNull(v[0])) return sqlite3_result_null(c);
-    auto s = u32(v[0]);
-    std::u32string chars = n > 1 && !isNull(v[1]) ? u32(v[1]) : std::u32string(U" ");
-    size_t b = s.size();
-    while (b > 0 && chars.find(s[b - 1]) != std::u32string::npos) b--;
-    resultText(c, U32ToUtf8(s.substr(0, b)));
-  }, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_trim", -1, det, nullptr, [](sqlite3_context* c, int n, sqlite3_value** v) {
-    if (isNull(v[0])) return sqlite3_result_null(c);
-    auto s = u32(v[0]);
-    std::u32string chars = n > 1 && !isNull(v[1]) ? u32(v[1]) : std::u32string(U" ");
-    size_t a = 0, b = s.size();
-    while (a < b && chars.find(s[a]) != std::u32string::npos) a++;
-    while (b > a && chars.find(s[b - 1]) != std::u32string::npos) b--;
-    resultText(c, U32ToUtf8(s.substr(a, b - a)));
-  }, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_ltrim", -1, det, nullptr, [](sqlite3_context* c, int n, sqlite3_value** v) { trimText(c, n, v, true, false); }, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_rtrim", -1, det, nullptr, [](sqlite3_context* c, int n, sqlite3_value** v) { trimText(c, n, v, false, true); }, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_trim", -1, det, nullptr, [](sqlite3_context* c, int n, sqlite3_value** v) { trimText(c, n, v, true, true); }, nullptr, nullptr);
   reg("tsql_upper", 1, [](sqlite3_context* c, int, sqlite3_value** v) {
     if (isNull(v[0])) return sqlite3_result_null(c);
     resultText(c, Utf8Upper(text(v[0])));

@@ -132,6 +132,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   int runExecuteSql(std::vector<CallArg>& args, Sink& out, std::vector<Val>* outputs, std::vector<SqlType>* outTypes,
                     const std::string& inDb);
   std::shared_ptr<ProcDef> findProc(const Name& n);
+  void inFrame(std::unique_ptr<Frame> f, const std::string& db, const std::function<void(Frame&)>& body);
   void describePrepared(const std::string& decl, const std::string& stmt, Sink& out);
 
   // catalog
@@ -160,6 +161,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   bool dbRole(const std::string& db, const std::string& role);
   bool hasDbAccess(const std::string& db);
   const TableDef* findTempTable(const std::string& name);
+  const TableDef* knownTable(const std::function<bool(const TableDef&)>& match);
   std::unique_ptr<TableDef> buildTableDef(const std::vector<ColumnSpec>& cols, const std::vector<TableConstraint>& cons,
                                           const std::string& name, std::string* pkName);
   std::string createSql(const TableDef& t);
