@@ -1,6 +1,7 @@
 #include "parser.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -422,41 +423,21 @@ class Parser {
   ExprP primary() {
     const Token& c = cur();
     switch (c.kind) {
-      case Tok::Int: {
-        auto e = mk(EK::Int);
-        e->text = next().text;
-        return e;
-      }
-      case Tok::Dec: {
-        auto e = mk(EK::Dec);
-        e->text = next().text;
-        return e;
-      }
-      case Tok::Float: {
-        auto e = mk(EK::Float);
-        e->text = next().text;
-        return e;
-      }
+      case Tok::Int:
+      case Tok::Dec:
+      case Tok::Float:
       case Tok::Str:
-      case Tok::NStr: {
-        auto e = mk(EK::Str);
-        e->nstr = c.kind == Tok::NStr;
-        e->text = next().text;
-        return e;
-      }
-      case Tok::Bin: {
-        auto e = mk(EK::Bin);
-        e->text = next().text;
-        return e;
-      }
-      case Tok::Var: {
-        auto e = mk(EK::Var);
-        e->text = next().text;
-        return e;
-      }
+      case Tok::NStr:
+      case Tok::Bin:
+      case Tok::Var:
       case Tok::SysVar: {
-        auto e = mk(EK::SysVar);
-        e->text = UpperAscii(next().text);
+        static const std::map<Tok, EK> kinds = {{Tok::Int, EK::Int}, {Tok::Dec, EK::Dec}, {Tok::Float, EK::Float},
+                                                 {Tok::Str, EK::Str}, {Tok::NStr, EK::Str}, {Tok::Bin, EK::Bin},
+                                                 {Tok::Var, EK::Var}, {Tok::SysVar, EK::SysVar}};
+        auto e = mk(kinds.at(c.kind));
+        e->nstr = c.kind == Tok::NStr;
+        e->text = c.kind == Tok::SysVar ? UpperAscii(c.text) : c.text;
+        next();
         return e;
       }
       case Tok::Op:
