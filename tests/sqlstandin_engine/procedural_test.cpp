@@ -202,3 +202,23 @@ TEST_F(Procedural, ReportingLoginIsRecordedAndEnforced) {
 
 }  // namespace
 }  // namespace sqlstandin::testing
+
+namespace sqlstandin::testing {
+namespace {
+
+TEST_F(Procedural, MergeDecidesOnTheRowsAsTheyWere) {
+  Rows(*s, "CREATE TABLE #m (k int PRIMARY KEY, v int); INSERT INTO #m VALUES (1, 10), (2, 20), (3, 30)");
+  // the row deleted by the first branch does not come back as "not matched"
+  EXPECT_EQ(Scalar(*s, R"(MERGE #m AS t USING (VALUES (1, 11), (3, NULL), (4, 40)) AS s(k, v) ON t.k = s.k
+      WHEN MATCHED AND s.v IS NULL THEN DELETE
+      WHEN MATCHED THEN UPDATE SET t.v = s.v
+      WHEN NOT MATCHED BY TARGET THEN INSERT (k, v) VALUES (s.k, s.v);
+      SELECT @@ROWCOUNT)"),
+            "3");
+  EXPECT_EQ(Rows(*s, "SELECT k, v FROM #m ORDER BY k"), (Lines{"1|11", "2|20", "4|40"}));
+  EXPECT_EQ(ErrorOf(*s, "MERGE #m AS t USING (SELECT 1 AS k) s ON t.k = s.k WHEN MATCHED THEN DELETE"),
+            "10713: A MERGE statement must be terminated by a semi-colon (;).");
+}
+
+}  // namespace
+}  // namespace sqlstandin::testing

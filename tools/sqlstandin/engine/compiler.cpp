@@ -2326,6 +2326,7 @@ std::vector<Plan> Compiler::merge(const Stmt& s) {
   (void)base;
   // a source column that is NULL for unmatched rows: any row of the source exists
   std::vector<std::string> matchedParts, notMatchedParts;
+  std::vector<Plan> staged, inserts, drops;
   for (auto& a : s.mergeActions) {
     if (a.bySource) Unsupported("WHEN NOT MATCHED BY SOURCE");
     if (a.matched) {
@@ -2390,31 +2391,52 @@ std::vector<Plan> Compiler::merge(const Stmt& s) {
       }
       if (!a.insertDefault && a.insertValues.size() != cols.size())
         Fail(10711, "The insert column list used in the MERGE statement cannot contain multi-part identifiers.", true);
-      std::string colList, sel;
+      std::string colList;
+      std::vector<std::string> items;
+      auto add = [&](const std::string& col, std::string expr) {
+        colList += (colList.empty() ? "" : ", ") + QuoteId(col);
+        items.push_back(std::move(expr));
+      };
       std::vector<bool> given(td->cols.size(), false);
       for (size_t k = 0; k < cols.size(); k++) {
         const ColumnDef& cd = td->cols[cols[k]];
         given[cols[k]] = true;
         CE v = a.insertDefault || a.insertValues[k]->kind == EK::Default ? defaultFor(cd) : funcArg(a.insertValues[k], &ss);
-        colList += (k ? ", " : "") + QuoteId(cd.name);
-        sel += (k ? ", " : "") + forColumn(v, cd, *td).sql;
+        add(cd.name, forColumn(v, cd, *td).sql);
       }
-      for (size_t k = 0; k < td->cols.size(); k++) {
-        if (given[k] || td->cols[k].identity) continue;
-        colList += (colList.empty() ? "" : ", ") + QuoteId(td->cols[k].name);
-        sel += (sel.empty() ? "" : ", ") + forColumn(defaultFor(td->cols[k]), td->cols[k], *td).sql;
-      }
-      if (td->identityCol >= 0 && !td->rowidIdentity) {
-        colList += (colList.empty() ? "" : ", ") + QuoteId(td->cols[td->identityCol].name);
-        sel += (sel.empty() ? "" : ", ") + fmt::format("tsql_nextid({}, {})", QuoteText(td->sqlRef), td->identityCol);
-      }
+      for (size_t k = 0; k < td->cols.size(); k++)
+        if (!given[k] && !td->cols[k].identity) add(td->cols[k].name, forColumn(defaultFor(td->cols[k]), td->cols[k], *td).sql);
+      if (td->identityCol >= 0 && !td->rowidIdentity)
+        add(td->cols[td->identityCol].name, fmt::format("tsql_nextid({}, {})", QuoteText(td->sqlRef), td->identityCol));
+      std::string prior;
+      for (auto& pp : notMatchedParts) prior += " AND NOT (" + pp + ")";
+      notMatchedParts.push_back(c);
+      // the rows to insert are chosen before any action runs, on the target as it was
+      std::string stage = fmt::format("temp.{}", QuoteId(fmt::format("__merge{}_{}", ++alias_, notMatchedParts.size())));
+      std::string sel;
+      for (size_t k = 0; k < items.size(); k++) sel += (k ? ", " : "") + items[k] + fmt::format(" AS c{}", k + 1);
       Plan p = fresh();
-      p.binds = plan_.binds;
-      p.sql = fmt::format("{}INSERT INTO {} ({}) SELECT {} FROM {} WHERE NOT EXISTS (SELECT 1 FROM {} WHERE {}) AND ({})",
-                          with, td->sqlRef, colList, sel, src2, tgt2, on2.sql, c);
-      plans.push_back(p);
+      p.sql = fmt::format("CREATE TEMP TABLE {} AS {}SELECT {} FROM {} WHERE NOT EXISTS (SELECT 1 FROM {} WHERE {}) AND ({}){}",
+                          stage.substr(5), with, sel, src2, tgt2, on2.sql, c, prior);
+      p.countsRows = false;
+      staged.push_back(p);
+      Plan ins = fresh();
+      ins.sql = fmt::format("INSERT INTO {} ({}) SELECT * FROM {}", td->sqlRef, colList, stage);
+      inserts.push_back(ins);
+      Plan drop = fresh();
+      drop.sql = "DROP TABLE " + stage;
+      drop.countsRows = false;
+      drops.push_back(drop);
+      continue;
     }
   }
+  // staged choices first, then the matched actions, then the inserts; the counts of the
+  // staging and dropping statements are not rows of the MERGE
+  std::vector<Plan> all = staged;
+  all.insert(all.end(), plans.begin(), plans.end());
+  all.insert(all.end(), inserts.begin(), inserts.end());
+  all.insert(all.end(), drops.begin(), drops.end());
+  plans = std::move(all);
   // every plan shares the binds gathered so far
   for (auto& p : plans) {
     p.binds = plan_.binds;

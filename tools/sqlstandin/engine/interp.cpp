@@ -586,7 +586,8 @@ void SessionImpl::doDml(const Stmt& s, Sink& out) {
   atomically([&] {
     for (auto& p : plans) {
       p.returnsRows = false;
-      n += runPlan(p, nullptr, nullptr);
+      int64_t c = runPlan(p, nullptr, nullptr);
+      if (p.countsRows) n += c;
     }
   });
   if (identity && n > 0 && td->rowidIdentity) {
