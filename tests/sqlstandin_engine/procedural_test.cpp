@@ -222,3 +222,18 @@ TEST_F(Procedural, MergeDecidesOnTheRowsAsTheyWere) {
 
 }  // namespace
 }  // namespace sqlstandin::testing
+
+namespace sqlstandin::testing {
+namespace {
+
+TEST_F(Procedural, AssignmentOverRowsBuildsUpOrIsRefused) {
+  EXPECT_EQ(Scalar(*s, "DECLARE @s nvarchar(100) = N''; SELECT @s += strCode + N',' FROM paldbA.dbo.tblAcct ORDER BY strCode; SELECT @s"),
+            "1000,2000,3000,");
+  EXPECT_EQ(Scalar(*s, "DECLARE @last varchar(10); SELECT @last = strCode FROM paldbA.dbo.tblAcct ORDER BY strCode; SELECT @last"), "3000");
+  EXPECT_EQ(ErrorOf(*s, "DECLARE @s nvarchar(100) = N''; SELECT @s = @s + strCode FROM paldbA.dbo.tblAcct").substr(0, 6), "40000:");
+  EXPECT_EQ(ErrorOf(*s, "SELECT x FROM (SELECT strCode x FROM paldbA.dbo.tblAcct ORDER BY strCode) d").substr(0, 5), "1033:");
+  EXPECT_EQ(Scalar(*s, "SELECT x FROM (SELECT TOP 1 strCode x FROM paldbA.dbo.tblAcct ORDER BY strCode DESC) d"), "3000");
+}
+
+}  // namespace
+}  // namespace sqlstandin::testing

@@ -495,7 +495,7 @@ class Compiler {
       }
       case EK::InQuery: {
         CE a = valueOf(expr(e->args[0], sc));
-        QOut sub = query(*e->query, sc);
+        QOut sub = nestedQuery(*e->query, sc);
         if (sub.cols.size() != 1)
           Fail(116, "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS.", true);
         SqlType common = higher(a.t, sub.cols[0].type);
@@ -517,7 +517,7 @@ class Compiler {
         return r;
       }
       case EK::Exists: {
-        QOut sub = query(*e->query, sc);
+        QOut sub = nestedQuery(*e->query, sc);
         CE r;
         r.boolean = true;
         r.sql = fmt::format("(EXISTS ({}))", sub.sql);
@@ -555,7 +555,7 @@ class Compiler {
         return r;
       }
       case EK::Subquery: {
-        QOut sub = query(*e->query, sc);
+        QOut sub = nestedQuery(*e->query, sc);
         if (sub.cols.size() != 1)
           Fail(116, "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS.", true);
         CE r;
@@ -909,6 +909,7 @@ class Compiler {
 
   // ------------------------------------------------------------ queries
   QOut query(const Query& qy, Scope* outer);
+  QOut nestedQuery(const Query& qy, Scope* outer);
   QOut setQuery(const Query& qy, Scope* outer, const std::vector<OrderItem>* order, ExprP offset, ExprP fetch);
   struct SpecOut {
     std::string sql;
@@ -1515,7 +1516,7 @@ std::string Compiler::withClause(const Query* qy, Scope* outer) {
       ctes_.back()[key] = info;
       isRec = true;
     }
-    out = query(*c.query, outer);
+    out = nestedQuery(*c.query, outer);
     if (!isRec) ctes_.back().erase(key);
     bool usedSelf = isRec && out.sql.find(info.sqlName) != std::string::npos;
     if (usedSelf) recursive = true;
@@ -1536,6 +1537,14 @@ std::string Compiler::withClause(const Query* qy, Scope* outer) {
   s = recursive ? "WITH RECURSIVE " : "WITH ";
   for (size_t i = 0; i < parts.size(); i++) s += (i ? ", " : "") + parts[i];
   return s + " ";
+}
+
+// A query inside another (derived table, subquery, common table expression) may only be ordered
+// when TOP or OFFSET makes the order mean something.
+QOut Compiler::nestedQuery(const Query& qy, Scope* outer) {
+  if (!qy.orderBy.empty() && !qy.offset && !(qy.spec && qy.spec->top))
+    Fail(1033, "The ORDER BY clause is invalid in views, inline functions, derived tables, subqueries, and common table expressions, unless TOP, OFFSET or FOR XML is also specified.", true);
+  return query(qy, outer);
 }
 
 QOut Compiler::query(const Query& qy, Scope* outer) {
@@ -1677,7 +1686,7 @@ std::string Compiler::fromItem(const TableRefP& t, Scope& sc) {
       return fmt::format("{} {} {} ON {}", l, jt, r, on.sql);
     }
     case TableRef::Derived: {
-      QOut sub = query(*t->query, sc.outer);
+      QOut sub = nestedQuery(*t->query, sc.outer);
       Source s;
       s.alias = t->alias;
       s.explicitAlias = true;
@@ -2030,6 +2039,11 @@ CE Compiler::forColumn(CE v, const ColumnDef& c, const TableDef& t) {
     } else {
       r.sql = fmt::format("tsql_fit({}, {}, {})", r.sql, c.type.length, QuoteText(t.db + ".dbo." + t.name + "|" + c.name));
     }
+  }
+  if (IsExactNum(c.type.id) && !r.constant) {
+    int room = c.type.id == TypeId::Decimal ? c.type.precision : c.type.id == TypeId::Money ? 19 : 10;
+    bool wider = !IsExactNum(v.t.id) || v.t.precision - v.t.scale > room - c.type.scale;
+    if (wider) r.sql = fmt::format("tsql_dprec({}, {})", r.sql, room);
   }
   if ((c.type.id == TypeId::Char || c.type.id == TypeId::NChar) && c.type.length > 0) {
     r.sql = fmt::format("tsql_pad({}, {})", r.sql, c.type.length);

@@ -488,6 +488,15 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
       return error(c, SqlError(8115, "Arithmetic overflow error converting expression to data type numeric."));
     sqlite3_result_int64(c, sqlite3_value_int64(v[0]));
   });
+  reg("tsql_dprec", 2, [](sqlite3_context* c, int, sqlite3_value** v) {
+    if (isNull(v[0])) return sqlite3_result_null(c);
+    if (sqlite3_value_type(v[0]) != SQLITE_INTEGER)
+      return error(c, SqlError(8115, "Arithmetic overflow error converting expression to data type numeric."));
+    __int128 x = sqlite3_value_int64(v[0]), lim = p10(sqlite3_value_int(v[1]));
+    if (x >= lim || x <= -lim)
+      return error(c, SqlError(8115, "Arithmetic overflow error converting numeric to data type numeric."));
+    sqlite3_result_int64(c, static_cast<int64_t>(x));
+  });
   reg("tsql_dmul", 3, [](sqlite3_context* c, int, sqlite3_value** v) {
     if (isNull(v[0]) || isNull(v[1])) return sqlite3_result_null(c);
     guarded(c, [&] {

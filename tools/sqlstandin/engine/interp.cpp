@@ -489,6 +489,22 @@ void SessionImpl::doSelect(const Stmt& s, Sink& out) {
       auto it = f.vars.find(CiKey(p.assignVars[k]));
       if (it == f.vars.end()) Fail(137, fmt::format("Must declare the scalar variable \"{}\".", p.assignVars[k]));
     }
+    // SELECT @s = @s + col over several rows builds up row by row on SQL Server; the query here
+    // sees @s as it was before, so such a SELECT is refused rather than answered wrongly
+    if (rows.size() > 1 && s.query->spec) {
+      std::function<bool(const ExprP&)> refers = [&](const ExprP& e) {
+        if (!e) return false;
+        if (e->kind == EK::Var)
+          for (auto& v : p.assignVars)
+            if (SameName(v, e->text)) return true;
+        for (auto& a : e->args)
+          if (refers(a)) return true;
+        return false;
+      };
+      for (auto& it : s.query->spec->items)
+        if (!it.assignVar.empty() && it.assignOp == "=" && refers(it.expr))
+          Unsupported("SELECT @variable = an expression of that variable over several rows (use += or STRING_AGG)");
+    }
     for (auto& r : rows) {
       for (size_t k = 0; k < p.assignVars.size(); k++) {
         VarInfo& v = f.vars[CiKey(p.assignVars[k])];
