@@ -464,6 +464,9 @@ SqlError SessionImpl::mapSqliteError(int rc, const std::string& m) {
 
 int64_t SessionImpl::runPlan(Plan& p, Sink* out, std::vector<std::vector<Val>>* rows) {
   checkCancel();
+  // SQLSTANDIN_TRACE=1 shows what each T-SQL statement was compiled to
+  static const bool trace = std::getenv("SQLSTANDIN_TRACE") != nullptr;
+  if (trace) fmt::print(stderr, "sqlstandin: {}\n", p.sql);
   for (auto& [db, v] : p.views) fillView(db, *v, ViewRef(db, *v));
   sqlite3_stmt* st = nullptr;
   auto it = stmtCache_.find(p.sql);
