@@ -237,3 +237,22 @@ TEST_F(Procedural, AssignmentOverRowsBuildsUpOrIsRefused) {
 
 }  // namespace
 }  // namespace sqlstandin::testing
+
+namespace sqlstandin::testing {
+namespace {
+
+TEST_F(Procedural, TransactionsReachEveryDatabaseAndRollBackTheirTemporaryTables) {
+  // a database first used inside the transaction, on a connection that never used it before
+  auto fresh = server.Connect("sa", "Secret-123", "VORAReports");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(Scalar(*fresh, "BEGIN TRAN; SELECT COUNT(*) FROM paldbA.dbo.tblAcct; SELECT @@TRANCOUNT"), "1");
+  Rows(*fresh, "CREATE TABLE #inTran (x int); UPDATE paldbA.dbo.tblAcct SET curBal = 0; ROLLBACK");
+  EXPECT_EQ(ErrorOf(*fresh, "SELECT * FROM #inTran"), "208: Invalid object name '#inTran'.");
+  EXPECT_EQ(Scalar(*fresh, "SELECT SUM(curBal) FROM paldbA.dbo.tblAcct"), "4.5000");
+  // a table variable written in a rolled-back transaction is refused rather than read without its rows
+  EXPECT_EQ(ErrorOf(*s, "DECLARE @t TABLE (x int); BEGIN TRAN; INSERT INTO @t VALUES (1); ROLLBACK; SELECT COUNT(*) FROM @t").substr(0, 6),
+            "40000:");
+}
+
+}  // namespace
+}  // namespace sqlstandin::testing

@@ -1806,6 +1806,7 @@ std::string Compiler::fromItem(const TableRefP& t, Scope& sc) {
     const VarInfo* v = h_.FindVar(n.last());
     if (!v || !v->table) Fail(1087, fmt::format("Must declare the table variable \"{}\".", n.last()), true);
     td = v->table;
+    if (td->lostInRollback) Unsupported(fmt::format("the table variable {} after a rollback of the transaction it was declared in", n.last()));
     if (t->alias.empty()) s.alias = n.last();
   } else {
     td = h_.FindTable(n);
@@ -1989,6 +1990,8 @@ const TableDef* Compiler::targetTable(const Name& n) {
   if (n.parts.size() == 1 && n.last()[0] == '@') {
     const VarInfo* v = h_.FindVar(n.last());
     if (!v || !v->table) Fail(1087, fmt::format("Must declare the table variable \"{}\".", n.last()), true);
+    if (v->table->lostInRollback)
+      Unsupported(fmt::format("the table variable {} after a rollback of the transaction it was declared in", n.last()));
     return v->table;
   }
   if (n.parts.size() >= 2 && (FindView(n.parts[n.parts.size() - 2], n.last())))

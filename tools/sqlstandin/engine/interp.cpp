@@ -97,6 +97,7 @@ void SessionImpl::runBatchText(std::string_view sql, Sink& out, const std::vecto
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       tranCount_ = 0;
       out.TransactionEnded(false);
+      afterRollback();
     }
   }
   // leave the batch frame as it was: variables die with the batch
@@ -285,6 +286,7 @@ SessionImpl::Flow SessionImpl::runList(const std::vector<StmtP>& list, Sink& out
         tranCount_ = 0;
         doomed_ = false;
         out.TransactionEnded(false);
+        afterRollback();
         throw BatchAbort{};
       }
       if (e.abortsBatch || xactAbort_) throw BatchAbort{};
@@ -597,6 +599,7 @@ void SessionImpl::doDml(const Stmt& s, Sink& out) {
     }
   }
   if (td) requireWrite(*td);
+  if (td && td->tableVar && tranCount_ > 0) const_cast<TableDef*>(td)->writtenInTransaction = true;
   int64_t n = 0;
   bool identity = td && td->identityCol >= 0 && s.kind != SK::Update && s.kind != SK::Delete;
   atomically([&] {
@@ -621,6 +624,7 @@ void SessionImpl::doInsertExec(const Stmt& s, Sink& out) {
   const TableDef* td = FindTable(s.target);
   if (!td) Fail(208, fmt::format("Invalid object name '{}'.", s.target.Text()));
   requireWrite(*td);
+  if (td->tableVar && tranCount_ > 0) const_cast<TableDef*>(td)->writtenInTransaction = true;
   if (cap.cols.empty()) {
     rowcount_ = 0;
     out.StatementDone(nocount_ ? -1 : 0);
@@ -1678,6 +1682,7 @@ void SessionImpl::doTran(const Stmt& s, Sink& out) {
   switch (s.kind) {
     case SK::BeginTran:
       if (tranCount_ == 0) {
+        attachForTransaction();
         execSql("BEGIN");
         doomed_ = false;
         out.TransactionBegan(static_cast<uint64_t>(spid_) << 32 | static_cast<uint64_t>(++savepointSeq_));
@@ -1691,6 +1696,8 @@ void SessionImpl::doTran(const Stmt& s, Sink& out) {
       if (tranCount_ == 1) {
         execSql("COMMIT");
         out.TransactionEnded(true);
+        for (auto& f : frames_)
+          for (auto& t : f->tableVars) t->writtenInTransaction = false;
       }
       tranCount_--;
       return;
@@ -1708,8 +1715,7 @@ void SessionImpl::doTran(const Stmt& s, Sink& out) {
       tranCount_ = 0;
       doomed_ = false;
       out.TransactionEnded(false);
-      invalidate();
-      engine_->ddlGeneration++;
+      afterRollback();
       return;
     case SK::SaveTran:
       if (tranCount_ == 0) Fail(628, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
@@ -1717,6 +1723,47 @@ void SessionImpl::doTran(const Stmt& s, Sink& out) {
       return;
     default: return;
   }
+}
+
+// SQLite cannot attach a database inside a transaction: before one begins, attach the databases
+// this login may use, while there is room, so that statements of the transaction can reach them.
+void SessionImpl::attachForTransaction() {
+  for (auto& d : engine_->Databases()) {
+    if (static_cast<int>(dbs_.size()) >= maxAttached_) break;
+    if (d.id >= 2 && d.id <= 4) continue;  // tempdb, model, msdb
+    if (dbs_.count(CiKey(d.name)) || !hasDbAccess(d.name)) continue;
+    attach(d.name);
+  }
+}
+
+// A rollback also undoes # tables made inside the transaction, and catalog changes.
+void SessionImpl::afterRollback() {
+  for (auto it = temps_.begin(); it != temps_.end();) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db_, "SELECT 1 FROM temp.sqlite_master WHERE type = 'table' AND name = ?", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, it->second->sqlName.c_str(), -1, SQLITE_TRANSIENT);
+    bool exists = sqlite3_step(st) == SQLITE_ROW;
+    sqlite3_finalize(st);
+    it = exists ? std::next(it) : temps_.erase(it);
+  }
+  // table variables keep their rows through a rollback on SQL Server; here their table went with
+  // it, so they are made again and refused when read
+  for (auto& f : frames_)
+    for (auto& t : f->tableVars) {
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db_, "SELECT 1 FROM temp.sqlite_master WHERE type = 'table' AND name = ?", -1, &st, nullptr);
+      sqlite3_bind_text(st, 1, t->sqlName.c_str(), -1, SQLITE_TRANSIENT);
+      bool exists = sqlite3_step(st) == SQLITE_ROW;
+      sqlite3_finalize(st);
+      if (!exists)
+        sqlite3_exec(db_, fmt::format("CREATE TEMP TABLE {} ({})", QuoteId(t->sqlName), createSql(*t)).c_str(), nullptr, nullptr, nullptr);
+      if (!exists || t->writtenInTransaction) t->lostInRollback = true;
+    }
+  for (auto& [k, st] : stmtCache_) sqlite3_finalize(st);
+  stmtCache_.clear();
+  stmtLru_.clear();
+  invalidate();
+  engine_->ddlGeneration++;
 }
 
 void SessionImpl::doRaise(const Stmt& s, Sink& out) {

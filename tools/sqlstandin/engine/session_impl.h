@@ -117,6 +117,8 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   void doCursor(const Stmt& s);
   void doSecurity(const Stmt& s, Sink& out);
   void doRaise(const Stmt& s, Sink& out);
+  void attachForTransaction();
+  void afterRollback();
 
   // procedures
   struct CallArg {
