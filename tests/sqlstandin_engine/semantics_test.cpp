@@ -136,8 +136,11 @@ TEST_F(Semantics, OverflowIsAnErrorNeverAWrongNumber) {
 }  // namespace
 }  // namespace sqlstandin::testing
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <fmt/format.h>
 
 namespace sqlstandin::testing {
 namespace {
@@ -159,6 +162,30 @@ TEST_F(Semantics, CancelStopsARunningStatementAndTheInterpreter) {
     // the next call is not stopped by the cancel that came before it
     EXPECT_EQ(Scalar(*s, "SELECT COUNT(*) FROM t"), "4");
   }
+}
+
+}  // namespace
+}  // namespace sqlstandin::testing
+
+namespace sqlstandin::testing {
+namespace {
+
+TEST_F(Semantics, ConnectionsWriteTheSameTableAtOnce) {
+  Rows(*s, "CREATE TABLE dbo.Hits (Id int IDENTITY(1,1) PRIMARY KEY, Who int NOT NULL)");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < 6; w++)
+    threads.emplace_back([&, w] {
+      auto c = server.Connect("sa", "Secret-123", "db1");
+      for (int i = 0; i < 40; i++) {
+        RecordingSink sink;
+        c->ExecBatch(fmt::format("INSERT INTO dbo.Hits (Who) VALUES ({}); SELECT COUNT(*) FROM dbo.Hits WHERE Who = {}", w, w), sink);
+        if (!sink.errors.empty()) failures++;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Scalar(*s, "SELECT COUNT(*), COUNT(DISTINCT Id), MAX(Id) FROM dbo.Hits"), "240|240|240");
 }
 
 }  // namespace

@@ -1738,14 +1738,7 @@ void SessionImpl::attachForTransaction() {
 
 // A rollback also undoes # tables made inside the transaction, and catalog changes.
 void SessionImpl::afterRollback() {
-  for (auto it = temps_.begin(); it != temps_.end();) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db_, "SELECT 1 FROM temp.sqlite_master WHERE type = 'table' AND name = ?", -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, it->second->sqlName.c_str(), -1, SQLITE_TRANSIENT);
-    bool exists = sqlite3_step(st) == SQLITE_ROW;
-    sqlite3_finalize(st);
-    it = exists ? std::next(it) : temps_.erase(it);
-  }
+  forgetLostTemps();
   // table variables keep their rows through a rollback on SQL Server; here their table went with
   // it, so they are made again and refused when read
   for (auto& f : frames_)

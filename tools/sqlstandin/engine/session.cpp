@@ -135,15 +135,42 @@ void SessionImpl::execSql(const std::string& sql) {
 }
 
 void SessionImpl::atomically(const std::function<void()>& f) {
+  if (sqlite3_get_autocommit(db_)) {
+    // a statement on its own takes the write lock at once, so that two writers queue up (busy
+    // timeout) instead of failing when one upgrades a read lock
+    execSql("BEGIN IMMEDIATE");
+    try {
+      f();
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      forgetLostTemps();
+      throw;
+    }
+    execSql("COMMIT");
+    return;
+  }
   std::string sp = fmt::format("s{}", ++savepointSeq_);
   execSql("SAVEPOINT " + sp);
   try {
     f();
   } catch (...) {
     sqlite3_exec(db_, ("ROLLBACK TO " + sp + "; RELEASE " + sp).c_str(), nullptr, nullptr, nullptr);
+    forgetLostTemps();
     throw;
   }
   execSql("RELEASE " + sp);
+}
+
+// # tables that a rollback took away are forgotten.
+void SessionImpl::forgetLostTemps() {
+  for (auto it = temps_.begin(); it != temps_.end();) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db_, "SELECT 1 FROM temp.sqlite_master WHERE type = 'table' AND name = ?", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, it->second->sqlName.c_str(), -1, SQLITE_TRANSIENT);
+    bool exists = sqlite3_step(st) == SQLITE_ROW;
+    sqlite3_finalize(st);
+    it = exists ? std::next(it) : temps_.erase(it);
+  }
 }
 
 // ================================================================ catalog

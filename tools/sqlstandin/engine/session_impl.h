@@ -119,6 +119,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   void doRaise(const Stmt& s, Sink& out);
   void attachForTransaction();
   void afterRollback();
+  void forgetLostTemps();
 
   // procedures
   struct CallArg {
