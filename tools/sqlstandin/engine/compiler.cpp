@@ -300,10 +300,8 @@ class Compiler {
     for (Scope* s = sc; s; s = s->outer) {
       Resolved found;
       int hits = 0;
-      bool qualifierSeen = false;
       for (auto& src : s->sources) {
         if (!qualifierMatches(src, n)) continue;
-        qualifierSeen = true;
         for (auto& c : src.cols) {
           if (SameName(c.name, col)) {
             if (hits && found.src == &src) continue;
@@ -318,7 +316,6 @@ class Compiler {
         found.outer = s != sc;
         return found;
       }
-      (void)qualifierSeen;
     }
     return {};
   }
@@ -549,7 +546,7 @@ class Compiler {
           style = static_cast<int>(s.cval.i);
         }
         SqlType to = e->type;
-        if (IsTextType(to.id) && to.length == 1 && !castHadLength(e)) to.length = 30;
+        if (IsTextType(to.id) && to.length == 1 && !e->typeHasLength) to.length = 30;
         CE r = conv(a, to, true, style, e->tryMode);
         mergeFlags(r, a);
         return r;
@@ -566,15 +563,6 @@ class Compiler {
       case EK::Func: return func(e, sc);
     }
     Unsupported("this expression");
-  }
-
-  static bool castHadLength(const ExprP& e) { return e->typeHasLength; }
-
-  static std::string replaceX(const std::string& sql, const std::string& with) {
-    std::string r = sql;
-    size_t p = r.find("\"x\"");
-    if (p != std::string::npos) r.replace(p, 3, with);
-    return r;
   }
 
   static bool sameKind(const SqlType& a, const SqlType& b) {
@@ -1838,8 +1826,6 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
     sc.grouped = true;
     std::string g;
     for (size_t i = 0; i < s.groupBy.size(); i++) {
-      Scope tmp = sc;
-      tmp.grouped = false;
       CE c = funcArg(s.groupBy[i], &sc);
       if (c.agg) Fail(144, "Cannot use an aggregate or a subquery in an expression used for the group by list of a GROUP BY clause.", true);
       sc.groupKeys.insert(c.sql);
@@ -1911,14 +1897,11 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
         Fail(8120, fmt::format("Column '{}' is invalid in the select list because it is not contained in either an aggregate function or the GROUP BY clause.", c.loose[0]), true);
   std::string having;
   if (s.having) {
-    bool wasGrouped = sc.grouped;
     sc.grouped = true;
     CE h = cond(s.having, &sc);
     if (!h.loose.empty())
       Fail(8121, fmt::format("Column '{}' is invalid in the HAVING clause because it is not contained in either an aggregate function or the GROUP BY clause.", h.loose[0]), true);
-    sc.grouped = wasGrouped || true;
     having = " HAVING " + h.sql;
-    if (group.empty()) group = "";
   }
   // ORDER BY
   std::string orderSql;
@@ -1944,7 +1927,6 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
         if (alias >= 0) {
           p = std::to_string(alias + 1) + (IsTextType(items[alias].t.id) ? " COLLATE tsql_ci" : "");
         } else {
-          if (it.expr->kind == EK::Int) {}
           CE c = funcArg(it.expr, &sc);
           if (sc.grouped && !c.loose.empty())
             Fail(8127, fmt::format("Column \"{}\" is invalid in the ORDER BY clause because it is not contained in either an aggregate function or the GROUP BY clause.", c.loose[0]), true);
@@ -2142,7 +2124,6 @@ std::vector<Plan> Compiler::insert(const Stmt& s, const std::string* stagedRef, 
     return r;
   };
   auto trimLead = [](std::string r) { return r.size() >= 2 && r.substr(0, 2) == ", " ? r.substr(2) : r; };
-  Plan p;
   std::string sql = "INSERT INTO " + td->sqlRef + " (" + colList + ") ";
   Plan& pl = plan_;
   if (s.defaultValues) {
@@ -2256,7 +2237,6 @@ std::vector<Plan> Compiler::update(const Stmt& s) {
   std::string targetAlias = tg.alias, from = tg.from;
   std::string where = s.where ? " WHERE " + cond(s.where, &sc).sql : "";
   std::vector<std::pair<int, CE>> sets;
-  std::vector<std::pair<std::string, CE>> varSets;
   for (auto& st : s.sets) {
     CE v = st.value->kind == EK::Default ? CE{} : funcArg(st.value, &sc);
     if (st.isVar) Unsupported("SET @variable in UPDATE");
@@ -2269,10 +2249,8 @@ std::vector<Plan> Compiler::update(const Stmt& s) {
       CE cur;
       cur.t = c.type;
       cur.sql = targetAlias + "." + QuoteId(c.name);
-      auto bin = std::make_shared<Expr>();
-      // compound assignment: column op value, compiled through the binary rules
-      CE combined = combine(cur, st.op.substr(0, 1), v);
-      v = combined;
+      // compound assignment: column op value, by the rules of the operator
+      v = combine(cur, st.op.substr(0, 1), v);
     }
     for (auto& o : sets)
       if (o.first == ci) Fail(264, fmt::format("The column name '{}' is specified more than once in the SET clause or column list of an INSERT. A column cannot be assigned more than one value in the same clause. Modify the clause to make sure that a column is updated only once. If this is not possible, use multiple statements.", c.name), true);
@@ -2333,14 +2311,12 @@ std::vector<Plan> Compiler::merge(const Stmt& s) {
   std::string sAlias = sc.sources.back().sqlAlias;
   CE on = cond(s.mergeOn, &sc);
   std::vector<Plan> plans;
-  Plan base = plan_;
   auto fresh = [&]() {
     Plan p;
     p.binds = plan_.binds;
     p.views = plan_.views;
     return p;
   };
-  (void)base;
   // a source column that is NULL for unmatched rows: any row of the source exists
   std::vector<std::string> matchedParts, notMatchedParts;
   std::vector<Plan> staged, inserts, drops;

@@ -72,12 +72,10 @@ void SessionImpl::reportError(const SqlError& e, Sink& out) {
 
 void SessionImpl::ExecBatch(std::string_view sql, Sink& out) {
   cancelled_ = false;
-  std::vector<ProcParam> none;
-  runBatchText(sql, out, nullptr, nullptr, false);
+  runBatchText(sql, out);
 }
 
-void SessionImpl::runBatchText(std::string_view sql, Sink& out, const std::vector<ProcParam>* params,
-                               std::vector<Param>* values, bool newFrame) {
+void SessionImpl::runBatchText(std::string_view sql, Sink& out) {
   Batch b;
   try {
     b = Parse(sql);
@@ -101,15 +99,13 @@ void SessionImpl::runBatchText(std::string_view sql, Sink& out, const std::vecto
     }
   }
   // leave the batch frame as it was: variables die with the batch
-  if (!newFrame && frames_.size() == 1) {
+  if (frames_.size() == 1) {
     auto& f = *frames_.back();
     f.vars.clear();
     f.cursors.clear();
     for (auto& t : f.tableVars) sqlite3_exec(db_, ("DROP TABLE IF EXISTS " + t->sqlRef).c_str(), nullptr, nullptr, nullptr);
     f.tableVars.clear();
   }
-  (void)params;
-  (void)values;
 }
 
 void SessionImpl::ExecRpc(std::string_view procNameIn, std::vector<Param>& params, Sink& out) {
@@ -560,8 +556,6 @@ void SessionImpl::doSelectInto(const Stmt& s, Sink& out) {
     ct.columnSpecs.push_back(c);
   }
   atomically([&] {
-    Sink* none = nullptr;
-    (void)none;
     doCreateTable(ct, out);
     const TableDef* td = FindTable(target);
     std::string cols;
@@ -765,6 +759,30 @@ std::string SessionImpl::createSql(const TableDef& t) {
   return cols;
 }
 
+// A column default as T-SQL text, kept in the catalog and compiled into each INSERT that needs it.
+std::string SessionImpl::defaultText(const ExprP& x) {
+  switch (x->kind) {
+    case EK::Null: return "NULL";
+    case EK::Int:
+    case EK::Dec:
+    case EK::Float: return x->text;
+    case EK::Str: return (x->nstr ? "N" : "") + QuoteText(x->text);
+    case EK::Bin: return "0x" + x->text;
+    case EK::Unary: return x->op + defaultText(x->args[0]);
+    case EK::Func: {
+      std::string r = x->name.Text() + "(";
+      for (size_t i = 0; i < x->args.size(); i++) r += (i ? ", " : "") + defaultText(x->args[i]);
+      return r + ")";
+    }
+    case EK::Column: return x->name.Text();
+    case EK::Cast:
+      if (x->isConvert) return fmt::format("CONVERT({}, {})", TypeName(x->type), defaultText(x->args[0]));
+      return fmt::format("CAST({} AS {})", defaultText(x->args[0]), TypeName(x->type));
+    case EK::Binary: return "(" + defaultText(x->args[0]) + " " + x->op + " " + defaultText(x->args[1]) + ")";
+    default: Unsupported("this kind of DEFAULT expression");
+  }
+}
+
 void SessionImpl::doCreateTable(const Stmt& s, Sink& out) {
   const Name& n = s.target;
   const std::string& name = n.last();
@@ -773,42 +791,6 @@ void SessionImpl::doCreateTable(const Stmt& s, Sink& out) {
   if (name.size() > 116 && temp) Fail(193, "The object or column name starting with '" + name + "' is too long. The maximum length is 116 characters.");
   std::string pk;
   auto t = buildTableDef(s.columnSpecs, s.constraints, name, &pk);
-  // defaults: keep the T-SQL text of each default expression
-  {
-    size_t ci = 0;
-    for (auto& c : s.columnSpecs) {
-      if (c.def) {
-        size_t a = c.def->line;
-        (void)a;
-      }
-      ci++;
-    }
-  }
-  auto defaultText = [&](const ExprP& e) -> std::string {
-    // print the default back as T-SQL: literals and niladic functions are what tables use
-    std::function<std::string(const ExprP&)> pr = [&](const ExprP& x) -> std::string {
-      switch (x->kind) {
-        case EK::Null: return "NULL";
-        case EK::Int: case EK::Dec: case EK::Float: return x->text;
-        case EK::Str: return (x->nstr ? "N" : "") + QuoteText(x->text);
-        case EK::Bin: return "0x" + x->text;
-        case EK::Unary: return x->op + pr(x->args[0]);
-        case EK::Func: {
-          std::string r = x->name.Text() + "(";
-          for (size_t i = 0; i < x->args.size(); i++) r += (i ? ", " : "") + pr(x->args[i]);
-          return r + ")";
-        }
-        case EK::Column: return x->name.Text();
-        case EK::Cast: {
-          if (x->isConvert) return fmt::format("CONVERT({}, {})", TypeName(x->type), pr(x->args[0]));
-          return fmt::format("CAST({} AS {})", pr(x->args[0]), TypeName(x->type));
-        }
-        case EK::Binary: return "(" + pr(x->args[0]) + " " + x->op + " " + pr(x->args[1]) + ")";
-        default: Unsupported("this kind of DEFAULT expression");
-      }
-    };
-    return pr(e);
-  };
   for (size_t i = 0; i < s.columnSpecs.size(); i++)
     if (s.columnSpecs[i].def) t->cols[i].defaultSql = defaultText(s.columnSpecs[i].def);
   for (auto& tc : s.constraints)
@@ -892,18 +874,7 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
         std::string decl = QuoteId(cs.name) + " " + StorageDecl(cs.type);
         if (IsTextType(cs.type.id) || cs.type.id == TypeId::UniqueIdentifier) decl += " COLLATE tsql_ci";
         if (cs.def) {
-          Stmt tmp;
-          // reuse the CREATE TABLE printer for the default's text
-          Batch b = Parse("SELECT 1");
-          (void)b;
-          ExprP e = cs.def;
-          std::string txt;
-          if (e->kind == EK::Str) txt = (e->nstr ? "N" : "") + QuoteText(e->text);
-          else if (e->kind == EK::Int || e->kind == EK::Dec || e->kind == EK::Float) txt = e->text;
-          else if (e->kind == EK::Null) txt = "NULL";
-          else if (e->kind == EK::Func && e->args.empty()) txt = e->name.Text() + "()";
-          else Unsupported("this kind of DEFAULT expression");
-          d.defaultSql = txt;
+          d.defaultSql = defaultText(cs.def);
           d.defaultName = cs.defName;
         }
         if (!cs.nullable && d.defaultSql.empty()) {
@@ -916,8 +887,8 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
         }
         execSql(fmt::format("ALTER TABLE {} ADD COLUMN {}", t.sqlRef, decl));
         t.cols.push_back(d);
-        if (!d.defaultSql.empty() && (!cs.nullable || true)) {
-          // existing rows take the default when the column does not allow NULL (or WITH VALUES)
+        if (!d.defaultSql.empty()) {
+          // existing rows take the default when the column does not allow NULL
           if (!cs.nullable) {
             Plan p = CompileScalar(*this, Parse("SELECT " + d.defaultSql).stmts[0]->query->spec->items[0].expr, &d.type, false);
             Plan up;
@@ -933,12 +904,7 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
         if (tc.kind == "DEFAULT") {
           int i = t.ColIndex(tc.forColumn);
           if (i < 0) Fail(1752, fmt::format("Column '{}' in table '{}' is invalid for creating a default constraint.", tc.forColumn, t.name));
-          ExprP e = tc.expr;
-          std::string txt;
-          if (e->kind == EK::Str) txt = (e->nstr ? "N" : "") + QuoteText(e->text);
-          else if (e->kind == EK::Int || e->kind == EK::Dec || e->kind == EK::Float) txt = e->text;
-          else if (e->kind == EK::Func && e->args.empty()) txt = e->name.Text() + "()";
-          else Unsupported("this kind of DEFAULT expression");
+          std::string txt = defaultText(tc.expr);
           t.cols[i].defaultSql = txt;
           t.cols[i].defaultName = tc.name;
           if (c) newObjectId(*c, tc.name.empty() ? fmt::format("DF__{}__{}", t.name, tc.forColumn) : tc.name, "dbo", "D", t.objectId, txt);
@@ -1001,11 +967,6 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
           if (SameName(it->name, cn)) {
             sqlite3_exec(db_, fmt::format("DROP INDEX IF EXISTS {}.{}", t.sqlRef.substr(0, t.sqlRef.find('.')), QuoteId(t.sqlName + "$" + it->name)).c_str(),
                          nullptr, nullptr, nullptr);
-            if (it->primaryKey || true) {
-              // constraints declared with the table live in SQLite's own definition
-              bool inline_ = true;
-              (void)inline_;
-            }
             t.indexes.erase(it);
             found = true;
             break;

@@ -80,8 +80,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   struct BatchAbort {};
 
   // running
-  void runBatchText(std::string_view sql, Sink& out, const std::vector<ProcParam>* params,
-                    std::vector<Param>* values, bool newFrame);
+  void runBatchText(std::string_view sql, Sink& out);
   Flow runList(const std::vector<StmtP>& list, Sink& out);
   Flow run(const Stmt& s, Sink& out);
   void reportError(const SqlError& e, Sink& out);
@@ -100,6 +99,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   void doDml(const Stmt& s, Sink& out);
   void doInsertExec(const Stmt& s, Sink& out);
   void doCreateTable(const Stmt& s, Sink& out);
+  std::string defaultText(const ExprP& e);
   void doAlterTable(const Stmt& s, Sink& out);
   void doDropTable(const Stmt& s);
   void doCreateIndex(const Stmt& s);
