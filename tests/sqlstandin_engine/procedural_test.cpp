@@ -200,11 +200,6 @@ TEST_F(Procedural, ReportingLoginIsRecordedAndEnforced) {
   EXPECT_EQ(ErrorOf(*r, "CREATE LOGIN x WITH PASSWORD = 'y'").substr(0, 6), "15247:");
 }
 
-}  // namespace
-}  // namespace sqlstandin::testing
-
-namespace sqlstandin::testing {
-namespace {
 
 TEST_F(Procedural, MergeDecidesOnTheRowsAsTheyWere) {
   Rows(*s, "CREATE TABLE #m (k int PRIMARY KEY, v int); INSERT INTO #m VALUES (1, 10), (2, 20), (3, 30)");
@@ -220,11 +215,6 @@ TEST_F(Procedural, MergeDecidesOnTheRowsAsTheyWere) {
             "10713: A MERGE statement must be terminated by a semi-colon (;).");
 }
 
-}  // namespace
-}  // namespace sqlstandin::testing
-
-namespace sqlstandin::testing {
-namespace {
 
 TEST_F(Procedural, AssignmentOverRowsBuildsUpOrIsRefused) {
   EXPECT_EQ(Scalar(*s, "DECLARE @s nvarchar(100) = N''; SELECT @s += strCode + N',' FROM paldbA.dbo.tblAcct ORDER BY strCode; SELECT @s"),
@@ -235,11 +225,6 @@ TEST_F(Procedural, AssignmentOverRowsBuildsUpOrIsRefused) {
   EXPECT_EQ(Scalar(*s, "SELECT x FROM (SELECT TOP 1 strCode x FROM paldbA.dbo.tblAcct ORDER BY strCode DESC) d"), "3000");
 }
 
-}  // namespace
-}  // namespace sqlstandin::testing
-
-namespace sqlstandin::testing {
-namespace {
 
 TEST_F(Procedural, TransactionsReachEveryDatabaseAndRollBackTheirTemporaryTables) {
   // a database first used inside the transaction, on a connection that never used it before

@@ -102,11 +102,6 @@ TEST_F(Query, RefusesWhatSqlServerRefuses) {
   for (auto& c : cases) EXPECT_EQ(ErrorOf(*s, c.sql), c.error) << c.sql;
 }
 
-}  // namespace
-}  // namespace sqlstandin::testing
-
-namespace sqlstandin::testing {
-namespace {
 
 TEST_F(Query, DataStatementsWithJoinsDefaultsAndIdentity) {
   Rows(*s, R"(

@@ -1,6 +1,12 @@
 // SQL Server's semantics where the program depends on them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "harness.h"
 
 namespace sqlstandin::testing {
@@ -118,11 +124,6 @@ TEST_F(Semantics, ConstraintsAndLengthsAreEnforced) {
   EXPECT_EQ(Scalar(*s, "SELECT code FROM t WHERE id = 1"), "A1");
 }
 
-}  // namespace
-}  // namespace sqlstandin::testing
-
-namespace sqlstandin::testing {
-namespace {
 
 TEST_F(Semantics, OverflowIsAnErrorNeverAWrongNumber) {
   EXPECT_EQ(ErrorOf(*s, "SELECT 2147483647 + 1"), "8115: Arithmetic overflow error converting expression to data type int.");
@@ -133,17 +134,6 @@ TEST_F(Semantics, OverflowIsAnErrorNeverAWrongNumber) {
   EXPECT_EQ(Scalar(*s, "SELECT SUM(CAST(x AS bigint)) FROM (VALUES (2147483647), (1)) v(x)"), "2147483648");
 }
 
-}  // namespace
-}  // namespace sqlstandin::testing
-
-#include <atomic>
-#include <chrono>
-#include <thread>
-
-#include <fmt/format.h>
-
-namespace sqlstandin::testing {
-namespace {
 
 TEST_F(Semantics, CancelStopsARunningStatementAndTheInterpreter) {
   for (const char* sql : {"WITH n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000000) SELECT COUNT(*) FROM n OPTION (MAXRECURSION 0)",
@@ -164,11 +154,6 @@ TEST_F(Semantics, CancelStopsARunningStatementAndTheInterpreter) {
   }
 }
 
-}  // namespace
-}  // namespace sqlstandin::testing
-
-namespace sqlstandin::testing {
-namespace {
 
 TEST_F(Semantics, ConnectionsWriteTheSameTableAtOnce) {
   Rows(*s, "CREATE TABLE dbo.Hits (Id int IDENTITY(1,1) PRIMARY KEY, Who int NOT NULL)");

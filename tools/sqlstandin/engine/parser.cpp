@@ -248,7 +248,8 @@ class Parser {
     for (;;) {
       if (op("=") || op("<>") || op("!=") || op("<") || op(">") || op("<=") || op(">=") || op("!<") ||
           op("!>")) {
-        std::string o = next().text;
+        std::string o = cur().text;
+        next();
         if (o == "!=") o = "<>";
         if (o == "!<") o = ">=";
         if (o == "!>") o = "<=";
@@ -600,26 +601,30 @@ class Parser {
 
   // ------------------------------------------------------------ queries
 
+  // name [(columns)] AS (query), ... after WITH
+  std::vector<Cte> cteList() {
+    std::vector<Cte> r;
+    do {
+      Cte c;
+      c.name = ident();
+      if (accept("(")) {
+        do c.columns.push_back(ident());
+        while (accept(","));
+        expect(")");
+      }
+      expectWord("AS");
+      expect("(");
+      c.query = query();
+      expect(")");
+      r.push_back(std::move(c));
+    } while (accept(","));
+    return r;
+  }
+
   QueryP query() {
     auto q = std::make_shared<Query>();
     q->line = cur().line;
-    if (is("WITH")) {
-      next();
-      do {
-        Cte c;
-        c.name = ident();
-        if (accept("(")) {
-          do c.columns.push_back(ident());
-          while (accept(","));
-          expect(")");
-        }
-        expectWord("AS");
-        expect("(");
-        c.query = query();
-        expect(")");
-        q->ctes.push_back(std::move(c));
-      } while (accept(","));
-    }
+    if (acceptWord("WITH")) q->ctes = cteList();
     auto body = setExpr();
     q->spec = body->spec;
     q->setOp = body->setOp;
@@ -942,21 +947,7 @@ class Parser {
         size_t save = p_;
         auto q = std::make_shared<Query>();
         next();
-        std::vector<Cte> ctes;
-        do {
-          Cte cte;
-          cte.name = ident();
-          if (accept("(")) {
-            do cte.columns.push_back(ident());
-            while (accept(","));
-            expect(")");
-          }
-          expectWord("AS");
-          expect("(");
-          cte.query = query();
-          expect(")");
-          ctes.push_back(std::move(cte));
-        } while (accept(","));
+        std::vector<Cte> ctes = cteList();
         if (is("SELECT") || op("(")) {
           p_ = save;
           auto s = mkS(SK::Select);
