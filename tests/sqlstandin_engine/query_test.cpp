@@ -76,6 +76,8 @@ TEST_F(Query, CasesGiveTheRowsSqlServerGives) {
        {"2024-02-29|60|2024-02-29|2024-12-31"}},
       {"SELECT YEAR('2024-05-06'), MONTH('2024-05-06'), DAY('2024-05-06'), DATEPART(quarter, '2024-05-06')", {"2024|5|6|2"}},
       {"SELECT ROUND(2.345, 2), ROUND(-2.345, 2), FLOOR(-1.5), CEILING(1.2), ABS(-3)", {"2.350|-2.350|-2|2|3"}},
+      {"SELECT value FROM STRING_SPLIT(N'a,,B', N',')", {"a", "", "B"}},
+      {"SELECT COUNT(*) FROM tblJournalEnt WHERE strAcct IN (SELECT value FROM STRING_SPLIT('1000;abc', ';'))", {"3"}},
       {"SELECT CAST(10 AS decimal(10,2)) / 3, CAST(1 AS decimal(5,2)) * CAST(2.5 AS decimal(5,1))", {"3.333333|2.500"}},
   };
   for (auto& c : cases) EXPECT_EQ(Rows(*s, c.sql), c.rows) << c.sql;

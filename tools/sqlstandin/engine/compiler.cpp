@@ -1469,7 +1469,6 @@ CE Compiler::func(const ExprP& e, Scope* sc) {
     return mk({TypeId::VarBinary, 64, 0, 0}, fmt::format("tsql_hashbytes({}, {})", toText(a[0]).sql, a[1].sql));
   }
   if (n == "GROUPING" || n == "GROUPING_ID") Unsupported("GROUPING");
-  if (n == "STRING_SPLIT") Unsupported("STRING_SPLIT");
   Fail(195, fmt::format("'{}' is not a recognized built-in function name.", e->name.Text()), true);
 }
 
@@ -1747,7 +1746,27 @@ std::string Compiler::fromItem(const TableRefP& t, Scope& sc) {
       sc.sources.push_back(s);
       return fmt::format("(SELECT {} FROM (VALUES {})) AS {}", sel, vals, s.sqlAlias);
     }
-    case TableRef::Function: Unsupported(fmt::format("the table-valued function {}", t->name.Text()));
+    case TableRef::Function: {
+      if (!(t->name.parts.size() == 1 && SameName(t->name.last(), "STRING_SPLIT")))
+        Unsupported(fmt::format("the table-valued function {}", t->name.Text()));
+      if (t->args.size() != 2) Unsupported("STRING_SPLIT with enable_ordinal");
+      CE text = toText(funcArg(t->args[0], sc.outer)), sep = toText(funcArg(t->args[1], sc.outer));
+      if (!sep.constant || Utf8Length(sep.cval.s) != 1)
+        Fail(214, "Procedure expects parameter 'separator' of type 'nchar(1)/nvarchar(1)'.", true);
+      Source src;
+      src.alias = t->alias.empty() ? "STRING_SPLIT" : t->alias;
+      src.explicitAlias = true;
+      src.sqlAlias = newAlias();
+      SqlType vt = text.t;
+      src.cols.push_back({t->columnAliases.empty() ? "value" : t->columnAliases[0], vt, true, src.sqlAlias + ".\"value\""});
+      sc.sources.push_back(src);
+      // the pieces between separators, empty ones included, as a recursive walk along the text
+      return fmt::format(
+          "(WITH RECURSIVE sp(value, rest) AS (SELECT NULL, {0} || {1} UNION ALL "
+          "SELECT substr(rest, 1, instr(rest, {1}) - 1), substr(rest, instr(rest, {1}) + 1) FROM sp WHERE rest <> '') "
+          "SELECT value FROM sp WHERE value IS NOT NULL) AS {2}",
+          text.sql, sep.sql, src.sqlAlias);
+    }
     case TableRef::Named: break;
   }
   const Name& n = t->name;
