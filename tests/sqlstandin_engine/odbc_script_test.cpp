@@ -181,6 +181,14 @@ lumeo::testsupport::StandIn standIn() {
   return s.value_or(lumeo::testsupport::StandIn{});
 }
 
+// The company databases under another prefix, for a test that runs beside the script's.
+std::string companies(const std::string& prefix) {
+  std::string text = kCompanies;
+  for (size_t at = text.find("engt_"); at != std::string::npos; at = text.find("engt_", at + prefix.size()))
+    text.replace(at, 4, prefix);
+  return text;
+}
+
 // Runs a script batch by batch, as the program's installer does: split at lines holding GO.
 void runScript(Odbc& db, const std::string& script) {
   std::string batch, line;
@@ -278,26 +286,26 @@ TEST(EngineQueries, CasesThroughTheDriverGiveSqlServersRows) {
   auto s = standIn();
   Odbc db;
   ASSERT_TRUE(db.Connect(s.OdbcConnectionString()));
-  runScript(db, kCompanies);
+  runScript(db, companies("engq"));
   struct Case {
     const char* sql;
     std::vector<const char*> params;  // bound as SQL_C_CHAR: a text for "?t", a date for "?d"
     Table rows;
   };
   std::vector<Case> cases = {
-      {"SELECT COUNT(*) FROM engt_A.dbo.tblJournalEnt", {}, {{"4"}}},
-      {"SELECT strName FROM [engt_A]..[tblCompany]", {}, {{"  Acme Ltd "}}},
-      {"SELECT e.intGLNumber, SUM(e.decDebits - e.decCredits) FROM engt_A.dbo.tblJournalEnt e "
-       "JOIN engt_A.dbo.tblJournal j ON j.lngJourID = e.lngJourID WHERE j.dteJournalDate <= ? GROUP BY e.intGLNumber ORDER BY 1",
+      {"SELECT COUNT(*) FROM engq_A.dbo.tblJournalEnt", {}, {{"4"}}},
+      {"SELECT strName FROM [engq_A]..[tblCompany]", {}, {{"  Acme Ltd "}}},
+      {"SELECT e.intGLNumber, SUM(e.decDebits - e.decCredits) FROM engq_A.dbo.tblJournalEnt e "
+       "JOIN engq_A.dbo.tblJournal j ON j.lngJourID = e.lngJourID WHERE j.dteJournalDate <= ? GROUP BY e.intGLNumber ORDER BY 1",
        {"d20240131"}, {{"1000", "100.1000"}, {"4000", "-100.1000"}}},
-      {"SELECT COUNT(*) FROM engt_A.dbo.tblJournal WHERE dteJournalDate BETWEEN ? AND ?", {"d2024-01-01", "d20240301"}, {{"2"}}},
-      {"SELECT COUNT(*) FROM engt_A.dbo.tblCompany WHERE strName = ?", {"t  ACME LTD"}, {{"1"}}},
-      {"SELECT COUNT(*) FROM engt_A.dbo.tblCompany WHERE LTRIM(strName) = 'acme ltd'", {}, {{"1"}}},
-      {"SELECT name FROM sys.databases WHERE name LIKE 'engt[_]%' ORDER BY name", {}, {{"engt_A"}, {"engt_B"}, {"engt_Broken"}}},
-      {"SELECT t.name FROM engt_B.sys.tables t ORDER BY t.name", {}, {{"tblCompany"}, {"tblJournal"}, {"tblJournalEnt"}}},
-      {"SELECT COLUMN_NAME FROM engt_A.INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = 'TBLJOURNAL' ORDER BY ORDINAL_POSITION",
+      {"SELECT COUNT(*) FROM engq_A.dbo.tblJournal WHERE dteJournalDate BETWEEN ? AND ?", {"d2024-01-01", "d20240301"}, {{"2"}}},
+      {"SELECT COUNT(*) FROM engq_A.dbo.tblCompany WHERE strName = ?", {"t  ACME LTD"}, {{"1"}}},
+      {"SELECT COUNT(*) FROM engq_A.dbo.tblCompany WHERE LTRIM(strName) = 'acme ltd'", {}, {{"1"}}},
+      {"SELECT name FROM sys.databases WHERE name LIKE 'engq[_]%' ORDER BY name", {}, {{"engq_A"}, {"engq_B"}, {"engq_Broken"}}},
+      {"SELECT t.name FROM engq_B.sys.tables t ORDER BY t.name", {}, {{"tblCompany"}, {"tblJournal"}, {"tblJournalEnt"}}},
+      {"SELECT COLUMN_NAME FROM engq_A.INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = 'TBLJOURNAL' ORDER BY ORDINAL_POSITION",
        {}, {{"lngJourID"}, {"dteJournalDate"}}},
-      {"SELECT CONVERT(varchar(11), dteJournalDate, 106), CONVERT(varchar(8), dteJournalDate, 112) FROM engt_B.dbo.tblJournal",
+      {"SELECT CONVERT(varchar(11), dteJournalDate, 106), CONVERT(varchar(8), dteJournalDate, 112) FROM engq_B.dbo.tblJournal",
        {}, {{"31 Dec 2023", "20231231"}}},
   };
   for (auto& c : cases) {
@@ -315,8 +323,8 @@ TEST(EngineQueries, CasesThroughTheDriverGiveSqlServersRows) {
   }
   // what SQL Server refuses comes back with its number
   for (auto& [sql, number] : std::vector<std::pair<const char*, int>>{
-           {"SELECT * FROM engt_A.dbo.tblJournal LIMIT 1", 102}, {"SELECT * FROM engt_A.dbo.tblNope", 208},
-           {"SELECT strNope FROM engt_A.dbo.tblCompany", 207}, {"SELECT 'a' || 'b'", 102}}) {
+           {"SELECT * FROM engq_A.dbo.tblJournal LIMIT 1", 102}, {"SELECT * FROM engq_A.dbo.tblNope", 208},
+           {"SELECT strNope FROM engq_A.dbo.tblCompany", 207}, {"SELECT 'a' || 'b'", 102}}) {
     EXPECT_FALSE(SQL_SUCCEEDED(db.Exec(sql))) << sql;
     auto d = db.StmtDiags();
     EXPECT_EQ(d.empty() ? 0 : d[0].native, number) << sql;

@@ -482,6 +482,12 @@ SqlError SessionImpl::mapSqliteError(int rc, const std::string& m) {
     return SqlError(547, "The statement conflicted with a constraint: " + m);
   }
   if (base == SQLITE_BUSY || base == SQLITE_LOCKED) return SqlError(1222, "Lock request time out period exceeded.");
+  // another connection made the same object between our check and our CREATE
+  if (auto at = m.find("already exists"); at != std::string::npos) {
+    auto open = m.find_first_of("\"'");
+    std::string name = open != std::string::npos && open < at ? m.substr(open + 1, m.find_first_of("\"'", open + 1) - open - 1) : "";
+    return SqlError(2714, fmt::format("There is already an object named '{}' in the database.", name));
+  }
   if (m.find("integer overflow") != std::string::npos)
     return SqlError(8115, "Arithmetic overflow error converting expression to data type bigint.");
   return SqlError(40000, "The stand-in SQL Server could not run the statement: " + m, 16, 1, true);
