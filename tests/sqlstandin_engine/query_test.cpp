@@ -100,6 +100,8 @@ TEST_F(Query, RefusesWhatSqlServerRefuses) {
       {"SELECT CAST('abc' AS int)", "245: Conversion failed when converting the varchar value 'abc' to data type int."},
       {"SELECT FOO(1)", "195: 'FOO' is not a recognized built-in function name."},
       {"SELECT * FROM tblJournalEnt j CROSS APPLY (SELECT 1 x) y", "40000: The stand-in SQL Server does not support CROSS APPLY and OUTER APPLY."},
+      {"SELECT STUFF((SELECT ',' + strAcct FROM tblJournalEnt FOR XML PATH('')), 1, 1, '')", "40000: The stand-in SQL Server does not support FOR XML."},
+      {"GO", "102: Incorrect syntax near 'GO'."},
   };
   for (auto& c : cases) EXPECT_EQ(ErrorOf(*s, c.sql), c.error) << c.sql;
 }

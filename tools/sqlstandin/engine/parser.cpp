@@ -647,6 +647,8 @@ class Parser {
       }
     }
     if (is("LIMIT")) syntax();
+    if (is("FOR") && (peek().is("XML") || peek().is("JSON") || peek().is("BROWSE")))
+      Unsupported(fmt::format("FOR {}", UpperAscii(peek().text)));
     if (is("OPTION")) {
       // query hints: accepted and ignored
       next();
