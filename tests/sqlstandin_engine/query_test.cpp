@@ -190,5 +190,25 @@ TEST_F(Query, ParametersOfSpExecuteSqlByPositionAndName) {
       SELECT @c)"), "2");
 }
 
+TEST_F(Query, EveryCutOfABatchGetsAnAnswerOrAnError) {
+  const std::string batch = R"(DECLARE @n int = 0; SELECT TOP (2) j.strAcct, SUM(j.curAmount) AS s,
+    CASE WHEN COUNT(*) > 1 THEN N'many' ELSE 'one' END FROM [paldbA].dbo.tblJournalEnt j
+    WHERE j.dtmDate BETWEEN '20240101' AND '2024-12-31' AND j.strRef LIKE N'[ab]%' GROUP BY j.strAcct
+    HAVING SUM(j.curAmount) <> 0 ORDER BY 2 DESC; WITH c AS (SELECT 1 AS k UNION ALL SELECT 2)
+    SELECT k FROM c ORDER BY 99999999999999999999; EXEC sp_executesql N'SELECT @a', N'@a int', @a = 1;
+    BEGIN TRY SELECT CAST('x' AS int) END TRY BEGIN CATCH SELECT ERROR_MESSAGE() END CATCH)";
+  for (size_t n = 1; n <= batch.size(); n++) {
+    RecordingSink sink;
+    s->ExecBatch(batch.substr(0, n), sink);
+    // SQL Server's own errors only, never a fault of the stand-in
+    for (auto& e : sink.errors)
+      EXPECT_TRUE(e.text.find("stand-in SQL Server failed") == std::string::npos &&
+                  e.text.find("could not run") == std::string::npos)
+          << e.text << "\n in: " << batch.substr(0, n);
+    s->ExecBatch("IF @@TRANCOUNT > 0 ROLLBACK", sink);
+  }
+  EXPECT_EQ(Scalar(*s, "SELECT COUNT(*) FROM tblJournalEnt"), "4");
+}
+
 }  // namespace
 }  // namespace sqlstandin::testing

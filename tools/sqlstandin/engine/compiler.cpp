@@ -11,6 +11,12 @@ namespace sqlstandin::engine {
 
 namespace {
 
+// An ORDER BY position as written; out of any range when too long to be one.
+size_t ordinal(const std::string& digits) {
+  if (digits.empty() || digits[0] == '-' || digits.size() > 9) return 0;
+  return static_cast<size_t>(std::atol(digits.c_str()));
+}
+
 std::string nullList(size_t n) {
   std::string r;
   for (size_t i = 0; i < n; i++) r += i ? ", NULL" : "NULL";
@@ -358,7 +364,8 @@ class Compiler {
           if (v > static_cast<__int128>(1e30)) break;
         }
         if (neg) v = -v;
-        if (v >= INT32_MIN && v <= INT32_MAX) return lit(Val::I(static_cast<int64_t>(v)), IntT());
+        // -2147483648 is the negation of a numeric constant, as SQL Server reads it
+        if (v >= -INT32_MAX && v <= INT32_MAX) return lit(Val::I(static_cast<int64_t>(v)), IntT());
         size_t digits = t.size() - (neg ? 1 : 0);
         if (v < INT64_MIN || v > INT64_MAX)
           Fail(8115, "Arithmetic overflow error converting expression to data type numeric.", true);
@@ -419,7 +426,7 @@ class Compiler {
           if (IsTextType(a.t.id)) a = conv(a, FloatT());
           if (a.t.id == TypeId::Bit || a.t.id == TypeId::TinyInt) a.t = IntT();
           r.t = a.t;
-          r.sql = fmt::format("(-{})", a.sql);
+          r.sql = IsIntType(a.t.id) ? fmt::format("tsql_ichk(-({}), {})", a.sql, TypeCode(a.t)) : fmt::format("(-{})", a.sql);
         } else {
           r.sql = fmt::format("(~{})", a.sql);
         }
@@ -1291,7 +1298,10 @@ CE Compiler::func(const ExprP& e, Scope* sc) {
     args();
     CE x = a[0];
     if (IsTextType(x.t.id)) x = conv(x, FloatT());
-    if (n == "ABS") return mk(x.t, fmt::format("abs({})", x.sql));
+    if (n == "ABS") {
+      if (IsIntType(x.t.id) && x.t.id != TypeId::Bit) return mk(x.t, fmt::format("tsql_ichk(abs({}), {})", x.sql, TypeCode(x.t)));
+      return mk(x.t, fmt::format("abs({})", x.sql));
+    }
     if (IsExactNum(x.t.id))
       return mk(x.t, fmt::format("(CASE WHEN {0} > 0 THEN {1} WHEN {0} < 0 THEN -{1} ELSE 0 END)", x.sql, Pow10(x.t.scale)));
     return mk(x.t, fmt::format("(CASE WHEN {0} > 0 THEN 1 WHEN {0} < 0 THEN -1 ELSE 0 END)", x.sql));
@@ -1612,7 +1622,7 @@ QOut Compiler::setQuery(const Query& qy, Scope* outer, const std::vector<OrderIt
     for (size_t i = 0; i < order->size(); i++) {
       const auto& it = (*order)[i];
       size_t pos = 0;
-      if (it.expr->kind == EK::Int) pos = std::stoul(it.expr->text);
+      if (it.expr->kind == EK::Int) pos = ordinal(it.expr->text);
       else if (it.expr->kind == EK::Column) {
         for (size_t k = 0; k < n; k++)
           if (SameName(cols[k].name, it.expr->name.last())) {
@@ -1929,7 +1939,7 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
     for (auto& it : *order) {
       std::string p;
       if (it.expr->kind == EK::Int) {
-        size_t pos = std::stoul(it.expr->text);
+        size_t pos = ordinal(it.expr->text);
         if (pos < 1 || pos > items.size())
           Fail(108, fmt::format("The ORDER BY position number {} is out of range of the number of items in the select list.", pos), true);
         p = std::to_string(pos) + (IsTextType(items[pos - 1].t.id) ? " COLLATE tsql_ci" : "");

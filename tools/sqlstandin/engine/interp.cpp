@@ -89,6 +89,10 @@ void SessionImpl::runBatchText(std::string_view sql, Sink& out) {
   }
   try {
     runList(b.stmts, out);
+  } catch (const SqlError& e) {
+    reportError(e, out);
+  } catch (const std::exception& e) {
+    reportError(SqlError(40000, fmt::format("The stand-in SQL Server failed on this batch ({}).", e.what())), out);
   } catch (const BatchAbort&) {
   } catch (const Cancelled&) {
     if (xactAbort_ && tranCount_ > 0) {
@@ -240,6 +244,8 @@ void SessionImpl::ExecRpc(std::string_view procNameIn, std::vector<Param>& param
     reportError(e, out);
   } catch (const BatchAbort&) {
   } catch (const Cancelled&) {
+  } catch (const std::exception& e) {
+    reportError(SqlError(40000, fmt::format("The stand-in SQL Server failed on this call ({}).", e.what())), out);
   }
 }
 
@@ -270,7 +276,16 @@ SessionImpl::Flow SessionImpl::runList(const std::vector<StmtP>& list, Sink& out
     checkCancel();
     Flow f;
     try {
-      f = run(*s, out);
+      try {
+        f = run(*s, out);
+      } catch (const std::bad_alloc&) {
+        throw SqlError(701, "There is insufficient system memory to run this query.", 17, 1, true);
+      } catch (const std::logic_error& e) {
+        // a fault of the stand-in itself: reported, never taken for a result
+        throw SqlError(40000, fmt::format("The stand-in SQL Server failed on this statement ({}).", e.what()), 16, 1, true);
+      } catch (const std::runtime_error& e) {
+        throw SqlError(40000, fmt::format("The stand-in SQL Server failed on this statement ({}).", e.what()), 16, 1, true);
+      }
     } catch (SqlError& e) {
       if (e.msg.line <= 1) e.msg.line = s->line;
       if (e.msg.procedure.empty()) e.msg.procedure = frames_.back()->procName;
