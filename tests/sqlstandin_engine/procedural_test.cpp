@@ -129,6 +129,13 @@ TEST_F(Procedural, TemporaryObjectsAndTheirScopes) {
       SELECT code, bal FROM #bal ORDER BY code)"),
             (Lines{"1000|10.0000", "2000|-5.5000"}));
   EXPECT_EQ(Scalar(*s, "SELECT DB_NAME()"), "VORAReports");
+  // USE inside dynamic SQL lasts until it ends, and the client is told both ways
+  RecordingSink sink;
+  s->ExecBatch("EXEC (N'USE paldbA; SELECT DB_NAME()'); SELECT DB_NAME()", sink);
+  EXPECT_EQ(sink.events, (Lines{"use paldbA", "info Changed database context to 'paldbA'.", "cols :nvarchar(128)", "row paldbA",
+                                "end 1", "use VORAReports", "cols :nvarchar(128)", "row VORAReports", "end 1"}));
+  EXPECT_EQ(ErrorOf(*s, "CREATE PROCEDURE #usp_Use AS IF 1 = 1 BEGIN USE paldbA END"),
+            "154: a USE database statement is not allowed in a procedure, function or trigger.");
 }
 
 TEST_F(Procedural, CursorsWalkTheRows) {

@@ -371,7 +371,11 @@ SessionImpl::Flow SessionImpl::run(const Stmt& s, Sink& out) {
       if (!engine_->DropDatabase(s.target.last(), &m)) throw SqlError(m.number, m.text);
       return Flow::Normal;
     }
-    case SK::Use: doUse(s.target.last(), out); return Flow::Normal;
+    case SK::Use:
+      if (!frames_.back()->procName.empty())
+        Fail(154, "a USE database statement is not allowed in a procedure, function or trigger.", true);
+      doUse(s.target.last(), out);
+      return Flow::Normal;
     case SK::Declare: doDeclare(s); return Flow::Normal;
     case SK::SetVar: doSetVar(s.sets[0]); return Flow::Normal;
     case SK::SetOption: doSetOption(s); return Flow::Normal;
@@ -1155,6 +1159,16 @@ void SessionImpl::doTruncate(const Stmt& s) {
 // ================================================================ procedures
 
 void SessionImpl::doCreateProc(const Stmt& s) {
+  std::function<void(const std::vector<StmtP>&)> noUse = [&](const std::vector<StmtP>& list) {
+    for (auto& st : list) {
+      if (!st) continue;
+      if (st->kind == SK::Use) Fail(154, "a USE database statement is not allowed in a procedure, function or trigger.", true);
+      noUse(st->body);
+      noUse(st->catchBody);
+      noUse({st->thenS, st->elseS});
+    }
+  };
+  noUse(s.body);
   const Name& n = s.target;
   const std::string& name = n.last();
   if (name[0] == '#') {
@@ -1319,7 +1333,7 @@ int SessionImpl::runExecuteSql(std::vector<CallArg>& args, Sink& out, std::vecto
     }
     f->vars[CiKey(decls[d].name)] = v;
   }
-  inFrame(std::move(f), inDb, [&](Frame& frame) {
+  inFrame(std::move(f), inDb, out, [&](Frame& frame) {
     Batch b = Parse(stmt);
     for (size_t k = 1; k < b.stmts.size(); k++)
       if (b.stmts[k]->kind == SK::CreateProc)
@@ -1427,7 +1441,7 @@ int SessionImpl::callProcedure(const std::string& rawName, const Name& n, std::v
     f->vars[CiKey(pp.name)] = v;
   }
   int status = 0;
-  inFrame(std::move(f), p->db, [&](Frame& frame) {
+  inFrame(std::move(f), p->db, out, [&](Frame& frame) {
     runList(def.body, out);
     status = frame.returnStatus;
     if (!outputs) return;
@@ -1451,10 +1465,12 @@ int SessionImpl::callProcedure(const std::string& rawName, const Name& n, std::v
 
 // Runs body in a frame of its own (a procedure or dynamic SQL) in database db: # tables made in it
 // are dropped, and SET options changed in it restored, when it ends.
-void SessionImpl::inFrame(std::unique_ptr<Frame> f, const std::string& db, const std::function<void(Frame&)>& body) {
+void SessionImpl::inFrame(std::unique_ptr<Frame> f, const std::string& db, Sink& out,
+                          const std::function<void(Frame&)>& body) {
   if (nestLevel_ >= 32) throw SqlError(217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).", 16, 1, true);
   std::string savedDb = currentDb_;
   if (!SameName(db, currentDb_)) currentDb_ = attach(db).info.name;
+  std::string enteredDb = currentDb_;
   frames_.push_back(std::move(f));
   nestLevel_++;
   Frame* frame = frames_.back().get();
@@ -1466,6 +1482,8 @@ void SessionImpl::inFrame(std::unique_ptr<Frame> f, const std::string& db, const
     for (auto& t : frame->tableVars) sqlite3_exec(db_, ("DROP TABLE IF EXISTS " + t->sqlRef).c_str(), nullptr, nullptr, nullptr);
     frames_.pop_back();
     nestLevel_--;
+    // a USE inside dynamic SQL lasts until it ends; the client heard of it and hears of the way back
+    if (currentDb_ != enteredDb) out.DatabaseChanged(savedDb, currentDb_);
     currentDb_ = savedDb;
     nocount_ = savedNocount;
     xactAbort_ = savedXactAbort;

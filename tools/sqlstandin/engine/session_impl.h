@@ -135,7 +135,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   int runExecuteSql(std::vector<CallArg>& args, Sink& out, std::vector<Val>* outputs, std::vector<SqlType>* outTypes,
                     const std::string& inDb);
   std::shared_ptr<ProcDef> findProc(const Name& n);
-  void inFrame(std::unique_ptr<Frame> f, const std::string& db, const std::function<void(Frame&)>& body);
+  void inFrame(std::unique_ptr<Frame> f, const std::string& db, Sink& out, const std::function<void(Frame&)>& body);
   void describePrepared(const std::string& decl, const std::string& stmt, Sink& out);
 
   // catalog
