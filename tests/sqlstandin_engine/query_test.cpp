@@ -183,6 +183,8 @@ TEST_F(Query, ParametersOfSpExecuteSqlByPositionAndName) {
   s->ExecRpc("sp_execute", ex, es);
   EXPECT_EQ(es.events, (std::vector<std::string>{"cols intID:int,curAmount:decimal(19,4)", "row 1|100.5000", "row 2|-20.2500",
                                                  "end 2", "return 0"}));
+  EXPECT_EQ(Rows(*s, "EXEC sp_describe_first_result_set N'SELECT intID, strRef AS r FROM tblJournalEnt WHERE strAcct = @a', N'@a varchar(20)'"),
+            (std::vector<std::string>{"0|1|intID|0|56|int|4|10|0", "0|2|r|1|231|nvarchar(30)|60|0|0"}));
   // the same by name, from T-SQL
   EXPECT_EQ(Scalar(*s, R"(DECLARE @c int;
       EXEC sp_executesql N'SELECT @cnt = COUNT(*) FROM dbo.tblJournalEnt WHERE strRef = @r', N'@r nvarchar(10), @cnt int OUTPUT',

@@ -34,6 +34,7 @@ struct CE {
   bool agg = false;       // contains an aggregate
   std::vector<std::string> loose;  // column references not covered by GROUP BY
   std::string colName;    // the column's own name, for result naming
+  bool notNull = false;   // a column that holds no NULL
 };
 
 struct SrcCol {
@@ -213,6 +214,7 @@ class Compiler {
     CE r = c;
     r.t = to;
     r.colName.clear();
+    if (tryMode) r.notNull = false;
     if (c.nullLit) {
       r.t = to;
       return r;
@@ -860,6 +862,7 @@ class Compiler {
     c.t = r.col->type;
     c.sql = r.col->sql;
     c.colName = r.col->name;
+    c.notNull = !r.col->nullable;
     if (sc && !r.outer && sc->aggDepth == 0 && !sc->groupKeys.count(c.sql))
       c.loose.push_back((r.src->alias.empty() ? "" : r.src->alias + ".") + r.col->name);
     return c;
@@ -1910,7 +1913,7 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
     }
     items.push_back(c);
     names.push_back(!it.alias.empty() ? it.alias : c.colName);
-    nullable.push_back(true);
+    nullable.push_back(!c.notNull);
   }
   if (anyAssign && anyPlain) Fail(141, "A SELECT statement that assigns a value to a variable must not be combined with data-retrieval operations.", true);
   for (auto& c : items) hasAgg = hasAgg || c.agg;

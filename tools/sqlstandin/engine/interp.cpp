@@ -1370,6 +1370,31 @@ int SessionImpl::callProcedure(const std::string& rawName, const Name& n, std::v
     }
     return runExecuteSql(args, out, outputs, outTypes, db);
   }
+  if (last == "SP_DESCRIBE_FIRST_RESULT_SET") {
+    if (args.empty() || args[0].value.null())
+      throw SqlError(201, "Procedure or function 'sp_describe_first_result_set' expects parameter '@tsql', which was not supplied.");
+    std::string decl = args.size() > 1 && !args[1].value.null() ? args[1].value.s : "";
+    CaptureSink cols(out);
+    describePrepared(decl, args[0].value.s, cols);
+    std::vector<Column> meta = {{"is_hidden", BitT(), false},          {"column_ordinal", IntT(), false},
+                                {"name", NVarCharT(128), true},         {"is_nullable", BitT(), false},
+                                {"system_type_id", IntT(), false},      {"system_type_name", NVarCharT(256), true},
+                                {"max_length", {TypeId::SmallInt, 2, 5, 0}, false}, {"precision", {TypeId::TinyInt, 1, 3, 0}, false},
+                                {"scale", {TypeId::TinyInt, 1, 3, 0}, false}};
+    out.BeginResult(meta);
+    for (size_t i = 0; i < cols.cols.size(); i++) {
+      const Column& c = cols.cols[i];
+      std::vector<Val> row = {Val::I(0), Val::I(static_cast<int64_t>(i + 1)), c.name.empty() ? Val::N() : Val::T(c.name),
+                              Val::I(c.nullable ? 1 : 0), Val::I(SystemTypeId(c.type.id)), Val::T(TypeName(c.type)),
+                              Val::I(IsTextType(c.type.id) ? (c.type.length < 0 ? -1 : IsUnicode(c.type.id) ? 2 * c.type.length : c.type.length) : c.type.length),
+                              Val::I(c.type.precision), Val::I(c.type.scale)};
+      std::vector<Value> wire;
+      for (size_t k = 0; k < row.size(); k++) wire.push_back(ToWire(row[k], meta[k].type));
+      out.Row(wire);
+    }
+    out.EndResult(static_cast<int64_t>(cols.cols.size()));
+    return 0;
+  }
   if (last == "SP_ADDROLEMEMBER") {
     if (args.size() < 2) throw SqlError(201, "Procedure or function 'sp_addrolemember' expects parameter '@membername', which was not supplied.");
     Stmt s;
