@@ -11,7 +11,9 @@ function(lumeo_module name)
 endfunction()
 
 # lumeo_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [FIXTURES ...]): one GoogleTest program.
-# FIXTURES names CTest fixtures the tests need (for example the stand-in SQL Server).
+# FIXTURES names the one CTest fixture the tests need ("sqlstandin", or "sampledata", which brings
+# the stand-in with it); LABELS takes one label. Test discovery flattens list values, so a second
+# name would be read as a property name.
 function(lumeo_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS;FIXTURES" ${ARGN})
   add_executable(${name} ${T_SOURCES})

@@ -43,4 +43,13 @@ std::string DumpJson(const Json& j, int indent, bool htmlSafe) {
   return out;
 }
 
+void to_json(Json& j, const Time& t) { j = FormatRFC3339(t); }
+
+void from_json(const Json& j, Time& t) {
+  if (!j.is_string()) throw detail::FieldTypeError("expected a date-time text, found " + std::string(j.type_name()));
+  auto r = ParseRFC3339(j.get_ref<const std::string&>());
+  if (!r) throw detail::FieldTypeError(r.error().text());
+  t = *r;
+}
+
 }  // namespace lumeo::base

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "base/time.h"
 
 namespace lumeo::base {
 
@@ -25,6 +26,10 @@ using Json = nlohmann::ordered_json;
 // The member of obj whose key equals key, compared exactly first and then without regard to
 // letter case; null when there is none or obj is not an object.
 const Json* FindKey(const Json& obj, std::string_view key);
+
+// Points in time cross as RFC 3339 text (the zero time as 0001-01-01T00:00:00Z).
+void to_json(Json& j, const Time& t);
+void from_json(const Json& j, Time& t);
 
 // Parses JSON text; the error names what is wrong.
 Result<Json> ParseJson(std::string_view text);

@@ -1,6 +1,8 @@
 #include "base/money.h"
 
 #include <cmath>
+#include <optional>
+
 #include <fmt/format.h>
 
 namespace lumeo::base {
@@ -33,6 +35,46 @@ std::string digitsOf(__int128 v) {
   return s;
 }
 
+constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+
+// x × 10^places rounded half away from zero, exactly as the decimal route (FromDouble, then Round)
+// gives it, when plain floating point can decide that: the value is small enough for exact
+// integers and lies clearly away from a tie. The decimal route differs from x by at most half a
+// unit in the 15th digit plus half a unit in the 10th decimal; a result closer to a tie than
+// twenty times that is left to the decimal route. Amounts of whole cents never come near a tie.
+std::optional<long long> quickScaled(double x, int places) {
+  if (places < 0 || places > 9) return std::nullopt;
+  double y = x * kPow10[places];
+  double size = std::fabs(y);
+  if (!(size < 1e15)) return std::nullopt;
+  double whole = std::floor(y);
+  double frac = y - whole;
+  if (std::fabs(frac - 0.5) <= size * 1e-13 + kPow10[places] * 1e-10) return std::nullopt;
+  return static_cast<long long>(whole) + (frac > 0.5 ? 1 : 0);
+}
+
+// The plain digits of v with "," between groups of three and two decimals, written backwards
+// from end; returns the first character.
+char* putCents(unsigned long long v, char* end) {
+  char* p = end;
+  *--p = char('0' + v % 10);
+  v /= 10;
+  *--p = char('0' + v % 10);
+  v /= 10;
+  *--p = '.';
+  int group = 0;
+  do {
+    if (group == 3) {
+      *--p = ',';
+      group = 0;
+    }
+    *--p = char('0' + v % 10);
+    v /= 10;
+    group++;
+  } while (v > 0);
+  return p;
+}
+
 }  // namespace
 
 Decimal Decimal::FromInt(long long v) { return FromUnits(__int128(v) * kOne); }
@@ -41,6 +83,12 @@ Decimal Decimal::FromDouble(double v) {
   if (!std::isfinite(v)) return Decimal();
   // Beyond the range of exact decimals the value is too large to be money; keep its integer part.
   if (std::fabs(v) >= 1e27) return FromUnits(__int128(v < 0 ? -1e27 : 1e27) * kOne);
+  // A value that is the nearest double to a number of cents with at most 15 digits reads back
+  // through its 15 significant digits as exactly those cents, so the text route can be skipped.
+  if (std::fabs(v) < 1e12) {
+    double cents = std::nearbyint(v * 100);
+    if (cents / 100 == v) return FromUnits(__int128(static_cast<long long>(cents)) * (kOne / 100));
+  }
   auto r = Parse(fmt::format("{:.15g}", v));
   return r ? *r : Decimal();
 }
@@ -153,7 +201,15 @@ Decimal Decimal::operator/(Decimal o) const {
   return FromDouble(ToDouble() / o.ToDouble());
 }
 
-double RoundHalfAway(double x, int places) { return Decimal::FromDouble(x).Round(places).ToDouble(); }
+double RoundHalfAway(double x, int places) {
+  if (auto n = quickScaled(x, places)) {
+    // As ToDouble reads the rounded decimal: whole part plus the fraction over 10^10.
+    long long p = static_cast<long long>(kPow10[places]);
+    long long ip = *n / p, fp = (*n % p) * static_cast<long long>(kPow10[Decimal::kScale - places]);
+    return double(ip) + double(fp) / double(kOne);
+  }
+  return Decimal::FromDouble(x).Round(places).ToDouble();
+}
 
 std::string FormatThousands(Decimal x, int places) {
   std::string plain = x.Abs().ToString(places);
@@ -176,6 +232,19 @@ std::string FormatAmount(Decimal x) {
   return x.Negative() ? "(" + s + ")" : s;
 }
 
-std::string FormatAmount(double x) { return FormatAmount(Decimal::FromDouble(x)); }
+std::string FormatAmount(double x) {
+  auto cents = quickScaled(x, 2);
+  if (!cents) return FormatAmount(Decimal::FromDouble(x));
+  // Rounded to cents, the amount is zero exactly when it lies strictly inside ±0.005.
+  if (*cents == 0) return "-";
+  char buf[40];
+  char* end = buf + sizeof buf;
+  bool neg = *cents < 0;
+  if (neg) *--end = ')';
+  char* p = putCents(neg ? 0ULL - static_cast<unsigned long long>(*cents)
+                         : static_cast<unsigned long long>(*cents), end);
+  if (neg) *--p = '(';
+  return std::string(p, size_t(buf + sizeof buf - p));
+}
 
 }  // namespace lumeo::base

@@ -26,4 +26,10 @@ Error Error::WithCause(std::string text, const Error& cause, std::string_view ki
   return out;
 }
 
+Error Error::WithDetail(std::shared_ptr<const ErrorDetail> detail) const {
+  Error out(*this);
+  out.detail_ = std::move(detail);
+  return out;
+}
+
 }  // namespace lumeo::base

@@ -17,6 +17,13 @@
 
 namespace lumeo::base {
 
+// Structured facts that a module attaches to an error (a database error's SQLSTATE and server
+// error number) so that callers further up can test them with Error::As, however often the error
+// was wrapped on the way.
+struct ErrorDetail {
+  virtual ~ErrorDetail() = default;
+};
+
 class Error {
  public:
   Error() = default;
@@ -42,10 +49,21 @@ class Error {
   // Used by Errorf: an error with a given text and cause.
   static Error WithCause(std::string text, const Error& cause, std::string_view kind = {});
 
+  // A copy of this error carrying the detail.
+  Error WithDetail(std::shared_ptr<const ErrorDetail> detail) const;
+  // The first detail of type T on this error or one of its causes; null when there is none.
+  template <class T>
+  const T* As() const {
+    for (const Error* e = this; e; e = e->cause_.get())
+      if (auto* d = dynamic_cast<const T*>(e->detail_.get())) return d;
+    return nullptr;
+  }
+
  private:
   std::string text_;
   std::string_view kind_;
   std::shared_ptr<const Error> cause_;
+  std::shared_ptr<const ErrorDetail> detail_;
 };
 
 template <class T = void>

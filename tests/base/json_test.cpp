@@ -64,5 +64,24 @@ TEST(Json, HtmlSafeEscaping) {
   EXPECT_EQ(DumpJson(Json("\xff")), "\"\xEF\xBF\xBD\"");
 }
 
+namespace timed {
+struct Stamp {
+  Time At;
+};
+LUMEO_JSON(Stamp, LUMEO_FIELD("at", At))
+}  // namespace timed
+
+TEST(Json, TimesAreRfc3339Texts) {
+  timed::Stamp s{Time{FromCivil(Civil{2025, 3, 1, 9, 30, 0, 500000}, 7200), 7200}};
+  EXPECT_EQ(DumpJson(Json(s)), R"({"at":"2025-03-01T09:30:00.5+02:00"})");
+  timed::Stamp back;
+  ASSERT_TRUE(DecodeJson(R"({"at":"2025-03-01T09:30:00.5+02:00"})", back));
+  EXPECT_EQ(back.At, s.At);
+  EXPECT_EQ(back.At.offset, 7200);
+  auto bad = DecodeJson(R"({"at":"yesterday"})", back);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text().find("\"at\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lumeo::base

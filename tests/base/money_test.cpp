@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
+#include <fmt/format.h>
+
 namespace lumeo::base {
 namespace {
 
@@ -24,6 +29,35 @@ TEST(Money, RoundsHalfAwayFromZero) {
   EXPECT_DOUBLE_EQ(RoundHalfAway(2.675), 2.68);
   EXPECT_DOUBLE_EQ(RoundHalfAway(-2.675), -2.68);
   EXPECT_DOUBLE_EQ(RoundHalfAway(2.674), 2.67);
+}
+
+// The quick paths of the rounding and the amount format must give what the decimal route gives:
+// the value read through its 15 significant digits, then rounded.
+TEST(Money, QuickRoundingAgreesWithTheDecimalRoute) {
+  auto viaText = [](double x) { return *Decimal::Parse(fmt::format("{:.15g}", x)); };
+  std::vector<double> xs = {0.0, -0.0, 0.005, -0.005, 0.0049999999999999, 2.675, 1.005, 999.995,
+                            0.125, -0.125, 2.5, -2.5, 1e-20, -1e-20, 123456789012.344, 1e14 + 0.5,
+                            4503599627370495.5, 1e15, 9.995e11, 0.1 + 0.2, 1.0 / 3, -9.99e13};
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<long long> cents(-10'000'000'000LL, 10'000'000'000LL);
+  std::uniform_real_distribution<double> wide(-1e9, 1e9);
+  for (int i = 0; i < 20000; i++) {
+    long long c = cents(rng);
+    xs.push_back(double(c) / 100);
+    xs.push_back(double(c) / 1000);     // every tenth one a tie at two places
+    xs.push_back(double(c) / 100 + 1e-9);
+    xs.push_back(wide(rng));
+  }
+  for (double x : xs) {
+    EXPECT_EQ(Decimal::FromDouble(x), viaText(x)) << fmt::format("{:.17g}", x);
+    EXPECT_EQ(FormatAmount(x), FormatAmount(viaText(x))) << fmt::format("{:.17g}", x);
+    for (int places : {0, 1, 2, 3, 9}) {
+      double want = viaText(x).Round(places).ToDouble();
+      double got = RoundHalfAway(x, places);
+      EXPECT_TRUE(got == want && std::signbit(got) == std::signbit(want))
+          << fmt::format("{:.17g} at {}: {} against {}", x, places, got, want);
+    }
+  }
 }
 
 TEST(Money, DecimalsAreExact) {

@@ -50,5 +50,20 @@ TEST(Result, WrappingKeepsTheCauseAndItsKind) {
   EXPECT_FALSE(Errorf("plain {}", 1).Is(kNotFound));
 }
 
+struct Code : ErrorDetail {
+  explicit Code(int n) : number(n) {}
+  int number;
+};
+struct Other : ErrorDetail {};
+
+TEST(Result, DetailsAreFoundThroughWraps) {
+  Error inner = Error("deadlock victim").WithDetail(std::make_shared<Code>(1205));
+  Error outer = Errorf("could not read the ledger: {}", inner).Wrap("statement");
+  ASSERT_NE(outer.As<Code>(), nullptr);
+  EXPECT_EQ(outer.As<Code>()->number, 1205);
+  EXPECT_EQ(outer.As<Other>(), nullptr);
+  EXPECT_EQ(Error("plain").As<Code>(), nullptr);
+}
+
 }  // namespace
 }  // namespace lumeo::base

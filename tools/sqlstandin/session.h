@@ -29,7 +29,8 @@ struct SqlType {
 // One value. Which member holds it depends on the type it is read as:
 //   integers and bit: i;  real and float: f;  decimal, money: dec (unscaled, at the type's scale);
 //   text: s (UTF-8);  binary: s (bytes);  uniqueidentifier: s (the 36-character text form);
-//   date and time types: days (since 0001-01-01) and nanos (since midnight), offsetMinutes.
+//   date and time types: days (since 0001-01-01) and nanos (since midnight), offsetMinutes;
+//   for datetimeoffset days and nanos are the time as shown at that offset (not UTC).
 struct Value {
   bool null = true;
   int64_t i = 0;
@@ -78,6 +79,8 @@ class Sink {
   virtual void StatementDone(int64_t rowCount) = 0;
   virtual void Info(const Message& m) = 0;
   virtual void Error(const Message& m) = 0;
+  // The front end sends it as an ENVCHANGE; message 5701 ("Changed database context to '%s'.")
+  // is the session's to report, as Info, the way SQL Server sends both.
   virtual void DatabaseChanged(const std::string& newDb, const std::string& oldDb) = 0;
   // Transactions begun and ended, so that the front end can tell the client (ENVCHANGE).
   virtual void TransactionBegan(uint64_t descriptor) = 0;
@@ -98,7 +101,9 @@ class Session {
   virtual void ExecBatch(std::string_view sql, Sink& out) = 0;
   // An RPC call: procName is the name the client sent (sp_executesql, sp_prepare, a user procedure)
   // or, when the client sent a well-known procedure id, that procedure's name.
+  // FreeTDS sends every parameter unnamed: bind them by position (see README, "Protocol").
   virtual void ExecRpc(std::string_view procName, std::vector<Param>& params, Sink& out) = 0;
+  // A Cancel that comes just after a call has returned must not stop the next call.
   virtual void Cancel() = 0;
 };
 

@@ -1,0 +1,149 @@
+// Report tables on A4 pages: a title block and a shaded heading row on every page, texts cut to
+// their columns, amounts right-aligned, a totals line with a rule above it, notes, and a footer
+// with the print time and "Page n of N".
+#include <functional>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "export/table.h"
+#include "pdf/document.h"
+#include "pdffont/pdffont.h"
+
+namespace lumeo::export_ {
+namespace {
+
+using pdf::Align;
+using pdf::Next;
+
+constexpr double kMargin = 14, kBottom = 16;
+
+// A document with the text translator that every text passes before it is drawn.
+struct pdfDoc {
+  explicit pdfDoc(pdf::Orientation o) : doc(o) {}
+  pdf::Document doc;
+  std::function<std::string(std::string_view)> tr = pdffont::Text;
+};
+
+std::string fit(pdfDoc& d, std::string_view s, double width) {
+  std::string text = d.tr(s);
+  // Most texts fit: measured once, and kept without a copy.
+  if (d.doc.StringWidth(text) <= width) return text;
+  return pdffont::Cut(d.doc, text, "..", width);
+}
+
+std::unique_ptr<pdfDoc> newPDF(bool landscape, std::string footer) {
+  auto d = std::make_unique<pdfDoc>(landscape ? pdf::Orientation::Landscape
+                                              : pdf::Orientation::Portrait);
+  pdf::Document& doc = d->doc;
+  doc.SetMargins(kMargin, kMargin, kMargin);
+  doc.SetAutoPageBreak(true, kBottom);
+  doc.SetAliasNbPages("{nb}");
+  pdffont::Use(doc);
+  std::string printed = printTimeText(base::Time::Now());
+  pdfDoc* self = d.get();
+  doc.SetFooter([self, footer = std::move(footer), printed](pdf::Document& doc) {
+    doc.SetXY(doc.LeftMargin(), doc.PageHeight() - 11);
+    doc.SetFont("Helvetica", "", 7);
+    doc.SetTextColor({110, 110, 110});
+    double half = (doc.PageWidth() - doc.LeftMargin() - doc.RightMargin()) / 2;
+    doc.Cell(half, 4, self->tr(footer), pdf::kNoBorder, Next::Right, Align::Left);
+    doc.Cell(half, 4, self->tr(fmt::format("Printed {}   Page {} of {{nb}}", printed, doc.PageNo())),
+             pdf::kNoBorder, Next::Right, Align::Right);
+    doc.SetTextColor({0, 0, 0});
+  });
+  return d;
+}
+
+void tablePages(pdfDoc& d, const Table& t) {
+  pdf::Document& doc = d.doc;
+  const size_t n = t.Headers.size();
+  std::vector<double> widths(n);
+  double sum = 0;
+  for (size_t i = 0; i < n; i++) {
+    widths[i] = (i < t.Widths.size() && t.Widths[i] > 0) ? t.Widths[i] : 1;
+    sum += widths[i];
+  }
+  const double usable = doc.PageWidth() - doc.LeftMargin() - doc.RightMargin();
+  for (auto& w : widths) w = w / sum * usable;
+  const double fs = n < 10 ? 8 : 7;
+  const double rh = 0.55 * fs;
+
+  std::vector<bool> numeric(n, false);
+  for (const auto& row : t.Rows) {
+    for (size_t j = 0; j < n && j < row.size(); j++) {
+      if (!numeric[j] && (row[j].amount() || row[j].whole())) numeric[j] = true;
+    }
+  }
+
+  doc.SetHeader([&d, &t, widths, numeric, fs](pdf::Document& doc) {
+    doc.SetFont("Helvetica", "B", 13);
+    doc.Cell(0, 7, d.tr(t.Title), pdf::kNoBorder, Next::NewLine, Align::Left);
+    doc.SetFont("Helvetica", "", 8.5);
+    for (const auto& s : t.Subtitle) {
+      doc.Cell(0, 4.5, d.tr(s), pdf::kNoBorder, Next::NewLine, Align::Left);
+    }
+    doc.Ln(2);
+    doc.SetFont("Helvetica", "B", fs);
+    doc.SetFillColor({232, 238, 244});
+    for (size_t j = 0; j < widths.size(); j++) {
+      doc.Cell(widths[j], 6, fit(d, t.Headers[j], widths[j] - 1), pdf::kBottom, Next::Right,
+               numeric[j] ? Align::Right : Align::Left, true);
+    }
+    doc.Ln(6);
+  });
+  doc.AddPage();
+
+  static const Cell kEmpty;
+  doc.SetFont("Helvetica", "", fs);
+  for (const auto& row : t.Rows) {
+    for (size_t j = 0; j < n; j++) {
+      const Cell& cell = j < row.size() ? row[j] : kEmpty;
+      if (const std::string* s = cell.text()) {
+        doc.Cell(widths[j], rh, fit(d, *s, widths[j] - 1), pdf::kNoBorder, Next::Right, Align::Left);
+        continue;
+      }
+      auto [text, num] = cellText(cell);
+      if (num) {
+        doc.Cell(widths[j], rh, text, pdf::kNoBorder, Next::Right, Align::Right);
+      } else {
+        doc.Cell(widths[j], rh, fit(d, text, widths[j] - 1), pdf::kNoBorder, Next::Right,
+                 Align::Left);
+      }
+    }
+    doc.Ln(rh);
+  }
+
+  if (t.Totals) {
+    doc.SetFont("Helvetica", "B", fs);
+    for (size_t j = 0; j < n; j++) {
+      auto [text, num] = cellText(j < t.Totals->size() ? (*t.Totals)[j] : kEmpty);
+      doc.Cell(widths[j], 1 + rh, fit(d, text, widths[j] - 1), pdf::kTop, Next::Right,
+               num ? Align::Right : Align::Left);
+    }
+    doc.Ln();
+  }
+
+  if (!t.Notes.empty()) {
+    doc.Ln(3);
+    doc.SetFont("Helvetica", "", 8);
+    for (const auto& note : t.Notes) {
+      doc.MultiCell(0, 4, d.tr(note), pdf::kNoBorder, Align::Left);
+      doc.Ln(1);
+    }
+  }
+}
+
+}  // namespace
+
+base::Result<std::string> TablesPDF(const std::vector<Table>& tables) {
+  if (tables.empty()) return base::Err("nothing to print");
+  const Table& first = tables.front();
+  std::string footer = base::TrimView(first.Footer).empty() ? FooterLine() : first.Footer;
+  auto d = newPDF(first.Landscape, std::move(footer));
+  for (const auto& t : tables) tablePages(*d, t);
+  return d->doc.Output();
+}
+
+}  // namespace lumeo::export_

@@ -1,0 +1,210 @@
+#include "kdb/client.h"
+
+#include "base/strings.h"
+#include "kdb/guard.h"
+#include "kdb/odbc.h"
+#include "kdb/settings.h"
+
+namespace lumeo::kdb {
+
+using base::Ctx;
+using base::Err;
+using base::Result;
+using base::Status;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::chrono::seconds kDial = 15s;
+constexpr std::chrono::seconds kConnect = 25s;
+constexpr std::chrono::seconds kLookUp = 15s;
+constexpr int kPoolSize = 8;
+
+PoolOptions poolOptions(StatementHook hook) {
+  PoolOptions o;
+  o.maxOpen = kPoolSize;
+  o.idleTimeout = 5min;
+  o.hook = std::move(hook);
+  return o;
+}
+
+}  // namespace
+
+StatementHook guardHook(std::shared_ptr<const std::atomic<bool>> on) {
+  return [on = std::move(on)](std::string_view sql) -> Status {
+    if (on && on->load()) return CheckReadOnly(sql);
+    return {};
+  };
+}
+
+Result<std::string> connString(std::string_view password, std::string_view database, const config::Profile& p) {
+  ConnSettings s;
+  std::string server = base::Trim(p.Server);
+  if (size_t bs = server.find('\\'); bs != std::string::npos) {
+    s.host = base::Trim(server.substr(0, bs));
+    s.instance = base::Trim(server.substr(bs + 1));
+  } else {
+    s.host = server;
+  }
+  s.port = p.Port > 0 ? p.Port : 0;
+  s.database = std::string(database);
+  s.dial = kDial;
+  s.encrypt = p.Encrypt;
+  s.trustCert = p.TrustCert;
+  s.windowsAuth = p.WindowsAuth();
+  if (!s.windowsAuth) {
+    s.user = p.User;
+    s.password = std::string(password);
+  }
+  auto driver = FindDriver();
+  if (!driver) return base::Fail("connection settings: {}", driver.error());
+  auto cs = OdbcConnString(s, *driver);
+  if (!cs) return base::Fail("connection settings: {}", cs.error());
+  return cs;
+}
+
+namespace {
+
+// The sentences of the connection screen; each keeps the driver's words in brackets.
+base::Error worded(const base::Error& e, std::string_view sentence) {
+  base::Error out(std::string(sentence) + " (" + e.text() + ")");
+  if (auto* d = e.As<DbError>()) out = out.WithDetail(std::make_shared<DbError>(*d));
+  return out;
+}
+constexpr std::string_view kLoginFailed = "login failed - check the SQL username and password";
+constexpr std::string_view kCannotReach =
+    "cannot reach the SQL Server - check the server name or IP address, the port (Klipboard often uses 1433, or the "
+    "port Palladium uses) and the firewall";
+constexpr std::string_view kHandshake =
+    "encryption handshake failed - try Encryption 'Off' or tick 'Trust server certificate'";
+constexpr std::string_view kKerberos =
+    "Windows authentication failed - on this computer the driver signs in with the Kerberos ticket of a domain user "
+    "(kinit), and none was accepted; connect with a SQL login instead";
+
+}  // namespace
+
+base::Error friendly(const base::Error& e) {
+  const std::string& t = e.text();
+  auto has = [&](std::string_view part) { return t.find(part) != std::string::npos; };
+  if (has("Login failed") || ServerErrorNumber(e) == 18456) return worded(e, kLoginFailed);
+  // The first four are the words of other clients; the rest are the FreeTDS driver's.
+  for (std::string_view part : {"no such host", "i/o timeout", "connection refused", "unable to open tcp",
+                                "Unknown host", "is unavailable or does not exist", "connection timed out"})
+    if (has(part)) return worded(e, kCannotReach);
+  if (has("TLS") || has("certificate")) return worded(e, kHandshake);
+  std::string st = SqlState(e);
+  if (st == "08001" || st == "08S01" || has("Unable to connect")) return worded(e, kCannotReach);
+  return e;
+}
+
+// FreeTDS words a failed encryption handshake and a refused Kerberos sign-in alike, as a failure
+// after the server was reached (20002); the profile tells which of the two was tried.
+base::Error connectFailure(const base::Error& e, const config::Profile& p) {
+  if (ServerErrorNumber(e) == 20002) {
+    std::string enc = base::ToLower(base::Trim(p.Encrypt));
+    if (!enc.empty() && enc != "disable") return worded(e, kHandshake);
+    if (p.WindowsAuth()) return worded(e, kKerberos);
+  }
+  return friendly(e);
+}
+
+Client::~Client() { Close(); }
+
+bool Client::ReadOnly() const { return ro_ && ro_->load(); }
+
+std::string serverID(const ServerInfo& s) {
+  return base::ToUpper(base::Trim(s.ServerName)) + "|" + base::ToUpper(base::Trim(s.MachineName));
+}
+
+std::string Client::ServerID() const { return serverID(Server); }
+
+void Client::openR(const Ctx& ctx) const {
+  std::lock_guard l(mu_);
+  if (r_ || Hosted) return;
+  auto row = M.QueryRow(ctx, "SELECT DB_ID('VORAReports')");
+  if (!row || (*row)[0].IsNull()) return;
+  auto cs = connString(pass_, kOwnDatabase, Profile);
+  if (!cs) return;
+  r_ = DB::Open(OdbcConnector(*cs, kDial), poolOptions(nullptr));
+}
+
+Result<DB> Client::R(const Ctx& ctx) const {
+  if (Hosted)
+    return Err(
+        "this server is used read-only (hosted mode): VORA Lumeo keeps its settings in a file and writes nothing to "
+        "the server");
+  {
+    std::lock_guard l(mu_);
+    if (r_) return r_;
+  }
+  openR(ctx);
+  std::lock_guard l(mu_);
+  if (r_) return r_;
+  return Err(
+      "the VORAReports database is not installed on this server yet - open Setup and click 'Install / update "
+      "VORAReports'");
+}
+
+Result<DB> Client::R() const { return R(Ctx::Background().WithTimeout(kLookUp)); }
+
+void Client::Close() {
+  M.Close();
+  std::lock_guard l(mu_);
+  r_.Close();
+  r_ = DB();
+}
+
+void Client::enterHosted(std::string why) {
+  Hosted = true;
+  HostedWhy = std::move(why);
+  ro_->store(true);
+  std::lock_guard l(mu_);
+  r_.Close();
+  r_ = DB();
+}
+
+// The choice between database and hosted mode. Hosted mode chosen in the profile switches the
+// guard on here; the automatic choice, which asks the server's status and looks for the hosted
+// settings file, and the settings file itself come with the hosted settings store.
+Status Client::chooseMode(const Ctx&) {
+  std::string mode = base::ToLower(base::Trim(Profile.Mode));
+  if (mode == "hosted") enterHosted("chosen in the connection settings");
+  return {};
+}
+
+Result<std::shared_ptr<Client>> Connect(const Ctx& ctx, std::string_view password, const config::Profile& profile) {
+  auto ro = std::make_shared<std::atomic<bool>>(false);
+  std::string cs = TRY(connString(password, "master", profile));
+  DB m = DB::Open(OdbcConnector(cs, kDial), poolOptions(guardHook(ro)));
+
+  Ctx cctx = ctx.WithTimeout(kConnect);
+  if (auto st = m.Ping(cctx); !st) {
+    m.Close();
+    return std::unexpected(connectFailure(st.error(), profile));
+  }
+
+  std::shared_ptr<Client> c(new Client());
+  c->Profile = profile;
+  c->M = m;
+  c->pass_ = std::string(password);
+  c->ro_ = ro;
+
+  auto facts = m.QueryRow(cctx,
+                          "SELECT @@SERVERNAME, CAST(SERVERPROPERTY('MachineName') AS nvarchar(128)), "
+                          "CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(40)), SUSER_SNAME()");
+  if (facts) {
+    c->Server.ServerName = facts->GetOr<std::string>(0, "");
+    c->Server.MachineName = facts->GetOr<std::string>(1, "");
+    c->Server.Version = facts->GetOr<std::string>(2, "");
+    c->Server.Login = facts->GetOr<std::string>(3, "");
+  }
+
+  c->openR(cctx);
+  if (auto st = c->chooseMode(cctx); !st) {
+    c->Close();
+    return std::unexpected(st.error());
+  }
+  return c;
+}
+
+}  // namespace lumeo::kdb

@@ -1,0 +1,404 @@
+#include "kdb/db.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace lumeo::kdb {
+
+using base::Ctx;
+using base::Err;
+using base::Result;
+using base::Status;
+using steady = std::chrono::steady_clock;
+
+std::string SqlState(const base::Error& e) {
+  auto* d = e.As<DbError>();
+  return d ? d->SqlState : std::string();
+}
+
+int ServerErrorNumber(const base::Error& e) {
+  auto* d = e.As<DbError>();
+  return d ? d->Number : 0;
+}
+
+namespace {
+std::unexpected<base::Error> closedError() { return Err("the connection to the server was closed", kClosed); }
+std::unexpected<base::Error> ctxError(const Ctx& ctx) {
+  auto st = ctx.Err();
+  return std::unexpected(st ? base::Error("the time limit was reached", base::kDeadline) : st.error());
+}
+}  // namespace
+
+namespace detail {
+
+struct Pool {
+  std::shared_ptr<Connector> connector;
+  PoolOptions opt;
+
+  std::mutex mu;
+  std::condition_variable freed;  // a place in the pool became free
+  std::condition_variable reap;   // the idle list changed
+  struct Idle {
+    std::unique_ptr<DriverConn> conn;
+    steady::time_point since;
+  };
+  std::vector<Idle> idle;  // the most recently used at the back
+  int open = 0, inUse = 0, maxSeen = 0;
+  int64_t dials = 0;
+  bool closed = false;
+  std::thread reaper;
+  std::once_flag joined;
+
+  Pool(std::shared_ptr<Connector> c, PoolOptions o) : connector(std::move(c)), opt(std::move(o)) {
+    if (opt.maxOpen < 1) opt.maxOpen = 1;
+    reaper = std::thread([this] { reapLoop(); });
+  }
+  ~Pool() { shutdown(); }
+
+  void shutdown() {
+    std::vector<Idle> drop;
+    {
+      std::lock_guard l(mu);
+      closed = true;
+      open -= int(idle.size());
+      drop.swap(idle);
+    }
+    freed.notify_all();
+    reap.notify_all();
+    std::call_once(joined, [this] {
+      if (reaper.joinable()) reaper.join();
+    });
+  }
+
+  void reapLoop() {
+    std::unique_lock l(mu);
+    while (!closed) {
+      if (idle.empty()) {
+        reap.wait(l);
+        continue;
+      }
+      auto due = idle.front().since + opt.idleTimeout;
+      if (steady::now() < due) {
+        reap.wait_until(l, due);
+        continue;
+      }
+      std::vector<Idle> drop;
+      auto now = steady::now();
+      while (!idle.empty() && now >= idle.front().since + opt.idleTimeout) {
+        drop.push_back(std::move(idle.front()));
+        idle.erase(idle.begin());
+      }
+      open -= int(drop.size());
+      freed.notify_all();
+      l.unlock();
+      drop.clear();  // sessions are closed outside the lock
+      l.lock();
+    }
+  }
+
+  Result<std::unique_ptr<DriverConn>> acquire(const Ctx& ctx) {
+    auto wake = ctx.OnCancel([this] {
+      std::lock_guard l(mu);
+      freed.notify_all();
+    });
+    std::unique_lock l(mu);
+    for (;;) {
+      if (closed) return closedError();
+      if (ctx.Done()) return ctxError(ctx);
+      if (!idle.empty()) {
+        auto c = std::move(idle.back().conn);
+        idle.pop_back();
+        inUse++;
+        return c;
+      }
+      if (open < opt.maxOpen) {
+        open++;
+        inUse++;
+        dials++;
+        maxSeen = std::max(maxSeen, open);
+        l.unlock();
+        auto c = connector->Connect(ctx);
+        if (!c) {
+          l.lock();
+          open--;
+          inUse--;
+          freed.notify_one();
+        }
+        return c;
+      }
+      if (auto d = ctx.Deadline())
+        freed.wait_until(l, *d);
+      else
+        freed.wait(l);
+    }
+  }
+
+  void release(std::unique_ptr<DriverConn> c, bool reuse) {
+    std::unique_ptr<DriverConn> drop;
+    {
+      std::lock_guard l(mu);
+      inUse--;
+      if (!reuse || closed || c->Bad()) {
+        open--;
+        drop = std::move(c);
+      } else {
+        idle.push_back({std::move(c), steady::now()});
+        reap.notify_one();
+      }
+    }
+    freed.notify_one();
+  }
+};
+
+struct Session {
+  std::shared_ptr<Pool> pool;
+  std::unique_ptr<DriverConn> conn;
+  std::mutex mu;
+  bool busy = false;     // a cursor is reading from it
+  bool closing = false;  // closed while busy: the cursor closes it when it is done
+
+  ~Session() { close(); }
+  void close() {
+    std::unique_ptr<DriverConn> c;
+    {
+      std::lock_guard l(mu);
+      if (busy) {
+        closing = true;
+        return;
+      }
+      c = std::move(conn);
+    }
+    if (c) pool->release(std::move(c), false);
+  }
+  void doneReading() {
+    std::unique_ptr<DriverConn> c;
+    {
+      std::lock_guard l(mu);
+      busy = false;
+      if (closing) c = std::move(conn);
+    }
+    if (c) pool->release(std::move(c), false);
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+// A connection lent to one statement: a pooled one, or the session of a dedicated Conn.
+struct Lease {
+  std::shared_ptr<detail::Pool> pool;
+  std::unique_ptr<DriverConn> own;
+  std::shared_ptr<detail::Session> session;
+
+  Lease() = default;
+  Lease(Lease&&) = default;
+  Lease& operator=(Lease&&) = default;
+  ~Lease() { done(); }
+
+  DriverConn* conn() const { return own ? own.get() : session ? session->conn.get() : nullptr; }
+  void done() {
+    if (pool && own) pool->release(std::move(own), true);
+    if (session) session->doneReading();
+    pool.reset();
+    session.reset();
+  }
+};
+
+Status runHook(const PoolOptions& opt, std::string_view sql) {
+  if (opt.hook) return opt.hook(sql);
+  return {};
+}
+
+Result<Lease> leaseSession(const std::shared_ptr<detail::Session>& s) {
+  std::lock_guard l(s->mu);
+  if (!s->conn || s->closing) return closedError();
+  if (s->busy) return Err("the connection is still reading the rows of another statement");
+  s->busy = true;
+  Lease lease;
+  lease.session = s;
+  return lease;
+}
+
+Result<Lease> leasePooled(const std::shared_ptr<detail::Pool>& p, const Ctx& ctx) {
+  Lease lease;
+  lease.own = TRY(p->acquire(ctx));
+  lease.pool = p;
+  return lease;
+}
+
+Result<int64_t> execOn(Lease lease, const Ctx& ctx, std::string_view sql, const std::vector<Value>& params) {
+  auto res = TRY(lease.conn()->Execute(ctx, sql, params));
+  return res->Finish();
+}
+
+}  // namespace
+
+struct Cursor::State {
+  Lease lease;  // declared first: the result goes before its connection
+  std::unique_ptr<DriverResult> res;
+  std::shared_ptr<const Columns> cols;
+  Row row;
+};
+
+Cursor::Cursor(std::unique_ptr<State> s) : s_(std::move(s)) {}
+Cursor::Cursor(Cursor&&) noexcept = default;
+Cursor& Cursor::operator=(Cursor&& o) noexcept {
+  if (this != &o) {
+    (void)Close();
+    s_ = std::move(o.s_);
+  }
+  return *this;
+}
+Cursor::~Cursor() { (void)Close(); }
+
+const Columns& Cursor::columns() const {
+  static const Columns none;
+  return s_ ? *s_->cols : none;
+}
+
+Result<bool> Cursor::Next() {
+  if (!s_ || !s_->res) return false;
+  std::vector<Value> vals;
+  bool more = TRY(s_->res->Next(vals));
+  if (!more) return false;
+  s_->row = Row(s_->cols, std::move(vals));
+  return true;
+}
+
+const Row& Cursor::row() const {
+  static const Row none;
+  return s_ ? s_->row : none;
+}
+
+Status Cursor::Close() {
+  if (!s_) return {};
+  Status st;
+  if (s_->res) {
+    auto r = s_->res->Finish();
+    if (!r) st = std::unexpected(r.error());
+    s_->res.reset();
+  }
+  s_->lease.done();
+  s_.reset();
+  return st;
+}
+
+namespace detail {
+struct CursorMaker {
+  static Result<Cursor> open(Lease lease, const Ctx& ctx, std::string_view sql, const std::vector<Value>& params) {
+    auto res = TRY(lease.conn()->Execute(ctx, sql, params));
+    auto st = std::make_unique<Cursor::State>();
+    st->cols = std::make_shared<Columns>(res->columns());
+    st->res = std::move(res);
+    st->lease = std::move(lease);
+    return Cursor(std::move(st));
+  }
+};
+}  // namespace detail
+
+namespace {
+Result<Cursor> openCursor(Lease lease, const Ctx& ctx, std::string_view sql, const std::vector<Value>& params) {
+  return detail::CursorMaker::open(std::move(lease), ctx, sql, params);
+}
+}  // namespace
+
+Result<Rows> Querier::QueryArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
+  Cursor c = TRY(StreamArgs(ctx, sql, std::move(params)));
+  std::vector<Row> rows;
+  while (TRY(c.Next())) rows.push_back(c.row());
+  auto cols = std::make_shared<Columns>(c.columns());
+  TRY(c.Close());
+  return Rows(std::move(cols), std::move(rows));
+}
+
+Status Querier::Ping(const Ctx& ctx) const {
+  TRY(QueryRowArgs(ctx, "SELECT 1", {}));
+  return {};
+}
+
+Result<Row> Querier::QueryRowArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
+  Cursor c = TRY(StreamArgs(ctx, sql, std::move(params)));
+  if (!TRY(c.Next())) {
+    TRY(c.Close());
+    return Err("no row was found", kNoRows);
+  }
+  Row r = c.row();
+  TRY(c.Close());
+  return r;
+}
+
+DB DB::Open(std::shared_ptr<Connector> connector, PoolOptions opt) {
+  DB db;
+  db.pool_ = std::make_shared<detail::Pool>(std::move(connector), std::move(opt));
+  return db;
+}
+
+namespace {
+// Runs run on the connection that get() lends, once the hook has let the statement's text through.
+template <class Get, class Run>
+auto withLease(const PoolOptions& opt, std::string_view sql, Get get, Run run) -> decltype(run(Lease())) {
+  TRY(runHook(opt, sql));
+  Lease lease = TRY(get());
+  return run(std::move(lease));
+}
+}  // namespace
+
+Result<Cursor> DB::StreamArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
+  if (!pool_) return closedError();
+  return withLease(
+      pool_->opt, sql, [&] { return leasePooled(pool_, ctx); },
+      [&](Lease l) { return openCursor(std::move(l), ctx, sql, params); });
+}
+
+Result<int64_t> DB::ExecArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
+  if (!pool_) return closedError();
+  return withLease(
+      pool_->opt, sql, [&] { return leasePooled(pool_, ctx); },
+      [&](Lease l) { return execOn(std::move(l), ctx, sql, params); });
+}
+
+Result<Conn> DB::Take(const Ctx& ctx) const {
+  if (!pool_) return closedError();
+  auto s = std::make_shared<detail::Session>();
+  s->conn = TRY(pool_->acquire(ctx));
+  s->pool = pool_;
+  Conn c;
+  c.s_ = std::move(s);
+  return c;
+}
+
+void DB::Close() const {
+  if (pool_) pool_->shutdown();
+}
+
+PoolStats DB::Stats() const {
+  if (!pool_) return {};
+  std::lock_guard l(pool_->mu);
+  return PoolStats{pool_->open, pool_->inUse, pool_->maxSeen, pool_->dials};
+}
+
+Conn::~Conn() { Close(); }
+
+void Conn::Close() {
+  if (s_) s_->close();
+  s_.reset();
+}
+
+Result<Cursor> Conn::StreamArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
+  if (!s_) return closedError();
+  return withLease(
+      s_->pool->opt, sql, [&] { return leaseSession(s_); },
+      [&](Lease l) { return openCursor(std::move(l), ctx, sql, params); });
+}
+
+Result<int64_t> Conn::ExecArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
+  if (!s_) return closedError();
+  return withLease(
+      s_->pool->opt, sql, [&] { return leaseSession(s_); },
+      [&](Lease l) { return execOn(std::move(l), ctx, sql, params); });
+}
+
+}  // namespace lumeo::kdb

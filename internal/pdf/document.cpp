@@ -1,0 +1,884 @@
+#include "pdf/document.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "pdf/font_impl.h"
+#include "pdf/pdf_file.h"
+#include "pdf/subset.h"
+
+namespace lumeo::pdf {
+
+using base::Error;
+using base::Errorf;
+
+struct Document::Op {
+  enum Kind : uint8_t { kText, kLine, kRect, kImage };
+  Kind kind = kText;
+  bool fill = false, stroke = false, alias = false;
+  Align align = Align::Left;
+  int16_t font = -1;
+  Rgb color;   // text or fill colour
+  Rgb stroked; // line or rectangle edge colour
+  float lineWidth = 0.2f;
+  float sizePt = 0;
+  float margin = 0;
+  uint32_t image = 0;
+  uint32_t textAt = 0, textLen = 0;  // in the page's text
+  double x = 0, y = 0;  // text: start and baseline; line: first point; rectangle and picture: corner
+  double w = 0, h = 0;  // line: second point
+  double cellX = 0, cellY = 0, cellW = 0, cellH = 0;
+};
+
+struct Document::Page {
+  std::vector<Op> ops;
+  std::string text;  // the texts of the page's text operations, one after the other
+  std::string_view textOf(const Op& op) const {
+    return std::string_view(text).substr(op.textAt, op.textLen);
+  }
+};
+
+struct Document::PlacedImage {
+  std::string name;
+  PixelSize size;
+  ImageKind kind = ImageKind::Png;
+  std::string data;   // JPEG: the file as it is; PNG: the pixels as RGB
+  std::string alpha;  // PNG: one byte of opacity per pixel, empty when the picture is opaque
+  int components = 3;
+  bool adobe = false;
+};
+
+namespace {
+
+std::string normStyle(std::string_view style) {
+  bool b = false, i = false;
+  for (char c : style) {
+    if (c == 'B' || c == 'b') b = true;
+    if (c == 'I' || c == 'i') i = true;
+  }
+  return std::string(b ? "B" : "") + (i ? "I" : "");
+}
+
+struct SavedState {
+  int font;
+  double pt;
+  Rgb text, fill, draw;
+  double lw;
+};
+
+}  // namespace
+
+Document::Document(Orientation orientation) : orientation_(orientation) {
+  pageW_ = orientation == Orientation::Landscape ? kA4Height : kA4Width;
+  pageH_ = orientation == Orientation::Landscape ? kA4Width : kA4Height;
+}
+
+Document::~Document() = default;
+
+void Document::SetMargins(double left, double top, double right) {
+  lMargin_ = left, tMargin_ = top, rMargin_ = right;
+}
+
+void Document::SetAutoPageBreak(bool on, double bottomMargin) {
+  autoBreak_ = on;
+  bMargin_ = bottomMargin;
+}
+
+void Document::SetError(Error e) {
+  if (!error_) error_ = std::move(e);
+}
+
+void Document::AddFont(std::string_view family, std::string_view style, FontRef font) {
+  if (!font) {
+    SetError(Errorf("the font {} could not be set up", family));
+    return;
+  }
+  std::string fam = base::ToLower(family), st = normStyle(style);
+  for (auto& f : fonts_) {
+    if (f.family == fam && f.style == st) {
+      f.font = std::move(font);
+      return;
+    }
+  }
+  fonts_.push_back({std::move(fam), std::move(st), std::move(font)});
+}
+
+void Document::SetFont(std::string_view family, std::string_view style, double sizePt) {
+  std::string fam = base::ToLower(family), st = normStyle(style);
+  for (size_t i = 0; i < fonts_.size(); i++) {
+    if (fonts_[i].family == fam && fonts_[i].style == st) {
+      font_ = int(i);
+      fontPt_ = sizePt;
+      return;
+    }
+  }
+  SetError(Errorf("the font {}{} is not set up in this document", family,
+                  st.empty() ? "" : " (" + st + ")"));
+}
+
+void Document::SetFontSize(double sizePt) { fontPt_ = sizePt; }
+
+double Document::StringWidth(std::string_view text) const {
+  const FontSlot* f = currentFont();
+  if (error_ || !f) return 0;
+  return f->font->Width(text) * fontPt_ * kPointMm / 1000.0;
+}
+
+void Document::Ln(double h) {
+  x_ = lMargin_;
+  y_ += h < 0 ? lastH_ : h;
+}
+
+void Document::beginPage() {
+  auto page = std::make_unique<Page>();
+  // A page of a long report holds about as much as the one before it.
+  if (!pages_.empty()) {
+    page->ops.reserve(pages_.back()->ops.size());
+    page->text.reserve(pages_.back()->text.size());
+  }
+  pages_.push_back(std::move(page));
+  x_ = lMargin_;
+  y_ = tMargin_;
+}
+
+void Document::finishPage() {
+  if (!footer_ || pages_.empty()) return;
+  SavedState s{font_, fontPt_, textColor_, fillColor_, drawColor_, lineWidth_};
+  inFooter_ = true;
+  footer_(*this);
+  inFooter_ = false;
+  font_ = s.font, fontPt_ = s.pt, textColor_ = s.text, fillColor_ = s.fill, drawColor_ = s.draw;
+  lineWidth_ = s.lw;
+}
+
+void Document::AddPage() {
+  if (error_ || closed_) return;
+  SavedState s{font_, fontPt_, textColor_, fillColor_, drawColor_, lineWidth_};
+  finishPage();
+  font_ = s.font, fontPt_ = s.pt, textColor_ = s.text, fillColor_ = s.fill, drawColor_ = s.draw;
+  lineWidth_ = s.lw;
+  beginPage();
+  if (header_) {
+    inHeader_ = true;
+    header_(*this);
+    inHeader_ = false;
+    font_ = s.font, fontPt_ = s.pt, textColor_ = s.text, fillColor_ = s.fill, drawColor_ = s.draw;
+    lineWidth_ = s.lw;
+  }
+}
+
+void Document::drawText(double x, double baseline, std::string_view text, double cellX,
+                        double cellW, Align align) {
+  Op op;
+  op.kind = Op::kText;
+  op.font = int16_t(font_);
+  op.sizePt = float(fontPt_);
+  op.color = textColor_;
+  op.x = x;
+  op.y = baseline;
+  op.cellX = cellX;
+  op.cellW = cellW;
+  op.cellY = y_;
+  op.cellH = lastH_;
+  op.align = align;
+  op.margin = float(cMargin_);
+  op.alias = !alias_.empty() && text.find(alias_) != std::string_view::npos;
+  Page& page = *pages_.back();
+  op.textAt = uint32_t(page.text.size());
+  op.textLen = uint32_t(text.size());
+  page.text.append(text);
+  page.ops.push_back(op);
+}
+
+void Document::Cell(double w, double h, std::string_view text, unsigned border, Next next,
+                    Align align, bool fill) {
+  if (error_) return;
+  if (pages_.empty()) {
+    SetError(Error("a cell was written before the first page was added"));
+    return;
+  }
+  if (autoBreak_ && !inHeader_ && !inFooter_ && y_ + h > BreakLine()) {
+    double x = x_;
+    AddPage();
+    if (error_) return;
+    x_ = x;
+  }
+  if (w == 0) w = pageW_ - rMargin_ - x_;
+  auto& ops = pages_.back()->ops;
+  if (fill || border == kFrame) {
+    Op op;
+    op.kind = Op::kRect;
+    op.fill = fill;
+    op.stroke = border == kFrame;
+    op.color = fillColor_;
+    op.stroked = drawColor_;
+    op.lineWidth = float(lineWidth_);
+    op.x = x_, op.y = y_, op.w = w, op.h = h;
+    ops.push_back(std::move(op));
+  }
+  if (border != kFrame && border != kNoBorder) {
+    auto edge = [&](double x1, double y1, double x2, double y2) {
+      Op op;
+      op.kind = Op::kLine;
+      op.stroked = drawColor_;
+      op.lineWidth = float(lineWidth_);
+      op.x = x1, op.y = y1, op.w = x2, op.h = y2;
+      ops.push_back(std::move(op));
+    };
+    if (border & kLeft) edge(x_, y_, x_, y_ + h);
+    if (border & kTop) edge(x_, y_, x_ + w, y_);
+    if (border & kRight) edge(x_ + w, y_, x_ + w, y_ + h);
+    if (border & kBottom) edge(x_, y_ + h, x_ + w, y_ + h);
+  }
+  lastH_ = h;
+  if (!text.empty()) {
+    if (!currentFont()) {
+      SetError(Error("a text was written before a font was chosen"));
+      return;
+    }
+    double dx = cMargin_;
+    if (align != Align::Left) {
+      double sw = StringWidth(text);
+      dx = align == Align::Right ? w - cMargin_ - sw : (w - sw) / 2;
+    }
+    drawText(x_ + dx, y_ + 0.5 * h + 0.3 * fontPt_ * kPointMm, text, x_, w, align);
+  }
+  switch (next) {
+    case Next::Right:
+      x_ += w;
+      break;
+    case Next::NewLine:
+      x_ = lMargin_;
+      y_ += h;
+      break;
+    case Next::Below:
+      y_ += h;
+      break;
+  }
+}
+
+std::vector<std::string> Document::wrap(std::string_view text, double wmax) const {
+  std::string s;
+  s.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r') s.push_back(c);
+  }
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  std::vector<std::string> lines;
+  const FontSlot* f = currentFont();
+  double scale = (f && !error_) ? fontPt_ * kPointMm / 1000.0 : 0;
+  size_t i = 0, j = 0, n = s.size();
+  std::optional<size_t> sep;
+  double l = 0;
+  while (i < n) {
+    size_t at = i;
+    char32_t c = base::NextRune(s, at);
+    if (c == '\n') {
+      lines.push_back(s.substr(j, i - j));
+      i = j = at;
+      sep.reset();
+      l = 0;
+      continue;
+    }
+    if (c == ' ') sep = i;
+    l += f ? f->font->GlyphAdvance(f->font->Glyph(c)) * scale : 0;
+    if (l > wmax) {
+      if (!sep) {
+        if (i == j) i = at;  // a line holds at least one character
+        lines.push_back(s.substr(j, i - j));
+      } else {
+        lines.push_back(s.substr(j, *sep - j));
+        i = *sep + 1;
+      }
+      sep.reset();
+      j = i;
+      l = 0;
+    } else {
+      i = at;
+    }
+  }
+  // A text that ends exactly where a line broke gets no empty line after it.
+  if (i > j || lines.empty()) lines.push_back(s.substr(j, i - j));
+  return lines;
+}
+
+std::vector<std::string> Document::SplitLines(std::string_view text, double w) const {
+  if (w == 0) w = pageW_ - rMargin_ - x_;
+  return wrap(text, w - 2 * cMargin_);
+}
+
+void Document::MultiCell(double w, double h, std::string_view text, unsigned border, Align align,
+                         bool fill) {
+  if (error_) return;
+  if (w == 0) w = pageW_ - rMargin_ - x_;
+  auto lines = wrap(text, w - 2 * cMargin_);
+  unsigned sides = border == kFrame ? (kLeft | kRight) : (border & (kLeft | kRight));
+  unsigned top = border == kFrame ? kTop : (border & kTop);
+  unsigned bottom = border == kFrame ? kBottom : (border & kBottom);
+  for (size_t k = 0; k < lines.size(); k++) {
+    unsigned b = sides | (k == 0 ? top : 0) | (k + 1 == lines.size() ? bottom : 0);
+    Cell(w, h, lines[k], b, Next::Below, align, fill);
+    if (error_) return;
+  }
+  x_ = lMargin_;
+}
+
+void Document::Line(double x1, double y1, double x2, double y2) {
+  if (error_ || pages_.empty()) return;
+  Op op;
+  op.kind = Op::kLine;
+  op.stroked = drawColor_;
+  op.lineWidth = float(lineWidth_);
+  op.x = x1, op.y = y1, op.w = x2, op.h = y2;
+  pages_.back()->ops.push_back(std::move(op));
+}
+
+void Document::Rect(double x, double y, double w, double h, bool fill, bool stroke) {
+  if (error_ || pages_.empty() || (!fill && !stroke)) return;
+  Op op;
+  op.kind = Op::kRect;
+  op.fill = fill;
+  op.stroke = stroke;
+  op.color = fillColor_;
+  op.stroked = drawColor_;
+  op.lineWidth = float(lineWidth_);
+  op.x = x, op.y = y, op.w = w, op.h = h;
+  pages_.back()->ops.push_back(std::move(op));
+}
+
+base::Status Document::RegisterImage(std::string_view name, std::string_view bytes,
+                                     ImageKind kind) {
+  if (error_) return std::unexpected(*error_);
+  if (HasImage(name)) return {};
+  auto fail = [&](Error e) -> base::Status {
+    SetError(e);
+    return std::unexpected(std::move(e));
+  };
+  // The bytes decide: a logo labelled PNG that holds a JPEG still prints.
+  auto sniffed = SniffImage(bytes);
+  if (!sniffed) {
+    return fail(Error(kind == ImageKind::Png ? "the picture is not a readable PNG image"
+                                             : "the picture is not a readable JPEG image"));
+  }
+  auto size = ImageSize(bytes);
+  if (!size || size->width <= 0 || size->height <= 0) {
+    return fail(Error("the picture's size could not be read"));
+  }
+  if (size->width > kMaxImageSide || size->height > kMaxImageSide ||
+      (long long)size->width * size->height > kMaxImagePixels) {
+    return fail(Errorf("the picture is too large to place ({} x {} pixels)", size->width,
+                       size->height));
+  }
+  auto img = std::make_unique<PlacedImage>();
+  img->name.assign(name);
+  img->size = *size;
+  img->kind = *sniffed;
+  if (*sniffed == ImageKind::Png) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
+      return fail(Error("the picture is not a readable PNG image"));
+    }
+    png.format = PNG_FORMAT_RGBA;
+    std::string rgba(PNG_IMAGE_SIZE(png), '\0');
+    if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr)) {
+      png_image_free(&png);
+      return fail(Error("the picture is not a readable PNG image"));
+    }
+    size_t pixels = size_t(png.width) * png.height;
+    img->size = {int(png.width), int(png.height)};
+    img->data.resize(pixels * 3);
+    img->alpha.resize(pixels);
+    bool opaque = true;
+    for (size_t i = 0; i < pixels; i++) {
+      std::memcpy(&img->data[i * 3], &rgba[i * 4], 3);
+      img->alpha[i] = rgba[i * 4 + 3];
+      opaque = opaque && uint8_t(rgba[i * 4 + 3]) == 255;
+    }
+    if (opaque) img->alpha.clear();
+  } else {
+    auto frame = ReadJpegFrame(bytes);
+    if (!frame || (frame->components != 1 && frame->components != 3 && frame->components != 4)) {
+      return fail(Error("the picture is not a readable JPEG image"));
+    }
+    // The JPEG goes into the file as it is.
+    img->data.assign(bytes);
+    img->components = frame->components;
+    img->adobe = frame->adobe;
+  }
+  imageByName_.emplace(img->name, images_.size());
+  images_.push_back(std::move(img));
+  return {};
+}
+
+bool Document::HasImage(std::string_view name) const {
+  return imageByName_.find(name) != imageByName_.end();
+}
+
+std::optional<PixelSize> Document::ImageInfo(std::string_view name) const {
+  auto it = imageByName_.find(name);
+  if (it == imageByName_.end()) return std::nullopt;
+  return images_[it->second]->size;
+}
+
+void Document::Image(std::string_view name, double x, double y, double w, double h) {
+  if (error_) return;
+  auto it = imageByName_.find(name);
+  if (it == imageByName_.end()) {
+    SetError(Errorf("the picture {} was placed before it was registered", name));
+    return;
+  }
+  if (pages_.empty()) {
+    SetError(Error("a picture was placed before the first page was added"));
+    return;
+  }
+  const auto& img = *images_[it->second];
+  double pw = img.size.width, ph = img.size.height;
+  if (w <= 0 && h <= 0) {
+    w = pw * 25.4 / 96, h = ph * 25.4 / 96;
+  } else if (w <= 0) {
+    w = h * pw / ph;
+  } else if (h <= 0) {
+    h = w * ph / pw;
+  }
+  Op op;
+  op.kind = Op::kImage;
+  op.image = uint32_t(it->second);
+  op.x = x, op.y = y, op.w = w, op.h = h;
+  pages_.back()->ops.push_back(std::move(op));
+}
+
+std::vector<DrawnText> Document::Texts(int page) const {
+  std::vector<DrawnText> out;
+  if (page < 1 || page > int(pages_.size())) return out;
+  const Page& p = *pages_[size_t(page - 1)];
+  for (const auto& op : p.ops) {
+    if (op.kind != Op::kText) continue;
+    const auto& slot = fonts_[size_t(op.font)];
+    out.push_back({std::string(p.textOf(op)), slot.family, slot.style, op.sizePt, op.x, op.y, op.cellX, op.cellY,
+                   op.cellW, op.cellH, op.align, op.color});
+  }
+  return out;
+}
+
+std::vector<DrawnImage> Document::Images(int page) const {
+  std::vector<DrawnImage> out;
+  if (page < 1 || page > int(pages_.size())) return out;
+  for (const auto& op : pages_[size_t(page - 1)]->ops) {
+    if (op.kind == Op::kImage) out.push_back({images_[op.image]->name, op.x, op.y, op.w, op.h});
+  }
+  return out;
+}
+
+namespace {
+
+// A face as the document uses it: the glyphs shown, and the character each stands for.
+struct FaceUse {
+  const Font* font = nullptr;
+  std::vector<bool> glyphs;
+  std::vector<char32_t> chars;
+  int type0 = 0;
+};
+
+// One colour component, 0 to 1 in thousandths.
+void appendColor(std::string& out, Rgb c, const char* op) {
+  for (uint8_t v : {c.r, c.g, c.b}) {
+    AppendMillis(out, (v * 1000 + 127) / 255);
+    out.push_back(' ');
+  }
+  out += op;
+  out.push_back('\n');
+}
+
+// A glyph number as the two bytes of a literal string, escaped where PDF syntax needs it.
+void appendGlyph(std::string& out, unsigned g) {
+  for (unsigned char b : {static_cast<unsigned char>(g >> 8), static_cast<unsigned char>(g & 0xFF)}) {
+    if (b == '(' || b == ')' || b == '\\') {
+      out.push_back('\\');
+      out.push_back(char(b));
+    } else if (b == '\r') {
+      out += "\\r";
+    } else {
+      out.push_back(char(b));
+    }
+  }
+}
+
+std::string hex4(unsigned v) { return fmt::format("{:04X}", v & 0xFFFF); }
+
+std::string utf16Hex(char32_t c) {
+  if (c < 0x10000) return hex4(unsigned(c));
+  c -= 0x10000;
+  return hex4(0xD800 + unsigned(c >> 10)) + hex4(0xDC00 + unsigned(c & 0x3FF));
+}
+
+// The map from glyphs back to characters, so that text can be searched and copied.
+std::string toUnicode(const FaceUse& u) {
+  std::vector<std::pair<unsigned, char32_t>> pairs;
+  for (size_t g = 1; g < u.glyphs.size(); g++) {
+    if (u.glyphs[g] && u.chars[g]) pairs.emplace_back(unsigned(g), u.chars[g]);
+  }
+  std::string s =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+  for (size_t i = 0; i < pairs.size(); i += 100) {
+    size_t n = std::min<size_t>(100, pairs.size() - i);
+    s += fmt::format("{} beginbfchar\n", n);
+    for (size_t k = i; k < i + n; k++) {
+      s += "<" + hex4(pairs[k].first) + "> <" + utf16Hex(pairs[k].second) + ">\n";
+    }
+    s += "endbfchar\n";
+  }
+  s += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+  return s;
+}
+
+// The widths of the glyphs shown, in runs of consecutive glyphs.
+std::string widths(const FaceUse& u) {
+  std::string s = "[";
+  size_t g = 0, n = u.glyphs.size();
+  while (g < n) {
+    if (!u.glyphs[g]) {
+      g++;
+      continue;
+    }
+    s += fmt::format("{} [", g);
+    while (g < n && u.glyphs[g]) {
+      AppendNumber(s, u.font->GlyphAdvance(unsigned(g)));
+      s.push_back(' ');
+      g++;
+    }
+    s.back() = ']';
+    s.push_back(' ');
+  }
+  s += "]";
+  return s;
+}
+
+// Six capital letters that name a subset, the same for the same glyphs of the same face.
+std::string subsetTag(const FaceUse& u) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  for (char c : u.font->impl().postscriptName) mix(uint8_t(c));
+  for (size_t g = 0; g < u.glyphs.size(); g++) {
+    if (u.glyphs[g]) mix(g);
+  }
+  std::string tag(6, 'A');
+  for (auto& c : tag) {
+    c = char('A' + h % 26);
+    h /= 26;
+  }
+  return tag;
+}
+
+}  // namespace
+
+base::Result<std::string> Document::Output() {
+  if (error_) return std::unexpected(*error_);
+  if (!closed_) {
+    if (pages_.empty()) AddPage();
+    finishPage();
+    closed_ = true;
+  }
+  if (error_) return std::unexpected(*error_);
+
+  const double k = 1.0 / kPointMm;  // points per millimetre
+  auto pt = [k](double mm) { return std::llround(mm * k * 1000); };
+  auto fromTop = [&](double mm) { return std::llround((pageH_ - mm) * k * 1000); };
+
+  // Every family and style that names the same face shares one embedded subset.
+  std::vector<FaceUse> faces;
+  std::vector<int> faceOfSlot(fonts_.size(), -1);
+  for (size_t slot = 0; slot < fonts_.size(); slot++) {
+    const Font* font = fonts_[slot].font.get();
+    for (size_t i = 0; i < faces.size() && faceOfSlot[slot] < 0; i++) {
+      if (faces[i].font == font) faceOfSlot[slot] = int(i);
+    }
+    if (faceOfSlot[slot] >= 0) continue;
+    FaceUse u;
+    u.font = font;
+    u.glyphs.assign(font->impl().advance.size(), false);
+    u.chars.assign(font->impl().advance.size(), 0);
+    faces.push_back(std::move(u));
+    faceOfSlot[slot] = int(faces.size() - 1);
+  }
+
+  // Pages are drawn and compressed on several threads: that is most of the work, and pages do
+  // not depend on each other. Each page notes the glyphs it shows; the notes are merged in page
+  // order, so the first character seen for a glyph is the same on every run.
+  struct Shown {
+    int face;
+    unsigned glyph;
+    char32_t ch;
+  };
+  const std::string total = std::to_string(pages_.size());
+  std::vector<std::string> packed(pages_.size());
+  std::vector<std::vector<Shown>> shown(pages_.size());
+  std::vector<std::vector<uint32_t>> imagesShown(pages_.size());
+  ParallelFor(pages_.size(), [&](size_t pi) {
+    const Page& page = *pages_[pi];
+    std::string c;
+    c.reserve(page.ops.size() * 24 + page.text.size() * 2);
+    std::vector<std::vector<bool>> seen(faces.size());
+    bool inText = false;
+    int curFace = -1;
+    float curSize = -1;
+    std::optional<Rgb> fillColor, strokeColor;
+    float curWidth = -1;
+    long long lineX = 0, lineY = 0;  // start of the text line, in thousandths of a point
+    auto fill = [&](Rgb col) {
+      if (fillColor && *fillColor == col) return;
+      appendColor(c, col, "rg");
+      fillColor = col;
+    };
+    auto stroke = [&](Rgb col, float width) {
+      if (!strokeColor || !(*strokeColor == col)) {
+        appendColor(c, col, "RG");
+        strokeColor = col;
+      }
+      if (width != curWidth) {
+        AppendNumber(c, width * k);
+        c += " w\n";
+        curWidth = width;
+      }
+    };
+    auto rect = [&](double x, double y, double w, double h) {
+      AppendMillis(c, pt(x));
+      c.push_back(' ');
+      AppendMillis(c, fromTop(y + h));
+      c.push_back(' ');
+      AppendMillis(c, pt(w));
+      c.push_back(' ');
+      AppendMillis(c, pt(h));
+      c += " re ";
+    };
+    for (const Op& op : page.ops) {
+      if (op.kind != Op::kText && inText) {
+        c += "ET\n";
+        inText = false;
+      }
+      switch (op.kind) {
+        case Op::kText: {
+          if (!inText) {
+            c += "BT\n";
+            inText = true;
+            lineX = lineY = 0;
+          }
+          int face = faceOfSlot[size_t(op.font)];
+          const Font& font = *faces[size_t(face)].font;
+          auto& mine = seen[size_t(face)];
+          if (mine.empty()) mine.assign(font.impl().advance.size(), false);
+          if (face != curFace || op.sizePt != curSize) {
+            c += fmt::format("/F{} ", face + 1);
+            AppendNumber(c, op.sizePt);
+            c += " Tf\n";
+            curFace = face;
+            curSize = op.sizePt;
+          }
+          fill(op.color);
+          std::string_view text = page.textOf(op);
+          std::string replaced;
+          double x = op.x;
+          if (op.alias) {
+            replaced = base::ReplaceAll(text, alias_, total);
+            text = replaced;
+            double sw = font.Width(text) * op.sizePt * kPointMm / 1000.0;
+            if (op.align == Align::Right) x = op.cellX + op.cellW - op.margin - sw;
+            if (op.align == Align::Center) x = op.cellX + (op.cellW - sw) / 2;
+          }
+          long long tx = pt(x), ty = fromTop(op.y);
+          AppendMillis(c, tx - lineX);
+          c.push_back(' ');
+          AppendMillis(c, ty - lineY);
+          c += " Td (";
+          lineX = tx, lineY = ty;
+          for (size_t i = 0; i < text.size();) {
+            auto b = static_cast<unsigned char>(text[i]);
+            char32_t ch = b < 0x80 ? (i++, char32_t(b)) : base::NextRune(text, i);
+            unsigned g = font.Glyph(ch);
+            if (g < mine.size() && !mine[g]) {
+              mine[g] = true;
+              shown[pi].push_back({face, g, ch});
+            }
+            appendGlyph(c, g);
+          }
+          c += ") Tj\n";
+          break;
+        }
+        case Op::kLine:
+          stroke(op.stroked, op.lineWidth);
+          AppendMillis(c, pt(op.x));
+          c.push_back(' ');
+          AppendMillis(c, fromTop(op.y));
+          c += " m ";
+          AppendMillis(c, pt(op.w));
+          c.push_back(' ');
+          AppendMillis(c, fromTop(op.h));
+          c += " l S\n";
+          break;
+        case Op::kRect:
+          if (op.fill) fill(op.color);
+          if (op.stroke) stroke(op.stroked, op.lineWidth);
+          rect(op.x, op.y, op.w, op.h);
+          c += op.fill && op.stroke ? "B\n" : op.fill ? "f\n" : "S\n";
+          break;
+        case Op::kImage:
+          imagesShown[pi].push_back(op.image);
+          c += "q ";
+          AppendMillis(c, pt(op.w));
+          c += " 0 0 ";
+          AppendMillis(c, pt(op.h));
+          c.push_back(' ');
+          AppendMillis(c, pt(op.x));
+          c.push_back(' ');
+          AppendMillis(c, fromTop(op.y + op.h));
+          c += fmt::format(" cm /Im{} Do Q\n", op.image + 1);
+          break;
+      }
+    }
+    if (inText) c += "ET\n";
+    packed[pi] = Flate(c);
+  });
+  std::vector<bool> imageUsed(images_.size(), false);
+  for (size_t pi = 0; pi < pages_.size(); pi++) {
+    if (packed[pi].empty()) return base::Err("the PDF document could not be compressed");
+    for (const Shown& s : shown[pi]) {
+      FaceUse& u = faces[size_t(s.face)];
+      if (!u.glyphs[s.glyph]) {
+        u.glyphs[s.glyph] = true;
+        u.chars[s.glyph] = s.ch;
+      }
+    }
+    for (uint32_t im : imagesShown[pi]) imageUsed[im] = true;
+  }
+  std::vector<bool> faceUsed(faces.size(), false);
+  for (size_t i = 0; i < faces.size(); i++) {
+    faceUsed[i] = std::find(faces[i].glyphs.begin(), faces[i].glyphs.end(), true) != faces[i].glyphs.end();
+  }
+  std::vector<std::string> subsets(faces.size());
+  for (size_t i = 0; i < faces.size(); i++) {
+    if (faceUsed[i]) subsets[i] = TRY(SubsetTrueType(faces[i].font->impl().bytes, faces[i].glyphs));
+  }
+
+  PdfFile file;
+  const int catalog = file.Reserve(), pagesId = file.Reserve(), info = file.Reserve(),
+            resources = file.Reserve();
+  std::vector<int> pageIds(pages_.size()), contentIds(pages_.size());
+  for (size_t i = 0; i < pages_.size(); i++) {
+    pageIds[i] = file.Reserve();
+    contentIds[i] = file.Reserve();
+  }
+  for (size_t i = 0; i < faces.size(); i++) {
+    if (faceUsed[i]) faces[i].type0 = file.Reserve();
+  }
+  std::vector<int> imageIds(images_.size(), 0);
+  for (size_t i = 0; i < images_.size(); i++) {
+    if (imageUsed[i]) imageIds[i] = file.Reserve();
+  }
+
+  file.Object(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", pagesId));
+  std::string kids;
+  for (int id : pageIds) kids += fmt::format("{} 0 R ", id);
+  file.Object(pagesId, fmt::format("<< /Type /Pages /Kids [ {}] /Count {} >>", kids, pageIds.size()));
+  file.Object(info, "<< /Creator (VORA Lumeo) /Producer (VORA Lumeo) >>");
+  std::string res = "<< /ProcSet [/PDF /Text /ImageB /ImageC] /Font <<";
+  for (size_t i = 0; i < faces.size(); i++) {
+    if (faceUsed[i]) res += fmt::format(" /F{} {} 0 R", i + 1, faces[i].type0);
+  }
+  res += " >> /XObject <<";
+  for (size_t i = 0; i < images_.size(); i++) {
+    if (imageIds[i]) res += fmt::format(" /Im{} {} 0 R", i + 1, imageIds[i]);
+  }
+  res += " >> >>";
+  file.Object(resources, res);
+  std::string box;
+  AppendNumber(box, pageW_ * k);
+  box.push_back(' ');
+  AppendNumber(box, pageH_ * k);
+  for (size_t i = 0; i < pages_.size(); i++) {
+    file.Object(pageIds[i], fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 {}] /Resources "
+                                        "{} 0 R /Contents {} 0 R >>",
+                                        pagesId, box, resources, contentIds[i]));
+    file.Stream(contentIds[i], "/Filter /FlateDecode", packed[i]);
+  }
+
+  for (size_t i = 0; i < faces.size(); i++) {
+    if (!faceUsed[i]) continue;
+    const FaceUse& u = faces[i];
+    const Font::Impl& im = u.font->impl();
+    std::string name = subsetTag(u) + "+" + im.postscriptName;
+    int cid = file.Reserve(), desc = file.Reserve(), prog = file.Reserve(), uni = file.Reserve();
+    file.Object(u.type0, fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /{} /Encoding "
+                                     "/Identity-H /DescendantFonts [{} 0 R] /ToUnicode {} 0 R >>",
+                                     name, cid, uni));
+    file.Object(cid, fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /{} /CIDSystemInfo "
+                                 "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+                                 "/FontDescriptor {} 0 R /CIDToGIDMap /Identity /W {} >>",
+                                 name, desc, widths(u)));
+    int flags = 32 | (im.fixedPitch ? 1 : 0) | (im.serif ? 2 : 0) | (im.italic ? 64 : 0);
+    std::string d = fmt::format("<< /Type /FontDescriptor /FontName /{} /Flags {} /FontBBox [", name,
+                                flags);
+    for (double v : im.bbox) {
+      d.push_back(' ');
+      AppendNumber(d, v);
+    }
+    d += " ] /ItalicAngle ";
+    AppendNumber(d, im.italicAngle);
+    d += " /Ascent ";
+    AppendNumber(d, im.ascent);
+    d += " /Descent ";
+    AppendNumber(d, im.descent);
+    d += " /CapHeight ";
+    AppendNumber(d, im.capHeight);
+    d += fmt::format(" /StemV 80 /FontFile2 {} 0 R >>", prog);
+    file.Object(desc, d);
+    std::string packedFace = Flate(subsets[i]);
+    if (packedFace.empty()) return base::Err("the PDF document could not be compressed");
+    file.Stream(prog, fmt::format("/Length1 {} /Filter /FlateDecode", subsets[i].size()), packedFace);
+    file.Stream(uni, "", toUnicode(u));
+  }
+
+  for (size_t i = 0; i < images_.size(); i++) {
+    if (!imageIds[i]) continue;
+    const PlacedImage& img = *images_[i];
+    std::string head = fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} "
+                                   "/BitsPerComponent 8 /Interpolate true",
+                                   img.size.width, img.size.height);
+    if (img.kind == ImageKind::Jpeg) {
+      const char* space = img.components == 1 ? "/DeviceGray"
+                          : img.components == 4 ? "/DeviceCMYK"
+                                                : "/DeviceRGB";
+      head += fmt::format(" /ColorSpace {} /Filter /DCTDecode", space);
+      if (img.components == 4 && img.adobe) head += " /Decode [1 0 1 0 1 0 1 0]";
+      file.Stream(imageIds[i], head, img.data);
+      continue;
+    }
+    std::string pixels = Flate(img.data);
+    if (pixels.empty()) return base::Err("the PDF document could not be compressed");
+    head += " /ColorSpace /DeviceRGB /Filter /FlateDecode";
+    if (!img.alpha.empty()) {
+      int mask = file.Reserve();
+      std::string alpha = Flate(img.alpha);
+      if (alpha.empty()) return base::Err("the PDF document could not be compressed");
+      file.Stream(mask, fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} "
+                                    "/BitsPerComponent 8 /Interpolate true /ColorSpace /DeviceGray "
+                                    "/Filter /FlateDecode",
+                                    img.size.width, img.size.height),
+                  alpha);
+      head += fmt::format(" /SMask {} 0 R", mask);
+    }
+    file.Stream(imageIds[i], head, pixels);
+  }
+  return file.Finish(catalog, info);
+}
+
+}  // namespace lumeo::pdf

@@ -1,0 +1,328 @@
+// The Windows body of the Windows layer: the real Windows calls.
+#include "platform/hooks.h"
+#include "platform/platform.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shellapi.h>
+#include <wincrypt.h>
+
+// windows.h turns these names into macros; the layer's own operations carry them.
+#undef MessageBox
+#undef RegDeleteKey
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "base/strings.h"
+
+namespace lumeo::platform {
+namespace fs = std::filesystem;
+using base::Err;
+using base::Fail;
+
+namespace {
+
+std::wstring widen(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// The system's sentence for an error code, without its closing full stop and line break.
+std::string systemText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text = n ? narrow(std::wstring_view(buf, n)) : "";
+  if (buf) LocalFree(buf);
+  text = base::Trim(text);
+  if (text.ends_with('.')) text.pop_back();
+  if (text.empty()) text = "error " + std::to_string(code);
+  return text;
+}
+
+std::string env(std::string_view name) {
+  std::wstring n = widen(name);
+  DWORD len = GetEnvironmentVariableW(n.c_str(), nullptr, 0);
+  if (len == 0) return {};
+  std::wstring v(len, L'\0');
+  len = GetEnvironmentVariableW(n.c_str(), v.data(), len);
+  v.resize(len);
+  return narrow(v);
+}
+
+// Functions looked up by name in their libraries on first use.
+template <class F>
+F lookup(const wchar_t* dll, const char* name) {
+  HMODULE m = GetModuleHandleW(dll);
+  if (!m) m = LoadLibraryW(dll);
+  return m ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
+}
+
+using MessageBoxWFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+using MessageBoxIndirectWFn = int(WINAPI*)(const MSGBOXPARAMSW*);
+using GetModuleHandleWFn = HMODULE(WINAPI*)(LPCWSTR);
+using IsUserAnAdminFn = BOOL(WINAPI*)();
+
+struct Api {
+  MessageBoxWFn messageBox = nullptr;
+  MessageBoxIndirectWFn messageBoxIndirect = nullptr;
+  GetModuleHandleWFn getModuleHandle = nullptr;
+  IsUserAnAdminFn isUserAnAdmin = nullptr;
+};
+
+const Api& api() {
+  static Api a = [] {
+    Api x;
+    x.messageBox = lookup<MessageBoxWFn>(L"user32.dll", "MessageBoxW");
+    x.messageBoxIndirect = lookup<MessageBoxIndirectWFn>(L"user32.dll", "MessageBoxIndirectW");
+    x.getModuleHandle = lookup<GetModuleHandleWFn>(L"kernel32.dll", "GetModuleHandleW");
+    x.isUserAnAdmin = lookup<IsUserAnAdminFn>(L"shell32.dll", "IsUserAnAdmin");
+    return x;
+  }();
+  return a;
+}
+
+Result<std::string> protect(std::string_view data, DWORD flags) {
+  if (data.empty()) return std::string();
+  DATA_BLOB in{DWORD(data.size()), reinterpret_cast<BYTE*>(const_cast<char*>(data.data()))};
+  DATA_BLOB out{};
+  if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, flags, &out)) return Err(systemText(GetLastError()));
+  std::string r(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  LocalFree(out.pbData);
+  return r;
+}
+
+// Creates a process from the program and its arguments; hidden asks for no window at all.
+Result<PROCESS_INFORMATION> create(const std::string& program, const std::vector<std::string>& args, bool hidden,
+                                   HANDLE output) {
+  std::wstring line = widen(commandLine(program, args));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  HANDLE nul = INVALID_HANDLE_VALUE;
+  if (hidden) {
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+  }
+  if (output) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    si.dwFlags |= STARTF_USESTDHANDLES;
+    si.hStdInput = nul;
+    si.hStdOutput = output;
+    si.hStdError = output;
+  }
+  PROCESS_INFORMATION pi{};
+  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, output ? TRUE : FALSE,
+                           hidden ? CREATE_NO_WINDOW : 0, nullptr, nullptr, &si, &pi);
+  DWORD err = GetLastError();
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!ok) return Err(systemText(err));
+  return pi;
+}
+
+// Starts a program and lets a background task wait for its end.
+Status startDetached(const std::string& program, const std::vector<std::string>& args) {
+  if (auto s = detail::starter()) return s(program, args);
+  auto pi = create(program, args, false, nullptr);
+  if (!pi) return Fail("could not start {}: {}", program, pi.error());
+  CloseHandle(pi->hThread);
+  std::thread([h = pi->hProcess] {
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+  }).detach();
+  return {};
+}
+
+bool isFile(const std::string& path) {
+  DWORD a = GetFileAttributesW(widen(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+Result<std::string> Protect(std::string_view data) {
+  return protect(data, CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE);
+}
+
+Result<std::string> ProtectUser(std::string_view data) { return protect(data, CRYPTPROTECT_UI_FORBIDDEN); }
+
+Result<std::string> Unprotect(std::string_view data) {
+  if (data.empty()) return std::string();
+  DATA_BLOB in{DWORD(data.size()), reinterpret_cast<BYTE*>(const_cast<char*>(data.data()))};
+  DATA_BLOB out{};
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    return Err(systemText(GetLastError()));
+  std::string r(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  LocalFree(out.pbData);
+  return r;
+}
+
+std::string DataDir() { return windowsDataDir(env); }
+
+std::string UserDir() {
+  wchar_t tmp[MAX_PATH + 2] = {};
+  DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
+  return windowsUserDir(env, narrow(std::wstring_view(tmp, n)));
+}
+
+std::string HomeDir() {
+  std::string h = env("USERPROFILE");
+  if (h.empty()) h = env("HOMEDRIVE") + env("HOMEPATH");
+  return h;
+}
+
+std::string HostName() {
+  wchar_t buf[256] = {};
+  DWORD n = 255;
+  if (!GetComputerNameExW(ComputerNameDnsHostname, buf, &n)) return {};
+  return narrow(std::wstring_view(buf, n));
+}
+
+std::string ExePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) return narrow(std::wstring_view(buf.data(), n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+int ProcessId() { return int(GetCurrentProcessId()); }
+
+Status OpenAppWindow(std::string_view url) {
+  std::wstring profile = widen(joinWin(UserDir(), "window"));
+  std::error_code ec;
+  fs::create_directories(fs::path(profile), ec);
+  auto args = appWindowArgs(url, narrow(profile));
+  for (const auto& candidate : browserCandidates(env)) {
+    if (!isFile(candidate)) continue;
+    if (startDetached(candidate, args)) return {};
+  }
+  return startDetached("rundll32", {"url.dll,FileProtocolHandler", std::string(url)});
+}
+
+Status OpenFile(std::string_view path) {
+  return startDetached("rundll32", {"url.dll,FileProtocolHandler", std::string(path)});
+}
+
+int MessageBox(std::string_view title, std::string_view text, unsigned flags) {
+  if (auto h = detail::messageBoxHook()) return h(title, text, flags);
+  std::wstring t = widen(title), m = widen(text);
+  const Api& a = api();
+  unsigned icon = flags & 0xF0;
+  if ((icon == 0 || icon == MB_ICONQUESTION || icon == MB_ICONINFORMATION) && a.messageBoxIndirect) {
+    MSGBOXPARAMSW p{};
+    p.cbSize = sizeof p;
+    p.hwndOwner = nullptr;
+    p.hInstance = a.getModuleHandle ? a.getModuleHandle(nullptr) : nullptr;
+    p.lpszText = m.c_str();
+    p.lpszCaption = t.c_str();
+    p.dwStyle = (flags & ~0xF0u) | MB_USERICON | MB_SETFOREGROUND;
+    p.lpszIcon = L"APP";
+    int r = a.messageBoxIndirect(&p);
+    if (r != 0) return r;
+  }
+  if (!a.messageBox) return 0;
+  return a.messageBox(nullptr, m.c_str(), t.c_str(), flags | MB_SETFOREGROUND);
+}
+
+Status RunElevated(std::string_view program, std::string_view params) {
+  if (auto s = detail::starter()) return s(std::string(program), splitCommandLine(params));
+  std::wstring prog = widen(program), par = widen(params);
+  std::wstring dir = fs::path(prog).parent_path().wstring();
+  HINSTANCE r = ShellExecuteW(nullptr, L"runas", prog.c_str(), par.empty() ? nullptr : par.c_str(),
+                              dir.empty() ? nullptr : dir.c_str(), SW_SHOWNORMAL);
+  if (reinterpret_cast<INT_PTR>(r) <= 32) return Fail("could not start {}: {}", program, systemText(GetLastError()));
+  return {};
+}
+
+RunResult Run(std::string_view program, const std::vector<std::string>& args) {
+  std::string prog(program);
+  if (auto r = detail::toolRunner(prog)) return r(prog, args);
+  RunResult res;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
+    res.status = Err(detail::runError(prog, systemText(GetLastError()), ""));
+    return res;
+  }
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  auto pi = create(prog, args, true, writeEnd);
+  CloseHandle(writeEnd);
+  if (!pi) {
+    CloseHandle(readEnd);
+    res.status = Err(detail::runError(prog, pi.error().text(), ""));
+    return res;
+  }
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) res.output.append(buf, n);
+  CloseHandle(readEnd);
+  WaitForSingleObject(pi->hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(pi->hProcess, &code);
+  CloseHandle(pi->hProcess);
+  CloseHandle(pi->hThread);
+  if (code != 0) res.status = Err(detail::runError(prog, "exit status " + std::to_string(code), res.output));
+  return res;
+}
+
+bool IsAdmin() {
+  const Api& a = api();
+  return a.isUserAnAdmin && a.isUserAnAdmin() != 0;
+}
+
+Status RegSetValues(std::string_view key, const std::vector<RegValue>& values) {
+  auto hook = detail::registryHook();
+  if (hook.set) return hook.set(key, values);
+  HKEY h = nullptr;
+  LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, widen(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+  if (rc != ERROR_SUCCESS) return Fail("could not open the registry key {}: {}", key, systemText(DWORD(rc)));
+  for (const auto& v : values) {
+    std::wstring name = widen(v.name);
+    if (auto* s = std::get_if<std::string>(&v.data)) {
+      std::wstring w = widen(*s);
+      rc = RegSetValueExW(h, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
+                          DWORD((w.size() + 1) * sizeof(wchar_t)));
+    } else {
+      DWORD d = std::get<uint32_t>(v.data);
+      rc = RegSetValueExW(h, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&d), sizeof d);
+    }
+    if (rc != ERROR_SUCCESS) {
+      RegCloseKey(h);
+      return Fail("could not write the registry value {}: {}", v.name, systemText(DWORD(rc)));
+    }
+  }
+  RegCloseKey(h);
+  return {};
+}
+
+Status RegDeleteKey(std::string_view key) {
+  auto hook = detail::registryHook();
+  if (hook.remove) return hook.remove(key);
+  LONG rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, widen(key).c_str());
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+    return Fail("could not delete the registry key {}: {}", key, systemText(DWORD(rc)));
+  return {};
+}
+
+}  // namespace lumeo::platform

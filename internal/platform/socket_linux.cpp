@@ -1,0 +1,87 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/socket.h"
+
+namespace lumeo::platform {
+
+namespace {
+bool waitFor(Socket s, short events, int timeoutMs) {
+  pollfd p{int(s), events, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, timeoutMs);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0 && (p.revents & (events | POLLHUP | POLLERR)) && !(p.revents & POLLNVAL);
+  }
+}
+}  // namespace
+
+bool WaitReadable(Socket s, int timeoutMs) { return waitFor(s, POLLIN, timeoutMs); }
+bool WaitWritable(Socket s, int timeoutMs) { return waitFor(s, POLLOUT, timeoutMs); }
+
+bool PeerClosed(Socket s) {
+  char c;
+  ssize_t r = ::recv(int(s), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (r == 0) return true;
+  if (r > 0) return false;
+  return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+long ReadSocket(Socket s, char* buf, size_t n) {
+  for (;;) {
+    ssize_t r = ::recv(int(s), buf, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    return long(r);
+  }
+}
+
+long WriteSocket(Socket s, const char* buf, size_t n) {
+  for (;;) {
+    ssize_t r = ::send(int(s), buf, n, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    return long(r);
+  }
+}
+
+void ShutdownSocket(Socket s) { ::shutdown(int(s), SHUT_RDWR); }
+
+bool SocketAddress(Socket s, bool peer, std::string& ip, int& port) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  int r = peer ? ::getpeername(int(s), reinterpret_cast<sockaddr*>(&a), &len)
+               : ::getsockname(int(s), reinterpret_cast<sockaddr*>(&a), &len);
+  if (r != 0) return false;
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (a.ss_family == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+    ::inet_ntop(AF_INET, &v4->sin_addr, buf, sizeof buf);
+    port = ntohs(v4->sin_port);
+  } else if (a.ss_family == AF_INET6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
+    ::inet_ntop(AF_INET6, &v6->sin6_addr, buf, sizeof buf);
+    port = ntohs(v6->sin6_port);
+  } else {
+    return false;
+  }
+  ip = buf;
+  return true;
+}
+
+void ListenerOptions(Socket s) {
+  // SO_REUSEADDR lets a new program bind the port of one that just ended (its connections may
+  // linger in TIME_WAIT); unlike SO_REUSEPORT it never lets two listeners share the port.
+  int yes = 1;
+  ::setsockopt(int(s), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(int(s), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
+
+std::string SocketErrorText() { return std::strerror(errno); }
+
+}  // namespace lumeo::platform

@@ -1,0 +1,184 @@
+// The application object of desktop mode (one per process) and the desktop server's lifecycle:
+// binding the loopback address (taking over the address and token of the previous program after an
+// update), running.url, the app window, the idle watcher, background jobs and the export folder.
+//
+// The application lock mu_ guards the fields marked below. It is held only for the few
+// instructions that read or change them: never while the database, the network, a file or
+// another lock is used, and never while a handler runs.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "config/config.h"
+#include "server/http.h"
+
+namespace lumeo::server {
+
+class Router;
+class HttpServer;
+
+// The connection to the SQL Server. The database layer brings the real connection; until it does,
+// this holds only what the frame asks of it.
+struct Client {
+  bool Hosted = false;  // the connection runs in hosted mode
+};
+
+// Who is signed in.
+struct Session {
+  std::string User;
+  bool Admin = false;              // a SQL administrator: counts as IT
+  std::set<std::string> Allowed;   // company databases in upper case; empty = all
+  std::vector<std::string> DBs;
+};
+
+// A background job.
+struct Job {
+  std::string ID;   // 12 lower-case hexadecimal characters
+  std::string Step;
+  int Pct = 0;
+  bool Done = false;
+  std::string Error;
+  std::string Path;
+  std::vector<std::string> Lines;
+};
+LUMEO_JSON(Job, LUMEO_FIELD("id", ID), LUMEO_FIELD("step", Step), LUMEO_FIELD("pct", Pct), LUMEO_FIELD("done", Done),
+           LUMEO_FIELD_OMIT("error", Error), LUMEO_FIELD_OMIT("path", Path), LUMEO_FIELD_OMIT("lines", Lines))
+
+// n bytes of the secure random source as 2n lower-case hexadecimal characters.
+std::string randHex(size_t n);
+
+// The hand-over file update-window of the per-user folder: "127.0.0.1:port token".
+std::string handoverFile();
+void writeHandover(std::string_view addr, std::string_view token);
+struct Handover {
+  std::string addr, token;
+};
+// The hand-over left by the previous program, if a valid one is there; the file is always deleted.
+std::optional<Handover> readHandover();
+
+// The file running.url of the per-user folder.
+std::string runningFile();
+
+class App : public std::enable_shared_from_this<App> {
+ public:
+  // Loads the machine configuration, makes the token and an empty job table; serves nothing.
+  static std::shared_ptr<App> New(std::string exe);
+  ~App();
+
+  // Runs the desktop server until it is closed; an error when no address could be bound.
+  Status Serve();
+  // Closes the server as the idle watcher does: the listener and every connection at once.
+  void Close();
+
+  std::string StartHash;  // "#" and the page to open at start, or empty; set before Serve
+  std::string Exe;        // full path of the program file; empty when it could not be found
+
+  // --- for the route handlers ---
+  // The current connection, or "not connected - open Connection first".
+  Result<std::shared_ptr<Client>> conn();
+  // The connection, provided somebody is signed in.
+  Result<std::shared_ptr<Client>> need();
+  // The IT check.
+  Status needAdmin();
+  // Whether the presented text is this server's token (compared over its whole length).
+  bool tokenOK(std::string_view presented) const;
+  const std::string& token() const { return token_; }
+  // The listening address ("127.0.0.1:port"); set before the first request is accepted.
+  const std::string& addr() const { return addr_; }
+  // The machine configuration, loaded once; it has its own lock (see config.h).
+  config::Config& cfg() { return cfg_; }
+
+  // Jobs: made and changed only under the application lock.
+  Job newJob();
+  // Runs change on the job with that id while holding the lock; change must be short and must not
+  // block or take another lock.
+  void setJob(const std::string& id, const std::function<void(Job&)>& change);
+  // A copy of the job, made under the lock.
+  std::optional<Job> job(const std::string& id);
+
+  // Writes a file into the export folder and returns its full path (see saveExport in jobs.cpp).
+  Result<std::string> saveExport(std::string_view name, std::string_view data, bool open);
+
+  // Registers every route of the desktop server on the router.
+  void routes(Router& r);
+
+  // The keep-alive routes.
+  void ping();
+  // A bye carrying the token moves the last ping back by 280 seconds.
+  void bye(std::string_view presentedToken);
+  // Whether the idle watcher would end the program now: more than 300 seconds since the last ping
+  // and no unfinished job.
+  bool idle();
+
+  // Changes made by the connection and sign-in screens (under the lock).
+  void setClient(std::shared_ptr<Client> c);
+  void setSession(std::optional<Session> s);
+  void setITOpen(bool open);
+
+ private:
+  App() = default;
+
+  // Route families, one source file each.
+  void connRoutes(const Reg& reg);
+  void reportRoutes(const Reg& reg);
+  void arRoutes(const Reg& reg);
+  void bankRoutes(const Reg& reg);
+  void settingsRoutes(const Reg& reg);
+  void updateRoutes(const Reg& reg);
+  void authRoutes(const Reg& reg);
+  void positionRoutes(const Reg& reg);
+  void brandRoutes(const Reg& reg);
+  void schemaRoutes(const Reg& reg);
+  void schedRoutes(const Reg& reg);
+  void stockRoutes(const Reg& reg);
+  void itRoutes(const Reg& reg);
+  void planRoutes(const Reg& reg);
+  void quoteRoutes(const Reg& reg);
+  // Handlers that the route table registers itself.
+  Result<Json> phoneSettings(Request& r);
+  Result<Json> phoneTask(Request& r);
+  Result<Json> meSender(Request& r);
+  Result<Json> meLook(Request& r);
+  Result<Json> authTwoStep(Request& r);
+  Result<Json> readLogin(Request& r);
+  Result<Json> taxRun(Request& r);
+  Result<Json> taxExport(Request& r);
+  Result<Json> apPlan(Request& r);
+  Result<Json> apRemit(Request& r);
+
+  void windowOpener(bool takenOver, std::string url);
+  void idleWatcher();
+  // Sleeps d of the program clock, in short steps; false when the server closes meanwhile.
+  bool pause(base::Duration d);
+
+  config::Config cfg_;      // the reference is fixed; it has its own lock
+  std::string token_;       // set by New, replaced at most once by Serve before serving
+  std::string addr_;        // set by Serve before serving
+
+  std::mutex mu_;           // the application lock; guards the fields below
+  std::string autoMsg_;     // the message about the own database's automatic update at connect
+  std::shared_ptr<Client> client_;
+  base::SysTime lastPing_;
+  bool pinged_ = false;
+  std::map<std::string, Job> jobs_;
+  std::optional<Session> sess_;
+  bool itOpen_ = false;
+  // The result of the last update check joins these when the update screens are built.
+
+  std::mutex serverMu_;     // guards server_ (Close may come from any thread)
+  std::shared_ptr<HttpServer> server_;
+  std::atomic<bool> closing_{false};
+};
+
+}  // namespace lumeo::server

@@ -1,0 +1,326 @@
+#include "store/file.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <tuple>
+
+#include "base/strings.h"
+#include "store/files.h"
+#include "store/lock_file.h"
+
+namespace lumeo::store {
+
+// One entry of the e-mail log; nothing reads it back, it is kept for IT.
+struct emailRow {
+  base::Time At;
+  std::string Kind;
+  std::string To;
+  std::string Subject;
+  std::string Status;
+  std::string Message;
+};
+LUMEO_JSON(emailRow, LUMEO_FIELD("at", At), LUMEO_FIELD("kind", Kind), LUMEO_FIELD("to", To),
+           LUMEO_FIELD("subject", Subject), LUMEO_FIELD("status", Status), LUMEO_FIELD("message", Message))
+
+// The file's content. Maps are written in ascending key order (std::map), lists in stored order.
+struct fileData {
+  int64_t Version = 1;
+  std::string ServerID;
+  std::map<std::string, std::string> Settings;
+  std::map<std::string, std::string> Decisions;
+  std::vector<Rule> Rules = DefaultRules();
+  std::map<std::string, std::map<std::string, Contact>> Contacts;
+  std::map<std::string, std::map<std::string, std::string>> SchemaMap;
+  std::map<std::string, std::vector<std::string>> CompanyGroups;
+  std::map<std::string, std::vector<std::string>> DepartmentGroups;
+  std::vector<LogRow> ReminderLog;
+  std::vector<emailRow> EmailLog;
+  std::vector<Access> AccessLog;
+  std::vector<Note> FollowUpNotes;
+  int64_t FollowUpNoteSeq = 0;
+  std::vector<std::string> Fixes;
+};
+LUMEO_JSON(fileData, LUMEO_FIELD("version", Version), LUMEO_FIELD("serverId", ServerID),
+           LUMEO_FIELD("settings", Settings), LUMEO_FIELD("decisions", Decisions), LUMEO_FIELD("rules", Rules),
+           LUMEO_FIELD("contacts", Contacts), LUMEO_FIELD("schemaMap", SchemaMap),
+           LUMEO_FIELD("companyGroups", CompanyGroups), LUMEO_FIELD("departmentGroups", DepartmentGroups),
+           LUMEO_FIELD("reminderLog", ReminderLog), LUMEO_FIELD("emailLog", EmailLog),
+           LUMEO_FIELD("accessLog", AccessLog), LUMEO_FIELD("followUpNotes", FollowUpNotes),
+           LUMEO_FIELD("followUpNoteSeq", FollowUpNoteSeq), LUMEO_FIELD_OMIT("fixes", Fixes))
+
+namespace {
+
+constexpr std::string_view kWordingFix = "ar-wording-2026-11";
+constexpr size_t kReminderCap = 20000, kEmailCap = 2000, kAccessCap = 2000;
+
+template <class T>
+void appendCapped(std::vector<T>& log, T row, size_t cap) {
+  log.push_back(std::move(row));
+  if (log.size() > cap) log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log.size() - cap));
+}
+
+template <class T>
+std::vector<T> newestFirst(const std::vector<T>& log, int64_t n) {
+  if (n <= 0) return {};
+  size_t take = std::min(log.size(), static_cast<size_t>(n));
+  return std::vector<T>(log.rbegin(), log.rbegin() + static_cast<std::ptrdiff_t>(take));
+}
+
+std::string schemaKey(std::string_view db, std::string_view area) { return UpperName(db) + "|" + UpperName(area); }
+
+base::Time nowIfZero(const base::Time& t) { return t.IsZero() ? base::Time::Now() : t; }
+
+}  // namespace
+
+std::string File::Kind() const { return "settings file " + Path; }
+
+Result<fileData> File::load() const {
+  auto text = files::ReadWhole(Path);
+  if (!text) return base::Fail("could not read the settings file {}: {}", Path, text.error());
+  fileData d;
+  if (!*text) return d;
+  auto damaged = [&](const base::Error& e) {
+    return base::Fail("the settings file {} is damaged ({}) - restore it from a backup", Path, e.text());
+  };
+  auto j = base::ParseJson(**text);
+  if (!j) return damaged(j.error());
+  if (auto st = base::FromJson(*j, d); !st) return damaged(st.error());
+  // A stored null (or an empty list) means the user removed every rule; only a file that never
+  // had the member starts from the defaults.
+  if (const base::Json* rules = base::FindKey(*j, "rules"); rules && rules->is_null()) d.Rules.clear();
+  return d;
+}
+
+Result<fileData> File::read() {
+  std::lock_guard g(mu_);
+  return load();
+}
+
+Status File::change(const std::function<void(fileData&)>& apply) {
+  std::lock_guard g(mu_);
+  LockFile lock(Path + ".lock");
+  TRY(lock.Acquire());
+  auto publish = [&]() -> Status {
+    fileData d = TRY(load());
+    apply(d);
+    std::string tmp = Path + ".tmp";
+    if (auto st = files::WriteSynced(tmp, base::DumpJson(base::Json(d), 1)); !st)
+      return base::Fail("could not write the settings file {}: {}", tmp, st.error());
+    // A writer that stalled past the staleness limit has lost the lock to another one; publishing
+    // now would throw that writer's change away.
+    if (!lock.Held()) return base::Err(lock.Busy());
+    if (auto st = files::Rename(tmp, Path); !st)
+      return base::Fail("could not replace the settings file {}: {}", Path, st.error());
+    return {};
+  };
+  Status st = publish();
+  lock.Release();
+  return st;
+}
+
+Result<std::shared_ptr<File>> OpenFile(const std::string& path, const std::string& serverId) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (!folder.empty()) {
+    if (auto st = files::MakeFolders(folder); !st)
+      return base::Fail("cannot use the settings folder {}: {}", folder, st.error());
+  }
+  std::shared_ptr<File> f(new File(path));
+  TRY(f->change([&](fileData& d) {
+    if (d.ServerID.empty()) d.ServerID = serverId;
+    if (std::find(d.Fixes.begin(), d.Fixes.end(), kWordingFix) == d.Fixes.end()) {
+      CorrectReminderWording(d.Rules);
+      d.Fixes.emplace_back(kWordingFix);
+    }
+  }));
+  return f;
+}
+
+Result<std::map<std::string, std::string>> File::Settings(const Ctx&, std::string_view prefix) {
+  fileData d = TRY(read());
+  std::map<std::string, std::string> out;
+  for (auto it = d.Settings.lower_bound(std::string(prefix)); it != d.Settings.end() && it->first.starts_with(prefix);
+       ++it)
+    out.insert(*it);
+  return out;
+}
+
+Status File::SetSettings(const Ctx&, const std::map<std::string, std::string>& values) {
+  return change([&](fileData& d) {
+    for (const auto& [k, v] : values) d.Settings[k] = v;
+  });
+}
+
+Result<bool> File::ClaimSetting(const Ctx&, std::string_view name, std::string_view expected,
+                                std::string_view value) {
+  bool won = false;
+  TRY(change([&](fileData& d) {
+    auto it = d.Settings.find(std::string(name));
+    std::string_view current = it == d.Settings.end() ? std::string_view() : std::string_view(it->second);
+    if (current != expected) return;
+    d.Settings[std::string(name)] = std::string(value);
+    won = true;
+  }));
+  return won;
+}
+
+std::map<std::string, std::string> File::Decisions(const Ctx&) {
+  auto d = read();
+  std::map<std::string, std::string> out;
+  if (!d) return out;
+  for (const auto& [db, decision] : d->Decisions) out[UpperName(db)] = decision;
+  return out;
+}
+
+Status File::SetDecision(const Ctx&, std::string_view db, std::string_view, std::string_view decision) {
+  return change([&](fileData& d) { d.Decisions[UpperName(db)] = std::string(decision); });
+}
+
+void File::LogEmail(const Ctx&, std::string_view kind, std::string_view to, std::string_view subject,
+                    std::string_view status, std::string_view message) {
+  emailRow row{base::Time::Now(), std::string(kind), std::string(to), std::string(subject), std::string(status),
+               CutLogMessage(message)};
+  (void)change([&](fileData& d) { appendCapped(d.EmailLog, row, kEmailCap); });
+}
+
+void File::AddAccess(const Ctx&, const Access& a) {
+  Access row = a;
+  row.At = nowIfZero(a.At);
+  (void)change([&](fileData& d) { appendCapped(d.AccessLog, row, kAccessCap); });
+}
+
+Result<std::vector<Access>> File::AccessLog(const Ctx&, int64_t n) {
+  fileData d = TRY(read());
+  return newestFirst(d.AccessLog, n);
+}
+
+std::map<std::string, std::string> File::SchemaMap(const Ctx&, std::string_view db, std::string_view area) {
+  std::map<std::string, std::string> out;
+  auto d = read();
+  if (!d) return out;
+  for (const std::string& key : {schemaKey("", area), schemaKey(db, area)}) {
+    auto it = d->SchemaMap.find(key);
+    if (it == d->SchemaMap.end()) continue;
+    for (const auto& [field, column] : it->second) out[UpperName(field)] = base::Trim(column);
+  }
+  return out;
+}
+
+Status File::SetSchemaMap(const Ctx&, std::string_view db, std::string_view area, std::string_view field,
+                          std::string_view column) {
+  return change([&](fileData& d) {
+    auto& fields = d.SchemaMap[schemaKey(db, area)];
+    if (column.empty()) fields.erase(UpperName(field));
+    else fields[UpperName(field)] = std::string(column);
+  });
+}
+
+Result<std::vector<Rule>> File::Rules(const Ctx&) {
+  fileData d = TRY(read());
+  std::stable_sort(d.Rules.begin(), d.Rules.end(),
+                   [](const Rule& a, const Rule& b) { return a.DaysOverdue < b.DaysOverdue; });
+  return d.Rules;
+}
+
+Status File::SaveRules(const Ctx&, const std::vector<Rule>& rules) {
+  std::vector<Rule> stored = Renumbered(rules);
+  return change([&](fileData& d) { d.Rules = stored; });
+}
+
+Status File::AddReminder(const Ctx&, const LogRow& row) {
+  LogRow stored = row;
+  stored.SentAt = nowIfZero(row.SentAt);
+  return change([&](fileData& d) { appendCapped(d.ReminderLog, stored, kReminderCap); });
+}
+
+Status File::SetReminderStatus(const Ctx&, const LogRow& row) {
+  return change([&](fileData& d) {
+    for (auto& r : d.ReminderLog) {
+      if (r.Status == kSending && EqualFoldName(r.DB, row.DB) && r.Account == row.Account && r.Doc == row.Doc &&
+          r.Stage == row.Stage) {
+        r.Status = row.Status;
+        r.Message = row.Message;
+      }
+    }
+  });
+}
+
+Result<std::map<std::string, int64_t>> File::SentStages(const Ctx&, std::string_view db, bool includeTest) {
+  fileData d = TRY(read());
+  std::map<std::string, int64_t> out;
+  for (const auto& r : d.ReminderLog) {
+    bool counts = r.Status == kSent || r.Status == kSending || (includeTest && r.Status == kTest);
+    if (!counts || r.Stage <= 0 || !EqualFoldName(r.DB, db)) continue;
+    int64_t& best = out[r.Account + "|" + r.Doc];
+    best = std::max(best, r.Stage);
+  }
+  return out;
+}
+
+Result<std::vector<LogRow>> File::RecentReminders(const Ctx&, int64_t n) {
+  fileData d = TRY(read());
+  return newestFirst(d.ReminderLog, n);
+}
+
+Result<std::map<std::string, Contact>> File::Contacts(const Ctx&, std::string_view db) {
+  fileData d = TRY(read());
+  auto it = d.Contacts.find(UpperName(db));
+  if (it == d.Contacts.end()) return std::map<std::string, Contact>();
+  return std::move(it->second);
+}
+
+Status File::SaveContact(const Ctx&, std::string_view db, std::string_view account, const Contact& c) {
+  return change([&](fileData& d) { d.Contacts[UpperName(db)][base::Trim(account)] = c; });
+}
+
+Result<std::vector<Note>> File::Notes(const Ctx&, std::string_view db, std::string_view account) {
+  fileData d = TRY(read());
+  std::string_view want = base::TrimView(account);
+  std::vector<Note> out;
+  for (auto& n : d.FollowUpNotes) {
+    if (!EqualFoldName(n.DB, db)) continue;
+    if (!want.empty() && !EqualFoldName(base::TrimView(n.Account), want)) continue;
+    out.push_back(std::move(n));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Note& a, const Note& b) { return a.Seq < b.Seq; });
+  return out;
+}
+
+Result<Note> File::AddNote(const Ctx&, const Note& n) {
+  Note stored = n;
+  stored.At = nowIfZero(n.At);
+  TRY(change([&](fileData& d) {
+    stored.Seq = ++d.FollowUpNoteSeq;
+    d.FollowUpNotes.push_back(stored);
+  }));
+  return stored;
+}
+
+Result<std::vector<Group>> File::Groups(const Ctx&, std::string_view kind) {
+  fileData d = TRY(read());
+  const auto& groups = kind == kDepartmentGroups ? d.DepartmentGroups : d.CompanyGroups;
+  std::vector<Group> out;
+  for (const auto& [name, members] : groups)
+    for (const auto& m : members) out.push_back({name, m});
+  std::sort(out.begin(), out.end(),
+            [](const Group& a, const Group& b) { return std::tie(a.Name, a.Member) < std::tie(b.Name, b.Member); });
+  return out;
+}
+
+Status File::SaveGroup(const Ctx&, std::string_view kind, std::string_view name,
+                       const std::vector<std::string>& members) {
+  bool department = kind == kDepartmentGroups;
+  std::vector<std::string> kept;
+  for (const auto& m : members) {
+    std::string t = base::Trim(m);
+    if (t.empty()) continue;
+    if (department) TRY(DepartmentNumber(t));
+    kept.push_back(std::move(t));
+  }
+  return change([&](fileData& d) {
+    auto& groups = department ? d.DepartmentGroups : d.CompanyGroups;
+    if (kept.empty()) groups.erase(std::string(name));
+    else groups[std::string(name)] = kept;
+  });
+}
+
+}  // namespace lumeo::store

@@ -1,0 +1,107 @@
+#include "store/lock_file.h"
+
+#include <random>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/encoding.h"
+#include "base/time.h"
+#include "store/files.h"
+
+namespace lumeo::store {
+namespace {
+
+std::string newToken() {
+  std::random_device rd;
+  std::string bytes;
+  for (int i = 0; i < 4; i++) {
+    uint32_t v = rd();
+    bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  return base::HexEncode(bytes);
+}
+
+bool stale(base::SysTime modified) { return base::Now() - modified > LockFile::kStale; }
+
+// Removes a file left by a process that died, unless it is replaced meanwhile: the file is moved
+// aside under a name of this caller's and removed only when it is still the one that was judged
+// stale; anything else goes back.
+void removeDead(const std::string& path, const files::Stamped& seen, const std::string& token) {
+  std::string aside = path + "." + token;
+  if (!files::Rename(path, aside)) return;
+  auto moved = files::ReadStamped(aside);
+  if (moved && moved->content == seen.content && moved->modified == seen.modified) {
+    files::Remove(aside);
+  } else if (!files::Rename(aside, path)) {
+    files::Remove(aside);
+  }
+}
+
+}  // namespace
+
+base::Error LockFile::Busy() const {
+  return base::Errorf("the settings file is busy ({} exists) - try again", path_);
+}
+
+base::Status LockFile::Acquire() {
+  Release();
+  token_ = newToken();
+  std::string content = fmt::format("{} {} {} {}", files::HostName(), files::ProcessId(),
+                                    base::FormatRFC3339(base::Time::Now()), token_);
+  for (int i = 0; i < kTries; i++) {
+    if (files::CreateExclusive(path_, content)) {
+      content_ = std::move(content);
+      return {};
+    }
+    auto modified = files::ModifiedAt(path_);
+    if (modified && stale(*modified)) {
+      bool free = false;
+      underBreaker([&] {
+        // Another waiter may have taken it over since: look again.
+        auto again = files::ModifiedAt(path_);
+        if (again && !stale(*again)) return;
+        files::Remove(path_);
+        free = true;
+      });
+      if (free) continue;
+    }
+    base::Sleep(kWait);
+  }
+  return base::Err(Busy());
+}
+
+bool LockFile::Held() const {
+  if (content_.empty()) return false;
+  auto now = files::ReadWhole(path_);
+  return now && *now && **now == content_;
+}
+
+void LockFile::Release() {
+  if (content_.empty()) return;
+  auto removeOwn = [&] {
+    if (Held()) files::Remove(path_);
+  };
+  // The breaker is held for a moment only; should it stay taken (its holder died), the lock is
+  // removed without it rather than left for others to wait out.
+  bool done = false;
+  for (int i = 0; i < 20 && !done; i++) {
+    done = underBreaker(removeOwn);
+    if (!done) base::Sleep(std::chrono::milliseconds(5));
+  }
+  if (!done) removeOwn();
+  content_.clear();
+}
+
+bool LockFile::underBreaker(const std::function<void()>& removal) {
+  if (!files::CreateExclusive(breaker_, token_)) {
+    auto seen = files::ReadStamped(breaker_);
+    if (seen && stale(seen->modified)) removeDead(breaker_, *seen, token_);
+    return false;
+  }
+  removal();
+  files::Remove(breaker_);
+  return true;
+}
+
+}  // namespace lumeo::store

@@ -1,0 +1,157 @@
+// Text rules shared by the backends: Unicode letter case of database names, the e-mail log's
+// message cut, and the department check of groups.
+#include <charconv>
+#include <locale.h>
+#include <wctype.h>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "store/store.h"
+
+namespace lumeo::store {
+namespace {
+
+// Decodes one UTF-8 character at s[i]; false (and one byte) for an invalid sequence.
+bool decodeRune(std::string_view s, size_t i, char32_t& r, size_t& len) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n;
+  char32_t min;
+  if (c < 0x80) {
+    r = c, len = 1;
+    return true;
+  } else if ((c & 0xE0) == 0xC0) {
+    n = 2, r = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3, r = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4, r = c & 0x07, min = 0x10000;
+  } else {
+    len = 1;
+    return false;
+  }
+  if (i + n > s.size()) {
+    len = 1;
+    return false;
+  }
+  for (size_t k = 1; k < n; k++) {
+    unsigned char cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) {
+      len = 1;
+      return false;
+    }
+    r = (r << 6) | (cc & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
+    len = 1;
+    return false;
+  }
+  len = n;
+  return true;
+}
+
+void encodeRune(char32_t r, std::string& out) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+// The case tables of the C.UTF-8 locale, independent of the process's own locale; null when the
+// system lacks it, and then only ASCII letters change case.
+locale_t unicodeLocale() {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;
+}
+
+char32_t upperRune(char32_t r) {
+  if (r < 0x80) return (r >= 'a' && r <= 'z') ? r - 'a' + 'A' : r;
+  locale_t loc = unicodeLocale();
+  return loc ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(r), loc)) : r;
+}
+
+char32_t lowerRune(char32_t r) {
+  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r - 'A' + 'a' : r;
+  locale_t loc = unicodeLocale();
+  return loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), loc)) : r;
+}
+
+// A member quoted the way the error messages show typed text: in double quotes, with quotes,
+// backslashes and control characters escaped.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') out += '\\', out += c;
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\r') out += "\\r";
+    else if (u < 0x20 || u == 0x7F) out += fmt::format("\\x{:02x}", u);
+    else out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string UpperName(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t r;
+    size_t len;
+    if (decodeRune(s, i, r, len)) encodeRune(upperRune(r), out);
+    else out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+bool EqualFoldName(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    char32_t ra, rb;
+    size_t la, lb;
+    bool va = decodeRune(a, i, ra, la), vb = decodeRune(b, j, rb, lb);
+    if (!va || !vb) {
+      if (va != vb || a[i] != b[j]) return false;
+    } else if (ra != rb && upperRune(ra) != upperRune(rb) && lowerRune(ra) != lowerRune(rb)) {
+      return false;
+    }
+    i += la, j += lb;
+  }
+  return i == a.size() && j == b.size();
+}
+
+std::string CutLogMessage(std::string_view message) {
+  constexpr size_t kMax = 1000;
+  if (message.size() <= kMax) return std::string(message);
+  size_t end = kMax;
+  // Step back over continuation bytes so that no character is split.
+  while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) end--;
+  return std::string(message.substr(0, end));
+}
+
+Result<int64_t> DepartmentNumber(std::string_view member) {
+  std::string_view digits = base::TrimView(member);
+  // A leading plus is allowed, but not before a minus.
+  if (digits.starts_with('+') && !digits.starts_with("+-")) digits.remove_prefix(1);
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+    return base::Err(fmt::format("department {} is not a number", quoted(member)));
+  return v;
+}
+
+}  // namespace lumeo::store

@@ -1,0 +1,909 @@
+#include "xlsx/workbook.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cctype>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "pdf/image.h"
+#include "xlsx/zip_writer.h"
+
+namespace lumeo::xlsx {
+namespace {
+
+constexpr int kMaxRows = 1048576, kMaxCols = 16384;
+constexpr size_t kMaxCellChars = 32767;
+constexpr int kEmuPerPixel = 9525;
+constexpr int kDefaultColPx = 64, kDefaultRowPx = 20;
+
+constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kRelNs =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kPackageRelNs =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
+
+enum class Kind : uint8_t { Number, Text, Bool, Formula, Blank, Error };
+
+struct CellRec {
+  uint16_t col = 0;  // 1-based
+  Kind kind = Kind::Blank;
+  Format style = 0;
+  uint32_t ref = 0, len = 0;  // text: its shared string; formula: its place in the sheet's arena
+  double num = 0;             // number, flag, formula result
+};
+
+struct RowRec {
+  std::vector<CellRec> cells;
+  bool sorted = true;
+};
+
+struct ColRange {
+  int first, last;
+  double width;
+};
+
+struct Range {
+  int r1, c1, r2, c2;
+};
+
+struct Picture {
+  int row, col;
+  ImageOptions opt;
+  size_t media;
+  int widthPx, heightPx;
+};
+
+struct Media {
+  std::string bytes;
+  std::string ext;  // "png" or "jpeg"
+};
+
+// Appends XML text with the markup characters escaped. Control characters that XML cannot hold
+// take the spreadsheet's _xHHHH_ form, and bytes that are not UTF-8 become U+FFFD, so no text can
+// make the part unreadable.
+void appendEscaped(std::string& out, std::string_view v, bool attr) {
+  size_t i = 0, run = 0, n = v.size();
+  auto flush = [&] {
+    if (i > run) out.append(v.data() + run, i - run);
+  };
+  while (i < n) {
+    auto b = static_cast<unsigned char>(v[i]);
+    const char* rep = nullptr;
+    char ctl[8];
+    if (b >= 0x80) {
+      size_t at = i;
+      char32_t c = base::NextRune(v, i);
+      bool bad = (c == base::kReplacementChar && i - at == 1) || c == 0xFFFE || c == 0xFFFF;
+      if (!bad) continue;
+      i = at;
+      flush();
+      base::AppendRune(out, base::kReplacementChar);
+      i = at + (c == base::kReplacementChar ? 1 : 3);
+      run = i;
+      continue;
+    }
+    if (b == '&') rep = "&amp;";
+    else if (b == '<') rep = "&lt;";
+    else if (b == '>') rep = "&gt;";
+    else if (attr && b == '"') rep = "&quot;";
+    else if (b < 0x20 && (attr || (b != '\t' && b != '\n' && b != '\r'))) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      if (attr && (b == '\t' || b == '\n' || b == '\r')) {
+        ctl[0] = '&', ctl[1] = '#', ctl[2] = char('0' + b / 10), ctl[3] = char('0' + b % 10);
+        ctl[4] = ';', ctl[5] = 0;
+      } else {
+        ctl[0] = '_', ctl[1] = 'x', ctl[2] = '0', ctl[3] = '0', ctl[4] = kHex[b >> 4];
+        ctl[5] = kHex[b & 15], ctl[6] = '_', ctl[7] = 0;
+      }
+      rep = ctl;
+    }
+    if (!rep) {
+      i++;
+      continue;
+    }
+    flush();
+    out.append(rep);
+    i++;
+    run = i;
+  }
+  flush();
+}
+
+void appendInt(std::string& out, long long v) {
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  out.append(b, r.ptr);
+}
+
+void appendDouble(std::string& out, double v) {
+  char b[32];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  out.append(b, r.ptr);
+}
+
+std::string escaped(std::string_view v, bool attr = true) {
+  std::string s;
+  appendEscaped(s, v, attr);
+  return s;
+}
+
+// A sheet name inside a formula or defined name: always quoted, apostrophes doubled.
+std::string quotedSheet(std::string_view name) {
+  return "'" + base::ReplaceAll(name, "'", "''") + "'";
+}
+
+std::string absRange(const Range& r) {
+  return fmt::format("${}${}:${}${}", ColumnName(r.c1), r.r1, ColumnName(r.c2), r.r2);
+}
+
+std::string rangeName(const Range& r) {
+  return CellName(r.c1, r.r1) + ":" + CellName(r.c2, r.r2);
+}
+
+// Column width in the file: characters of the default font (7 pixels each) with the cell padding
+// of 5 pixels counted in, to whole 1/256 of a character.
+double fileWidth(double chars) {
+  if (chars <= 0) return 0;
+  double px = chars < 1 ? std::floor(chars * 12 + 0.5) : std::floor(chars * 7 + 0.5) + 5;
+  return std::floor(px / 7 * 256) / 256;
+}
+
+int widthPixels(double chars) {
+  if (chars <= 0) return 0;
+  return chars < 1 ? int(chars * 12 + 0.5) : int(chars * 7 + 0.5) + 5;
+}
+
+bool overlaps(const Range& a, const Range& b) {
+  return a.r1 <= b.r2 && b.r1 <= a.r2 && a.c1 <= b.c2 && b.c1 <= a.c2;
+}
+
+// Number formats that the format knows by number.
+int builtinFormat(std::string_view code) {
+  static const std::pair<std::string_view, int> known[] = {
+      {"General", 0}, {"0", 1}, {"0.00", 2}, {"#,##0", 3}, {"#,##0.00", 4}, {"0%", 9},
+      {"0.00%", 10}, {"0.00E+00", 11}, {"d-mmm-yy", 15}, {"d-mmm", 16}, {"mmm-yy", 17},
+      {"h:mm", 20}, {"h:mm:ss", 21}, {"m/d/yy h:mm", 22}, {"@", 49}};
+  if (code.empty()) return 0;
+  for (const auto& [c, id] : known) {
+    if (c == code) return id;
+  }
+  return -1;
+}
+
+const char* edgeName(Edge e) {
+  switch (e) {
+    case Edge::Thin: return "thin";
+    case Edge::Medium: return "medium";
+    case Edge::Thick: return "thick";
+    case Edge::Double: return "double";
+    case Edge::Dotted: return "dotted";
+    case Edge::Dashed: return "dashed";
+    case Edge::None: break;
+  }
+  return nullptr;
+}
+
+std::string argb(uint32_t rgb) { return fmt::format("FF{:06X}", rgb & 0xFFFFFF); }
+
+}  // namespace
+
+struct Workbook::State {
+  std::vector<std::unique_ptr<Sheet>> sheets;
+  bool closed = false;
+  std::vector<Style> styles{Style{}};
+  std::deque<std::string> strings;
+  std::unordered_map<std::string_view, uint32_t> stringIndex;
+  uint64_t stringUses = 0;
+  std::vector<Media> media;
+
+  uint32_t share(std::string_view s) {
+    stringUses++;
+    auto it = stringIndex.find(s);
+    if (it != stringIndex.end()) return it->second;
+    uint32_t id = uint32_t(strings.size());
+    strings.emplace_back(s);
+    stringIndex.emplace(strings.back(), id);
+    return id;
+  }
+};
+
+struct Sheet::State {
+  std::string name;
+  Workbook::State* book = nullptr;
+  std::vector<RowRec> rows;
+  std::string formulas;
+  size_t rowWidth = 0;  // cells of the last row begun, to size the next one
+  std::vector<ColRange> cols;
+  int freezeRow = 0, freezeCol = 0;
+  std::optional<Range> filter;
+  std::vector<Range> merges;
+  bool landscape = false;
+  std::vector<Picture> pictures;
+  bool touched = false;
+
+  CellRec* put(int row, int col, Kind kind, Format f) {
+    if (row < 1 || row > kMaxRows || col < 1 || col > kMaxCols || book->closed) return nullptr;
+    touched = true;
+    if (rows.size() < size_t(row)) rows.resize(size_t(row));
+    RowRec& r = rows[size_t(row - 1)];
+    if (r.cells.empty()) r.cells.reserve(std::max<size_t>(rowWidth, 4));
+    else if (r.cells.back().col >= col) r.sorted = false;
+    CellRec& c = r.cells.emplace_back();
+    rowWidth = std::max(rowWidth, r.cells.size());
+    c.col = uint16_t(col);
+    c.kind = kind;
+    c.style = f < book->styles.size() ? f : 0;
+    return &c;
+  }
+
+  int colPixels(int col) const {
+    for (auto it = cols.rbegin(); it != cols.rend(); ++it) {
+      if (col >= it->first && col <= it->last) return widthPixels(it->width);
+    }
+    return kDefaultColPx;
+  }
+
+  std::string xml(bool first, bool hasDrawing);
+  std::string drawingXml() const;
+};
+
+Sheet::Sheet(std::unique_ptr<State> s) : s_(std::move(s)) {}
+Sheet::~Sheet() = default;
+
+const std::string& Sheet::Name() const { return s_->name; }
+
+void Sheet::WriteString(int row, int col, std::string_view text, Format f) {
+  if (text.empty()) {
+    if (f != 0) WriteBlank(row, col, f);
+    return;
+  }
+  if (text.size() > kMaxCellChars) text = base::RunePrefix(text, kMaxCellChars);
+  if (CellRec* c = s_->put(row, col, Kind::Text, f)) c->ref = s_->book->share(text);
+}
+
+void Sheet::WriteNumber(int row, int col, double value, Format f) {
+  if (CellRec* c = s_->put(row, col, std::isfinite(value) ? Kind::Number : Kind::Error, f)) {
+    c->num = value;
+  }
+}
+
+void Sheet::WriteBool(int row, int col, bool value, Format f) {
+  if (CellRec* c = s_->put(row, col, Kind::Bool, f)) c->num = value ? 1 : 0;
+}
+
+void Sheet::WriteDate(int row, int col, const base::Civil& when, Format f) {
+  WriteNumber(row, col, SerialDate(when), f);
+}
+
+void Sheet::WriteFormula(int row, int col, std::string_view formula, Format f, double result) {
+  if (!formula.empty() && formula.front() == '=') formula.remove_prefix(1);
+  if (CellRec* c = s_->put(row, col, Kind::Formula, f)) {
+    c->ref = uint32_t(s_->formulas.size());
+    c->len = uint32_t(formula.size());
+    c->num = std::isfinite(result) ? result : 0;
+    s_->formulas.append(formula);
+  }
+}
+
+void Sheet::WriteBlank(int row, int col, Format f) { s_->put(row, col, Kind::Blank, f); }
+
+void Sheet::SetColumn(int first, int last, double width) {
+  if (first < 1 || last < first || last > kMaxCols || s_->book->closed) return;
+  s_->cols.push_back({first, last, std::max(0.0, width)});
+}
+
+void Sheet::FreezePanes(int row, int col) {
+  s_->freezeRow = std::clamp(row, 1, kMaxRows);
+  s_->freezeCol = std::clamp(col, 1, kMaxCols);
+}
+
+void Sheet::Autofilter(int firstRow, int firstCol, int lastRow, int lastCol) {
+  if (firstRow < 1 || firstCol < 1 || lastRow < firstRow || lastCol < firstCol ||
+      lastRow > kMaxRows || lastCol > kMaxCols) {
+    return;
+  }
+  s_->filter = Range{firstRow, firstCol, lastRow, lastCol};
+}
+
+void Sheet::MergeRange(int firstRow, int firstCol, int lastRow, int lastCol, std::string_view text,
+                       Format f) {
+  Range r{firstRow, firstCol, lastRow, lastCol};
+  if (firstRow < 1 || firstCol < 1 || lastRow < firstRow || lastCol < firstCol ||
+      lastRow > kMaxRows || lastCol > kMaxCols || (firstRow == lastRow && firstCol == lastCol)) {
+    return;
+  }
+  // Overlapping merges make a file that spreadsheet programs refuse to open as it is.
+  for (const auto& m : s_->merges) {
+    if (overlaps(m, r)) return;
+  }
+  s_->merges.push_back(r);
+  for (int row = firstRow; row <= lastRow; row++) {
+    for (int col = firstCol; col <= lastCol; col++) {
+      if (row == firstRow && col == firstCol && !text.empty()) WriteString(row, col, text, f);
+      else WriteBlank(row, col, f);
+    }
+  }
+}
+
+void Sheet::SetLandscape() { s_->landscape = true; }
+
+base::Status Sheet::InsertImage(int row, int col, std::string_view bytes, ImageOptions options) {
+  if (row < 1 || row > kMaxRows || col < 1 || col > kMaxCols) {
+    return base::Err("the picture's cell lies outside the sheet");
+  }
+  auto kind = pdf::SniffImage(bytes);
+  auto size = pdf::ImageSize(bytes);
+  if (!kind || !size || size->width <= 0 || size->height <= 0) {
+    return base::Err("the picture is not a readable PNG or JPEG image");
+  }
+  Workbook::State& book = *s_->book;
+  book.media.push_back({std::string(bytes), *kind == pdf::ImageKind::Png ? "png" : "jpeg"});
+  s_->pictures.push_back({row, col, options, book.media.size() - 1, size->width, size->height});
+  return {};
+}
+
+std::string Sheet::State::xml(bool first, bool hasDrawing) {
+  std::string out;
+  size_t cells = 0;
+  for (const auto& r : rows) cells += r.cells.size();
+  out.reserve(1024 + cells * 40 + formulas.size() * 2);
+
+  int minRow = 0, maxRow = 0, minCol = 0, maxCol = 0;
+  for (size_t i = 0; i < rows.size(); i++) {
+    auto& r = rows[i];
+    if (r.cells.empty()) continue;
+    if (!r.sorted) {
+      // The last write of a cell wins.
+      std::stable_sort(r.cells.begin(), r.cells.end(),
+                       [](const CellRec& a, const CellRec& b) { return a.col < b.col; });
+      std::vector<CellRec> kept;
+      kept.reserve(r.cells.size());
+      for (const auto& c : r.cells) {
+        if (!kept.empty() && kept.back().col == c.col) kept.back() = c;
+        else kept.push_back(c);
+      }
+      r.cells = std::move(kept);
+      r.sorted = true;
+    }
+    if (!minRow) minRow = int(i + 1);
+    maxRow = int(i + 1);
+    int lo = r.cells.front().col, hi = r.cells.back().col;
+    minCol = minCol ? std::min(minCol, lo) : lo;
+    maxCol = std::max(maxCol, hi);
+  }
+
+  out += kXmlHead;
+  out += "<worksheet xmlns=\"";
+  out += kMainNs;
+  out += "\" xmlns:r=\"";
+  out += kRelNs;
+  out += "\">";
+  out += "<dimension ref=\"";
+  out += minRow ? (minRow == maxRow && minCol == maxCol
+                       ? CellName(minCol, minRow)
+                       : CellName(minCol, minRow) + ":" + CellName(maxCol, maxRow))
+                : std::string("A1");
+  out += "\"/><sheetViews><sheetView ";
+  if (first) out += "tabSelected=\"1\" ";
+  out += "workbookViewId=\"0\"";
+  if (freezeRow > 1 || freezeCol > 1) {
+    const char* pane = freezeRow > 1 && freezeCol > 1 ? "bottomRight"
+                       : freezeRow > 1               ? "bottomLeft"
+                                                     : "topRight";
+    out += "><pane";
+    if (freezeCol > 1) out += fmt::format(" xSplit=\"{}\"", freezeCol - 1);
+    if (freezeRow > 1) out += fmt::format(" ySplit=\"{}\"", freezeRow - 1);
+    out += fmt::format(" topLeftCell=\"{}\" activePane=\"{}\" state=\"frozen\"/>",
+                       CellName(freezeCol, freezeRow), pane);
+    out += fmt::format("<selection pane=\"{}\"/></sheetView>", pane);
+  } else {
+    out += "/>";
+  }
+  out += "</sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>";
+
+  if (!cols.empty()) {
+    // Later settings win where ranges overlap: cut the columns into pieces at every range edge.
+    std::vector<int> edges;
+    for (const auto& c : cols) {
+      edges.push_back(c.first);
+      edges.push_back(c.last + 1);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    out += "<cols>";
+    for (size_t k = 0; k + 1 < edges.size(); k++) {
+      int a = edges[k], b = edges[k + 1] - 1;
+      const ColRange* w = nullptr;
+      for (const auto& c : cols) {
+        if (c.first <= a && c.last >= b) w = &c;
+      }
+      if (!w) continue;
+      out += fmt::format("<col min=\"{}\" max=\"{}\" width=\"{}\" customWidth=\"1\"/>", a, b,
+                         fileWidth(w->width));
+    }
+    out += "</cols>";
+  }
+
+  // The cell names of the columns in use, made once.
+  std::vector<std::string> names(size_t(maxCol) + 1);
+  for (int c = minCol ? minCol : 1; c <= maxCol; c++) names[size_t(c)] = ColumnName(c);
+
+  out += rows.empty() ? "<sheetData/>" : "<sheetData>";
+  char rowDigits[16];
+  for (size_t i = 0; i < rows.size(); i++) {
+    const auto& r = rows[i];
+    if (r.cells.empty()) continue;
+    auto rd = std::to_chars(rowDigits, rowDigits + sizeof rowDigits, i + 1);
+    std::string_view rowNo(rowDigits, size_t(rd.ptr - rowDigits));
+    out += "<row r=\"";
+    out += rowNo;
+    out += "\">";
+    for (const auto& c : r.cells) {
+      out += "<c r=\"";
+      out += names[c.col];
+      out += rowNo;
+      out += '"';
+      if (c.style) {
+        out += " s=\"";
+        appendInt(out, c.style);
+        out += '"';
+      }
+      switch (c.kind) {
+        case Kind::Number:
+          out += "><v>";
+          appendDouble(out, c.num);
+          out += "</v></c>";
+          break;
+        case Kind::Text:
+          out += " t=\"s\"><v>";
+          appendInt(out, c.ref);
+          out += "</v></c>";
+          break;
+        case Kind::Bool:
+          out += c.num != 0 ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>";
+          break;
+        case Kind::Formula:
+          out += "><f>";
+          appendEscaped(out, std::string_view(formulas).substr(c.ref, c.len), false);
+          out += "</f><v>";
+          appendDouble(out, c.num);
+          out += "</v></c>";
+          break;
+        case Kind::Error:
+          out += " t=\"e\"><v>#NUM!</v></c>";
+          break;
+        case Kind::Blank:
+          out += "/>";
+          break;
+      }
+    }
+    out += "</row>";
+  }
+  if (!rows.empty()) out += "</sheetData>";
+
+  if (filter) out += "<autoFilter ref=\"" + rangeName(*filter) + "\"/>";
+  if (!merges.empty()) {
+    out += fmt::format("<mergeCells count=\"{}\">", merges.size());
+    for (const auto& m : merges) out += "<mergeCell ref=\"" + rangeName(m) + "\"/>";
+    out += "</mergeCells>";
+  }
+  out += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+         "footer=\"0.3\"/>";
+  if (landscape) out += "<pageSetup orientation=\"landscape\"/>";
+  if (hasDrawing) out += "<drawing r:id=\"rId1\"/>";
+  out += "</worksheet>";
+  return out;
+}
+
+std::string Sheet::State::drawingXml() const {
+  std::string out(kXmlHead);
+  out += "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\""
+         " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">";
+  auto rowPixels = [](int) { return kDefaultRowPx; };
+  int id = 1;
+  for (const auto& p : pictures) {
+    double w = p.widthPx * p.opt.xScale, h = p.heightPx * p.opt.yScale;
+    // The corner: the cell, moved on by the offset; the far corner where the picture ends.
+    auto locate = [](int start, double offset, auto pixels) {
+      int at = start;
+      while (offset >= pixels(at) && pixels(at) > 0 && at < kMaxCols * 64) offset -= pixels(at++);
+      return std::pair(at, offset);
+    };
+    auto colPx = [this](int c) { return colPixels(c); };
+    auto [c1, x1] = locate(p.col, p.opt.xOffset, colPx);
+    auto [r1, y1] = locate(p.row, p.opt.yOffset, rowPixels);
+    auto [c2, x2] = locate(c1, x1 + w, colPx);
+    auto [r2, y2] = locate(r1, y1 + h, rowPixels);
+    double absX = x1, absY = y1;
+    for (int c = 1; c < c1; c++) absX += colPixels(c);
+    absY += double(r1 - 1) * kDefaultRowPx;
+    auto emu = [](double px) { return (long long)(px * kEmuPerPixel + 0.5); };
+    auto corner = [&](const char* tag, int col, double x, int row, double y) {
+      return fmt::format("<xdr:{0}><xdr:col>{1}</xdr:col><xdr:colOff>{2}</xdr:colOff><xdr:row>{3}"
+                         "</xdr:row><xdr:rowOff>{4}</xdr:rowOff></xdr:{0}>",
+                         tag, col - 1, emu(x), row - 1, emu(y));
+    };
+    id++;
+    out += "<xdr:twoCellAnchor editAs=\"oneCell\">";
+    out += corner("from", c1, x1, r1, y1);
+    out += corner("to", c2, x2, r2, y2);
+    out += fmt::format(
+        "<xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"{0}\" name=\"Picture {1}\"/><xdr:cNvPicPr>"
+        "<a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr></xdr:nvPicPr><xdr:blipFill><a:blip "
+        "xmlns:r=\"{2}\" r:embed=\"rId{1}\"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill>"
+        "<xdr:spPr><a:xfrm><a:off x=\"{3}\" y=\"{4}\"/><a:ext cx=\"{5}\" cy=\"{6}\"/></a:xfrm>"
+        "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic><xdr:clientData/>"
+        "</xdr:twoCellAnchor>",
+        id, id - 1, kRelNs, emu(absX), emu(absY), emu(w), emu(h));
+  }
+  out += "</xdr:wsDr>";
+  return out;
+}
+
+Workbook::Workbook() : s_(std::make_unique<State>()) {}
+Workbook::~Workbook() = default;
+
+base::Result<std::unique_ptr<Workbook>> Workbook::New() {
+  std::unique_ptr<Workbook> w(new Workbook());
+  auto st = std::make_unique<Sheet::State>();
+  st->name = "Sheet1";
+  st->book = w->s_.get();
+  w->s_->sheets.push_back(std::make_unique<Sheet>(std::move(st)));
+  return w;
+}
+
+Sheet* Workbook::Get(std::string_view name) {
+  if (s_->closed) return nullptr;
+  for (auto& sh : s_->sheets) {
+    if (sh->Name() == name) return sh.get();
+  }
+  return nullptr;
+}
+
+namespace {
+
+base::Status checkSheetName(std::string_view n) {
+  auto bad = [&](std::string_view why) {
+    return base::Fail("\"{}\" cannot be used as a sheet name: {}", n, why);
+  };
+  if (n.empty()) return bad("it is empty");
+  if (base::RuneCount(n) > 31) return bad("it is longer than 31 characters");
+  if (n.find_first_of("[]:*?/\\") != std::string_view::npos) {
+    return bad("it holds one of the characters [ ] : * ? / \\");
+  }
+  if (n.front() == '\'' || n.back() == '\'') return bad("it begins or ends with an apostrophe");
+  return {};
+}
+
+}  // namespace
+
+base::Result<Sheet*> Workbook::AddSheet(std::string_view name) {
+  if (s_->closed) return base::Err("the workbook is already closed");
+  std::string n(name);
+  for (const auto& have : s_->sheets) {
+    if (base::EqualFold(have->Name(), n)) {
+      return base::Fail("the workbook already has a sheet named \"{}\"", n);
+    }
+  }
+  TRY(checkSheetName(n));
+  auto st = std::make_unique<Sheet::State>();
+  st->name = n;
+  st->book = s_.get();
+  s_->sheets.push_back(std::make_unique<Sheet>(std::move(st)));
+  return s_->sheets.back().get();
+}
+
+base::Status Workbook::RenameSheet(std::string_view from, std::string_view to) {
+  if (s_->closed) return base::Err("the workbook is already closed");
+  Sheet& first = *s_->sheets.front();
+  if (s_->sheets.size() > 1 || first.Name() != from || first.s_->touched) {
+    return base::Fail("the sheet \"{}\" can no longer be renamed", from);
+  }
+  TRY(checkSheetName(to));
+  first.s_->name.assign(to);
+  return {};
+}
+
+std::vector<std::string> Workbook::SheetNames() const {
+  std::vector<std::string> out;
+  for (const auto& sh : s_->sheets) out.push_back(sh->Name());
+  return out;
+}
+
+Format Workbook::AddFormat(const Style& style) {
+  auto& all = s_->styles;
+  for (size_t i = 0; i < all.size(); i++) {
+    if (all[i] == style) return Format(i);
+  }
+  if (all.size() >= 0xFFFF) return 0;
+  all.push_back(style);
+  return Format(all.size() - 1);
+}
+
+namespace {
+
+std::string stylesXml(const std::vector<Style>& styles) {
+  struct FontKey {
+    bool bold, italic;
+    double size;
+    std::optional<uint32_t> color;
+    bool operator==(const FontKey&) const = default;
+  };
+  struct BorderKey {
+    Border left, right, top, bottom;
+    bool operator==(const BorderKey&) const = default;
+  };
+  std::vector<FontKey> fonts{{false, false, 11, std::nullopt}};
+  std::vector<std::optional<uint32_t>> fills{std::nullopt, std::nullopt};  // none, gray125
+  std::vector<BorderKey> borders{{}};
+  std::vector<std::string> numFmts;
+  auto indexOf = [](auto& list, const auto& key, size_t from = 0) {
+    for (size_t i = from; i < list.size(); i++) {
+      if (list[i] == key) return i;
+    }
+    list.push_back(key);
+    return list.size() - 1;
+  };
+
+  std::string xfs;
+  for (const auto& s : styles) {
+    size_t font = indexOf(fonts, FontKey{s.bold, s.italic, s.size > 0 ? s.size : 11, s.color});
+    size_t fill = s.fill ? indexOf(fills, s.fill, 2) : 0;
+    size_t border = indexOf(borders, BorderKey{s.left, s.right, s.top, s.bottom});
+    int num = builtinFormat(s.numFormat);
+    if (num < 0) {
+      auto it = std::find(numFmts.begin(), numFmts.end(), s.numFormat);
+      num = 164 + int(it - numFmts.begin());
+      if (it == numFmts.end()) numFmts.push_back(s.numFormat);
+    }
+    HAlign h = s.align;
+    // An indent needs a side to count from.
+    if (s.indent > 0 && h != HAlign::Left && h != HAlign::Right) h = HAlign::Left;
+    bool aligned = h != HAlign::General || s.valign != VAlign::Bottom || s.wrap || s.indent > 0;
+    xfs += fmt::format("<xf numFmtId=\"{}\" fontId=\"{}\" fillId=\"{}\" borderId=\"{}\" xfId=\"0\"",
+                       num, font, fill, border);
+    if (num) xfs += " applyNumberFormat=\"1\"";
+    if (font) xfs += " applyFont=\"1\"";
+    if (fill) xfs += " applyFill=\"1\"";
+    if (border) xfs += " applyBorder=\"1\"";
+    if (!aligned) {
+      xfs += "/>";
+      continue;
+    }
+    xfs += " applyAlignment=\"1\"><alignment";
+    if (h == HAlign::Left) xfs += " horizontal=\"left\"";
+    if (h == HAlign::Center) xfs += " horizontal=\"center\"";
+    if (h == HAlign::Right) xfs += " horizontal=\"right\"";
+    if (s.valign == VAlign::Top) xfs += " vertical=\"top\"";
+    if (s.valign == VAlign::Center) xfs += " vertical=\"center\"";
+    if (s.wrap) xfs += " wrapText=\"1\"";
+    if (s.indent > 0) xfs += fmt::format(" indent=\"{}\"", std::min(s.indent, 250));
+    xfs += "/></xf>";
+  }
+
+  std::string out(kXmlHead);
+  out += fmt::format("<styleSheet xmlns=\"{}\">", kMainNs);
+  if (!numFmts.empty()) {
+    out += fmt::format("<numFmts count=\"{}\">", numFmts.size());
+    for (size_t i = 0; i < numFmts.size(); i++) {
+      out += fmt::format("<numFmt numFmtId=\"{}\" formatCode=\"{}\"/>", 164 + i, escaped(numFmts[i]));
+    }
+    out += "</numFmts>";
+  }
+  out += fmt::format("<fonts count=\"{}\">", fonts.size());
+  for (const auto& f : fonts) {
+    out += "<font>";
+    if (f.bold) out += "<b/>";
+    if (f.italic) out += "<i/>";
+    out += fmt::format("<sz val=\"{}\"/>", f.size);
+    if (f.color) out += fmt::format("<color rgb=\"{}\"/>", argb(*f.color));
+    out += "<name val=\"Calibri\"/><family val=\"2\"/></font>";
+  }
+  out += fmt::format("</fonts><fills count=\"{}\">", fills.size());
+  out += "<fill><patternFill patternType=\"none\"/></fill>"
+         "<fill><patternFill patternType=\"gray125\"/></fill>";
+  for (size_t i = 2; i < fills.size(); i++) {
+    out += fmt::format("<fill><patternFill patternType=\"solid\"><fgColor rgb=\"{}\"/>"
+                       "<bgColor indexed=\"64\"/></patternFill></fill>",
+                       argb(*fills[i]));
+  }
+  out += fmt::format("</fills><borders count=\"{}\">", borders.size());
+  for (const auto& b : borders) {
+    out += "<border>";
+    for (auto [tag, e] : {std::pair{"left", b.left}, std::pair{"right", b.right},
+                          std::pair{"top", b.top}, std::pair{"bottom", b.bottom}}) {
+      if (const char* name = edgeName(e.line)) {
+        out += fmt::format("<{0} style=\"{1}\"><color rgb=\"{2}\"/></{0}>", tag, name, argb(e.color));
+      } else {
+        out += fmt::format("<{}/>", tag);
+      }
+    }
+    out += "<diagonal/></border>";
+  }
+  out += "</borders><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+         "borderId=\"0\"/></cellStyleXfs>";
+  out += fmt::format("<cellXfs count=\"{}\">", styles.size());
+  out += xfs;
+  out += "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
+         "</cellStyles><dxfs count=\"0\"/><tableStyles count=\"0\"/></styleSheet>";
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::string> Workbook::Bytes() {
+  if (s_->closed) return base::Err("the workbook is already closed");
+  s_->closed = true;
+  State& b = *s_;
+  ZipWriter zip;
+  std::string types(kXmlHead);
+  types += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+           "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package."
+           "relationships+xml\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+  bool png = false, jpeg = false;
+  for (const auto& m : b.media) (m.ext == "png" ? png : jpeg) = true;
+  if (png) types += "<Default Extension=\"png\" ContentType=\"image/png\"/>";
+  if (jpeg) types += "<Default Extension=\"jpeg\" ContentType=\"image/jpeg\"/>";
+  types += "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-"
+           "officedocument.spreadsheetml.sheet.main+xml\"/>";
+  for (size_t i = 0; i < b.sheets.size(); i++) {
+    types += fmt::format("<Override PartName=\"/xl/worksheets/sheet{}.xml\" ContentType=\"application/"
+                         "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>", i + 1);
+  }
+  int drawings = 0;
+  for (const auto& sh : b.sheets) {
+    if (sh->s_->pictures.empty()) continue;
+    types += fmt::format("<Override PartName=\"/xl/drawings/drawing{}.xml\" ContentType=\"application/"
+                         "vnd.openxmlformats-officedocument.drawing+xml\"/>", ++drawings);
+  }
+  types += "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-"
+           "officedocument.spreadsheetml.styles+xml\"/>";
+  if (!b.strings.empty()) {
+    types += "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd."
+             "openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
+  }
+  types += "</Types>";
+  TRY(zip.Add("[Content_Types].xml", types));
+  TRY(zip.Add("_rels/.rels",
+              fmt::format("{}<Relationships xmlns=\"{}\"><Relationship Id=\"rId1\" Type=\"{}/"
+                          "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>",
+                          kXmlHead, kPackageRelNs, kRelNs)));
+
+  std::string wb = fmt::format("{}<workbook xmlns=\"{}\" xmlns:r=\"{}\"><workbookPr/><bookViews>"
+                               "<workbookView/></bookViews><sheets>",
+                               kXmlHead, kMainNs, kRelNs);
+  std::string names;
+  for (size_t i = 0; i < b.sheets.size(); i++) {
+    const auto& st = *b.sheets[i]->s_;
+    wb += fmt::format("<sheet name=\"{}\" sheetId=\"{}\" r:id=\"rId{}\"/>", escaped(st.name), i + 1,
+                      i + 1);
+    if (st.filter) {
+      names += fmt::format("<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"{}\" "
+                           "hidden=\"1\">{}</definedName>",
+                           i, escaped(quotedSheet(st.name) + "!" + absRange(*st.filter), false));
+    }
+  }
+  wb += "</sheets>";
+  if (!names.empty()) wb += "<definedNames>" + names + "</definedNames>";
+  wb += "<calcPr fullCalcOnLoad=\"1\"/></workbook>";
+  TRY(zip.Add("xl/workbook.xml", wb));
+
+  std::string rels = fmt::format("{}<Relationships xmlns=\"{}\">", kXmlHead, kPackageRelNs);
+  size_t n = b.sheets.size();
+  for (size_t i = 0; i < n; i++) {
+    rels += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/worksheet\" "
+                        "Target=\"worksheets/sheet{}.xml\"/>", i + 1, kRelNs, i + 1);
+  }
+  rels += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/styles\" Target=\"styles.xml\"/>", n + 1,
+                      kRelNs);
+  if (!b.strings.empty()) {
+    rels += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/sharedStrings\" "
+                        "Target=\"sharedStrings.xml\"/>", n + 2, kRelNs);
+  }
+  rels += "</Relationships>";
+  TRY(zip.Add("xl/_rels/workbook.xml.rels", rels));
+
+  int drawing = 0;
+  for (size_t i = 0; i < n; i++) {
+    auto& st = *b.sheets[i]->s_;
+    bool pics = !st.pictures.empty();
+    TRY(zip.Add(fmt::format("xl/worksheets/sheet{}.xml", i + 1), st.xml(i == 0, pics)));
+    if (!pics) continue;
+    drawing++;
+    TRY(zip.Add(fmt::format("xl/worksheets/_rels/sheet{}.xml.rels", i + 1),
+                fmt::format("{}<Relationships xmlns=\"{}\"><Relationship Id=\"rId1\" Type=\"{}/"
+                            "drawing\" Target=\"../drawings/drawing{}.xml\"/></Relationships>",
+                            kXmlHead, kPackageRelNs, kRelNs, drawing)));
+    TRY(zip.Add(fmt::format("xl/drawings/drawing{}.xml", drawing), st.drawingXml()));
+    std::string drels = fmt::format("{}<Relationships xmlns=\"{}\">", kXmlHead, kPackageRelNs);
+    for (size_t k = 0; k < st.pictures.size(); k++) {
+      const auto& p = st.pictures[k];
+      drels += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/image\" "
+                           "Target=\"../media/image{}.{}\"/>",
+                           k + 1, kRelNs, p.media + 1, b.media[p.media].ext);
+    }
+    drels += "</Relationships>";
+    TRY(zip.Add(fmt::format("xl/drawings/_rels/drawing{}.xml.rels", drawing), drels));
+  }
+
+  TRY(zip.Add("xl/styles.xml", stylesXml(b.styles)));
+  if (!b.strings.empty()) {
+    std::string sst;
+    size_t bytes = 0;
+    for (const auto& s : b.strings) bytes += s.size() + 16;
+    sst.reserve(bytes + 256);
+    sst += kXmlHead;
+    sst += fmt::format("<sst xmlns=\"{}\" count=\"{}\" uniqueCount=\"{}\">", kMainNs, b.stringUses,
+                       b.strings.size());
+    for (const auto& s : b.strings) {
+      // Blanks at either end are kept only when the text says so.
+      bool keep = s.front() == ' ' || s.back() == ' ' || s.front() == '\t' || s.back() == '\t' ||
+                  s.front() == '\n' || s.back() == '\n';
+      sst += keep ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+      appendEscaped(sst, s, false);
+      sst += "</t></si>";
+    }
+    sst += "</sst>";
+    TRY(zip.Add("xl/sharedStrings.xml", sst));
+  }
+  for (size_t i = 0; i < b.media.size(); i++) {
+    TRY(zip.Add(fmt::format("xl/media/image{}.{}", i + 1, b.media[i].ext), b.media[i].bytes));
+  }
+  return zip.Finish();
+}
+
+std::string ColumnName(int col) {
+  std::string s;
+  while (col > 0) {
+    int r = (col - 1) % 26;
+    s.insert(s.begin(), char('A' + r));
+    col = (col - 1) / 26;
+  }
+  return s;
+}
+
+std::string CellName(int col, int row) { return ColumnName(col) + std::to_string(row); }
+
+std::optional<std::pair<int, int>> ParseCellName(std::string_view name) {
+  size_t i = 0;
+  long long col = 0, row = 0;
+  while (i < name.size() && ((name[i] >= 'A' && name[i] <= 'Z') || (name[i] >= 'a' && name[i] <= 'z'))) {
+    col = col * 26 + (std::toupper(static_cast<unsigned char>(name[i])) - 'A' + 1);
+    if (col > kMaxCols) return std::nullopt;
+    i++;
+  }
+  size_t digits = i;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9') {
+    row = row * 10 + (name[i] - '0');
+    if (row > kMaxRows) return std::nullopt;
+    i++;
+  }
+  if (digits == 0 || i == digits || i != name.size() || row < 1) return std::nullopt;
+  return std::pair(int(col), int(row));
+}
+
+double SerialDate(const base::Civil& when) {
+  // Days since 1899-12-30 (the spreadsheet's day 0 once its false 29 February 1900 is passed).
+  auto days = [](int y, int m, int d) {
+    y -= m <= 2;
+    int era = (y >= 0 ? y : y - 399) / 400;
+    int yoe = y - era * 400;
+    int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;  // days since 1970-01-01
+  };
+  double serial = days(when.year, when.month, when.day) - days(1899, 12, 30);
+  if (serial < 61 && serial > 0) serial -= 1;
+  return serial + (when.hour * 3600 + when.minute * 60 + when.second + when.micro / 1e6) / 86400.0;
+}
+
+}  // namespace lumeo::xlsx

@@ -1,0 +1,139 @@
+// Writing XLSX workbooks in memory: sheets of cells (texts, numbers, flags, dates, formulas with
+// their cached results), cell styles, column widths, merged ranges, frozen panes, autofilters,
+// page orientation and pictures, put together as the workbook file's bytes.
+//
+// Rows and columns are numbered from 1, as in the sheet's own cell names (A1 is row 1, column 1).
+// Cells may be written in any order; writing a cell again replaces it.
+//
+// A new workbook has one sheet, "Sheet1", as a new workbook of a spreadsheet program does; it can
+// be renamed until something is written to it or another sheet is added.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "base/time.h"
+
+namespace lumeo::xlsx {
+
+// Colours are 0xRRGGBB.
+enum class HAlign : uint8_t { General, Left, Center, Right };
+enum class VAlign : uint8_t { Bottom, Top, Center };
+enum class Edge : uint8_t { None, Thin, Medium, Thick, Double, Dotted, Dashed };
+
+struct Border {
+  Edge line = Edge::None;
+  uint32_t color = 0;
+  bool operator==(const Border&) const = default;
+};
+
+// A cell style. What it leaves at its default keeps the workbook's default (Calibri 11, no fill,
+// no borders, the General number format, bottom-aligned).
+struct Style {
+  bool bold = false, italic = false;
+  double size = 0;  // points; 0 for the default
+  std::optional<uint32_t> color;
+  std::optional<uint32_t> fill;  // solid fill
+  Border top, bottom, left, right;
+  std::string numFormat;  // empty for General
+  HAlign align = HAlign::General;
+  VAlign valign = VAlign::Bottom;
+  bool wrap = false;
+  int indent = 0;
+  bool operator==(const Style&) const = default;
+};
+
+// A style registered in a workbook; 0 is the default style. Equal styles share one id.
+using Format = uint16_t;
+
+struct ImageOptions {
+  double xScale = 1, yScale = 1;
+  // Offset of the picture's corner inside its cell, in pixels.
+  int xOffset = 0, yOffset = 0;
+};
+
+class Workbook;
+
+class Sheet {
+ public:
+  const std::string& Name() const;
+
+  // An empty text leaves the cell without a value (with its style, when it has one). A text longer
+  // than a cell can hold (32,767 characters) is cut to that length.
+  void WriteString(int row, int col, std::string_view text, Format f = 0);
+  void WriteNumber(int row, int col, double value, Format f = 0);
+  void WriteBool(int row, int col, bool value, Format f = 0);
+  // A date and time as the spreadsheet's day number; shown as a date by the style's format.
+  void WriteDate(int row, int col, const base::Civil& when, Format f = 0);
+  // A formula without its leading "="; the result is stored with it for viewers that do not
+  // recalculate.
+  void WriteFormula(int row, int col, std::string_view formula, Format f = 0, double result = 0);
+  // A cell with a style and no value.
+  void WriteBlank(int row, int col, Format f);
+
+  // Width of columns first..last in characters of the default font.
+  void SetColumn(int first, int last, double width);
+  // Rows above row and columns left of col stay in view; (h + 1, 1) freezes rows 1 to h.
+  void FreezePanes(int row, int col);
+  void Autofilter(int firstRow, int firstCol, int lastRow, int lastCol);
+  // The text goes into the range's first cell; the other cells take the style.
+  void MergeRange(int firstRow, int firstCol, int lastRow, int lastCol, std::string_view text,
+                  Format f = 0);
+  void SetLandscape();
+  // A PNG or JPEG placed with its top-left corner in a cell; it moves with the cell and keeps its
+  // size and proportions. Pictures whose kind or size cannot be read are refused.
+  base::Status InsertImage(int row, int col, std::string_view bytes, ImageOptions options = {});
+
+  struct State;
+  explicit Sheet(std::unique_ptr<State> s);
+  ~Sheet();
+
+ private:
+  friend class Workbook;
+  std::unique_ptr<State> s_;
+};
+
+class Workbook {
+ public:
+  static base::Result<std::unique_ptr<Workbook>> New();
+  ~Workbook();
+  Workbook(const Workbook&) = delete;
+  Workbook& operator=(const Workbook&) = delete;
+
+  // The sheet of that name (exactly as written), or null.
+  Sheet* Get(std::string_view name);
+  // A new sheet after the others. Refused for a name a workbook cannot hold (empty, longer than
+  // 31 characters, one of []:*?/\ in it, beginning or ending with an apostrophe, or already used
+  // in any letter case).
+  base::Result<Sheet*> AddSheet(std::string_view name);
+  // Renames the first sheet while nothing has been written to it and it is the only one.
+  base::Status RenameSheet(std::string_view from, std::string_view to);
+  std::vector<std::string> SheetNames() const;
+
+  Format AddFormat(const Style& style);
+
+  // Writes the workbook and returns its bytes; the workbook is closed afterwards.
+  base::Result<std::string> Bytes();
+
+  struct State;
+
+ private:
+  Workbook();
+  std::unique_ptr<State> s_;
+};
+
+// Column letters of a 1-based column number: 1 -> A, 26 -> Z, 27 -> AA.
+std::string ColumnName(int col);
+// A cell reference of 1-based column and row: (4, 8) -> D8.
+std::string CellName(int col, int row);
+// Column and row of a cell name ("C1" -> (3, 1)); none for anything else.
+std::optional<std::pair<int, int>> ParseCellName(std::string_view name);
+// The spreadsheet's day number of a date and time (1900 date system).
+double SerialDate(const base::Civil& when);
+
+}  // namespace lumeo::xlsx

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "support/temp_env.h"
+
+namespace lumeo::base {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(Files, WritesWithTheGivenPermissionsAndRefusesToReplaceWhenAsked) {
+  lumeo::testing::TempDir d;
+  fs::path p = d / "token";
+  ASSERT_TRUE(WriteFile(p, "old", fs::perms(0644)));
+  ASSERT_TRUE(WriteFile(p, "secret", fs::perms::owner_read | fs::perms::owner_write));
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadFile(p).value(), "secret");
+  auto again = WriteNewFile(p, "other");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().Is(kExists));
+  EXPECT_EQ(ReadFile(p).value(), "secret");
+  EXPECT_FALSE(ReadFile(d / "missing"));
+  EXPECT_FALSE(WriteFile(d / "no" / "such" / "folder", "x"));
+}
+
+struct Stamped {
+  Time At;
+};
+LUMEO_JSON(Stamped, LUMEO_FIELD("at", At))
+
+TEST(Files, TimesCrossJsonAsRfc3339) {
+  EXPECT_EQ(DumpJson(Json(Stamped{})), R"({"at":"0001-01-01T00:00:00Z"})");
+  Stamped s;
+  ASSERT_TRUE(DecodeJson(R"({"AT":"2025-03-01T09:30:00.5+02:00"})", s));
+  EXPECT_EQ(FormatRFC3339(s.At), "2025-03-01T09:30:00.5+02:00");
+  EXPECT_FALSE(DecodeJson(R"({"at":"yesterday"})", s));
+}
+
+}  // namespace
+}  // namespace lumeo::base

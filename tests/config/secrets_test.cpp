@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "base/files.h"
+#include "config/config.h"
+#include "support/temp_env.h"
+
+namespace lumeo::config {
+namespace {
+using lumeo::testing::TestFolders;
+
+TEST(Secrets, UserSecretsStayWithTheirUser) {
+  TestFolders f;
+  ASSERT_TRUE(SaveUserSecret("Zeta", "z-pass"));
+  ASSERT_TRUE(SaveUserSecret("Alpha", "a-pass"));
+  EXPECT_EQ(UserSecret("Alpha"), std::make_pair(std::string("a-pass"), true));
+  std::string text = base::ReadFile(userSecretsPath()).value();
+  EXPECT_TRUE(text.starts_with("{\n \"Alpha\": \"")) << text;  // sorted, one blank per level
+  EXPECT_LT(text.find("Alpha"), text.find("Zeta"));
+  EXPECT_EQ(text.find("a-pass"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(userSecretsPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(SaveUserSecret("Zeta", ""));  // an empty password removes the entry
+  EXPECT_EQ(UserSecret("Zeta").second, false);
+  EXPECT_EQ(base::ReadFile(userSecretsPath()).value().find("Zeta"), std::string::npos);
+  EXPECT_EQ(UserSecret("Nobody").second, false);
+
+  // The same file read by another user (or after the key is gone) does not decrypt: not found.
+  std::string copy = text;
+  f.becomeOtherUser("bob");
+  std::filesystem::create_directories(std::filesystem::path(userSecretsPath()).parent_path());
+  ASSERT_TRUE(base::WriteFile(userSecretsPath(), copy));
+  EXPECT_EQ(UserSecret("Alpha"), std::make_pair(std::string(), false));
+}
+
+TEST(Secrets, MachineSecretsFromAnotherComputerGiveAClearError) {
+  TestFolders here;
+  EXPECT_EQ(EncryptSecret("").value(), "");
+  EXPECT_EQ(DecryptSecret("").value(), "");
+  std::string saved = EncryptSecret("sql-pass").value();
+  EXPECT_EQ(DecryptSecret(saved).value(), "sql-pass");
+  here.becomeOtherUser("bob");  // same computer, other user: still readable
+  EXPECT_EQ(DecryptSecret(saved).value(), "sql-pass");
+
+  TestFolders elsewhere;
+  auto r = DecryptSecret(saved);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "the saved password was encrypted on another computer - enter it again here");
+  EXPECT_FALSE(DecryptSecret("not base64!"));
+}
+
+}  // namespace
+}  // namespace lumeo::config

@@ -1,0 +1,85 @@
+// The small sample as the stand-in SQL Server holds it after the "sampledata" fixture loaded it:
+// the books hold together, and the tables read back the way the reports read them.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "load.h"
+#include "odbc_runner.h"
+#include "support/sqlstandin.h"
+
+namespace lumeo::sampledata {
+namespace {
+
+ConnectInfo standIn() {
+  std::string error;
+  auto s = testsupport::FindStandIn(&error);
+  if (!s) ADD_FAILURE() << error;
+  ConnectInfo info;
+  if (s) {
+    info.host = s->host;
+    info.port = s->port;
+    info.user = s->login;
+    info.password = s->password;
+  }
+  return info;
+}
+
+TEST(SampleOnStandIn, BooksHoldTogether) {
+  for (const char* db : {"paldbDEMO1", "paldbDEMO2"}) {
+    LoadRequest req;
+    req.info = standIn();
+    req.files = {std::string(SAMPLEDATA_DIR) + "/check.sql"};
+    req.vars["DB"] = db;
+    req.check = req.quiet = true;
+    std::ostringstream out, progress;
+    auto r = Load(req, out, progress);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, 0) << out.str();
+    EXPECT_NE(out.str().find("checks: 18 passed, 0 failed"), std::string::npos) << out.str();
+  }
+}
+
+std::vector<std::vector<std::string>> rows(Connection& c, const std::string& sql) {
+  auto r = c.Exec(sql);
+  EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().text());
+  std::vector<std::vector<std::string>> out;
+  if (!r || r->sets.empty()) return out;
+  for (const auto& row : r->sets.back().rows) {
+    std::vector<std::string> cells;
+    for (const auto& v : row) cells.push_back(v ? *v : "NULL");
+    out.push_back(cells);
+  }
+  return out;
+}
+
+TEST(SampleOnStandIn, ReadsAsTheReportsReadIt) {
+  auto conn = Connection::Open(standIn());
+  ASSERT_TRUE(conn) << conn.error().text();
+  Connection& c = **conn;
+  using Rows = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(rows(c, "SELECT name FROM sys.databases WHERE name LIKE 'paldb%' AND state = 0 "
+                    "AND HAS_DBACCESS(name) = 1 ORDER BY name"),
+            (Rows{{"paldbDEMO1"}, {"paldbDEMO2"}}));
+  EXPECT_EQ(rows(c, "SELECT TOP 1 CAST(strName AS nvarchar(120)), CONVERT(nvarchar(10), CAST(dteYearStarts AS datetime), 23), "
+                    "(SELECT TOP 1 CAST(strCurrency AS nvarchar(10)) FROM [paldbDEMO2].dbo.tblCurrency WHERE bitHome = 1) "
+                    "FROM [paldbDEMO2].dbo.tblCompany"),
+            (Rows{{"Demo Zimbabwe Gold (Pvt) Ltd", "2026-07-01", "ZIG"}}));
+  // National texts come back as they were written, beyond ASCII and with their line breaks.
+  EXPECT_EQ(rows(c, "SELECT strCustDesc FROM [paldbDEMO1].dbo.tblCustomer WHERE strCustDesc LIKE N'Zambezi Caf%'"),
+            (Rows{{"Zambezi Caf\xC3\xA9 & Bakery (Pvt) Ltd"}}));
+  auto walkIn = rows(c, "SELECT TOP 1 strSoldTo, strShipTo FROM [paldbDEMO2].dbo.tblOrderDoc "
+                        "WHERE strCustName = N'CASH' AND intDocType = 2 ORDER BY dteJournalDate DESC");
+  ASSERT_EQ(walkIn.size(), 1u);
+  EXPECT_EQ(walkIn[0][0], "Cash Sales");
+  EXPECT_NE(walkIn[0][1].find("\r\n"), std::string::npos) << walkIn[0][1];
+  // The column list by which the receivables are discovered.
+  auto cols = rows(c, "SELECT COLUMN_NAME FROM [paldbDEMO1].INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = 'tblCustTrans' "
+                      "ORDER BY ORDINAL_POSITION");
+  ASSERT_GE(cols.size(), 3u);
+  EXPECT_EQ(cols[1][0], "strCustID");
+  EXPECT_EQ(cols[2][0], "strInvoiceNo");
+}
+
+}  // namespace
+}  // namespace lumeo::sampledata

@@ -1,0 +1,257 @@
+// The API wrapper and route table over real HTTP on loopback.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "base/log.h"
+#include "config/config.h"
+#include "harness.h"
+
+namespace lumeo::server {
+namespace {
+using namespace std::chrono_literals;
+
+struct Probe {
+  std::string Name;
+};
+LUMEO_JSON(Probe, LUMEO_FIELD("name", Name))
+
+void testRoutes(Router& r) {
+  r.Reg("test/crash", [](Request&) -> Result<Json> { throw std::runtime_error("boom"); });
+  r.Reg("test/echo", [](Request& q) -> Result<Json> {
+    Probe p;
+    TRY(decode(q, p));
+    return Json{{"name", p.Name}, {"method", q.method}, {"body", q.body}};
+  });
+  r.Reg("test/html", [](Request&) -> Result<Json> { return Json{{"t", "<b>&</b>"}}; });
+}
+
+TEST(ApiWrapper, StatusTable) {
+  Served s(testRoutes);
+  std::vector<std::string> logged;
+  std::mutex logMu;
+  base::SetLogObserver([&](std::string_view l) {
+    std::lock_guard lock(logMu);
+    logged.emplace_back(l);
+  });
+  const std::string tok = s.app->token();
+  std::string wrongLast = tok;
+  wrongLast.back() = wrongLast.back() == '0' ? '1' : '0';
+  const std::string sqlAdmin =
+      "this is for IT: sign in as a SQL administrator (e.g. sa) to change setup, email or where updates come from";
+  const std::string itPassword = "this is for IT: enter the IT password under Setup and groups first";
+
+  struct Case {
+    std::string label, method, path, token, body;
+    std::function<void()> before;
+    int status;
+    std::string expect;  // the whole body for text answers, the "error" member for JSON ones, or a part of it
+    bool json;
+  } cases[] = {
+      {"no token", "POST", "/api/ping", "", "{}", nullptr, 403, "forbidden", false},
+      {"token only in the query", "GET", "/api/ping?t=" + tok, "", "", nullptr, 403, "forbidden", false},
+      {"wrong last character", "POST", "/api/ping", wrongLast, "{}", nullptr, 403, "forbidden", false},
+      {"PUT without token", "PUT", "/api/ping", "", "{}", nullptr, 403, "forbidden", false},
+      {"PUT", "PUT", "/api/ping", tok, "{}", nullptr, 405, "method not allowed", true},
+      {"DELETE", "DELETE", "/api/statement", tok, "", nullptr, 405, "method not allowed", true},
+      {"POST-only route on GET", "GET", "/api/update/install", tok, "", nullptr, 405, "method not allowed", true},
+      {"IT-only route, nobody signed in", "POST", "/api/email/settings", tok, "{}", nullptr, 400, sqlAdmin, true},
+      {"IT-only route, signed in but not IT", "POST", "/api/sched/save", tok, "{}",
+       [&] { s.app->setSession(Session{"ANN", false, {}, {}}); }, 400, sqlAdmin, true},
+      {"IT-only route read with GET passes", "GET", "/api/email/settings", tok, "", nullptr, 400,
+       "the Settings screen is not built into this version yet", true},
+      {"IT-only route, SQL administrator", "POST", "/api/email/settings", tok, "{}",
+       [&] { s.app->setSession(Session{"SA", true, {}, {}}); }, 400,
+       "the Settings screen is not built into this version yet", true},
+      {"IT-only route, hosted before the IT password", "POST", "/api/install", tok, "{}",
+       [&] { s.app->setClient(std::make_shared<Client>(Client{true})); }, 400, itPassword, true},
+      {"IT-only route, hosted after the IT password", "POST", "/api/install", tok, "{}",
+       [&] { s.app->setITOpen(true); }, 400, "the Connection screen is not built into this version yet", true},
+      {"handler error", "POST", "/api/statement", tok, "{}", nullptr, 400,
+       "the Financial Statements screen is not built into this version yet", true},
+      {"crash", "POST", "/api/test/crash", tok, "{}", nullptr, 500, "boom", true},
+      {"after a crash the next request is served", "POST", "/api/ping", tok, "{}", nullptr, 200, "", true},
+      {"body that is not JSON", "POST", "/api/test/echo", tok, "{oops", nullptr, 400, "bad request: ", true},
+      {"empty body", "POST", "/api/test/echo", tok, "", nullptr, 400, "bad request: ", true},
+      {"unknown job", "GET", "/api/job?id=000000000000", tok, "", nullptr, 400, "job not found", true},
+      {"unknown API path", "GET", "/api/nosuch", tok, "", nullptr, 404, "404 page not found", false},
+      {"trailing slash is no route", "POST", "/api/ping/", tok, "{}", nullptr, 404, "404 page not found", false},
+      {"letter case is no route", "POST", "/API/ping", tok, "{}", nullptr, 404, "404 page not found", false},
+      {"page without token", "GET", "/index.html", "", "", nullptr, 403, "Open VORA Lumeo from the Start menu.", false},
+      {"page with a wrong token", "GET", "/?t=" + wrongLast, "", "", nullptr, 403,
+       "Open VORA Lumeo from the Start menu.", false},
+      {"static file without token", "GET", "/style.css", "", "", nullptr, 200, "", false},
+      {"no such file", "GET", "/nosuch.js", "", "", nullptr, 404, "404 page not found", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.before) c.before();
+    httplib::Client cl = s.client();
+    httplib::Headers h;
+    if (!c.token.empty()) h.emplace("X-VORA-Token", c.token);
+    httplib::Result res = c.method == "GET"    ? cl.Get(c.path, h)
+                          : c.method == "POST" ? cl.Post(c.path, h, c.body, "application/json")
+                          : c.method == "PUT"  ? cl.Put(c.path, h, c.body, "application/json")
+                                               : cl.Delete(c.path, h);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.status);
+    if (!c.json) {
+      if (!c.expect.empty()) {
+        EXPECT_EQ(res->body, c.expect);
+      }
+      continue;
+    }
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+    ASSERT_TRUE(res->body.ends_with("\n"));
+    auto j = base::ParseJson(res->body).value();
+    if (c.status == 200) {
+      EXPECT_FALSE(j.contains("error"));
+      continue;
+    }
+    ASSERT_EQ(j.size(), 1u) << res->body;  // the single key "error"
+    EXPECT_TRUE(j["error"].get<std::string>().starts_with(c.expect)) << j["error"];
+  }
+  base::SetLogObserver(nullptr);
+  std::lock_guard lock(logMu);
+  auto has = [&](const std::string& line) { return std::find(logged.begin(), logged.end(), line) != logged.end(); };
+  EXPECT_TRUE(has("panic in test/crash: boom"));
+  EXPECT_TRUE(has("statement: the Financial Statements screen is not built into this version yet"));
+  for (const auto& l : logged) EXPECT_EQ(l.find("this is for IT"), std::string::npos) << "IT refusals are not logged";
+}
+
+TEST(ApiWrapper, AnswersAndThePage) {
+  Served s(testRoutes);
+  auto c = s.client();
+  auto ping = c.Post("/api/ping", s.auth(), "{}", "application/json");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->body, "{\"ok\":true}\n");
+  auto html = c.Get("/api/test/html", s.auth());
+  EXPECT_EQ(html->body, "{\"t\":\"\\u003cb\\u003e\\u0026\\u003c/b\\u003e\"}\n");
+
+  // Keys match without regard to case; a GET handler never sees a body; whatever follows the first
+  // JSON value is ignored.
+  auto echo = c.Post("/api/test/echo", s.auth(), R"({"NAME":"x"} trailing)", "application/json");
+  EXPECT_EQ(base::ParseJson(echo->body).value()["name"], "x");
+  auto get = c.Get("/api/test/echo", s.auth());
+  EXPECT_EQ(get->status, 400);  // empty body: the end-of-input error
+
+  for (std::string path : {std::string("/?t="), std::string("/index.html?t=")}) {
+    auto page = c.Get(path + s.app->token());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
+    EXPECT_NE(page->body.find("const TOKEN = \"" + s.app->token() + "\""), std::string::npos);
+    EXPECT_NE(page->body.find("Version 1.6.0.19"), std::string::npos);
+    EXPECT_EQ(page->body.find("{{"), std::string::npos);
+  }
+  auto css = c.Get("/style.css");
+  EXPECT_EQ(css->get_header_value("Content-Type"), "text/css; charset=utf-8");
+
+  auto j = s.app->newJob();
+  auto asked = c.Get("/api/job?id=" + j.ID, s.auth());
+  EXPECT_EQ(asked->body, "{\"id\":\"" + j.ID + "\",\"step\":\"\",\"pct\":0,\"done\":false}\n");
+}
+
+TEST(ApiWrapper, ByeNeedsTheTokenAndAlwaysAnswers204) {
+  Served s;
+  auto c = s.client();
+  for (std::string q : {std::string(), std::string("?t=wrong"), "?t=" + s.app->token()}) {
+    auto r = c.Post("/api/bye" + q, "", "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 204);
+    EXPECT_TRUE(r->body.empty());
+  }
+}
+
+TEST(RouteTable, EveryRouteOnceInTableOrder) {
+  Served s;
+  const auto& names = s.router.Names();
+  EXPECT_EQ(names.size(), 111u);
+  std::set<std::string> unique(names.begin(), names.end());
+  EXPECT_EQ(unique.size(), names.size());
+  auto at = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+  EXPECT_EQ(names.front(), "ping");
+  EXPECT_EQ(names.back(), "quotes/data/set");
+  EXPECT_EQ(at("job"), 14);  // row 17 of the table, after ping, the connection routes and five report routes
+  EXPECT_LT(at("phone/task"), at("me/sender"));
+  EXPECT_LT(at("tax/export"), at("it/status"));
+  for (const char* n : {"phone/task", "update/install", "auth/testpw", "sched/send", "install", "script",
+                        "companies/decision", "readlogin", "email/settings", "email/test", "update/settings",
+                        "schema/import", "auth/scan", "sched/recipients", "sched/save", "sched/task", "stock/data/set"})
+    EXPECT_TRUE(unique.contains(n)) << n;
+}
+
+// A raw connection: requests written by hand, kept open as long as the test wants.
+struct Conn {
+  int fd;
+  explicit Conn(int port) : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+  }
+  ~Conn() { close(); }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  void send(const std::string& req) { (void)::write(fd, req.data(), req.size()); }
+  std::string readSome() {
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    return n > 0 ? std::string(buf, size_t(n)) : "";
+  }
+};
+
+TEST(HttpServer, IdleKeepAliveConnectionsNeverHoldUpNewRequests) {
+  Served s;
+  std::string ping = "POST /api/ping HTTP/1.1\r\nHost: x\r\nX-VORA-Token: " + s.app->token() +
+                     "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  std::vector<std::unique_ptr<Conn>> idle;
+  for (int i = 0; i < 40; i++) {  // far more than any fixed pool
+    idle.push_back(std::make_unique<Conn>(s.port()));
+    idle.back()->send(ping);
+    ASSERT_NE(idle.back()->readSome().find("200 OK"), std::string::npos);
+  }
+  auto started = std::chrono::steady_clock::now();
+  auto c = s.client();
+  auto r = c.Post("/api/ping", s.auth(), "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST(HttpServer, RequestsRunSideBySideAndAGoneClientCancelsItsRequest) {
+  std::promise<void> entered;
+  std::promise<bool> cancelled;
+  Served s([&](Router& r) {
+    r.Reg("test/wait", [&](Request& q) -> Result<Json> {
+      entered.set_value();
+      bool ended = q.ctx.Sleep(20s) == false;
+      cancelled.set_value(ended && q.ctx.Done());
+      return Json{{"ok", true}};
+    });
+  });
+  Conn slow(s.port());
+  slow.send("POST /api/test/wait HTTP/1.1\r\nHost: x\r\nX-VORA-Token: " + s.app->token() +
+            "\r\nContent-Length: 2\r\n\r\n{}");
+  ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+  auto c = s.client();
+  auto r = c.Post("/api/ping", s.auth(), "{}", "application/json");  // answered while the other waits
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  slow.close();
+  auto f = cancelled.get_future();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+}
+
+}  // namespace
+}  // namespace lumeo::server

@@ -1,0 +1,42 @@
+// A desktop App with its router served over real HTTP on loopback, for the API tests.
+#pragma once
+
+#include <httplib.h>
+
+#include <thread>
+
+#include "server/app.h"
+#include "server/httpd.h"
+#include "server/router.h"
+#include "support/temp_env.h"
+
+namespace lumeo::server {
+
+struct Served {
+  lumeo::testing::TestFolders folders;
+  std::shared_ptr<App> app = App::New("");
+  Router router{*app};
+  HttpServer http{[this](const httplib::Request& q, httplib::Response& s, const base::Ctx& c) { router.Serve(q, s, c); }};
+  std::thread loop;
+
+  // extra registers test routes after the real ones.
+  explicit Served(const std::function<void(Router&)>& extra = nullptr) {
+    app->routes(router);
+    if (extra) extra(router);
+    if (!http.Listen("127.0.0.1", 0)) throw std::runtime_error("cannot listen");
+    loop = std::thread([this] { (void)http.Run(); });
+  }
+  ~Served() {
+    http.Close();
+    loop.join();
+  }
+  int port() const { return http.Port(); }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port());
+    c.set_read_timeout(10, 0);
+    return c;
+  }
+  httplib::Headers auth() const { return {{"X-VORA-Token", app->token()}}; }
+};
+
+}  // namespace lumeo::server

@@ -1,0 +1,103 @@
+// Checking documents by their content in tests: files in a private temporary folder, and the
+// outside readers (poppler's pdftotext, pdffonts, pdfimages; Debian's python3 with openpyxl).
+#pragma once
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace lumeo::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "lumeo-test-XXXXXX").string();
+    if (mkdtemp(t.data())) path_ = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    std::string p = path_ + "/" + name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Standard output of a shell command.
+inline std::string Run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+// Debian's interpreter, where python3-openpyxl is installed (the first python3 on PATH may be
+// another one).
+inline const char* kPython = "/usr/bin/python3";
+
+inline std::string PdfText(const TempDir& dir, const std::string& pdf, bool layout = false,
+                           int first = 0, int last = 0) {
+  std::string f = dir.Write("doc.pdf", pdf);
+  std::string cmd = "pdftotext";
+  if (layout) cmd += " -layout";
+  if (first) cmd += " -f " + std::to_string(first);
+  if (last) cmd += " -l " + std::to_string(last);
+  return Run(cmd + " " + f + " - 2>/dev/null");
+}
+
+// A word of pdftotext -bbox: its text and box in points from the top-left corner.
+struct Word {
+  std::string text;
+  double xMin, yMin, xMax, yMax;
+};
+
+inline std::vector<Word> PdfWords(const TempDir& dir, const std::string& pdf, int page = 1) {
+  std::string f = dir.Write("words.pdf", pdf);
+  std::string html = Run("pdftotext -bbox -f " + std::to_string(page) + " -l " +
+                         std::to_string(page) + " " + f + " - 2>/dev/null");
+  std::vector<Word> words;
+  size_t at = 0;
+  while ((at = html.find("<word ", at)) != std::string::npos) {
+    Word w{};
+    std::sscanf(html.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
+                &w.xMin, &w.yMin, &w.xMax, &w.yMax);
+    size_t gt = html.find('>', at), end = html.find("</word>", at);
+    w.text = html.substr(gt + 1, end - gt - 1);
+    words.push_back(w);
+    at = end;
+  }
+  return words;
+}
+
+inline const Word* FindWord(const std::vector<Word>& words, const std::string& text) {
+  for (const auto& w : words) {
+    if (w.text == text) return &w;
+  }
+  return nullptr;
+}
+
+}  // namespace lumeo::testing

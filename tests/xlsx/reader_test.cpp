@@ -1,0 +1,186 @@
+#include "xlsx/reader.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <map>
+
+#include "support/doccheck.h"
+#include "xlsx/workbook.h"
+
+namespace lumeo::xlsx {
+namespace {
+
+using Rows = std::vector<Row>;
+
+// A zip archive of the given parts, written with libzip.
+std::string makeZip(const std::map<std::string, std::string>& parts) {
+  testing::TempDir dir;
+  std::string path = dir.Path("t.zip");
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  for (const auto& [name, content] : parts) {
+    zip_source_t* s = zip_source_buffer(z, content.data(), content.size(), 0);
+    zip_file_add(z, name.c_str(), s, ZIP_FL_OVERWRITE);
+  }
+  zip_close(z);
+  return testing::ReadFile(path);
+}
+
+constexpr const char* kWorkbook =
+    R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+    R"(<sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+constexpr const char* kRels =
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
+    R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)"
+    R"(</Relationships>)";
+
+std::string sheetXml(const std::string& rows) {
+  return R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
+         rows + "</sheetData></worksheet>";
+}
+
+std::string workbookWith(const std::string& sheet, const std::string& strings = "<sst/>") {
+  return makeZip({{"xl/workbook.xml", kWorkbook},
+                  {"xl/_rels/workbook.xml.rels", kRels},
+                  {"xl/worksheets/sheet1.xml", sheet},
+                  {"xl/sharedStrings.xml", strings}});
+}
+
+TEST(Reader, ReadsCellsAsTheirTextsInSheetPositions) {
+  std::string strings =
+      R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+      R"(<si><t>GL Number</t></si>)"
+      R"(<si><r><t>Rich </t></r><r><rPr><b/></rPr><t>text</t></r><rPh><t>ignored</t></rPh></si>)"
+      R"(</sst>)";
+  std::string sheet = sheetXml(
+      R"(<row r="2"><c r="A2" t="s"><v>0</v></c><c r="C2" t="s"><v>1</v></c></row>)"
+      R"(<row r="4"><c r="A4"><v>1000</v></c><c r="B4"><v>0.1</v></c><c r="C4" t="b"><v>1</v></c>)"
+      R"(<c r="D4" t="inlineStr"><is><t>inline &amp; kept</t></is></c><c r="E4" t="str"><f>A4&amp;"x"</f><v>1000x</v></c>)"
+      R"(<c r="F4" s="3"/></row>)"
+      R"(<row r="5"><c><v>7</v></c><c><v>8</v></c></row>)"
+      R"(<row r="9"><c r="B9" s="1"/></row>)");
+  auto book = Book::Open(workbookWith(sheet, strings));
+  ASSERT_TRUE(book) << book.error().text();
+  auto rows = book->Rows("Data");
+  ASSERT_TRUE(rows) << rows.error().text();
+  EXPECT_EQ(*rows, (Rows{{},
+                         {"GL Number", "", "Rich text"},
+                         {},
+                         {"1000", "0.1", "TRUE", "inline & kept", "1000x"},
+                         {"7", "8"}}));
+  EXPECT_EQ(*book->Rows("data"), *rows);  // sheet names in any letter case
+}
+
+TEST(Reader, ReadsWorkbooksOfOtherWriters) {
+  testing::TempDir dir;
+  std::string out = dir.Path("openpyxl.xlsx");
+  std::string script =
+      "import openpyxl, datetime, sys\n"
+      "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Columns used'\n"
+      "ws.append(['Area', 'Table', 'Field']); ws.append(['AR_TRANS', None, 'Balance'])\n"
+      "ws['F5'] = 'dec Balance'; ws['A6'] = 12.5; ws['B6'] = datetime.date(2026, 3, 5); ws['C6'] = False\n"
+      "wb.create_sheet('Lines')['A1'] = 'Section'\n"
+      "wb.save(sys.argv[1])\n";
+  std::string py = dir.Write("make.py", script);
+  testing::Run(std::string(testing::kPython) + " " + py + " " + out);
+  auto opx = Book::Open(testing::ReadFile(out));
+  ASSERT_TRUE(opx) << opx.error().text();
+  EXPECT_EQ(opx->Sheets(), (std::vector<std::string>{"Columns used", "Lines"}));
+  EXPECT_EQ(*opx->Rows("Columns used"),
+            (Rows{{"Area", "Table", "Field"},
+                  {"AR_TRANS", "", "Balance"},
+                  {},
+                  {},
+                  {"", "", "", "", "", "dec Balance"},
+                  {"12.5", "46086", "FALSE"}}));
+  EXPECT_EQ(*opx->Rows("Lines"), (Rows{{"Section"}}));
+
+  auto lo = Book::Open(testing::ReadFile(std::string(LUMEO_FIXTURES) + "/xlsx/libreoffice.xlsx"));
+  ASSERT_TRUE(lo) << lo.error().text();
+  EXPECT_EQ(lo->Sheets(), (std::vector<std::string>{"Notes", "Mapping"}));
+  EXPECT_EQ(*lo->FirstRows(), (Rows{{"first sheet"}}));
+  EXPECT_EQ(*lo->Rows("Mapping"), (Rows{{"Treasury mapping"},
+                                        {},
+                                        {"GL Number", "Description", "Report line"},
+                                        {"1000", "Bank – Zürich", "Cash at bank"},
+                                        {"1234.5", "", "Cash at bank"}}));
+}
+
+TEST(Reader, ReadsItsOwnWorkbooks) {
+  auto wb = Workbook::New();
+  ASSERT_TRUE(wb);
+  ASSERT_TRUE((*wb)->RenameSheet("Sheet1", "Report"));
+  Sheet* ws = (*wb)->Get("Report");
+  ws->WriteString(1, 1, "Title");
+  // Written out of order: the later write of a cell wins.
+  ws->WriteNumber(3, 2, 7);
+  ws->WriteNumber(3, 1, 2.13);
+  ws->WriteNumber(3, 2, -1234.5);
+  ws->WriteFormula(4, 1, "SUBTOTAL(9,A3:A3)", 0, 2.13);
+  ws->WriteBool(4, 2, true);
+  ws->WriteString(4, 3, "a < b & \x01 \xff");
+  auto bytes = (*wb)->Bytes();
+  ASSERT_TRUE(bytes);
+  auto book = Book::Open(*bytes);
+  ASSERT_TRUE(book) << book.error().text();
+  EXPECT_EQ(*book->Rows("Report"), (Rows{{"Title"},
+                                         {},
+                                         {"2.13", "-1234.5"},
+                                         {"2.13", "TRUE", "a < b & _x0001_ \xef\xbf\xbd"}}));
+}
+
+TEST(Reader, BadInputFailsWithAClearError) {
+  std::string good = sheetXml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
+  std::string bomb = sheetXml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" +
+                              std::string(3u << 20, 'a') + "</t></is></c></row>");
+  std::string laughs =
+      R"(<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;&lol;">]>)"
+      R"(<worksheet><sheetData><row><c t="inlineStr"><is><t>&lol2;</t></is></c></row></sheetData></worksheet>)";
+  std::string sparse;
+  for (int r = 1; r <= 400; r++) sparse += "<row r=\"" + std::to_string(r) + "\"><c r=\"XFD" +
+                                           std::to_string(r) + "\"><v>1</v></c></row>";
+  ReadLimits small;
+  small.maxPartBytes = 1u << 20;
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* sheet;
+    const char* says;
+    ReadLimits limits;
+  } cases[] = {
+      {"not a zip", "PK but not really a zip file", "Data", "not a zip archive", {}},
+      {"no workbook part", makeZip({{"hello.txt", "hi"}}), "Data", "no workbook part", {}},
+      {"broken XML", workbookWith(sheetXml("<row><c><v>1</c></row>")), "Data", "not valid XML", {}},
+      {"document type", workbookWith(laughs), "Data", "document type", {}},
+      {"missing sheet", workbookWith(good), "Columns used", "no sheet \"Columns used\"", {}},
+      {"string not held", workbookWith(sheetXml(R"(<row><c t="s"><v>5</v></c></row>)")), "Data",
+       "does not hold", {}},
+      {"bad reference", workbookWith(sheetXml(R"(<row><c r="A2000000"><v>1</v></c></row>)")), "Data",
+       "cannot hold", {}},
+      {"zip bomb", workbookWith(bomb), "Data", "too large", small},
+      {"sparse cells", workbookWith(sheetXml(sparse)), "Data", "more cells", {}},
+  };
+  for (const auto& c : cases) {
+    auto book = Book::Open(c.bytes, c.limits);
+    std::string text;
+    if (!book) {
+      text = book.error().text();
+    } else {
+      auto rows = book->Rows(c.sheet);
+      ASSERT_FALSE(rows) << c.what;
+      text = rows.error().text();
+    }
+    EXPECT_NE(text.find(c.says), std::string::npos) << c.what << ": " << text;
+  }
+  ReadLimits tiny;
+  tiny.maxFileBytes = 10;
+  EXPECT_FALSE(Book::Open(workbookWith(good), tiny));
+  EXPECT_TRUE(Book::Open(workbookWith(good)));
+}
+
+}  // namespace
+}  // namespace lumeo::xlsx
