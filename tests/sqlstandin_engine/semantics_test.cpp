@@ -108,6 +108,9 @@ TEST_F(Semantics, TransactionsRollBackAndCount) {
   Rows(*s, "ROLLBACK");
   EXPECT_EQ(Scalar(*s, "SELECT @@TRANCOUNT, (SELECT COUNT(*) FROM t)"), "0|4");
   EXPECT_EQ(ErrorOf(*s, "COMMIT"), "3902: The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+  EXPECT_EQ(ErrorOf(*s, "BEGIN TRAN; CREATE DATABASE inTran"),
+            "226: CREATE DATABASE statement not allowed within multi-statement transaction.");
+  Rows(*s, "ROLLBACK");
   // a failed statement in a transaction is undone alone; the transaction goes on
   RecordingSink sink;
   s->ExecBatch("BEGIN TRAN; INSERT INTO t (id) VALUES (20); INSERT INTO t (id) VALUES (1); INSERT INTO t (id) VALUES (21); COMMIT", sink);

@@ -344,6 +344,7 @@ SessionImpl::Flow SessionImpl::run(const Stmt& s, Sink& out) {
     case SK::CreateProc: doCreateProc(s); return Flow::Normal;
     case SK::DropProc: doDropProc(s); return Flow::Normal;
     case SK::CreateDatabase: {
+      if (tranCount_ > 0) Fail(226, "CREATE DATABASE statement not allowed within multi-statement transaction.");
       if (!login_.sysadmin) {
         bool ok = false;
         for (auto& p : engine_->FindLogin(login_.name).value_or(login_).serverPermissions)
@@ -355,6 +356,7 @@ SessionImpl::Flow SessionImpl::run(const Stmt& s, Sink& out) {
       return Flow::Normal;
     }
     case SK::DropDatabase: {
+      if (tranCount_ > 0) Fail(226, "DROP DATABASE statement not allowed within multi-statement transaction.");
       if (!login_.sysadmin) Fail(262, "DROP DATABASE permission denied in database 'master'.");
       if (s.ifExists && !engine_->FindDatabase(s.target.last())) return Flow::Normal;
       if (SameName(s.target.last(), currentDb_))
