@@ -77,6 +77,10 @@ TEST_F(Semantics, NullInComparisonsAggregatesAndJoins) {
   EXPECT_EQ(Scalar(*s, "SELECT SUM(amt) FROM t WHERE id = 3"), "NULL");
   EXPECT_EQ(Scalar(*s, "SELECT COUNT(*) FROM t WHERE id NOT IN (1, NULL)"), "0");
   EXPECT_EQ(Scalar(*s, "SELECT CONCAT(name, code) FROM t WHERE id = 3"), "ALPHA");
+  // a scalar subquery gives one value or none, never the first of several
+  EXPECT_EQ(Rows(*s, "SELECT id, (SELECT u.id FROM t u WHERE u.name = t.name AND u.id <> t.id) FROM t ORDER BY id"),
+            (std::vector<std::string>{"1|3", "2|NULL", "3|1", "4|NULL"}));
+  EXPECT_EQ(ErrorOf(*s, "SELECT (SELECT id FROM t)").substr(0, 4), "512:");
 }
 
 TEST_F(Semantics, RowcountFollowsEachStatement) {

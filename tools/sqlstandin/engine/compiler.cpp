@@ -566,12 +566,33 @@ class Compiler {
           Fail(116, "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS.", true);
         CE r;
         r.t = sub.cols[0].type;
-        r.sql = fmt::format("({})", sub.sql);
+        if (singleRow(*e->query)) {
+          r.sql = fmt::format("({})", sub.sql);
+        } else {
+          // SQLite would take the first of several rows; SQL Server refuses them
+          std::string col = QuoteId(sub.cols[0].name.empty() ? "c1" : sub.cols[0].name);
+          r.sql = fmt::format(
+              "(SELECT CASE WHEN count(*) > 1 THEN tsql_raise(512, 'Subquery returned more than 1 value. This is not permitted "
+              "when the subquery follows =, !=, <, <= , >, >= or when the subquery is used as an expression.') ELSE max(q.{}) END "
+              "FROM (SELECT * FROM ({}) LIMIT 2) AS q)",
+              col, sub.sql);
+        }
         return r;
       }
       case EK::Func: return func(e, sc);
     }
     Unsupported("this expression");
+  }
+
+  // A query that cannot give more than one row: aggregates without GROUP BY, or TOP (1).
+  static bool singleRow(const Query& q) {
+    if (!q.spec) return false;
+    const QuerySpec& s = *q.spec;
+    if (s.top && s.top->kind == EK::Int && s.top->text == "1") return true;
+    if (!s.groupBy.empty() || s.items.empty()) return false;
+    for (auto& it : s.items)
+      if (!it.expr || it.expr->kind != EK::Func || it.expr->over || !aggregateNames().count(it.expr->text)) return false;
+    return true;
   }
 
   static bool sameKind(const SqlType& a, const SqlType& b) {

@@ -488,6 +488,9 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
       return error(c, SqlError(8115, "Arithmetic overflow error converting expression to data type numeric."));
     sqlite3_result_int64(c, sqlite3_value_int64(v[0]));
   });
+  reg("tsql_raise", 2, [](sqlite3_context* c, int, sqlite3_value** v) {
+    error(c, SqlError(sqlite3_value_int(v[0]), text(v[1])));
+  }, false);
   reg("tsql_dprec", 2, [](sqlite3_context* c, int, sqlite3_value** v) {
     if (isNull(v[0])) return sqlite3_result_null(c);
     if (sqlite3_value_type(v[0]) != SQLITE_INTEGER)
