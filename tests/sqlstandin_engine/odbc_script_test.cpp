@@ -137,6 +137,42 @@ BEGIN
   RETURN @n;
 END
 GO
+-- the rest of the procedural part in one procedure: it answers one row of what it saw
+CREATE OR ALTER PROCEDURE dbo.usp_Walk
+AS
+BEGIN
+  SET NOCOUNT ON;
+  SET DEADLOCK_PRIORITY LOW;
+  DECLARE @t TABLE (n int NOT NULL PRIMARY KEY);
+  DECLARE @i int = 0, @caught nvarchar(200) = N'', @raised nvarchar(200) = N'';
+  WHILE 1 = 1
+  BEGIN
+    SET @i = @i + 1;
+    IF @i > 6 BREAK;
+    IF @i % 3 = 0 CONTINUE;
+    INSERT INTO @t (n) VALUES (@i);
+  END
+  BEGIN TRY
+    THROW 50010, N'thrown', 1;
+  END TRY
+  BEGIN CATCH
+    SET @caught = CAST(ERROR_NUMBER() AS nvarchar(10)) + N' ' + ERROR_MESSAGE();
+  END CATCH
+  BEGIN TRY
+    RAISERROR(N'raised %s', 16, 1, N'here');
+  END TRY
+  BEGIN CATCH
+    SET @raised = ERROR_MESSAGE();
+  END CATCH
+  CREATE TABLE #codes (code int);
+  INSERT INTO #codes EXEC [engt_A].sys.sp_executesql N'SELECT intGLNumber FROM dbo.tblJournalEnt WHERE lngJourID = @j', N'@j int', @j = 1;
+  DECLARE @sql nvarchar(max) = N'CREATE TABLE #gone (x int); INSERT INTO #gone VALUES (1)';
+  EXEC (@sql);
+  SELECT (SELECT COUNT(*) FROM @t) AS kept, (SELECT SUM(n) FROM @t) AS total, @caught AS caught, @raised AS raised,
+         (SELECT COUNT(*) FROM #codes) AS codes,
+         CASE WHEN OBJECT_ID('tempdb..#gone') IS NULL THEN N'gone' ELSE N'left' END AS dynamicTable;
+END
+GO
 )";
 
 constexpr const char* kCompanies = R"(IF DB_ID('engt_A') IS NULL CREATE DATABASE engt_A;
@@ -249,6 +285,45 @@ TEST(EngineScript, InstallsTwiceAndItsProceduresRun) {
   db.Reset();
   EXPECT_EQ(db.Query("SELECT Name, Value, UpdatedBy FROM dbo.SuiteSettings"), (Table{{"Suite.Theme", "light", s.login}}));
   db.Reset();
+
+  EXPECT_EQ(db.Query("EXEC dbo.usp_Walk"), (Table{{"4", "12", "50010 thrown", "raised here", "2", "gone"}}));
+  db.Reset();
+}
+
+// The statements that make the read-only reporting login, and what they then allow.
+TEST(EngineScript, TheReportingLoginReadsCompaniesAndCannotWriteThem) {
+  auto s = standIn();
+  Odbc admin;
+  ASSERT_TRUE(admin.Connect(s.OdbcConnectionString()));
+  runScript(admin, companies("engr"));
+  runScript(admin, R"(IF SUSER_ID(N'engt_reader') IS NULL
+  CREATE LOGIN [engt_reader] WITH PASSWORD = N'Reader-pass-1', CHECK_POLICY = ON, CHECK_EXPIRATION = OFF, DEFAULT_DATABASE = [master];
+GO
+ALTER LOGIN [engt_reader] WITH PASSWORD = N'Reader-pass-2';
+GO
+EXEC [engr_A].sys.sp_executesql N'IF USER_ID(N''engt_reader'') IS NULL CREATE USER [engt_reader] FOR LOGIN [engt_reader]; ALTER ROLE db_datareader ADD MEMBER [engt_reader]; ALTER ROLE db_denydatawriter ADD MEMBER [engt_reader];';
+GO
+USE engr_A;
+GRANT EXECUTE TO [engt_reader];
+DENY INSERT ON OBJECT::dbo.tblCompany TO [engt_reader];
+GO
+)");
+  std::string cs = s.OdbcConnectionString();
+  cs.replace(cs.find("UID=") + 4, s.login.size(), "engt_reader");
+  cs.replace(cs.find("PWD=") + 4, s.password.size(), "Reader-pass-2");
+  Odbc reader;
+  ASSERT_TRUE(reader.Connect(cs)) << reader.ConnectDiags().at(0).text;
+  EXPECT_EQ(reader.Query("SELECT COUNT(*) FROM engr_A.dbo.tblJournalEnt"), (Table{{"4"}}));
+  reader.Reset();
+  EXPECT_FALSE(SQL_SUCCEEDED(reader.Exec("UPDATE engr_A.dbo.tblJournalEnt SET decDebits = 0")));
+  EXPECT_EQ(reader.StmtDiags().at(0).native, 229);
+  reader.Reset();
+  EXPECT_EQ(reader.Query("SELECT SUM(decDebits) FROM engr_A.dbo.tblJournalEnt"), (Table{{"105.1000"}}));
+  reader.Reset();
+  // a database without a user for the login stays closed
+  EXPECT_FALSE(SQL_SUCCEEDED(reader.Exec("SELECT COUNT(*) FROM engr_B.dbo.tblJournalEnt")));
+  EXPECT_EQ(reader.StmtDiags().at(0).native, 916);
+  reader.Reset();
 }
 
 TEST(EngineScript, TemporaryProceduresAndTablesBelongToTheirConnection) {
