@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "sqlstandin/engine/value.h"
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,48 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace sqlstandin::testing {
-
-static std::string typeText(const SqlType& t) {
-  switch (t.id) {
-    case TypeId::Bit: return "bit";
-    case TypeId::TinyInt: return "tinyint";
-    case TypeId::SmallInt: return "smallint";
-    case TypeId::Int: return "int";
-    case TypeId::BigInt: return "bigint";
-    case TypeId::Real: return "real";
-    case TypeId::Float: return "float";
-    case TypeId::Decimal: return fmt::format("decimal({},{})", t.precision, t.scale);
-    case TypeId::Money: return "money";
-    case TypeId::SmallMoney: return "smallmoney";
-    case TypeId::Char: return fmt::format("char({})", t.length);
-    case TypeId::VarChar: return t.length < 0 ? "varchar(max)" : fmt::format("varchar({})", t.length);
-    case TypeId::NChar: return fmt::format("nchar({})", t.length);
-    case TypeId::NVarChar: return t.length < 0 ? "nvarchar(max)" : fmt::format("nvarchar({})", t.length);
-    case TypeId::Binary: return "binary";
-    case TypeId::VarBinary: return "varbinary";
-    case TypeId::Date: return "date";
-    case TypeId::Time: return "time";
-    case TypeId::SmallDateTime: return "smalldatetime";
-    case TypeId::DateTime: return "datetime";
-    case TypeId::DateTime2: return "datetime2";
-    case TypeId::DateTimeOffset: return "datetimeoffset";
-    case TypeId::UniqueIdentifier: return "uniqueidentifier";
-  }
-  return "?";
-}
-
-static void civil(int32_t days, int* y, int* m, int* d) {
-  int64_t z = static_cast<int64_t>(days) - 719162 + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *y = static_cast<int>(yy + (*m <= 2));
-}
 
 std::string ValueText(const Value& v, const SqlType& t) {
   if (v.null) return "NULL";
@@ -72,12 +32,12 @@ std::string ValueText(const Value& v, const SqlType& t) {
     }
     case TypeId::Date: {
       int y, m, d;
-      civil(v.days, &y, &m, &d);
+      engine::CivilFromDays(v.days, &y, &m, &d);
       return fmt::format("{:04}-{:02}-{:02}", y, m, d);
     }
     case TypeId::DateTime: case TypeId::DateTime2: case TypeId::SmallDateTime: {
       int y, m, d;
-      civil(v.days, &y, &m, &d);
+      engine::CivilFromDays(v.days, &y, &m, &d);
       int64_t s = v.nanos / 1000000000LL;
       return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", y, m, d, s / 3600, s / 60 % 60, s % 60,
                          v.nanos / 1000000 % 1000);
@@ -90,7 +50,7 @@ void RecordingSink::BeginResult(const std::vector<Column>& columns) {
   lastColumns = columns;
   rows.clear();
   std::string s = "cols ";
-  for (size_t i = 0; i < columns.size(); i++) s += (i ? "," : "") + columns[i].name + ":" + typeText(columns[i].type);
+  for (size_t i = 0; i < columns.size(); i++) s += (i ? "," : "") + columns[i].name + ":" + engine::TypeName(columns[i].type);
   events.push_back(s);
 }
 void RecordingSink::Row(const std::vector<Value>& values) {

@@ -129,6 +129,13 @@ TEST_F(Procedural, TemporaryObjectsAndTheirScopes) {
       SELECT code, bal FROM #bal ORDER BY code)"),
             (Lines{"1000|10.0000", "2000|-5.5000"}));
   EXPECT_EQ(Scalar(*s, "SELECT DB_NAME()"), "VORAReports");
+  // USE inside dynamic SQL lasts until it ends, and the client is told both ways
+  RecordingSink sink;
+  s->ExecBatch("EXEC (N'USE paldbA; SELECT DB_NAME()'); SELECT DB_NAME()", sink);
+  EXPECT_EQ(sink.events, (Lines{"use paldbA", "info Changed database context to 'paldbA'.", "cols :nvarchar(128)", "row paldbA",
+                                "end 1", "use VORAReports", "cols :nvarchar(128)", "row VORAReports", "end 1"}));
+  EXPECT_EQ(ErrorOf(*s, "CREATE PROCEDURE #usp_Use AS IF 1 = 1 BEGIN USE paldbA END"),
+            "154: a USE database statement is not allowed in a procedure, function or trigger.");
 }
 
 TEST_F(Procedural, CursorsWalkTheRows) {
@@ -198,6 +205,45 @@ TEST_F(Procedural, ReportingLoginIsRecordedAndEnforced) {
             (Lines{"paldbA", "VORAReports"}));
   EXPECT_EQ(ErrorOf(*r, "USE paldbB").substr(0, 4), "916:");
   EXPECT_EQ(ErrorOf(*r, "CREATE LOGIN x WITH PASSWORD = 'y'").substr(0, 6), "15247:");
+}
+
+
+TEST_F(Procedural, MergeDecidesOnTheRowsAsTheyWere) {
+  Rows(*s, "CREATE TABLE #m (k int PRIMARY KEY, v int); INSERT INTO #m VALUES (1, 10), (2, 20), (3, 30)");
+  // the row deleted by the first branch does not come back as "not matched"
+  EXPECT_EQ(Scalar(*s, R"(MERGE #m AS t USING (VALUES (1, 11), (3, NULL), (4, 40)) AS s(k, v) ON t.k = s.k
+      WHEN MATCHED AND s.v IS NULL THEN DELETE
+      WHEN MATCHED THEN UPDATE SET t.v = s.v
+      WHEN NOT MATCHED BY TARGET THEN INSERT (k, v) VALUES (s.k, s.v);
+      SELECT @@ROWCOUNT)"),
+            "3");
+  EXPECT_EQ(Rows(*s, "SELECT k, v FROM #m ORDER BY k"), (Lines{"1|11", "2|20", "4|40"}));
+  EXPECT_EQ(ErrorOf(*s, "MERGE #m AS t USING (SELECT 1 AS k) s ON t.k = s.k WHEN MATCHED THEN DELETE"),
+            "10713: A MERGE statement must be terminated by a semi-colon (;).");
+}
+
+
+TEST_F(Procedural, AssignmentOverRowsBuildsUpOrIsRefused) {
+  EXPECT_EQ(Scalar(*s, "DECLARE @s nvarchar(100) = N''; SELECT @s += strCode + N',' FROM paldbA.dbo.tblAcct ORDER BY strCode; SELECT @s"),
+            "1000,2000,3000,");
+  EXPECT_EQ(Scalar(*s, "DECLARE @last varchar(10); SELECT @last = strCode FROM paldbA.dbo.tblAcct ORDER BY strCode; SELECT @last"), "3000");
+  EXPECT_EQ(ErrorOf(*s, "DECLARE @s nvarchar(100) = N''; SELECT @s = @s + strCode FROM paldbA.dbo.tblAcct").substr(0, 6), "40000:");
+  EXPECT_EQ(ErrorOf(*s, "SELECT x FROM (SELECT strCode x FROM paldbA.dbo.tblAcct ORDER BY strCode) d").substr(0, 5), "1033:");
+  EXPECT_EQ(Scalar(*s, "SELECT x FROM (SELECT TOP 1 strCode x FROM paldbA.dbo.tblAcct ORDER BY strCode DESC) d"), "3000");
+}
+
+
+TEST_F(Procedural, TransactionsReachEveryDatabaseAndRollBackTheirTemporaryTables) {
+  // a database first used inside the transaction, on a connection that never used it before
+  auto fresh = server.Connect("sa", "Secret-123", "VORAReports");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(Scalar(*fresh, "BEGIN TRAN; SELECT COUNT(*) FROM paldbA.dbo.tblAcct; SELECT @@TRANCOUNT"), "1");
+  Rows(*fresh, "CREATE TABLE #inTran (x int); UPDATE paldbA.dbo.tblAcct SET curBal = 0; ROLLBACK");
+  EXPECT_EQ(ErrorOf(*fresh, "SELECT * FROM #inTran"), "208: Invalid object name '#inTran'.");
+  EXPECT_EQ(Scalar(*fresh, "SELECT SUM(curBal) FROM paldbA.dbo.tblAcct"), "4.5000");
+  // a table variable written in a rolled-back transaction is refused rather than read without its rows
+  EXPECT_EQ(ErrorOf(*s, "DECLARE @t TABLE (x int); BEGIN TRAN; INSERT INTO @t VALUES (1); ROLLBACK; SELECT COUNT(*) FROM @t").substr(0, 6),
+            "40000:");
 }
 
 }  // namespace

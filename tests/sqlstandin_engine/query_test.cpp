@@ -76,6 +76,8 @@ TEST_F(Query, CasesGiveTheRowsSqlServerGives) {
        {"2024-02-29|60|2024-02-29|2024-12-31"}},
       {"SELECT YEAR('2024-05-06'), MONTH('2024-05-06'), DAY('2024-05-06'), DATEPART(quarter, '2024-05-06')", {"2024|5|6|2"}},
       {"SELECT ROUND(2.345, 2), ROUND(-2.345, 2), FLOOR(-1.5), CEILING(1.2), ABS(-3)", {"2.350|-2.350|-2|2|3"}},
+      {"SELECT value FROM STRING_SPLIT(N'a,,B', N',')", {"a", "", "B"}},
+      {"SELECT COUNT(*) FROM tblJournalEnt WHERE strAcct IN (SELECT value FROM STRING_SPLIT('1000;abc', ';'))", {"3"}},
       {"SELECT CAST(10 AS decimal(10,2)) / 3, CAST(1 AS decimal(5,2)) * CAST(2.5 AS decimal(5,1))", {"3.333333|2.500"}},
   };
   for (auto& c : cases) EXPECT_EQ(Rows(*s, c.sql), c.rows) << c.sql;
@@ -98,15 +100,12 @@ TEST_F(Query, RefusesWhatSqlServerRefuses) {
       {"SELECT CAST('abc' AS int)", "245: Conversion failed when converting the varchar value 'abc' to data type int."},
       {"SELECT FOO(1)", "195: 'FOO' is not a recognized built-in function name."},
       {"SELECT * FROM tblJournalEnt j CROSS APPLY (SELECT 1 x) y", "40000: The stand-in SQL Server does not support CROSS APPLY and OUTER APPLY."},
+      {"SELECT STUFF((SELECT ',' + strAcct FROM tblJournalEnt FOR XML PATH('')), 1, 1, '')", "40000: The stand-in SQL Server does not support FOR XML."},
+      {"GO", "102: Incorrect syntax near 'GO'."},
   };
   for (auto& c : cases) EXPECT_EQ(ErrorOf(*s, c.sql), c.error) << c.sql;
 }
 
-}  // namespace
-}  // namespace sqlstandin::testing
-
-namespace sqlstandin::testing {
-namespace {
 
 TEST_F(Query, DataStatementsWithJoinsDefaultsAndIdentity) {
   Rows(*s, R"(
@@ -184,11 +183,33 @@ TEST_F(Query, ParametersOfSpExecuteSqlByPositionAndName) {
   s->ExecRpc("sp_execute", ex, es);
   EXPECT_EQ(es.events, (std::vector<std::string>{"cols intID:int,curAmount:decimal(19,4)", "row 1|100.5000", "row 2|-20.2500",
                                                  "end 2", "return 0"}));
+  EXPECT_EQ(Rows(*s, "EXEC sp_describe_first_result_set N'SELECT intID, strRef AS r FROM tblJournalEnt WHERE strAcct = @a', N'@a varchar(20)'"),
+            (std::vector<std::string>{"0|1|intID|0|56|int|4|10|0", "0|2|r|1|231|nvarchar(30)|60|0|0"}));
   // the same by name, from T-SQL
   EXPECT_EQ(Scalar(*s, R"(DECLARE @c int;
       EXEC sp_executesql N'SELECT @cnt = COUNT(*) FROM dbo.tblJournalEnt WHERE strRef = @r', N'@r nvarchar(10), @cnt int OUTPUT',
            @r = N'B', @cnt = @c OUTPUT;
       SELECT @c)"), "2");
+}
+
+TEST_F(Query, EveryCutOfABatchGetsAnAnswerOrAnError) {
+  const std::string batch = R"(DECLARE @n int = 0; SELECT TOP (2) j.strAcct, SUM(j.curAmount) AS s,
+    CASE WHEN COUNT(*) > 1 THEN N'many' ELSE 'one' END FROM [paldbA].dbo.tblJournalEnt j
+    WHERE j.dtmDate BETWEEN '20240101' AND '2024-12-31' AND j.strRef LIKE N'[ab]%' GROUP BY j.strAcct
+    HAVING SUM(j.curAmount) <> 0 ORDER BY 2 DESC; WITH c AS (SELECT 1 AS k UNION ALL SELECT 2)
+    SELECT k FROM c ORDER BY 99999999999999999999; EXEC sp_executesql N'SELECT @a', N'@a int', @a = 1;
+    BEGIN TRY SELECT CAST('x' AS int) END TRY BEGIN CATCH SELECT ERROR_MESSAGE() END CATCH)";
+  for (size_t n = 1; n <= batch.size(); n++) {
+    RecordingSink sink;
+    s->ExecBatch(batch.substr(0, n), sink);
+    // SQL Server's own errors only, never a fault of the stand-in
+    for (auto& e : sink.errors)
+      EXPECT_TRUE(e.text.find("stand-in SQL Server failed") == std::string::npos &&
+                  e.text.find("could not run") == std::string::npos)
+          << e.text << "\n in: " << batch.substr(0, n);
+    s->ExecBatch("IF @@TRANCOUNT > 0 ROLLBACK", sink);
+  }
+  EXPECT_EQ(Scalar(*s, "SELECT COUNT(*) FROM tblJournalEnt"), "4");
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // SQL Server's semantics where the program depends on them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "harness.h"
 
 namespace sqlstandin::testing {
@@ -71,6 +77,10 @@ TEST_F(Semantics, NullInComparisonsAggregatesAndJoins) {
   EXPECT_EQ(Scalar(*s, "SELECT SUM(amt) FROM t WHERE id = 3"), "NULL");
   EXPECT_EQ(Scalar(*s, "SELECT COUNT(*) FROM t WHERE id NOT IN (1, NULL)"), "0");
   EXPECT_EQ(Scalar(*s, "SELECT CONCAT(name, code) FROM t WHERE id = 3"), "ALPHA");
+  // a scalar subquery gives one value or none, never the first of several
+  EXPECT_EQ(Rows(*s, "SELECT id, (SELECT u.id FROM t u WHERE u.name = t.name AND u.id <> t.id) FROM t ORDER BY id"),
+            (std::vector<std::string>{"1|3", "2|NULL", "3|1", "4|NULL"}));
+  EXPECT_EQ(ErrorOf(*s, "SELECT (SELECT id FROM t)").substr(0, 4), "512:");
 }
 
 TEST_F(Semantics, RowcountFollowsEachStatement) {
@@ -102,6 +112,9 @@ TEST_F(Semantics, TransactionsRollBackAndCount) {
   Rows(*s, "ROLLBACK");
   EXPECT_EQ(Scalar(*s, "SELECT @@TRANCOUNT, (SELECT COUNT(*) FROM t)"), "0|4");
   EXPECT_EQ(ErrorOf(*s, "COMMIT"), "3902: The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+  EXPECT_EQ(ErrorOf(*s, "BEGIN TRAN; CREATE DATABASE inTran"),
+            "226: CREATE DATABASE statement not allowed within multi-statement transaction.");
+  Rows(*s, "ROLLBACK");
   // a failed statement in a transaction is undone alone; the transaction goes on
   RecordingSink sink;
   s->ExecBatch("BEGIN TRAN; INSERT INTO t (id) VALUES (20); INSERT INTO t (id) VALUES (1); INSERT INTO t (id) VALUES (21); COMMIT", sink);
@@ -118,11 +131,6 @@ TEST_F(Semantics, ConstraintsAndLengthsAreEnforced) {
   EXPECT_EQ(Scalar(*s, "SELECT code FROM t WHERE id = 1"), "A1");
 }
 
-}  // namespace
-}  // namespace sqlstandin::testing
-
-namespace sqlstandin::testing {
-namespace {
 
 TEST_F(Semantics, OverflowIsAnErrorNeverAWrongNumber) {
   EXPECT_EQ(ErrorOf(*s, "SELECT 2147483647 + 1"), "8115: Arithmetic overflow error converting expression to data type int.");
@@ -133,14 +141,6 @@ TEST_F(Semantics, OverflowIsAnErrorNeverAWrongNumber) {
   EXPECT_EQ(Scalar(*s, "SELECT SUM(CAST(x AS bigint)) FROM (VALUES (2147483647), (1)) v(x)"), "2147483648");
 }
 
-}  // namespace
-}  // namespace sqlstandin::testing
-
-#include <chrono>
-#include <thread>
-
-namespace sqlstandin::testing {
-namespace {
 
 TEST_F(Semantics, CancelStopsARunningStatementAndTheInterpreter) {
   for (const char* sql : {"WITH n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000000) SELECT COUNT(*) FROM n OPTION (MAXRECURSION 0)",
@@ -159,6 +159,25 @@ TEST_F(Semantics, CancelStopsARunningStatementAndTheInterpreter) {
     // the next call is not stopped by the cancel that came before it
     EXPECT_EQ(Scalar(*s, "SELECT COUNT(*) FROM t"), "4");
   }
+}
+
+
+TEST_F(Semantics, ConnectionsWriteTheSameTableAtOnce) {
+  Rows(*s, "CREATE TABLE dbo.Hits (Id int IDENTITY(1,1) PRIMARY KEY, Who int NOT NULL)");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < 6; w++)
+    threads.emplace_back([&, w] {
+      auto c = server.Connect("sa", "Secret-123", "db1");
+      for (int i = 0; i < 40; i++) {
+        RecordingSink sink;
+        c->ExecBatch(fmt::format("INSERT INTO dbo.Hits (Who) VALUES ({}); SELECT COUNT(*) FROM dbo.Hits WHERE Who = {}", w, w), sink);
+        if (!sink.errors.empty()) failures++;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Scalar(*s, "SELECT COUNT(*), COUNT(DISTINCT Id), MAX(Id) FROM dbo.Hits"), "240|240|240");
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ struct TableDef {
   std::vector<ColumnDef> cols;
   std::vector<IndexDef> indexes;
   bool temp = false, tableVar = false;
+  bool lostInRollback = false;  // a table variable whose rows a rollback took away
+  bool writtenInTransaction = false;
   int identityCol = -1;
   bool rowidIdentity = false;  // identity column is SQLite's rowid alias
   const ColumnDef* Col(std::string_view name) const;

@@ -11,28 +11,10 @@ namespace sqlstandin::engine {
 
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
-
-std::string q(std::string_view id) {
-  std::string r = "\"";
-  for (char c : id) {
-    if (c == '"') r += '"';
-    r += c;
-  }
-  return r + "\"";
-}
-
-std::string strLit(std::string_view s) {
-  std::string r = "'";
-  for (char c : s) {
-    if (c == '\'') r += '\'';
-    r += c;
-  }
-  return r + "'";
+// An ORDER BY position as written; out of any range when too long to be one.
+size_t ordinal(const std::string& digits) {
+  if (digits.empty() || digits[0] == '-' || digits.size() > 9) return 0;
+  return static_cast<size_t>(std::atol(digits.c_str()));
 }
 
 std::string nullList(size_t n) {
@@ -40,8 +22,6 @@ std::string nullList(size_t n) {
   for (size_t i = 0; i < n; i++) r += i ? ", NULL" : "NULL";
   return r;
 }
-
-bool eqi(std::string_view a, std::string_view b) { return CiCompare(a, b) == 0 && Utf8Length(a) == Utf8Length(b); }
 
 // A compiled expression.
 struct CE {
@@ -54,6 +34,7 @@ struct CE {
   bool agg = false;       // contains an aggregate
   std::vector<std::string> loose;  // column references not covered by GROUP BY
   std::string colName;    // the column's own name, for result naming
+  bool notNull = false;   // a column that holds no NULL
 };
 
 struct SrcCol {
@@ -190,14 +171,14 @@ const std::set<std::string>& aggregateNames() {
 
 class Compiler {
  public:
-  Compiler(Host& h, Plan& p) : h_(h), plan_(p) {}
+  Compiler(Host& h, Plan& p) : h_(h), plan_(p) { h_db_ = h.CurrentDb(); }
 
   // ------------------------------------------------------------ helpers
   std::string newAlias() { return fmt::format("t{}", ++alias_); }
 
   std::string bindVar(const std::string& name) {
     for (size_t i = 0; i < plan_.binds.size(); i++)
-      if (eqi(plan_.binds[i], name)) return fmt::format("?{}", i + 1);
+      if (SameName(plan_.binds[i], name)) return fmt::format("?{}", i + 1);
     plan_.binds.push_back(name);
     return fmt::format("?{}", plan_.binds.size());
   }
@@ -233,6 +214,7 @@ class Compiler {
     CE r = c;
     r.t = to;
     r.colName.clear();
+    if (tryMode) r.notNull = false;
     if (c.nullLit) {
       r.t = to;
       return r;
@@ -296,42 +278,40 @@ class Compiler {
     bool outer = false;
   };
 
-  static bool qualifierMatches(const Source& s, const Name& n) {
+  bool qualifierMatches(const Source& s, const Name& n) const {
     // parts before the column
     size_t k = n.parts.size() - 1;
     if (k == 0) return true;
     const std::string& t = n.parts[k - 1];
     if (s.explicitAlias || s.tableName.parts.empty()) {
       if (k > 1) return false;
-      return eqi(s.alias, t);
+      return SameName(s.alias, t);
     }
     const auto& tp = s.tableName.parts;
-    if (!eqi(tp.back(), t)) return false;
+    if (!SameName(tp.back(), t)) return false;
     // schema and database, when given, must match
     if (k >= 2 && !n.parts[k - 2].empty()) {
       std::string schema = tp.size() >= 2 && !tp[tp.size() - 2].empty() ? tp[tp.size() - 2] : "dbo";
-      if (!eqi(schema, n.parts[k - 2])) return false;
+      if (!SameName(schema, n.parts[k - 2])) return false;
     }
     if (k >= 3 && !n.parts[k - 3].empty()) {
       std::string db = tp.size() >= 3 && !tp[tp.size() - 3].empty() ? tp[tp.size() - 3] : h_db_;
-      if (!eqi(db, n.parts[k - 3])) return false;
+      if (!SameName(db, n.parts[k - 3])) return false;
     }
     return true;
   }
 
-  static inline std::string h_db_;
+  std::string h_db_;  // the current database, for names that leave it out
 
   Resolved resolve(const Name& n, Scope* sc) {
     const std::string& col = n.last();
     for (Scope* s = sc; s; s = s->outer) {
       Resolved found;
       int hits = 0;
-      bool qualifierSeen = false;
       for (auto& src : s->sources) {
         if (!qualifierMatches(src, n)) continue;
-        qualifierSeen = true;
         for (auto& c : src.cols) {
-          if (eqi(c.name, col)) {
+          if (SameName(c.name, col)) {
             if (hits && found.src == &src) continue;
             hits++;
             found.col = &c;
@@ -344,7 +324,6 @@ class Compiler {
         found.outer = s != sc;
         return found;
       }
-      (void)qualifierSeen;
     }
     return {};
   }
@@ -387,7 +366,8 @@ class Compiler {
           if (v > static_cast<__int128>(1e30)) break;
         }
         if (neg) v = -v;
-        if (v >= INT32_MIN && v <= INT32_MAX) return lit(Val::I(static_cast<int64_t>(v)), IntT());
+        // -2147483648 is the negation of a numeric constant, as SQL Server reads it
+        if (v >= -INT32_MAX && v <= INT32_MAX) return lit(Val::I(static_cast<int64_t>(v)), IntT());
         size_t digits = t.size() - (neg ? 1 : 0);
         if (v < INT64_MIN || v > INT64_MAX)
           Fail(8115, "Arithmetic overflow error converting expression to data type numeric.", true);
@@ -448,7 +428,7 @@ class Compiler {
           if (IsTextType(a.t.id)) a = conv(a, FloatT());
           if (a.t.id == TypeId::Bit || a.t.id == TypeId::TinyInt) a.t = IntT();
           r.t = a.t;
-          r.sql = fmt::format("(-{})", a.sql);
+          r.sql = IsIntType(a.t.id) ? fmt::format("tsql_ichk(-({}), {})", a.sql, TypeCode(a.t)) : fmt::format("(-{})", a.sql);
         } else {
           r.sql = fmt::format("(~{})", a.sql);
         }
@@ -521,7 +501,7 @@ class Compiler {
       }
       case EK::InQuery: {
         CE a = valueOf(expr(e->args[0], sc));
-        QOut sub = query(*e->query, sc);
+        QOut sub = nestedQuery(*e->query, sc);
         if (sub.cols.size() != 1)
           Fail(116, "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS.", true);
         SqlType common = higher(a.t, sub.cols[0].type);
@@ -543,7 +523,7 @@ class Compiler {
         return r;
       }
       case EK::Exists: {
-        QOut sub = query(*e->query, sc);
+        QOut sub = nestedQuery(*e->query, sc);
         CE r;
         r.boolean = true;
         r.sql = fmt::format("(EXISTS ({}))", sub.sql);
@@ -575,18 +555,28 @@ class Compiler {
           style = static_cast<int>(s.cval.i);
         }
         SqlType to = e->type;
-        if (IsTextType(to.id) && to.length == 1 && !castHadLength(e)) to.length = 30;
+        if (IsTextType(to.id) && to.length == 1 && !e->typeHasLength) to.length = 30;
         CE r = conv(a, to, true, style, e->tryMode);
         mergeFlags(r, a);
         return r;
       }
       case EK::Subquery: {
-        QOut sub = query(*e->query, sc);
+        QOut sub = nestedQuery(*e->query, sc);
         if (sub.cols.size() != 1)
           Fail(116, "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS.", true);
         CE r;
         r.t = sub.cols[0].type;
-        r.sql = fmt::format("({})", sub.sql);
+        if (singleRow(*e->query)) {
+          r.sql = fmt::format("({})", sub.sql);
+        } else {
+          // SQLite would take the first of several rows; SQL Server refuses them
+          std::string col = QuoteId(sub.cols[0].name.empty() ? "c1" : sub.cols[0].name);
+          r.sql = fmt::format(
+              "(SELECT CASE WHEN count(*) > 1 THEN tsql_raise(512, 'Subquery returned more than 1 value. This is not permitted "
+              "when the subquery follows =, !=, <, <= , >, >= or when the subquery is used as an expression.') ELSE max(q.{}) END "
+              "FROM (SELECT * FROM ({}) LIMIT 2) AS q)",
+              col, sub.sql);
+        }
         return r;
       }
       case EK::Func: return func(e, sc);
@@ -594,13 +584,15 @@ class Compiler {
     Unsupported("this expression");
   }
 
-  static bool castHadLength(const ExprP& e) { return e->typeHasLength; }
-
-  static std::string replaceX(const std::string& sql, const std::string& with) {
-    std::string r = sql;
-    size_t p = r.find("\"x\"");
-    if (p != std::string::npos) r.replace(p, 3, with);
-    return r;
+  // A query that cannot give more than one row: aggregates without GROUP BY, or TOP (1).
+  static bool singleRow(const Query& q) {
+    if (!q.spec) return false;
+    const QuerySpec& s = *q.spec;
+    if (s.top && s.top->kind == EK::Int && s.top->text == "1") return true;
+    if (!s.groupBy.empty() || s.items.empty()) return false;
+    for (auto& it : s.items)
+      if (!it.expr || it.expr->kind != EK::Func || it.expr->over || !aggregateNames().count(it.expr->text)) return false;
+    return true;
   }
 
   static bool sameKind(const SqlType& a, const SqlType& b) {
@@ -688,7 +680,7 @@ class Compiler {
       // datetime +/- number of days
       CE d = IsDateType(a.t.id) ? a : b;
       CE n = IsDateType(a.t.id) ? b : a;
-      if ((d.t.id == TypeId::DateTime || d.t.id == TypeId::SmallDateTime) && (op == "+" || (op == "-" && &d == &d)) &&
+      if ((d.t.id == TypeId::DateTime || d.t.id == TypeId::SmallDateTime) && (op == "+" || op == "-") &&
           (IsNumType(n.t.id) || n.nullLit || (IsTextType(n.t.id)))) {
         if (IsTextType(n.t.id)) n = conv(n, d.t);
         if (IsDateType(n.t.id)) n = conv(n, FloatT());
@@ -870,7 +862,7 @@ class Compiler {
     Resolved r = resolve(n, sc);
     if (!r.col) {
       if (n.parts.size() == 1) {
-        std::string w = upper(n.last());
+        std::string w = UpperAscii(n.last());
         if (w == "CURRENT_TIMESTAMP") return sessionFunc("GETDATE", {}, DateTimeT());
         if (w == "SYSTEM_USER" || w == "SESSION_USER" || w == "CURRENT_USER" || w == "USER") {
           if (w == "SYSTEM_USER") return sessionFunc("SUSER_SNAME", {}, NVarCharT(128));
@@ -891,6 +883,7 @@ class Compiler {
     c.t = r.col->type;
     c.sql = r.col->sql;
     c.colName = r.col->name;
+    c.notNull = !r.col->nullable;
     if (sc && !r.outer && sc->aggDepth == 0 && !sc->groupKeys.count(c.sql))
       c.loose.push_back((r.src->alias.empty() ? "" : r.src->alias + ".") + r.col->name);
     return c;
@@ -912,7 +905,7 @@ class Compiler {
   CE funcArg(const ExprP& e, Scope* sc) { return valueOf(expr(e, sc)); }
 
   [[noreturn]] void argCount(const std::string& name) {
-    Fail(174, fmt::format("The {} function requires {} argument(s).", upper(name), "a different number of"), true);
+    Fail(174, fmt::format("The {} function requires {} argument(s).", UpperAscii(name), "a different number of"), true);
   }
 
   CE toText(const CE& c) {
@@ -935,6 +928,7 @@ class Compiler {
 
   // ------------------------------------------------------------ queries
   QOut query(const Query& qy, Scope* outer);
+  QOut nestedQuery(const Query& qy, Scope* outer);
   QOut setQuery(const Query& qy, Scope* outer, const std::vector<OrderItem>* order, ExprP offset, ExprP fetch);
   struct SpecOut {
     std::string sql;
@@ -961,6 +955,11 @@ class Compiler {
   std::vector<Plan> dml(const Stmt& s);
   std::vector<Plan> insert(const Stmt& s, const std::string* stagedRef, const std::vector<Column>* stagedCols);
   bool constantRows(const Stmt& s, const TableDef& td, const std::vector<int>& targetCols, std::vector<std::vector<Val>>* out);
+  struct Target {
+    const TableDef* table = nullptr;
+    std::string alias, from;
+  };
+  Target target(const Stmt& s, Scope& sc);
   std::vector<Plan> update(const Stmt& s);
   std::vector<Plan> del(const Stmt& s);
   std::vector<Plan> merge(const Stmt& s);
@@ -1323,7 +1322,10 @@ CE Compiler::func(const ExprP& e, Scope* sc) {
     args();
     CE x = a[0];
     if (IsTextType(x.t.id)) x = conv(x, FloatT());
-    if (n == "ABS") return mk(x.t, fmt::format("abs({})", x.sql));
+    if (n == "ABS") {
+      if (IsIntType(x.t.id) && x.t.id != TypeId::Bit) return mk(x.t, fmt::format("tsql_ichk(abs({}), {})", x.sql, TypeCode(x.t)));
+      return mk(x.t, fmt::format("abs({})", x.sql));
+    }
     if (IsExactNum(x.t.id))
       return mk(x.t, fmt::format("(CASE WHEN {0} > 0 THEN {1} WHEN {0} < 0 THEN -{1} ELSE 0 END)", x.sql, Pow10(x.t.scale)));
     return mk(x.t, fmt::format("(CASE WHEN {0} > 0 THEN 1 WHEN {0} < 0 THEN -1 ELSE 0 END)", x.sql));
@@ -1501,7 +1503,6 @@ CE Compiler::func(const ExprP& e, Scope* sc) {
     return mk({TypeId::VarBinary, 64, 0, 0}, fmt::format("tsql_hashbytes({}, {})", toText(a[0]).sql, a[1].sql));
   }
   if (n == "GROUPING" || n == "GROUPING_ID") Unsupported("GROUPING");
-  if (n == "STRING_SPLIT") Unsupported("STRING_SPLIT");
   Fail(195, fmt::format("'{}' is not a recognized built-in function name.", e->name.Text()), true);
 }
 
@@ -1536,7 +1537,7 @@ std::string Compiler::withClause(const Query* qy, Scope* outer) {
       ctes_.back()[key] = info;
       isRec = true;
     }
-    out = query(*c.query, outer);
+    out = nestedQuery(*c.query, outer);
     if (!isRec) ctes_.back().erase(key);
     bool usedSelf = isRec && out.sql.find(info.sqlName) != std::string::npos;
     if (usedSelf) recursive = true;
@@ -1550,13 +1551,21 @@ std::string Compiler::withClause(const Query* qy, Scope* outer) {
       if (info.cols[i].name.empty())
         Fail(8155, fmt::format("No column name was specified for column {} of '{}'.", i + 1, c.name), true);
     std::string cols;
-    for (size_t i = 0; i < info.cols.size(); i++) cols += (i ? ", " : "") + q(info.cols[i].name);
+    for (size_t i = 0; i < info.cols.size(); i++) cols += (i ? ", " : "") + QuoteId(info.cols[i].name);
     parts.push_back(fmt::format("{}({}) AS ({})", info.sqlName, cols, out.sql));
     ctes_.back()[key] = info;
   }
   s = recursive ? "WITH RECURSIVE " : "WITH ";
   for (size_t i = 0; i < parts.size(); i++) s += (i ? ", " : "") + parts[i];
   return s + " ";
+}
+
+// A query inside another (derived table, subquery, common table expression) may only be ordered
+// when TOP or OFFSET makes the order mean something.
+QOut Compiler::nestedQuery(const Query& qy, Scope* outer) {
+  if (!qy.orderBy.empty() && !qy.offset && !(qy.spec && qy.spec->top))
+    Fail(1033, "The ORDER BY clause is invalid in views, inline functions, derived tables, subqueries, and common table expressions, unless TOP, OFFSET or FOR XML is also specified.", true);
+  return query(qy, outer);
 }
 
 QOut Compiler::query(const Query& qy, Scope* outer) {
@@ -1637,10 +1646,10 @@ QOut Compiler::setQuery(const Query& qy, Scope* outer, const std::vector<OrderIt
     for (size_t i = 0; i < order->size(); i++) {
       const auto& it = (*order)[i];
       size_t pos = 0;
-      if (it.expr->kind == EK::Int) pos = std::stoul(it.expr->text);
+      if (it.expr->kind == EK::Int) pos = ordinal(it.expr->text);
       else if (it.expr->kind == EK::Column) {
         for (size_t k = 0; k < n; k++)
-          if (eqi(cols[k].name, it.expr->name.last())) {
+          if (SameName(cols[k].name, it.expr->name.last())) {
             pos = k + 1;
             break;
           }
@@ -1698,7 +1707,7 @@ std::string Compiler::fromItem(const TableRefP& t, Scope& sc) {
       return fmt::format("{} {} {} ON {}", l, jt, r, on.sql);
     }
     case TableRef::Derived: {
-      QOut sub = query(*t->query, sc.outer);
+      QOut sub = nestedQuery(*t->query, sc.outer);
       Source s;
       s.alias = t->alias;
       s.explicitAlias = true;
@@ -1714,16 +1723,16 @@ std::string Compiler::fromItem(const TableRefP& t, Scope& sc) {
         if (c.name.empty())
           Fail(8155, fmt::format("No column name was specified for column {} of '{}'.", i + 1, t->alias), true);
         for (auto& o : s.cols)
-          if (eqi(o.name, c.name))
+          if (SameName(o.name, c.name))
             Fail(8156, fmt::format("The column '{}' was specified multiple times for '{}'.", c.name, t->alias), true);
-        c.sql = s.sqlAlias + "." + q(c.name);
+        c.sql = s.sqlAlias + "." + QuoteId(c.name);
         s.cols.push_back(c);
       }
       std::string body = sub.sql;
       if (!t->columnAliases.empty()) {
         std::string renames;
         for (size_t i = 0; i < sub.cols.size(); i++)
-          renames += (i ? ", " : "") + fmt::format("column{} AS {}", i + 1, q(s.cols[i].name));
+          renames += (i ? ", " : "") + fmt::format("column{} AS {}", i + 1, QuoteId(s.cols[i].name));
         body = fmt::format("SELECT {} FROM (SELECT * FROM (VALUES({})) WHERE 0 UNION ALL SELECT * FROM ({}))", renames,
                            nullList(sub.cols.size()), sub.sql);
       }
@@ -1764,14 +1773,34 @@ std::string Compiler::fromItem(const TableRefP& t, Scope& sc) {
         SrcCol c;
         c.name = t->columnAliases[k];
         c.type = seen[k] ? types[k] : IntT();
-        c.sql = s.sqlAlias + "." + q(c.name);
+        c.sql = s.sqlAlias + "." + QuoteId(c.name);
         s.cols.push_back(c);
-        sel += (k ? ", " : "") + fmt::format("column{} AS {}", k + 1, q(c.name));
+        sel += (k ? ", " : "") + fmt::format("column{} AS {}", k + 1, QuoteId(c.name));
       }
       sc.sources.push_back(s);
       return fmt::format("(SELECT {} FROM (VALUES {})) AS {}", sel, vals, s.sqlAlias);
     }
-    case TableRef::Function: Unsupported(fmt::format("the table-valued function {}", t->name.Text()));
+    case TableRef::Function: {
+      if (!(t->name.parts.size() == 1 && SameName(t->name.last(), "STRING_SPLIT")))
+        Unsupported(fmt::format("the table-valued function {}", t->name.Text()));
+      if (t->args.size() != 2) Unsupported("STRING_SPLIT with enable_ordinal");
+      CE text = toText(funcArg(t->args[0], sc.outer)), sep = toText(funcArg(t->args[1], sc.outer));
+      if (!sep.constant || Utf8Length(sep.cval.s) != 1)
+        Fail(214, "Procedure expects parameter 'separator' of type 'nchar(1)/nvarchar(1)'.", true);
+      Source src;
+      src.alias = t->alias.empty() ? "STRING_SPLIT" : t->alias;
+      src.explicitAlias = true;
+      src.sqlAlias = newAlias();
+      SqlType vt = text.t;
+      src.cols.push_back({t->columnAliases.empty() ? "value" : t->columnAliases[0], vt, true, src.sqlAlias + ".\"value\""});
+      sc.sources.push_back(src);
+      // the pieces between separators, empty ones included, as a recursive walk along the text
+      return fmt::format(
+          "(WITH RECURSIVE sp(value, rest) AS (SELECT NULL, {0} || {1} UNION ALL "
+          "SELECT substr(rest, 1, instr(rest, {1}) - 1), substr(rest, instr(rest, {1}) + 1) FROM sp WHERE rest <> '') "
+          "SELECT value FROM sp WHERE value IS NOT NULL) AS {2}",
+          text.sql, sep.sql, src.sqlAlias);
+    }
     case TableRef::Named: break;
   }
   const Name& n = t->name;
@@ -1786,7 +1815,7 @@ std::string Compiler::fromItem(const TableRefP& t, Scope& sc) {
       auto f = it->find(key);
       if (f == it->end()) continue;
       for (auto c : f->second.cols) {
-        c.sql = s.sqlAlias + "." + q(c.name);
+        c.sql = s.sqlAlias + "." + QuoteId(c.name);
         s.cols.push_back(c);
       }
       sc.sources.push_back(s);
@@ -1803,14 +1832,14 @@ std::string Compiler::fromItem(const TableRefP& t, Scope& sc) {
       std::string ref = h_.ViewRef(db, *v);
       bool known = false;
       for (auto& pv : plan_.views)
-        if (eqi(pv.first, db) && pv.second == v) known = true;
+        if (SameName(pv.first, db) && pv.second == v) known = true;
       if (!known) plan_.views.emplace_back(db, v);
       s.tableName = n;
-      for (auto& c : v->cols) s.cols.push_back({c.name, c.type, true, s.sqlAlias + "." + q(c.name)});
+      for (auto& c : v->cols) s.cols.push_back({c.name, c.type, true, s.sqlAlias + "." + QuoteId(c.name)});
       sc.sources.push_back(s);
       return fmt::format("{} AS {}", ref, s.sqlAlias);
     }
-    if (eqi(schema, "sys") || eqi(schema, "INFORMATION_SCHEMA"))
+    if (SameName(schema, "sys") || SameName(schema, "INFORMATION_SCHEMA"))
       Fail(208, fmt::format("Invalid object name '{}'.", n.Text()), true);
   }
   const TableDef* td = nullptr;
@@ -1818,6 +1847,7 @@ std::string Compiler::fromItem(const TableRefP& t, Scope& sc) {
     const VarInfo* v = h_.FindVar(n.last());
     if (!v || !v->table) Fail(1087, fmt::format("Must declare the table variable \"{}\".", n.last()), true);
     td = v->table;
+    if (td->lostInRollback) Unsupported(fmt::format("the table variable {} after a rollback of the transaction it was declared in", n.last()));
     if (t->alias.empty()) s.alias = n.last();
   } else {
     td = h_.FindTable(n);
@@ -1825,7 +1855,7 @@ std::string Compiler::fromItem(const TableRefP& t, Scope& sc) {
   if (!td) Fail(208, fmt::format("Invalid object name '{}'.", n.Text()), true);
   s.table = td;
   s.tableName = n;
-  for (auto& c : td->cols) s.cols.push_back({c.name, c.type, c.nullable, s.sqlAlias + "." + q(c.name)});
+  for (auto& c : td->cols) s.cols.push_back({c.name, c.type, c.nullable, s.sqlAlias + "." + QuoteId(c.name)});
   sc.sources.push_back(s);
   return fmt::format("{} AS {}", td->sqlRef, s.sqlAlias);
 }
@@ -1849,8 +1879,6 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
     sc.grouped = true;
     std::string g;
     for (size_t i = 0; i < s.groupBy.size(); i++) {
-      Scope tmp = sc;
-      tmp.grouped = false;
       CE c = funcArg(s.groupBy[i], &sc);
       if (c.agg) Fail(144, "Cannot use an aggregate or a subquery in an expression used for the group by list of a GROUP BY clause.", true);
       sc.groupKeys.insert(c.sql);
@@ -1906,7 +1934,7 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
     }
     items.push_back(c);
     names.push_back(!it.alias.empty() ? it.alias : c.colName);
-    nullable.push_back(true);
+    nullable.push_back(!c.notNull);
   }
   if (anyAssign && anyPlain) Fail(141, "A SELECT statement that assigns a value to a variable must not be combined with data-retrieval operations.", true);
   for (auto& c : items) hasAgg = hasAgg || c.agg;
@@ -1922,14 +1950,11 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
         Fail(8120, fmt::format("Column '{}' is invalid in the select list because it is not contained in either an aggregate function or the GROUP BY clause.", c.loose[0]), true);
   std::string having;
   if (s.having) {
-    bool wasGrouped = sc.grouped;
     sc.grouped = true;
     CE h = cond(s.having, &sc);
     if (!h.loose.empty())
       Fail(8121, fmt::format("Column '{}' is invalid in the HAVING clause because it is not contained in either an aggregate function or the GROUP BY clause.", h.loose[0]), true);
-    sc.grouped = wasGrouped || true;
     having = " HAVING " + h.sql;
-    if (group.empty()) group = "";
   }
   // ORDER BY
   std::string orderSql;
@@ -1938,7 +1963,7 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
     for (auto& it : *order) {
       std::string p;
       if (it.expr->kind == EK::Int) {
-        size_t pos = std::stoul(it.expr->text);
+        size_t pos = ordinal(it.expr->text);
         if (pos < 1 || pos > items.size())
           Fail(108, fmt::format("The ORDER BY position number {} is out of range of the number of items in the select list.", pos), true);
         p = std::to_string(pos) + (IsTextType(items[pos - 1].t.id) ? " COLLATE tsql_ci" : "");
@@ -1946,7 +1971,7 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
         int alias = -1;
         if (it.expr->kind == EK::Column && it.expr->name.parts.size() == 1) {
           for (size_t k = 0; k < names.size(); k++)
-            if (eqi(names[k], it.expr->name.last()) && s.items.size() > 0) {
+            if (SameName(names[k], it.expr->name.last()) && s.items.size() > 0) {
               // an alias of the select list, unless a column of the sources has the name too and the item is that column
               alias = static_cast<int>(k);
               break;
@@ -1955,7 +1980,6 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
         if (alias >= 0) {
           p = std::to_string(alias + 1) + (IsTextType(items[alias].t.id) ? " COLLATE tsql_ci" : "");
         } else {
-          if (it.expr->kind == EK::Int) {}
           CE c = funcArg(it.expr, &sc);
           if (sc.grouped && !c.loose.empty())
             Fail(8127, fmt::format("Column \"{}\" is invalid in the ORDER BY clause because it is not contained in either an aggregate function or the GROUP BY clause.", c.loose[0]), true);
@@ -1982,7 +2006,7 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
     std::string expr = items[i].sql;
     if (IsTextType(items[i].t.id) && (s.distinct || !topLevel)) expr = "(" + expr + ") COLLATE tsql_ci";
     std::string nm = names[i].empty() ? fmt::format("c{}", i + 1) : names[i];
-    sel += (i ? ", " : "") + expr + " AS " + q(nm);
+    sel += (i ? ", " : "") + expr + " AS " + QuoteId(nm);
     SrcCol c;
     c.name = names[i];
     c.type = items[i].t;
@@ -2001,6 +2025,8 @@ const TableDef* Compiler::targetTable(const Name& n) {
   if (n.parts.size() == 1 && n.last()[0] == '@') {
     const VarInfo* v = h_.FindVar(n.last());
     if (!v || !v->table) Fail(1087, fmt::format("Must declare the table variable \"{}\".", n.last()), true);
+    if (v->table->lostInRollback)
+      Unsupported(fmt::format("the table variable {} after a rollback of the transaction it was declared in", n.last()));
     return v->table;
   }
   if (n.parts.size() >= 2 && (FindView(n.parts[n.parts.size() - 2], n.last())))
@@ -2023,7 +2049,7 @@ CE Compiler::forColumn(CE v, const ColumnDef& c, const TableDef& t) {
   if (v.nullLit) {
     CE r = v;
     r.t = c.type;
-    if (!c.nullable) r.sql = fmt::format("tsql_notnull(NULL, {})", strLit(c.name + "|" + t.db + ".dbo." + t.name));
+    if (!c.nullable) r.sql = fmt::format("tsql_notnull(NULL, {})", QuoteText(c.name + "|" + t.db + ".dbo." + t.name));
     return r;
   }
   CE r;
@@ -2049,13 +2075,18 @@ CE Compiler::forColumn(CE v, const ColumnDef& c, const TableDef& t) {
                                t.db + ".dbo." + t.name, c.name, U32ToUtf8(Utf8ToU32(r.cval.s).substr(0, c.type.length))));
       if (len > static_cast<size_t>(c.type.length)) r = lit(Val::T(trimmed), c.type);
     } else {
-      r.sql = fmt::format("tsql_fit({}, {}, {})", r.sql, c.type.length, strLit(t.db + ".dbo." + t.name + "|" + c.name));
+      r.sql = fmt::format("tsql_fit({}, {}, {})", r.sql, c.type.length, QuoteText(t.db + ".dbo." + t.name + "|" + c.name));
     }
+  }
+  if (IsExactNum(c.type.id) && !r.constant) {
+    int room = c.type.id == TypeId::Decimal ? c.type.precision : c.type.id == TypeId::Money ? 19 : 10;
+    bool wider = !IsExactNum(v.t.id) || v.t.precision - v.t.scale > room - c.type.scale;
+    if (wider) r.sql = fmt::format("tsql_dprec({}, {})", r.sql, room);
   }
   if ((c.type.id == TypeId::Char || c.type.id == TypeId::NChar) && c.type.length > 0) {
     r.sql = fmt::format("tsql_pad({}, {})", r.sql, c.type.length);
   }
-  if (!c.nullable) r.sql = fmt::format("tsql_notnull({}, {})", r.sql, strLit(c.name + "|" + t.db + ".dbo." + t.name));
+  if (!c.nullable) r.sql = fmt::format("tsql_notnull({}, {})", r.sql, QuoteText(c.name + "|" + t.db + ".dbo." + t.name));
   return r;
 }
 
@@ -2132,9 +2163,9 @@ std::vector<Plan> Compiler::insert(const Stmt& s, const std::string* stagedRef, 
   std::vector<int> all = targetCols;
   all.insert(all.end(), rest.begin(), rest.end());
   std::string colList;
-  for (size_t i = 0; i < all.size(); i++) colList += (i ? ", " : "") + q(td->cols[all[i]].name);
+  for (size_t i = 0; i < all.size(); i++) colList += (i ? ", " : "") + QuoteId(td->cols[all[i]].name);
   if (td->identityCol >= 0 && !td->rowidIdentity) {
-    colList += (colList.empty() ? "" : ", ") + q(td->cols[td->identityCol].name);
+    colList += (colList.empty() ? "" : ", ") + QuoteId(td->cols[td->identityCol].name);
   }
   auto restValues = [&]() {
     std::string r;
@@ -2142,11 +2173,10 @@ std::vector<Plan> Compiler::insert(const Stmt& s, const std::string* stagedRef, 
       CE d = defaultFor(td->cols[i]);
       r += ", " + forColumn(d, td->cols[i], *td).sql;
     }
-    if (td->identityCol >= 0 && !td->rowidIdentity) r += fmt::format(", tsql_nextid({}, {})", strLit(td->sqlRef), td->identityCol);
+    if (td->identityCol >= 0 && !td->rowidIdentity) r += fmt::format(", tsql_nextid({}, {})", QuoteText(td->sqlRef), td->identityCol);
     return r;
   };
   auto trimLead = [](std::string r) { return r.size() >= 2 && r.substr(0, 2) == ", " ? r.substr(2) : r; };
-  Plan p;
   std::string sql = "INSERT INTO " + td->sqlRef + " (" + colList + ") ";
   Plan& pl = plan_;
   if (s.defaultValues) {
@@ -2218,50 +2248,48 @@ std::vector<Plan> Compiler::insert(const Stmt& s, const std::string* stagedRef, 
   return {pl};
 }
 
-std::vector<Plan> Compiler::update(const Stmt& s) {
-  // The target is the table named, or the FROM item whose alias it names.
-  Scope sc;
-  std::string from;
-  const TableDef* td = nullptr;
-  std::string targetAlias;
-  if (!s.from.empty()) {
-    for (size_t i = 0; i < s.from.size(); i++) from += (i ? ", " : "") + fromItem(s.from[i], sc);
-    for (auto& src : sc.sources) {
-      if (s.target.parts.size() == 1 && src.table && eqi(src.alias, s.target.last())) {
-        td = src.table;
-        targetAlias = src.sqlAlias;
-        break;
-      }
-    }
-    if (!td) {
-      const TableDef* named = targetTable(s.target);
-      for (auto& src : sc.sources)
-        if (src.table == named && !src.explicitAlias) {
-          td = named;
-          targetAlias = src.sqlAlias;
-        }
-      if (!td) {
-        // the target is not among the FROM items: it joins them as a cross product
-        td = named;
-        TableRefP tr = std::make_shared<TableRef>();
-        tr->name = s.target;
-        from += ", " + fromItem(tr, sc);
-        targetAlias = sc.sources.back().sqlAlias;
-      }
-    }
-  } else {
+// The target of UPDATE or DELETE: the FROM item whose alias it names, the FROM item that is that
+// table, or else the table itself joined to the FROM items.
+Compiler::Target Compiler::target(const Stmt& s, Scope& sc) {
+  Target t;
+  if (s.from.empty()) {
     TableRefP tr = std::make_shared<TableRef>();
     tr->name = s.target;
-    if (s.target.parts.size() == 1 && s.target.last()[0] == '@') {
-      td = targetTable(s.target);
-    }
-    from = fromItem(tr, sc);
-    td = sc.sources.back().table;
-    targetAlias = sc.sources.back().sqlAlias;
+    t.from = fromItem(tr, sc);
+    t.table = sc.sources.back().table;
+    t.alias = sc.sources.back().sqlAlias;
+    return t;
   }
+  for (size_t i = 0; i < s.from.size(); i++) t.from += (i ? ", " : "") + fromItem(s.from[i], sc);
+  for (auto& src : sc.sources)
+    if (s.target.parts.size() == 1 && src.table && SameName(src.alias, s.target.last())) {
+      t.table = src.table;
+      t.alias = src.sqlAlias;
+      return t;
+    }
+  const TableDef* named = targetTable(s.target);
+  for (auto& src : sc.sources)
+    if (src.table == named && !src.explicitAlias) {
+      t.table = named;
+      t.alias = src.sqlAlias;
+      return t;
+    }
+  TableRefP tr = std::make_shared<TableRef>();
+  tr->name = s.target;
+  t.from += ", " + fromItem(tr, sc);
+  t.table = named;
+  t.alias = sc.sources.back().sqlAlias;
+  return t;
+}
+
+std::vector<Plan> Compiler::update(const Stmt& s) {
+  std::string with = withClause(s.query.get(), nullptr);
+  Scope sc;
+  Target tg = target(s, sc);
+  const TableDef* td = tg.table;
+  std::string targetAlias = tg.alias, from = tg.from;
   std::string where = s.where ? " WHERE " + cond(s.where, &sc).sql : "";
   std::vector<std::pair<int, CE>> sets;
-  std::vector<std::pair<std::string, CE>> varSets;
   for (auto& st : s.sets) {
     CE v = st.value->kind == EK::Default ? CE{} : funcArg(st.value, &sc);
     if (st.isVar) Unsupported("SET @variable in UPDATE");
@@ -2273,11 +2301,9 @@ std::vector<Plan> Compiler::update(const Stmt& s) {
     if (st.op != "=") {
       CE cur;
       cur.t = c.type;
-      cur.sql = targetAlias + "." + q(c.name);
-      auto bin = std::make_shared<Expr>();
-      // compound assignment: column op value, compiled through the binary rules
-      CE combined = combine(cur, st.op.substr(0, 1), v);
-      v = combined;
+      cur.sql = targetAlias + "." + QuoteId(c.name);
+      // compound assignment: column op value, by the rules of the operator
+      v = combine(cur, st.op.substr(0, 1), v);
     }
     for (auto& o : sets)
       if (o.first == ci) Fail(264, fmt::format("The column name '{}' is specified more than once in the SET clause or column list of an INSERT. A column cannot be assigned more than one value in the same clause. Modify the clause to make sure that a column is updated only once. If this is not possible, use multiple statements.", c.name), true);
@@ -2285,10 +2311,9 @@ std::vector<Plan> Compiler::update(const Stmt& s) {
   }
   std::string top = s.top ? limitFor(s.top, &sc) : "";
   Plan& p = plan_;
-  std::string with = withClause(s.query.get(), nullptr);
   std::string setList, selList;
   for (size_t i = 0; i < sets.size(); i++) {
-    setList += (i ? ", " : "") + fmt::format("{} = u.v{}", q(td->cols[sets[i].first].name), i);
+    setList += (i ? ", " : "") + fmt::format("{} = u.v{}", QuoteId(td->cols[sets[i].first].name), i);
     selList += fmt::format(", {} AS v{}", sets[i].second.sql, i);
   }
   if (with.empty() && s.from.empty() && !s.top) {
@@ -2296,7 +2321,7 @@ std::vector<Plan> Compiler::update(const Stmt& s) {
     std::string direct;
     for (size_t i = 0; i < sets.size(); i++) {
       std::string e = sets[i].second.sql;
-      direct += (i ? ", " : "") + fmt::format("{} = {}", q(td->cols[sets[i].first].name), e);
+      direct += (i ? ", " : "") + fmt::format("{} = {}", QuoteId(td->cols[sets[i].first].name), e);
     }
     p.sql = fmt::format("UPDATE {} AS {} SET {}{}", td->sqlRef, targetAlias, direct, where);
     return {p};
@@ -2307,43 +2332,13 @@ std::vector<Plan> Compiler::update(const Stmt& s) {
 }
 
 std::vector<Plan> Compiler::del(const Stmt& s) {
+  std::string with = withClause(s.query.get(), nullptr);
   Scope sc;
-  std::string from;
-  const TableDef* td = nullptr;
-  std::string targetAlias;
-  if (!s.from.empty()) {
-    for (size_t i = 0; i < s.from.size(); i++) from += (i ? ", " : "") + fromItem(s.from[i], sc);
-    for (auto& src : sc.sources)
-      if (s.target.parts.size() == 1 && src.table && eqi(src.alias, s.target.last())) {
-        td = src.table;
-        targetAlias = src.sqlAlias;
-        break;
-      }
-    if (!td) {
-      const TableDef* named = targetTable(s.target);
-      for (auto& src : sc.sources)
-        if (src.table == named && !src.explicitAlias) {
-          td = named;
-          targetAlias = src.sqlAlias;
-        }
-      if (!td) {
-        td = named;
-        TableRefP tr = std::make_shared<TableRef>();
-        tr->name = s.target;
-        from += ", " + fromItem(tr, sc);
-        targetAlias = sc.sources.back().sqlAlias;
-      }
-    }
-  } else {
-    TableRefP tr = std::make_shared<TableRef>();
-    tr->name = s.target;
-    from = fromItem(tr, sc);
-    td = sc.sources.back().table;
-    targetAlias = sc.sources.back().sqlAlias;
-  }
+  Target tg = target(s, sc);
+  const TableDef* td = tg.table;
+  std::string targetAlias = tg.alias, from = tg.from;
   std::string where = s.where ? " WHERE " + cond(s.where, &sc).sql : "";
   std::string top = s.top ? limitFor(s.top, &sc) : "";
-  std::string with = withClause(s.query.get(), nullptr);
   Plan& p = plan_;
   if (with.empty() && s.from.empty() && !s.top) {
     p.sql = fmt::format("DELETE FROM {} AS {}{}", td->sqlRef, targetAlias, where);
@@ -2369,16 +2364,15 @@ std::vector<Plan> Compiler::merge(const Stmt& s) {
   std::string sAlias = sc.sources.back().sqlAlias;
   CE on = cond(s.mergeOn, &sc);
   std::vector<Plan> plans;
-  Plan base = plan_;
   auto fresh = [&]() {
     Plan p;
     p.binds = plan_.binds;
     p.views = plan_.views;
     return p;
   };
-  (void)base;
   // a source column that is NULL for unmatched rows: any row of the source exists
   std::vector<std::string> matchedParts, notMatchedParts;
+  std::vector<Plan> staged, inserts, drops;
   for (auto& a : s.mergeActions) {
     if (a.bySource) Unsupported("WHEN NOT MATCHED BY SOURCE");
     if (a.matched) {
@@ -2400,11 +2394,11 @@ std::vector<Plan> Compiler::merge(const Stmt& s) {
           if (st.op != "=") {
             CE cur;
             cur.t = td->cols[ci].type;
-            cur.sql = tAlias + "." + q(td->cols[ci].name);
+            cur.sql = tAlias + "." + QuoteId(td->cols[ci].name);
             v = combine(cur, st.op.substr(0, 1), v);
           }
           CE fv = forColumn(v, td->cols[ci], *td);
-          setList += (i ? ", " : "") + fmt::format("{} = u.v{}", q(td->cols[ci].name), i);
+          setList += (i ? ", " : "") + fmt::format("{} = u.v{}", QuoteId(td->cols[ci].name), i);
           selList += fmt::format(", {} AS v{}", fv.sql, i);
           i++;
         }
@@ -2443,31 +2437,52 @@ std::vector<Plan> Compiler::merge(const Stmt& s) {
       }
       if (!a.insertDefault && a.insertValues.size() != cols.size())
         Fail(10711, "The insert column list used in the MERGE statement cannot contain multi-part identifiers.", true);
-      std::string colList, sel;
+      std::string colList;
+      std::vector<std::string> items;
+      auto add = [&](const std::string& col, std::string expr) {
+        colList += (colList.empty() ? "" : ", ") + QuoteId(col);
+        items.push_back(std::move(expr));
+      };
       std::vector<bool> given(td->cols.size(), false);
       for (size_t k = 0; k < cols.size(); k++) {
         const ColumnDef& cd = td->cols[cols[k]];
         given[cols[k]] = true;
         CE v = a.insertDefault || a.insertValues[k]->kind == EK::Default ? defaultFor(cd) : funcArg(a.insertValues[k], &ss);
-        colList += (k ? ", " : "") + q(cd.name);
-        sel += (k ? ", " : "") + forColumn(v, cd, *td).sql;
+        add(cd.name, forColumn(v, cd, *td).sql);
       }
-      for (size_t k = 0; k < td->cols.size(); k++) {
-        if (given[k] || td->cols[k].identity) continue;
-        colList += (colList.empty() ? "" : ", ") + q(td->cols[k].name);
-        sel += (sel.empty() ? "" : ", ") + forColumn(defaultFor(td->cols[k]), td->cols[k], *td).sql;
-      }
-      if (td->identityCol >= 0 && !td->rowidIdentity) {
-        colList += (colList.empty() ? "" : ", ") + q(td->cols[td->identityCol].name);
-        sel += (sel.empty() ? "" : ", ") + fmt::format("tsql_nextid({}, {})", strLit(td->sqlRef), td->identityCol);
-      }
+      for (size_t k = 0; k < td->cols.size(); k++)
+        if (!given[k] && !td->cols[k].identity) add(td->cols[k].name, forColumn(defaultFor(td->cols[k]), td->cols[k], *td).sql);
+      if (td->identityCol >= 0 && !td->rowidIdentity)
+        add(td->cols[td->identityCol].name, fmt::format("tsql_nextid({}, {})", QuoteText(td->sqlRef), td->identityCol));
+      std::string prior;
+      for (auto& pp : notMatchedParts) prior += " AND NOT (" + pp + ")";
+      notMatchedParts.push_back(c);
+      // the rows to insert are chosen before any action runs, on the target as it was
+      std::string stage = fmt::format("temp.{}", QuoteId(fmt::format("__merge{}_{}", ++alias_, notMatchedParts.size())));
+      std::string sel;
+      for (size_t k = 0; k < items.size(); k++) sel += (k ? ", " : "") + items[k] + fmt::format(" AS c{}", k + 1);
       Plan p = fresh();
-      p.binds = plan_.binds;
-      p.sql = fmt::format("{}INSERT INTO {} ({}) SELECT {} FROM {} WHERE NOT EXISTS (SELECT 1 FROM {} WHERE {}) AND ({})",
-                          with, td->sqlRef, colList, sel, src2, tgt2, on2.sql, c);
-      plans.push_back(p);
+      p.sql = fmt::format("CREATE TEMP TABLE {} AS {}SELECT {} FROM {} WHERE NOT EXISTS (SELECT 1 FROM {} WHERE {}) AND ({}){}",
+                          stage.substr(5), with, sel, src2, tgt2, on2.sql, c, prior);
+      p.countsRows = false;
+      staged.push_back(p);
+      Plan ins = fresh();
+      ins.sql = fmt::format("INSERT INTO {} ({}) SELECT * FROM {}", td->sqlRef, colList, stage);
+      inserts.push_back(ins);
+      Plan drop = fresh();
+      drop.sql = "DROP TABLE " + stage;
+      drop.countsRows = false;
+      drops.push_back(drop);
+      continue;
     }
   }
+  // staged choices first, then the matched actions, then the inserts; the counts of the
+  // staging and dropping statements are not rows of the MERGE
+  std::vector<Plan> all = staged;
+  all.insert(all.end(), plans.begin(), plans.end());
+  all.insert(all.end(), inserts.begin(), inserts.end());
+  all.insert(all.end(), drops.begin(), drops.end());
+  plans = std::move(all);
   // every plan shares the binds gathered so far
   for (auto& p : plans) {
     p.binds = plan_.binds;
@@ -2491,7 +2506,6 @@ std::vector<Plan> Compiler::dml(const Stmt& s) {
 Plan CompileQuery(Host& host, const Query& qy, bool allowAssign) {
   Plan p;
   Compiler c(host, p);
-  Compiler::h_db_ = host.CurrentDb();
   c.allowAssign_ = allowAssign;
   QOut o = c.query(qy, nullptr);
   p.sql = o.sql;
@@ -2503,7 +2517,6 @@ Plan CompileQuery(Host& host, const Query& qy, bool allowAssign) {
 Plan CompileScalar(Host& host, const ExprP& e, const SqlType* target, bool asCondition) {
   Plan p;
   Compiler c(host, p);
-  Compiler::h_db_ = host.CurrentDb();
   Scope sc;
   if (asCondition) {
     CE v = c.cond(e, &sc);
@@ -2528,14 +2541,12 @@ Plan CompileScalar(Host& host, const ExprP& e, const SqlType* target, bool asCon
 std::vector<Plan> CompileDml(Host& host, const Stmt& s) {
   Plan p;
   Compiler c(host, p);
-  Compiler::h_db_ = host.CurrentDb();
   return c.dml(s);
 }
 
 std::vector<Plan> CompileInsertFrom(Host& host, const Stmt& s, const std::string& stagedRef, const std::vector<Column>& cols) {
   Plan p;
   Compiler c(host, p);
-  Compiler::h_db_ = host.CurrentDb();
   return c.insert(s, &stagedRef, &cols);
 }
 
@@ -2549,7 +2560,7 @@ std::string SqlLiteral(const Val& v) {
       if (r == "inf" || r == "-inf" || r == "nan") return "NULL";
       return r;
     }
-    case Val::Text: return strLit(v.s);
+    case Val::Text: return QuoteText(v.s);
     case Val::Blob: {
       static const char* hx = "0123456789ABCDEF";
       std::string r = "X'";
@@ -2567,7 +2578,7 @@ std::string ColumnDdl(const TableDef& t) {
   std::string r;
   for (size_t i = 0; i < t.cols.size(); i++) {
     const auto& c = t.cols[i];
-    r += (i ? ", " : "") + q(c.name) + " " + StorageDecl(c.type);
+    r += (i ? ", " : "") + QuoteId(c.name) + " " + StorageDecl(c.type);
     if (static_cast<int>(i) == t.identityCol && t.rowidIdentity) r += " PRIMARY KEY";
     else if (IsTextType(c.type.id) || c.type.id == TypeId::UniqueIdentifier) r += " COLLATE tsql_ci";
   }

@@ -40,6 +40,7 @@ struct Plan {
   std::vector<std::string> assignOps;
   std::vector<std::pair<std::string, const ViewDef*>> views;  // catalog views to fill first
   bool returnsRows = false;
+  bool countsRows = true;  // its changes count for @@ROWCOUNT (not so for MERGE's staging)
   // INSERT of constant rows: the statement runs once per row, with the row bound after `binds`
   std::vector<std::vector<Val>> bulk;
 };

@@ -100,6 +100,19 @@ size_t findCi(const std::u32string& hay, const std::u32string& needle, size_t fr
   return std::u32string::npos;
 }
 
+// LTRIM, RTRIM and TRIM: blanks, or the characters given as the second argument.
+void trimText(sqlite3_context* c, int n, sqlite3_value** v, bool left, bool right) {
+  if (isNull(v[0])) return sqlite3_result_null(c);
+  auto s = u32(v[0]);
+  std::u32string chars = n > 1 && !isNull(v[1]) ? u32(v[1]) : std::u32string(U" ");
+  size_t a = 0, b = s.size();
+  if (left)
+    while (a < b && chars.find(s[a]) != std::u32string::npos) a++;
+  if (right)
+    while (b > a && chars.find(s[b - 1]) != std::u32string::npos) b--;
+  resultText(c, U32ToUtf8(s.substr(a, b - a)));
+}
+
 int ciCollate(void*, int na, const void* a, int nb, const void* b) {
   return CiCompare(std::string_view(static_cast<const char*>(a), na), std::string_view(static_cast<const char*>(b), nb));
 }
@@ -159,6 +172,38 @@ const char* kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday
 int weekday(int32_t days) {  // 1 = Sunday (DATEFIRST 7)
   // 0001-01-01 was a Monday
   return static_cast<int>(((days + 1) % 7 + 7) % 7) + 1;
+}
+
+// DATEPART of a date-time text.
+int64_t datePart(const std::string& part, const std::string& value) {
+  auto p = ParseDateTimeText(value);
+  if (!p) throw SqlError(241, "Conversion failed when converting date and/or time from character string.");
+  int y, m, d;
+  CivilFromDays(p->days, &y, &m, &d);
+  int64_t secs = p->nanos / 1000000000LL;
+  if (part == "YEAR") return y;
+  if (part == "QUARTER") return (m - 1) / 3 + 1;
+  if (part == "MONTH") return m;
+  if (part == "DAY") return d;
+  if (part == "DAYOFYEAR") return p->days - DaysFromCivil(y, 1, 1) + 1;
+  if (part == "WEEKDAY") return weekday(p->days);
+  if (part == "WEEK") {
+    int32_t jan1 = DaysFromCivil(y, 1, 1);
+    return (p->days - jan1 + weekday(jan1) - 1) / 7 + 1;
+  }
+  if (part == "ISO_WEEK") {
+    int wd = (weekday(p->days) + 5) % 7;  // Monday = 0
+    int32_t thursday = p->days - wd + 3;
+    int ty, tm, td;
+    CivilFromDays(thursday, &ty, &tm, &td);
+    return (thursday - DaysFromCivil(ty, 1, 1)) / 7 + 1;
+  }
+  if (part == "HOUR") return secs / 3600;
+  if (part == "MINUTE") return secs / 60 % 60;
+  if (part == "SECOND") return secs % 60;
+  if (part == "MILLISECOND") return p->nanos / 1000000 % 1000;
+  if (part == "MICROSECOND") return p->nanos / 1000 % 1000000;
+  return p->nanos % 1000000000LL;
 }
 
 std::string formatNumber(double v, __int128 dec, int scale, bool isDec, const std::string& f) {
@@ -443,6 +488,18 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
       return error(c, SqlError(8115, "Arithmetic overflow error converting expression to data type numeric."));
     sqlite3_result_int64(c, sqlite3_value_int64(v[0]));
   });
+  reg("tsql_raise", 2, [](sqlite3_context* c, int, sqlite3_value** v) {
+    error(c, SqlError(sqlite3_value_int(v[0]), text(v[1])));
+  }, false);
+  reg("tsql_dprec", 2, [](sqlite3_context* c, int, sqlite3_value** v) {
+    if (isNull(v[0])) return sqlite3_result_null(c);
+    if (sqlite3_value_type(v[0]) != SQLITE_INTEGER)
+      return error(c, SqlError(8115, "Arithmetic overflow error converting expression to data type numeric."));
+    __int128 x = sqlite3_value_int64(v[0]), lim = p10(sqlite3_value_int(v[1]));
+    if (x >= lim || x <= -lim)
+      return error(c, SqlError(8115, "Arithmetic overflow error converting numeric to data type numeric."));
+    sqlite3_result_int64(c, static_cast<int64_t>(x));
+  });
   reg("tsql_dmul", 3, [](sqlite3_context* c, int, sqlite3_value** v) {
     if (isNull(v[0]) || isNull(v[1])) return sqlite3_result_null(c);
     guarded(c, [&] {
@@ -504,41 +561,9 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
     }
     sqlite3_result_int64(c, sqlite3_value_bytes(v[0]));
   });
-  auto trimFn = [](sqlite3_context* c, int n, sqlite3_value** v, bool left, bool right) {
-    if (isNull(v[0])) return sqlite3_result_null(c);
-    auto s = u32(v[0]);
-    std::u32string chars = n > 1 && !isNull(v[1]) ? u32(v[1]) : std::u32string(U" ");
-    size_t a = 0, b = s.size();
-    if (left) while (a < b && chars.find(s[a]) != std::u32string::npos) a++;
-    if (right) while (b > a && chars.find(s[b - 1]) != std::u32string::npos) b--;
-    resultText(c, U32ToUtf8(s.substr(a, b - a)));
-  };
-  (void)trimFn;
-  sqlite3_create_function(db, "tsql_ltrim", -1, det, nullptr, [](sqlite3_context* c, int n, sqlite3_value** v) {
-    if (isNull(v[0])) return sqlite3_result_null(c);
-    auto s = u32(v[0]);
-    std::u32string chars = n > 1 && !isNull(v[1]) ? u32(v[1]) : std::u32string(U" ");
-    size_t a = 0;
-    while (a < s.size() && chars.find(s[a]) != std::u32string::npos) a++;
-    resultText(c, U32ToUtf8(s.substr(a)));
-  }, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_rtrim", -1, det, nullptr, [](sqlite3_context* c, int n, sqlite3_value** v) {
-    if (isNull(v[0])) return sqlite3_result_null(c);
-    auto s = u32(v[0]);
-    std::u32string chars = n > 1 && !isNull(v[1]) ? u32(v[1]) : std::u32string(U" ");
-    size_t b = s.size();
-    while (b > 0 && chars.find(s[b - 1]) != std::u32string::npos) b--;
-    resultText(c, U32ToUtf8(s.substr(0, b)));
-  }, nullptr, nullptr);
-  sqlite3_create_function(db, "tsql_trim", -1, det, nullptr, [](sqlite3_context* c, int n, sqlite3_value** v) {
-    if (isNull(v[0])) return sqlite3_result_null(c);
-    auto s = u32(v[0]);
-    std::u32string chars = n > 1 && !isNull(v[1]) ? u32(v[1]) : std::u32string(U" ");
-    size_t a = 0, b = s.size();
-    while (a < b && chars.find(s[a]) != std::u32string::npos) a++;
-    while (b > a && chars.find(s[b - 1]) != std::u32string::npos) b--;
-    resultText(c, U32ToUtf8(s.substr(a, b - a)));
-  }, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_ltrim", -1, det, nullptr, [](sqlite3_context* c, int n, sqlite3_value** v) { trimText(c, n, v, true, false); }, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_rtrim", -1, det, nullptr, [](sqlite3_context* c, int n, sqlite3_value** v) { trimText(c, n, v, false, true); }, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_trim", -1, det, nullptr, [](sqlite3_context* c, int n, sqlite3_value** v) { trimText(c, n, v, true, true); }, nullptr, nullptr);
   reg("tsql_upper", 1, [](sqlite3_context* c, int, sqlite3_value** v) {
     if (isNull(v[0])) return sqlite3_result_null(c);
     resultText(c, Utf8Upper(text(v[0])));
@@ -917,37 +942,7 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
   });
   reg("tsql_datepart", 3, [](sqlite3_context* c, int, sqlite3_value** v) {
     if (isNull(v[1])) return sqlite3_result_null(c);
-    guarded(c, [&] {
-      std::string part = partName(text(v[0]));
-      auto p = ParseDateTimeText(text(v[1]));
-      if (!p) throw SqlError(241, "Conversion failed when converting date and/or time from character string.");
-      int y, m, d;
-      CivilFromDays(p->days, &y, &m, &d);
-      int64_t secs = p->nanos / 1000000000LL;
-      int64_t r = 0;
-      if (part == "YEAR") r = y;
-      else if (part == "QUARTER") r = (m - 1) / 3 + 1;
-      else if (part == "MONTH") r = m;
-      else if (part == "DAY") r = d;
-      else if (part == "DAYOFYEAR") r = p->days - DaysFromCivil(y, 1, 1) + 1;
-      else if (part == "WEEKDAY") r = weekday(p->days);
-      else if (part == "WEEK") {
-        int32_t jan1 = DaysFromCivil(y, 1, 1);
-        r = (p->days - jan1 + weekday(jan1) - 1) / 7 + 1;
-      } else if (part == "ISO_WEEK") {
-        int wd = (weekday(p->days) + 5) % 7;  // Monday = 0
-        int32_t thursday = p->days - wd + 3;
-        int ty, tm, td;
-        CivilFromDays(thursday, &ty, &tm, &td);
-        r = (thursday - DaysFromCivil(ty, 1, 1)) / 7 + 1;
-      } else if (part == "HOUR") r = secs / 3600;
-      else if (part == "MINUTE") r = secs / 60 % 60;
-      else if (part == "SECOND") r = secs % 60;
-      else if (part == "MILLISECOND") r = p->nanos / 1000000 % 1000;
-      else if (part == "MICROSECOND") r = p->nanos / 1000 % 1000000;
-      else if (part == "NANOSECOND") r = p->nanos % 1000000000LL;
-      sqlite3_result_int64(c, r);
-    });
+    guarded(c, [&] { sqlite3_result_int64(c, datePart(partName(text(v[0])), text(v[1]))); });
   });
   reg("tsql_datename", 3, [](sqlite3_context* c, int, sqlite3_value** v) {
     if (isNull(v[1])) return sqlite3_result_null(c);
@@ -959,11 +954,7 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
       CivilFromDays(p->days, &y, &m, &d);
       if (part == "MONTH") return resultText(c, kMonthNames[m - 1]);
       if (part == "WEEKDAY") return resultText(c, kDayNames[weekday(p->days) - 1]);
-      int64_t secs = p->nanos / 1000000000LL;
-      int64_t r = part == "YEAR" ? y : part == "DAY" ? d : part == "QUARTER" ? (m - 1) / 3 + 1 :
-                  part == "DAYOFYEAR" ? p->days - DaysFromCivil(y, 1, 1) + 1 : part == "HOUR" ? secs / 3600 :
-                  part == "MINUTE" ? secs / 60 % 60 : part == "SECOND" ? secs % 60 : 0;
-      resultText(c, std::to_string(r));
+      resultText(c, std::to_string(datePart(part, text(v[1]))));
     });
   });
   reg("tsql_eomonth", 2, [](sqlite3_context* c, int, sqlite3_value** v) {

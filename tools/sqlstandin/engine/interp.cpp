@@ -16,25 +16,6 @@ namespace sqlstandin::engine {
 
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
-
-std::string q(std::string_view id) {
-  std::string r = "\"";
-  for (char c : id) {
-    if (c == '"') r += '"';
-    r += c;
-  }
-  return r + "\"";
-}
-
-bool eqi(std::string_view a, std::string_view b) { return CiCompare(a, b) == 0 && Utf8Length(a) == Utf8Length(b); }
-
-std::string strLit(std::string_view s) { return SqlLiteral(Val::T(std::string(s))); }
-
 // The frame of a batch, procedure or dynamic SQL; # tables made in it are dropped when it ends.
 struct FrameGuard {
   std::function<void()> done;
@@ -91,12 +72,10 @@ void SessionImpl::reportError(const SqlError& e, Sink& out) {
 
 void SessionImpl::ExecBatch(std::string_view sql, Sink& out) {
   cancelled_ = false;
-  std::vector<ProcParam> none;
-  runBatchText(sql, out, nullptr, nullptr, false);
+  runBatchText(sql, out);
 }
 
-void SessionImpl::runBatchText(std::string_view sql, Sink& out, const std::vector<ProcParam>* params,
-                               std::vector<Param>* values, bool newFrame) {
+void SessionImpl::runBatchText(std::string_view sql, Sink& out) {
   Batch b;
   try {
     b = Parse(sql);
@@ -110,30 +89,33 @@ void SessionImpl::runBatchText(std::string_view sql, Sink& out, const std::vecto
   }
   try {
     runList(b.stmts, out);
+  } catch (const SqlError& e) {
+    reportError(e, out);
+  } catch (const std::exception& e) {
+    reportError(SqlError(40000, fmt::format("The stand-in SQL Server failed on this batch ({}).", e.what())), out);
   } catch (const BatchAbort&) {
   } catch (const Cancelled&) {
     if (xactAbort_ && tranCount_ > 0) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       tranCount_ = 0;
       out.TransactionEnded(false);
+      afterRollback();
     }
   }
   // leave the batch frame as it was: variables die with the batch
-  if (!newFrame && frames_.size() == 1) {
+  if (frames_.size() == 1) {
     auto& f = *frames_.back();
     f.vars.clear();
     f.cursors.clear();
     for (auto& t : f.tableVars) sqlite3_exec(db_, ("DROP TABLE IF EXISTS " + t->sqlRef).c_str(), nullptr, nullptr, nullptr);
     f.tableVars.clear();
   }
-  (void)params;
-  (void)values;
 }
 
 void SessionImpl::ExecRpc(std::string_view procNameIn, std::vector<Param>& params, Sink& out) {
   cancelled_ = false;
   std::string procName(procNameIn);
-  std::string pn = upper(procName);
+  std::string pn = UpperAscii(procName);
   auto toArgs = [&](size_t from) {
     std::vector<CallArg> args;
     for (size_t i = from; i < params.size(); i++) {
@@ -262,6 +244,8 @@ void SessionImpl::ExecRpc(std::string_view procNameIn, std::vector<Param>& param
     reportError(e, out);
   } catch (const BatchAbort&) {
   } catch (const Cancelled&) {
+  } catch (const std::exception& e) {
+    reportError(SqlError(40000, fmt::format("The stand-in SQL Server failed on this call ({}).", e.what())), out);
   }
 }
 
@@ -292,7 +276,16 @@ SessionImpl::Flow SessionImpl::runList(const std::vector<StmtP>& list, Sink& out
     checkCancel();
     Flow f;
     try {
-      f = run(*s, out);
+      try {
+        f = run(*s, out);
+      } catch (const std::bad_alloc&) {
+        throw SqlError(701, "There is insufficient system memory to run this query.", 17, 1, true);
+      } catch (const std::logic_error& e) {
+        // a fault of the stand-in itself: reported, never taken for a result
+        throw SqlError(40000, fmt::format("The stand-in SQL Server failed on this statement ({}).", e.what()), 16, 1, true);
+      } catch (const std::runtime_error& e) {
+        throw SqlError(40000, fmt::format("The stand-in SQL Server failed on this statement ({}).", e.what()), 16, 1, true);
+      }
     } catch (SqlError& e) {
       if (e.msg.line <= 1) e.msg.line = s->line;
       if (e.msg.procedure.empty()) e.msg.procedure = frames_.back()->procName;
@@ -304,6 +297,7 @@ SessionImpl::Flow SessionImpl::runList(const std::vector<StmtP>& list, Sink& out
         tranCount_ = 0;
         doomed_ = false;
         out.TransactionEnded(false);
+        afterRollback();
         throw BatchAbort{};
       }
       if (e.abortsBatch || xactAbort_) throw BatchAbort{};
@@ -317,6 +311,7 @@ SessionImpl::Flow SessionImpl::runList(const std::vector<StmtP>& list, Sink& out
 SessionImpl::Flow SessionImpl::run(const Stmt& s, Sink& out) {
   currentLine_ = s.line;
   stmtTime_.clear();
+  if (nestLevel_ == 0 && frames_.size() == 1) retired_.clear();
   uint64_t gen = engine_->ddlGeneration.load();
   if (gen != catalogGen_) {
     invalidate();
@@ -349,10 +344,11 @@ SessionImpl::Flow SessionImpl::run(const Stmt& s, Sink& out) {
     case SK::CreateProc: doCreateProc(s); return Flow::Normal;
     case SK::DropProc: doDropProc(s); return Flow::Normal;
     case SK::CreateDatabase: {
+      if (tranCount_ > 0) Fail(226, "CREATE DATABASE statement not allowed within multi-statement transaction.");
       if (!login_.sysadmin) {
         bool ok = false;
         for (auto& p : engine_->FindLogin(login_.name).value_or(login_).serverPermissions)
-          if (upper(p) == "CREATE ANY DATABASE" || upper(p) == "CREATE DATABASE") ok = true;
+          if (UpperAscii(p) == "CREATE ANY DATABASE" || UpperAscii(p) == "CREATE DATABASE") ok = true;
         if (!ok) Fail(262, "CREATE DATABASE permission denied in database 'master'.");
       }
       Message m;
@@ -360,9 +356,10 @@ SessionImpl::Flow SessionImpl::run(const Stmt& s, Sink& out) {
       return Flow::Normal;
     }
     case SK::DropDatabase: {
+      if (tranCount_ > 0) Fail(226, "DROP DATABASE statement not allowed within multi-statement transaction.");
       if (!login_.sysadmin) Fail(262, "DROP DATABASE permission denied in database 'master'.");
       if (s.ifExists && !engine_->FindDatabase(s.target.last())) return Flow::Normal;
-      if (eqi(s.target.last(), currentDb_))
+      if (SameName(s.target.last(), currentDb_))
         Fail(3702, fmt::format("Cannot drop database \"{}\" because it is currently in use.", s.target.last()));
       auto it = dbs_.find(CiKey(s.target.last()));
       if (it != dbs_.end()) {
@@ -376,7 +373,11 @@ SessionImpl::Flow SessionImpl::run(const Stmt& s, Sink& out) {
       if (!engine_->DropDatabase(s.target.last(), &m)) throw SqlError(m.number, m.text);
       return Flow::Normal;
     }
-    case SK::Use: doUse(s.target.last(), out); return Flow::Normal;
+    case SK::Use:
+      if (!frames_.back()->procName.empty())
+        Fail(154, "a USE database statement is not allowed in a procedure, function or trigger.", true);
+      doUse(s.target.last(), out);
+      return Flow::Normal;
     case SK::Declare: doDeclare(s); return Flow::Normal;
     case SK::SetVar: doSetVar(s.sets[0]); return Flow::Normal;
     case SK::SetOption: doSetOption(s); return Flow::Normal;
@@ -507,6 +508,22 @@ void SessionImpl::doSelect(const Stmt& s, Sink& out) {
       auto it = f.vars.find(CiKey(p.assignVars[k]));
       if (it == f.vars.end()) Fail(137, fmt::format("Must declare the scalar variable \"{}\".", p.assignVars[k]));
     }
+    // SELECT @s = @s + col over several rows builds up row by row on SQL Server; the query here
+    // sees @s as it was before, so such a SELECT is refused rather than answered wrongly
+    if (rows.size() > 1 && s.query->spec) {
+      std::function<bool(const ExprP&)> refers = [&](const ExprP& e) {
+        if (!e) return false;
+        if (e->kind == EK::Var)
+          for (auto& v : p.assignVars)
+            if (SameName(v, e->text)) return true;
+        for (auto& a : e->args)
+          if (refers(a)) return true;
+        return false;
+      };
+      for (auto& it : s.query->spec->items)
+        if (!it.assignVar.empty() && it.assignOp == "=" && refers(it.expr))
+          Unsupported("SELECT @variable = an expression of that variable over several rows (use += or STRING_AGG)");
+    }
     for (auto& r : rows) {
       for (size_t k = 0; k < p.assignVars.size(); k++) {
         VarInfo& v = f.vars[CiKey(p.assignVars[k])];
@@ -560,12 +577,10 @@ void SessionImpl::doSelectInto(const Stmt& s, Sink& out) {
     ct.columnSpecs.push_back(c);
   }
   atomically([&] {
-    Sink* none = nullptr;
-    (void)none;
     doCreateTable(ct, out);
     const TableDef* td = FindTable(target);
     std::string cols;
-    for (size_t i = 0; i < td->cols.size(); i++) cols += (i ? ", " : "") + q(td->cols[i].name);
+    for (size_t i = 0; i < td->cols.size(); i++) cols += (i ? ", " : "") + QuoteId(td->cols[i].name);
     Plan ins = p;
     ins.sql = fmt::format("INSERT INTO {} ({}) SELECT * FROM ({})", td->sqlRef, cols, p.sql);
     ins.returnsRows = false;
@@ -591,7 +606,7 @@ void SessionImpl::doDml(const Stmt& s, Sink& out) {
           auto* l = findAlias(t->left);
           return l ? l : findAlias(t->right);
         }
-        if (t->kind == TableRef::Named && eqi(t->alias, s.target.last())) return FindTable(t->name);
+        if (t->kind == TableRef::Named && SameName(t->alias, s.target.last())) return FindTable(t->name);
         return nullptr;
       };
       for (auto& f : s.from)
@@ -599,12 +614,14 @@ void SessionImpl::doDml(const Stmt& s, Sink& out) {
     }
   }
   if (td) requireWrite(*td);
+  if (td && td->tableVar && tranCount_ > 0) const_cast<TableDef*>(td)->writtenInTransaction = true;
   int64_t n = 0;
   bool identity = td && td->identityCol >= 0 && s.kind != SK::Update && s.kind != SK::Delete;
   atomically([&] {
     for (auto& p : plans) {
       p.returnsRows = false;
-      n += runPlan(p, nullptr, nullptr);
+      int64_t c = runPlan(p, nullptr, nullptr);
+      if (p.countsRows) n += c;
     }
   });
   if (identity && n > 0 && td->rowidIdentity) {
@@ -622,6 +639,7 @@ void SessionImpl::doInsertExec(const Stmt& s, Sink& out) {
   const TableDef* td = FindTable(s.target);
   if (!td) Fail(208, fmt::format("Invalid object name '{}'.", s.target.Text()));
   requireWrite(*td);
+  if (td->tableVar && tranCount_ > 0) const_cast<TableDef*>(td)->writtenInTransaction = true;
   if (cap.cols.empty()) {
     rowcount_ = 0;
     out.StatementDone(nocount_ ? -1 : 0);
@@ -631,10 +649,10 @@ void SessionImpl::doInsertExec(const Stmt& s, Sink& out) {
   std::string cols;
   for (size_t i = 0; i < cap.cols.size(); i++)
     cols += (i ? ", " : "") + fmt::format("c{} {}", i + 1, StorageDecl(cap.cols[i].type));
-  execSql(fmt::format("CREATE TEMP TABLE {} ({})", q(stage), cols));
-  FrameGuard g{[&] { sqlite3_exec(db_, ("DROP TABLE IF EXISTS temp." + q(stage)).c_str(), nullptr, nullptr, nullptr); }};
+  execSql(fmt::format("CREATE TEMP TABLE {} ({})", QuoteId(stage), cols));
+  FrameGuard g{[&] { sqlite3_exec(db_, ("DROP TABLE IF EXISTS temp." + QuoteId(stage)).c_str(), nullptr, nullptr, nullptr); }};
   {
-    std::string ins = fmt::format("INSERT INTO temp.{} VALUES (", q(stage));
+    std::string ins = fmt::format("INSERT INTO temp.{} VALUES (", QuoteId(stage));
     for (size_t i = 0; i < cap.cols.size(); i++) ins += i ? ", ?" : "?";
     ins += ")";
     sqlite3_stmt* stt = nullptr;
@@ -654,7 +672,7 @@ void SessionImpl::doInsertExec(const Stmt& s, Sink& out) {
     }
     sqlite3_finalize(stt);
   }
-  std::vector<Plan> plans = CompileInsertFrom(*this, s, "temp." + q(stage), cap.cols);
+  std::vector<Plan> plans = CompileInsertFrom(*this, s, "temp." + QuoteId(stage), cap.cols);
   int64_t n = 0;
   atomically([&] {
     for (auto& p : plans) {
@@ -675,7 +693,7 @@ std::unique_ptr<TableDef> SessionImpl::buildTableDef(const std::vector<ColumnSpe
   for (auto& c : cols) {
     if (c.computed) Unsupported("computed columns");
     for (auto& o : t->cols)
-      if (eqi(o.name, c.name))
+      if (SameName(o.name, c.name))
         Fail(2705, fmt::format("Column names in each table must be unique. Column name '{}' in table '{}' is specified more than once.", c.name, name));
     ColumnDef d;
     d.name = c.name;
@@ -691,7 +709,7 @@ std::unique_ptr<TableDef> SessionImpl::buildTableDef(const std::vector<ColumnSpe
         Fail(2744, fmt::format("Multiple identity columns specified for table '{}'. Only one identity column per table is allowed.", name));
       t->identityCol = static_cast<int>(t->cols.size());
     }
-    if (c.def) d.defaultSql = c.def->kind == EK::Str ? strLit(c.def->text) : "";
+    if (c.def) d.defaultSql = c.def->kind == EK::Str ? QuoteText(c.def->text) : "";
     d.defaultName = c.defName;
     t->cols.push_back(d);
     if (c.primaryKey) {
@@ -749,17 +767,41 @@ std::string SessionImpl::createSql(const TableDef& t) {
   std::string cols;
   for (size_t i = 0; i < t.cols.size(); i++) {
     const auto& c = t.cols[i];
-    cols += (i ? ", " : "") + q(c.name) + " " + StorageDecl(c.type);
+    cols += (i ? ", " : "") + QuoteId(c.name) + " " + StorageDecl(c.type);
     if (static_cast<int>(i) == t.identityCol && t.rowidIdentity) cols += " PRIMARY KEY AUTOINCREMENT";
     else if (IsTextType(c.type.id) || c.type.id == TypeId::UniqueIdentifier) cols += " COLLATE tsql_ci";
   }
   for (auto& ix : t.indexes) {
     if (!ix.unique) continue;
     std::string list;
-    for (size_t k = 0; k < ix.columns.size(); k++) list += (k ? ", " : "") + q(ix.columns[k]);
+    for (size_t k = 0; k < ix.columns.size(); k++) list += (k ? ", " : "") + QuoteId(ix.columns[k]);
     cols += ", UNIQUE (" + list + ")";
   }
   return cols;
+}
+
+// A column default as T-SQL text, kept in the catalog and compiled into each INSERT that needs it.
+std::string SessionImpl::defaultText(const ExprP& x) {
+  switch (x->kind) {
+    case EK::Null: return "NULL";
+    case EK::Int:
+    case EK::Dec:
+    case EK::Float: return x->text;
+    case EK::Str: return (x->nstr ? "N" : "") + QuoteText(x->text);
+    case EK::Bin: return "0x" + x->text;
+    case EK::Unary: return x->op + defaultText(x->args[0]);
+    case EK::Func: {
+      std::string r = x->name.Text() + "(";
+      for (size_t i = 0; i < x->args.size(); i++) r += (i ? ", " : "") + defaultText(x->args[i]);
+      return r + ")";
+    }
+    case EK::Column: return x->name.Text();
+    case EK::Cast:
+      if (x->isConvert) return fmt::format("CONVERT({}, {})", TypeName(x->type), defaultText(x->args[0]));
+      return fmt::format("CAST({} AS {})", defaultText(x->args[0]), TypeName(x->type));
+    case EK::Binary: return "(" + defaultText(x->args[0]) + " " + x->op + " " + defaultText(x->args[1]) + ")";
+    default: Unsupported("this kind of DEFAULT expression");
+  }
 }
 
 void SessionImpl::doCreateTable(const Stmt& s, Sink& out) {
@@ -770,42 +812,6 @@ void SessionImpl::doCreateTable(const Stmt& s, Sink& out) {
   if (name.size() > 116 && temp) Fail(193, "The object or column name starting with '" + name + "' is too long. The maximum length is 116 characters.");
   std::string pk;
   auto t = buildTableDef(s.columnSpecs, s.constraints, name, &pk);
-  // defaults: keep the T-SQL text of each default expression
-  {
-    size_t ci = 0;
-    for (auto& c : s.columnSpecs) {
-      if (c.def) {
-        size_t a = c.def->line;
-        (void)a;
-      }
-      ci++;
-    }
-  }
-  auto defaultText = [&](const ExprP& e) -> std::string {
-    // print the default back as T-SQL: literals and niladic functions are what tables use
-    std::function<std::string(const ExprP&)> pr = [&](const ExprP& x) -> std::string {
-      switch (x->kind) {
-        case EK::Null: return "NULL";
-        case EK::Int: case EK::Dec: case EK::Float: return x->text;
-        case EK::Str: return (x->nstr ? "N" : "") + strLit(x->text);
-        case EK::Bin: return "0x" + x->text;
-        case EK::Unary: return x->op + pr(x->args[0]);
-        case EK::Func: {
-          std::string r = x->name.Text() + "(";
-          for (size_t i = 0; i < x->args.size(); i++) r += (i ? ", " : "") + pr(x->args[i]);
-          return r + ")";
-        }
-        case EK::Column: return x->name.Text();
-        case EK::Cast: {
-          if (x->isConvert) return fmt::format("CONVERT({}, {})", TypeName(x->type), pr(x->args[0]));
-          return fmt::format("CAST({} AS {})", pr(x->args[0]), TypeName(x->type));
-        }
-        case EK::Binary: return "(" + pr(x->args[0]) + " " + x->op + " " + pr(x->args[1]) + ")";
-        default: Unsupported("this kind of DEFAULT expression");
-      }
-    };
-    return pr(e);
-  };
   for (size_t i = 0; i < s.columnSpecs.size(); i++)
     if (s.columnSpecs[i].def) t->cols[i].defaultSql = defaultText(s.columnSpecs[i].def);
   for (auto& tc : s.constraints)
@@ -819,12 +825,12 @@ void SessionImpl::doCreateTable(const Stmt& s, Sink& out) {
     t->temp = true;
     t->db = "tempdb";
     t->sqlName = name;
-    t->sqlRef = "temp." + q(name);
+    t->sqlRef = "temp." + QuoteId(name);
     t->objectId = -(1000 + (++tempSeq_) * 16);
     t->created = NowStored();
-    execSql(fmt::format("CREATE TEMP TABLE {} ({})", q(name), createSql(*t)));
+    execSql(fmt::format("CREATE TEMP TABLE {} ({})", QuoteId(name), createSql(*t)));
     if (t->rowidIdentity && t->cols[t->identityCol].seed > 1)
-      execSql(fmt::format("INSERT INTO temp.sqlite_sequence(name, seq) VALUES ({}, {})", strLit(name), t->cols[t->identityCol].seed - 1));
+      execSql(fmt::format("INSERT INTO temp.sqlite_sequence(name, seq) VALUES ({}, {})", QuoteText(name), t->cols[t->identityCol].seed - 1));
     std::string key = CiKey(name);
     temps_[key] = std::move(t);
     frames_.back()->tempTables.push_back(key);
@@ -833,7 +839,7 @@ void SessionImpl::doCreateTable(const Stmt& s, Sink& out) {
   size_t ti = n.parts.size() - 1;
   std::string db = resolveDb(n, ti);
   std::string schema = ti >= 1 && !n.parts[ti - 1].empty() ? n.parts[ti - 1] : "dbo";
-  if (!eqi(schema, "dbo")) Unsupported("schemas other than dbo");
+  if (!SameName(schema, "dbo")) Unsupported("schemas other than dbo");
   DbCache& c = attach(db);
   requireDdl(c.info.name, "CREATE TABLE");
   loadCatalog(c);
@@ -842,12 +848,12 @@ void SessionImpl::doCreateTable(const Stmt& s, Sink& out) {
   t->db = c.info.name;
   t->schema = "dbo";
   t->sqlName = name;
-  t->sqlRef = c.alias + "." + q(name);
+  t->sqlRef = c.alias + "." + QuoteId(name);
   t->created = NowStored();
   atomically([&] {
     execSql(fmt::format("CREATE TABLE {} ({})", t->sqlRef, createSql(*t)));
     if (t->rowidIdentity && t->cols[t->identityCol].seed > 1)
-      execSql(fmt::format("INSERT INTO {}.sqlite_sequence(name, seq) VALUES ({}, {})", c.alias, strLit(name), t->cols[t->identityCol].seed - 1));
+      execSql(fmt::format("INSERT INTO {}.sqlite_sequence(name, seq) VALUES ({}, {})", c.alias, QuoteText(name), t->cols[t->identityCol].seed - 1));
     t->objectId = newObjectId(c, name, "dbo", "U", 0, "");
     for (auto& ix : t->indexes)
       if (ix.primaryKey || ix.objectId) ix.objectId = newObjectId(c, ix.name, "dbo", ix.primaryKey ? "PK" : "UQ", t->objectId, "");
@@ -886,21 +892,10 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
         d.name = cs.name;
         d.type = cs.type;
         d.nullable = cs.nullable;
-        std::string decl = q(cs.name) + " " + StorageDecl(cs.type);
+        std::string decl = QuoteId(cs.name) + " " + StorageDecl(cs.type);
         if (IsTextType(cs.type.id) || cs.type.id == TypeId::UniqueIdentifier) decl += " COLLATE tsql_ci";
         if (cs.def) {
-          Stmt tmp;
-          // reuse the CREATE TABLE printer for the default's text
-          Batch b = Parse("SELECT 1");
-          (void)b;
-          ExprP e = cs.def;
-          std::string txt;
-          if (e->kind == EK::Str) txt = (e->nstr ? "N" : "") + strLit(e->text);
-          else if (e->kind == EK::Int || e->kind == EK::Dec || e->kind == EK::Float) txt = e->text;
-          else if (e->kind == EK::Null) txt = "NULL";
-          else if (e->kind == EK::Func && e->args.empty()) txt = e->name.Text() + "()";
-          else Unsupported("this kind of DEFAULT expression");
-          d.defaultSql = txt;
+          d.defaultSql = defaultText(cs.def);
           d.defaultName = cs.defName;
         }
         if (!cs.nullable && d.defaultSql.empty()) {
@@ -913,12 +908,12 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
         }
         execSql(fmt::format("ALTER TABLE {} ADD COLUMN {}", t.sqlRef, decl));
         t.cols.push_back(d);
-        if (!d.defaultSql.empty() && (!cs.nullable || true)) {
-          // existing rows take the default when the column does not allow NULL (or WITH VALUES)
+        if (!d.defaultSql.empty()) {
+          // existing rows take the default when the column does not allow NULL
           if (!cs.nullable) {
             Plan p = CompileScalar(*this, Parse("SELECT " + d.defaultSql).stmts[0]->query->spec->items[0].expr, &d.type, false);
             Plan up;
-            up.sql = fmt::format("UPDATE {} SET {} = ({})", t.sqlRef, q(d.name), p.sql);
+            up.sql = fmt::format("UPDATE {} SET {} = ({})", t.sqlRef, QuoteId(d.name), p.sql);
             up.binds = p.binds;
             runPlan(up, nullptr, nullptr);
           }
@@ -930,12 +925,7 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
         if (tc.kind == "DEFAULT") {
           int i = t.ColIndex(tc.forColumn);
           if (i < 0) Fail(1752, fmt::format("Column '{}' in table '{}' is invalid for creating a default constraint.", tc.forColumn, t.name));
-          ExprP e = tc.expr;
-          std::string txt;
-          if (e->kind == EK::Str) txt = (e->nstr ? "N" : "") + strLit(e->text);
-          else if (e->kind == EK::Int || e->kind == EK::Dec || e->kind == EK::Float) txt = e->text;
-          else if (e->kind == EK::Func && e->args.empty()) txt = e->name.Text() + "()";
-          else Unsupported("this kind of DEFAULT expression");
+          std::string txt = defaultText(tc.expr);
           t.cols[i].defaultSql = txt;
           t.cols[i].defaultName = tc.name;
           if (c) newObjectId(*c, tc.name.empty() ? fmt::format("DF__{}__{}", t.name, tc.forColumn) : tc.name, "dbo", "D", t.objectId, txt);
@@ -948,12 +938,12 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
           int i = t.ColIndex(cn);
           if (i < 0) Fail(1911, fmt::format("Column name '{}' does not exist in the target table or view.", cn));
           ix.columns.push_back(t.cols[i].name);
-          list += (list.empty() ? "" : ", ") + q(t.cols[i].name);
+          list += (list.empty() ? "" : ", ") + QuoteId(t.cols[i].name);
         }
         ix.primaryKey = tc.kind == "PRIMARY KEY";
         ix.unique = true;
-        std::string ixName = t.sqlRef.substr(0, t.sqlRef.find('.')) + "." + q(t.sqlName + "$" + ix.name);
-        execSql(fmt::format("CREATE UNIQUE INDEX {} ON {} ({})", ixName, q(t.sqlName), list));
+        std::string ixName = t.sqlRef.substr(0, t.sqlRef.find('.')) + "." + QuoteId(t.sqlName + "$" + ix.name);
+        execSql(fmt::format("CREATE UNIQUE INDEX {} ON {} ({})", ixName, QuoteId(t.sqlName), list));
         if (c) ix.objectId = newObjectId(*c, ix.name, "dbo", ix.primaryKey ? "PK" : "UQ", t.objectId, "");
         else ix.objectId = ix.primaryKey ? 0 : 1;
         t.indexes.push_back(ix);
@@ -972,9 +962,9 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
         }
         for (auto& ix : t.indexes)
           for (auto& ic : ix.columns)
-            if (eqi(ic, cn))
+            if (SameName(ic, cn))
               Fail(5074, fmt::format("The object '{}' is dependent on column '{}'.", ix.name, cn));
-        execSql(fmt::format("ALTER TABLE {} DROP COLUMN {}", t.sqlRef, q(t.cols[i].name)));
+        execSql(fmt::format("ALTER TABLE {} DROP COLUMN {}", t.sqlRef, QuoteId(t.cols[i].name)));
         if (t.identityCol == i) t.identityCol = -1;
         else if (t.identityCol > i) t.identityCol--;
         t.cols.erase(t.cols.begin() + i);
@@ -988,21 +978,16 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
       const std::string& cn = s.dropColumns[0];
       bool found = false;
       for (auto& col : t.cols)
-        if (!col.defaultName.empty() && eqi(col.defaultName, cn)) {
+        if (!col.defaultName.empty() && SameName(col.defaultName, cn)) {
           col.defaultSql.clear();
           col.defaultName.clear();
           found = true;
         }
       if (!found)
         for (auto it = t.indexes.begin(); it != t.indexes.end(); ++it)
-          if (eqi(it->name, cn)) {
-            sqlite3_exec(db_, fmt::format("DROP INDEX IF EXISTS {}.{}", t.sqlRef.substr(0, t.sqlRef.find('.')), q(t.sqlName + "$" + it->name)).c_str(),
+          if (SameName(it->name, cn)) {
+            sqlite3_exec(db_, fmt::format("DROP INDEX IF EXISTS {}.{}", t.sqlRef.substr(0, t.sqlRef.find('.')), QuoteId(t.sqlName + "$" + it->name)).c_str(),
                          nullptr, nullptr, nullptr);
-            if (it->primaryKey || true) {
-              // constraints declared with the table live in SQLite's own definition
-              bool inline_ = true;
-              (void)inline_;
-            }
             t.indexes.erase(it);
             found = true;
             break;
@@ -1032,14 +1017,14 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
       if (!sameStorage) Unsupported("ALTER COLUMN to a type stored differently");
       if (IsTextType(cs.type.id) && cs.type.length > 0 && (d.type.length < 0 || d.type.length > cs.type.length)) {
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db_, fmt::format("SELECT 1 FROM {} WHERE tsql_len({}) > {} LIMIT 1", t.sqlRef, q(d.name), cs.type.length).c_str(), -1, &st, nullptr);
+        sqlite3_prepare_v2(db_, fmt::format("SELECT 1 FROM {} WHERE tsql_len({}) > {} LIMIT 1", t.sqlRef, QuoteId(d.name), cs.type.length).c_str(), -1, &st, nullptr);
         bool too = sqlite3_step(st) == SQLITE_ROW;
         sqlite3_finalize(st);
         if (too) Fail(2628, fmt::format("String or binary data would be truncated in table '{}', column '{}'.", t.name, d.name));
       }
       if (!cs.nullable) {
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db_, fmt::format("SELECT 1 FROM {} WHERE {} IS NULL LIMIT 1", t.sqlRef, q(d.name)).c_str(), -1, &st, nullptr);
+        sqlite3_prepare_v2(db_, fmt::format("SELECT 1 FROM {} WHERE {} IS NULL LIMIT 1", t.sqlRef, QuoteId(d.name)).c_str(), -1, &st, nullptr);
         bool nulls = sqlite3_step(st) == SQLITE_ROW;
         sqlite3_finalize(st);
         if (nulls) Fail(515, fmt::format("Cannot insert the value NULL into column '{}', table '{}'; column does not allow nulls. UPDATE fails.", d.name, t.name));
@@ -1082,7 +1067,7 @@ void SessionImpl::doDropTable(const Stmt& s) {
     atomically([&] {
       execSql("DROP TABLE " + ref);
       execSql(fmt::format("DELETE FROM {}.__tsql_objects WHERE object_id = {} OR parent_id = {}", c.alias, id, id));
-      execSql(fmt::format("DELETE FROM {}.__tsql_identity WHERE table_name = {}", c.alias, strLit(td->sqlName)));
+      execSql(fmt::format("DELETE FROM {}.__tsql_identity WHERE table_name = {}", c.alias, QuoteText(td->sqlName)));
     });
     for (auto& [k, st] : stmtCache_) sqlite3_finalize(st);
     stmtCache_.clear();
@@ -1098,7 +1083,7 @@ void SessionImpl::doCreateIndex(const Stmt& s) {
   if (!td->temp) requireDdl(td->db, "CREATE INDEX");
   TableDef t = *td;
   for (auto& ix : t.indexes)
-    if (eqi(ix.name, s.principal))
+    if (SameName(ix.name, s.principal))
       Fail(1913, fmt::format("The operation failed because an index or statistics with name '{}' already exists on table '{}'.", s.principal, t.name));
   IndexDef ix;
   ix.name = s.principal;
@@ -1108,7 +1093,7 @@ void SessionImpl::doCreateIndex(const Stmt& s) {
     int i = t.ColIndex(cn);
     if (i < 0) Fail(1911, fmt::format("Column name '{}' does not exist in the target table or view.", cn));
     ix.columns.push_back(t.cols[i].name);
-    list += (list.empty() ? "" : ", ") + q(t.cols[i].name);
+    list += (list.empty() ? "" : ", ") + QuoteId(t.cols[i].name);
   }
   for (auto& cn : s.includeCols)
     if (t.ColIndex(cn) < 0) Fail(1911, fmt::format("Column name '{}' does not exist in the target table or view.", cn));
@@ -1116,7 +1101,7 @@ void SessionImpl::doCreateIndex(const Stmt& s) {
   std::string where;
   if (s.where) Unsupported("filtered indexes");
   atomically([&] {
-    execSql(fmt::format("CREATE {}INDEX {}.{} ON {} ({})", s.unique ? "UNIQUE " : "", schema, q(t.sqlName + "$" + ix.name), q(t.sqlName), list));
+    execSql(fmt::format("CREATE {}INDEX {}.{} ON {} ({})", s.unique ? "UNIQUE " : "", schema, QuoteId(t.sqlName + "$" + ix.name), QuoteId(t.sqlName), list));
     if (!t.temp) {
       DbCache& c = attach(t.db);
       newObjectId(c, ix.name, "dbo", "IX", t.objectId, "");
@@ -1137,7 +1122,7 @@ void SessionImpl::doDropIndex(const Stmt& s) {
     Fail(3701, fmt::format("Cannot drop the index '{}.{}', because it does not exist or you do not have permission.", s.target.Text(), s.principal));
   }
   TableDef t = *td;
-  auto it = std::find_if(t.indexes.begin(), t.indexes.end(), [&](const IndexDef& i) { return eqi(i.name, s.principal) && !i.primaryKey && !i.objectId; });
+  auto it = std::find_if(t.indexes.begin(), t.indexes.end(), [&](const IndexDef& i) { return SameName(i.name, s.principal) && !i.primaryKey && !i.objectId; });
   if (it == t.indexes.end()) {
     if (s.ifExists) return;
     Fail(3701, fmt::format("Cannot drop the index '{}.{}', because it does not exist or you do not have permission.", s.target.Text(), s.principal));
@@ -1145,12 +1130,12 @@ void SessionImpl::doDropIndex(const Stmt& s) {
   if (!t.temp) requireDdl(t.db, "DROP INDEX");
   std::string schema = t.sqlRef.substr(0, t.sqlRef.find('.'));
   atomically([&] {
-    execSql(fmt::format("DROP INDEX {}.{}", schema, q(t.sqlName + "$" + it->name)));
+    execSql(fmt::format("DROP INDEX {}.{}", schema, QuoteId(t.sqlName + "$" + it->name)));
     t.indexes.erase(it);
     if (t.temp) *temps_[CiKey(t.name)] = t;
     else {
       DbCache& c = attach(t.db);
-      execSql(fmt::format("DELETE FROM {}.__tsql_objects WHERE type = 'IX' AND parent_id = {} AND name = {}", c.alias, t.objectId, strLit(s.principal)));
+      execSql(fmt::format("DELETE FROM {}.__tsql_objects WHERE type = 'IX' AND parent_id = {} AND name = {}", c.alias, t.objectId, QuoteText(s.principal)));
       saveTableDef(c, t);
       engine_->ddlGeneration++;
     }
@@ -1166,9 +1151,9 @@ void SessionImpl::doTruncate(const Stmt& s) {
     execSql("DELETE FROM " + td->sqlRef);
     if (td->rowidIdentity) {
       int64_t seed = td->cols[td->identityCol].seed - 1;
-      execSql(fmt::format("UPDATE {}.sqlite_sequence SET seq = {} WHERE name = {}", schema, seed, strLit(td->sqlName)));
+      execSql(fmt::format("UPDATE {}.sqlite_sequence SET seq = {} WHERE name = {}", schema, seed, QuoteText(td->sqlName)));
     }
-    execSql(fmt::format("DELETE FROM {}.__tsql_identity WHERE table_name = {}", schema == "temp" ? "temp" : schema, strLit(td->sqlName)));
+    execSql(fmt::format("DELETE FROM {}.__tsql_identity WHERE table_name = {}", schema == "temp" ? "temp" : schema, QuoteText(td->sqlName)));
   });
   rowcount_ = 0;
 }
@@ -1176,6 +1161,16 @@ void SessionImpl::doTruncate(const Stmt& s) {
 // ================================================================ procedures
 
 void SessionImpl::doCreateProc(const Stmt& s) {
+  std::function<void(const std::vector<StmtP>&)> noUse = [&](const std::vector<StmtP>& list) {
+    for (auto& st : list) {
+      if (!st) continue;
+      if (st->kind == SK::Use) Fail(154, "a USE database statement is not allowed in a procedure, function or trigger.", true);
+      noUse(st->body);
+      noUse(st->catchBody);
+      noUse({st->thenS, st->elseS});
+    }
+  };
+  noUse(s.body);
   const Name& n = s.target;
   const std::string& name = n.last();
   if (name[0] == '#') {
@@ -1195,7 +1190,7 @@ void SessionImpl::doCreateProc(const Stmt& s) {
   }
   size_t ti = n.parts.size() - 1;
   std::string db = resolveDb(n, ti);
-  if (n.parts.size() >= 3 && !eqi(db, currentDb_))
+  if (n.parts.size() >= 3 && !SameName(db, currentDb_))
     Fail(166, "'CREATE/ALTER PROCEDURE' does not allow specifying the database name as a prefix to the object name.");
   std::string schema = ti >= 1 && !n.parts[ti - 1].empty() ? n.parts[ti - 1] : "dbo";
   DbCache& c = attach(db);
@@ -1291,7 +1286,7 @@ int SessionImpl::runExecuteSql(std::vector<CallArg>& args, Sink& out, std::vecto
   size_t i = 0;
   auto named = [&](const char* n) {
     for (size_t k = 0; k < args.size(); k++)
-      if (eqi(args[k].name, n)) return static_cast<int>(k);
+      if (SameName(args[k].name, n)) return static_cast<int>(k);
     return -1;
   };
   int si = named("@stmt");
@@ -1321,7 +1316,7 @@ int SessionImpl::runExecuteSql(std::vector<CallArg>& args, Sink& out, std::vecto
       target = static_cast<int>(pos++);
     } else {
       for (size_t d = 0; d < decls.size(); d++)
-        if (eqi(decls[d].name, args[k].name)) target = static_cast<int>(d);
+        if (SameName(decls[d].name, args[k].name)) target = static_cast<int>(d);
       if (target < 0) throw SqlError(8145, fmt::format("{} is not a parameter for procedure sp_executesql.", args[k].name));
     }
     bound[target] = static_cast<int>(k);
@@ -1340,35 +1335,18 @@ int SessionImpl::runExecuteSql(std::vector<CallArg>& args, Sink& out, std::vecto
     }
     f->vars[CiKey(decls[d].name)] = v;
   }
-  std::string savedDb = currentDb_;
-  if (!eqi(inDb, currentDb_)) {
-    attach(inDb);
-    currentDb_ = engine_->FindDatabase(inDb)->name;
-  }
-  if (nestLevel_ >= 32) throw SqlError(217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).", 16, 1, true);
-  frames_.push_back(std::move(f));
-  nestLevel_++;
-  Frame* frame = frames_.back().get();
-  size_t depth = frames_.size();
-  FrameGuard g{[&] {
-    while (frames_.size() > depth) frames_.pop_back();
-    for (auto& k : frame->tempTables) dropTempTable(k);
-    for (auto& t : frame->tableVars) sqlite3_exec(db_, ("DROP TABLE IF EXISTS " + t->sqlRef).c_str(), nullptr, nullptr, nullptr);
-    frames_.pop_back();
-    nestLevel_--;
-    currentDb_ = savedDb;
-  }};
-  Batch b = Parse(stmt);
-  for (size_t k = 1; k < b.stmts.size(); k++)
-    if (b.stmts[k]->kind == SK::CreateProc)
-      throw SqlError(111, "'CREATE/ALTER PROCEDURE' must be the first statement in a query batch.", 15, 1, true);
-  runList(b.stmts, out);
-  if (outputs) {
+  inFrame(std::move(f), inDb, out, [&](Frame& frame) {
+    Batch b = Parse(stmt);
+    for (size_t k = 1; k < b.stmts.size(); k++)
+      if (b.stmts[k]->kind == SK::CreateProc)
+        throw SqlError(111, "'CREATE/ALTER PROCEDURE' must be the first statement in a query batch.", 15, 1, true);
+    runList(b.stmts, out);
+    if (!outputs) return;
     outputs->assign(args.size(), Val::N());
     outTypes->assign(args.size(), IntT());
     for (size_t d = 0; d < decls.size(); d++) {
       if (bound[d] < 0) continue;
-      auto it = frame->vars.find(CiKey(decls[d].name));
+      auto it = frame.vars.find(CiKey(decls[d].name));
       (*outputs)[bound[d]] = it->second.value;
       (*outTypes)[bound[d]] = it->second.type;
       if (args[bound[d]].output && !decls[d].output) {
@@ -1377,13 +1355,13 @@ int SessionImpl::runExecuteSql(std::vector<CallArg>& args, Sink& out, std::vecto
         (*outTypes)[bound[d]] = args[bound[d]].type;
       }
     }
-  }
+  });
   return 0;
 }
 
 int SessionImpl::callProcedure(const std::string& rawName, const Name& n, std::vector<CallArg>& args, Sink& out,
                                std::vector<Val>* outputs, std::vector<SqlType>* outTypes) {
-  std::string last = upper(n.last());
+  std::string last = UpperAscii(n.last());
   if (last == "SP_EXECUTESQL") {
     std::string db = currentDb_;
     if (n.parts.size() >= 3 && !n.parts[n.parts.size() - 3].empty()) {
@@ -1393,6 +1371,31 @@ int SessionImpl::callProcedure(const std::string& rawName, const Name& n, std::v
       attach(db);
     }
     return runExecuteSql(args, out, outputs, outTypes, db);
+  }
+  if (last == "SP_DESCRIBE_FIRST_RESULT_SET") {
+    if (args.empty() || args[0].value.null())
+      throw SqlError(201, "Procedure or function 'sp_describe_first_result_set' expects parameter '@tsql', which was not supplied.");
+    std::string decl = args.size() > 1 && !args[1].value.null() ? args[1].value.s : "";
+    CaptureSink cols(out);
+    describePrepared(decl, args[0].value.s, cols);
+    std::vector<Column> meta = {{"is_hidden", BitT(), false},          {"column_ordinal", IntT(), false},
+                                {"name", NVarCharT(128), true},         {"is_nullable", BitT(), false},
+                                {"system_type_id", IntT(), false},      {"system_type_name", NVarCharT(256), true},
+                                {"max_length", {TypeId::SmallInt, 2, 5, 0}, false}, {"precision", {TypeId::TinyInt, 1, 3, 0}, false},
+                                {"scale", {TypeId::TinyInt, 1, 3, 0}, false}};
+    out.BeginResult(meta);
+    for (size_t i = 0; i < cols.cols.size(); i++) {
+      const Column& c = cols.cols[i];
+      std::vector<Val> row = {Val::I(0), Val::I(static_cast<int64_t>(i + 1)), c.name.empty() ? Val::N() : Val::T(c.name),
+                              Val::I(c.nullable ? 1 : 0), Val::I(SystemTypeId(c.type.id)), Val::T(TypeName(c.type)),
+                              Val::I(IsTextType(c.type.id) ? (c.type.length < 0 ? -1 : IsUnicode(c.type.id) ? 2 * c.type.length : c.type.length) : c.type.length),
+                              Val::I(c.type.precision), Val::I(c.type.scale)};
+      std::vector<Value> wire;
+      for (size_t k = 0; k < row.size(); k++) wire.push_back(ToWire(row[k], meta[k].type));
+      out.Row(wire);
+    }
+    out.EndResult(static_cast<int64_t>(cols.cols.size()));
+    return 0;
   }
   if (last == "SP_ADDROLEMEMBER") {
     if (args.size() < 2) throw SqlError(201, "Procedure or function 'sp_addrolemember' expects parameter '@membername', which was not supplied.");
@@ -1404,7 +1407,7 @@ int SessionImpl::callProcedure(const std::string& rawName, const Name& n, std::v
     doSecurity(s, out);
     return 0;
   }
-  if (last.rfind("SP_", 0) == 0 && n.parts.size() >= 2 && eqi(n.parts[n.parts.size() - 2], "sys"))
+  if (last.rfind("SP_", 0) == 0 && n.parts.size() >= 2 && SameName(n.parts[n.parts.size() - 2], "sys"))
     Unsupported(fmt::format("the system procedure {}", n.last()));
   auto p = findProc(n);
   if (!p) {
@@ -1416,7 +1419,7 @@ int SessionImpl::callProcedure(const std::string& rawName, const Name& n, std::v
     DbCache& c = attach(p->db);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db_, fmt::format("SELECT deny FROM {0}.__tsql_perms g JOIN {0}.__tsql_principals u ON u.name = g.principal "
-                                        "WHERE u.login = ? AND upper(g.permission) = 'EXECUTE' AND (g.object = '' OR g.object = ? OR g.object = ?)",
+                                        "WHERE u.login = ? AND UpperAscii(g.permission) = 'EXECUTE' AND (g.object = '' OR g.object = ? OR g.object = ?)",
                                         c.alias).c_str(), -1, &st, nullptr);
     sqlite3_bind_text(st, 1, login_.name.c_str(), -1, SQLITE_TRANSIENT);
     std::string o1 = p->name, o2 = "dbo." + p->name;
@@ -1443,7 +1446,7 @@ int SessionImpl::callProcedure(const std::string& rawName, const Name& n, std::v
     } else {
       sawNamed = true;
       for (size_t d = 0; d < def.params.size(); d++)
-        if (eqi(def.params[d].name, args[k].name)) target = static_cast<int>(d);
+        if (SameName(def.params[d].name, args[k].name)) target = static_cast<int>(d);
       if (target < 0) throw SqlError(8145, fmt::format("{} is not a parameter for procedure {}.", args[k].name, p->name));
     }
     bound[target] = static_cast<int>(k);
@@ -1464,12 +1467,37 @@ int SessionImpl::callProcedure(const std::string& rawName, const Name& n, std::v
     }
     f->vars[CiKey(pp.name)] = v;
   }
+  int status = 0;
+  inFrame(std::move(f), p->db, out, [&](Frame& frame) {
+    runList(def.body, out);
+    status = frame.returnStatus;
+    if (!outputs) return;
+    outputs->assign(args.size(), Val::N());
+    outTypes->assign(args.size(), IntT());
+    for (size_t d = 0; d < def.params.size(); d++) {
+      if (bound[d] < 0) continue;
+      const CallArg& a = args[bound[d]];
+      if (a.output && def.params[d].output) {
+        auto it = frame.vars.find(CiKey(def.params[d].name));
+        (*outputs)[bound[d]] = it->second.value;
+        (*outTypes)[bound[d]] = it->second.type;
+      } else {
+        (*outputs)[bound[d]] = a.value;
+        (*outTypes)[bound[d]] = a.type;
+      }
+    }
+  });
+  return status;
+}
+
+// Runs body in a frame of its own (a procedure or dynamic SQL) in database db: # tables made in it
+// are dropped, and SET options changed in it restored, when it ends.
+void SessionImpl::inFrame(std::unique_ptr<Frame> f, const std::string& db, Sink& out,
+                          const std::function<void(Frame&)>& body) {
   if (nestLevel_ >= 32) throw SqlError(217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).", 16, 1, true);
   std::string savedDb = currentDb_;
-  if (!eqi(p->db, currentDb_)) {
-    attach(p->db);
-    currentDb_ = p->db;
-  }
+  if (!SameName(db, currentDb_)) currentDb_ = attach(db).info.name;
+  std::string enteredDb = currentDb_;
   frames_.push_back(std::move(f));
   nestLevel_++;
   Frame* frame = frames_.back().get();
@@ -1481,29 +1509,13 @@ int SessionImpl::callProcedure(const std::string& rawName, const Name& n, std::v
     for (auto& t : frame->tableVars) sqlite3_exec(db_, ("DROP TABLE IF EXISTS " + t->sqlRef).c_str(), nullptr, nullptr, nullptr);
     frames_.pop_back();
     nestLevel_--;
+    // a USE inside dynamic SQL lasts until it ends; the client heard of it and hears of the way back
+    if (currentDb_ != enteredDb) out.DatabaseChanged(savedDb, currentDb_);
     currentDb_ = savedDb;
-    nocount_ = savedNocount;  // SET options made inside a procedure end with it
+    nocount_ = savedNocount;
     xactAbort_ = savedXactAbort;
   }};
-  runList(def.body, out);
-  int status = frame->returnStatus;
-  if (outputs) {
-    outputs->assign(args.size(), Val::N());
-    outTypes->assign(args.size(), IntT());
-    for (size_t d = 0; d < def.params.size(); d++) {
-      if (bound[d] < 0) continue;
-      const CallArg& a = args[bound[d]];
-      if (a.output && def.params[d].output) {
-        auto it = frame->vars.find(CiKey(def.params[d].name));
-        (*outputs)[bound[d]] = it->second.value;
-        (*outTypes)[bound[d]] = it->second.type;
-      } else {
-        (*outputs)[bound[d]] = a.value;
-        (*outTypes)[bound[d]] = a.type;
-      }
-    }
-  }
-  return status;
+  body(*frame);
 }
 
 void SessionImpl::doExec(const Stmt& s, Sink& out, int* status) {
@@ -1594,9 +1606,9 @@ void SessionImpl::doDeclare(const Stmt& s) {
       t->temp = true;
       t->db = "tempdb";
       t->sqlName = fmt::format("{}#{}", d.name, ++tempSeq_);
-      t->sqlRef = "temp." + q(t->sqlName);
+      t->sqlRef = "temp." + QuoteId(t->sqlName);
       t->objectId = -(1000 + tempSeq_ * 16);
-      execSql(fmt::format("CREATE TEMP TABLE {} ({})", q(t->sqlName), createSql(*t)));
+      execSql(fmt::format("CREATE TEMP TABLE {} ({})", QuoteId(t->sqlName), createSql(*t)));
       v.table = t.get();
       f.tableVars.push_back(std::move(t));
       f.vars[key] = v;
@@ -1645,11 +1657,11 @@ void SessionImpl::doSetOption(const Stmt& s) {
   }
   if (o == "IDENTITY_INSERT") Unsupported("SET IDENTITY_INSERT");
   if (o == "DATEFORMAT") {
-    if (upper(v) != "MDY" && upper(v) != "YMD") Unsupported("SET DATEFORMAT other than mdy");
+    if (UpperAscii(v) != "MDY" && UpperAscii(v) != "YMD") Unsupported("SET DATEFORMAT other than mdy");
     return;
   }
   if (o == "LANGUAGE") {
-    if (upper(v) != "US_ENGLISH" && upper(v) != "ENGLISH") Unsupported("SET LANGUAGE other than us_english");
+    if (UpperAscii(v) != "US_ENGLISH" && UpperAscii(v) != "ENGLISH") Unsupported("SET LANGUAGE other than us_english");
     return;
   }
   if (o == "DATEFIRST") {
@@ -1691,6 +1703,7 @@ void SessionImpl::doTran(const Stmt& s, Sink& out) {
   switch (s.kind) {
     case SK::BeginTran:
       if (tranCount_ == 0) {
+        attachForTransaction();
         execSql("BEGIN");
         doomed_ = false;
         out.TransactionBegan(static_cast<uint64_t>(spid_) << 32 | static_cast<uint64_t>(++savepointSeq_));
@@ -1704,6 +1717,8 @@ void SessionImpl::doTran(const Stmt& s, Sink& out) {
       if (tranCount_ == 1) {
         execSql("COMMIT");
         out.TransactionEnded(true);
+        for (auto& f : frames_)
+          for (auto& t : f->tableVars) t->writtenInTransaction = false;
       }
       tranCount_--;
       return;
@@ -1713,7 +1728,7 @@ void SessionImpl::doTran(const Stmt& s, Sink& out) {
         // a savepoint of SAVE TRANSACTION, unless it names the transaction itself
         sqlite3_stmt* st = nullptr;
         std::string sp = "sp_" + s.tranName;
-        int rc = sqlite3_exec(db_, ("ROLLBACK TO " + q(sp)).c_str(), nullptr, nullptr, nullptr);
+        int rc = sqlite3_exec(db_, ("ROLLBACK TO " + QuoteId(sp)).c_str(), nullptr, nullptr, nullptr);
         (void)st;
         if (rc == SQLITE_OK) return;
       }
@@ -1721,19 +1736,52 @@ void SessionImpl::doTran(const Stmt& s, Sink& out) {
       tranCount_ = 0;
       doomed_ = false;
       out.TransactionEnded(false);
-      invalidate();
-      engine_->ddlGeneration++;
+      afterRollback();
       return;
     case SK::SaveTran:
       if (tranCount_ == 0) Fail(628, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
-      execSql("SAVEPOINT " + q("sp_" + s.tranName));
+      execSql("SAVEPOINT " + QuoteId("sp_" + s.tranName));
       return;
     default: return;
   }
 }
 
+// SQLite cannot attach a database inside a transaction: before one begins, attach the databases
+// this login may use, while there is room, so that statements of the transaction can reach them.
+void SessionImpl::attachForTransaction() {
+  for (auto& d : engine_->Databases()) {
+    if (static_cast<int>(dbs_.size()) >= maxAttached_) break;
+    if (d.id >= 2 && d.id <= 4) continue;  // tempdb, model, msdb
+    if (dbs_.count(CiKey(d.name)) || !hasDbAccess(d.name)) continue;
+    attach(d.name);
+  }
+}
+
+// A rollback also undoes # tables made inside the transaction, and catalog changes.
+void SessionImpl::afterRollback() {
+  forgetLostTemps();
+  // table variables keep their rows through a rollback on SQL Server; here their table went with
+  // it, so they are made again and refused when read
+  for (auto& f : frames_)
+    for (auto& t : f->tableVars) {
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db_, "SELECT 1 FROM temp.sqlite_master WHERE type = 'table' AND name = ?", -1, &st, nullptr);
+      sqlite3_bind_text(st, 1, t->sqlName.c_str(), -1, SQLITE_TRANSIENT);
+      bool exists = sqlite3_step(st) == SQLITE_ROW;
+      sqlite3_finalize(st);
+      if (!exists)
+        sqlite3_exec(db_, fmt::format("CREATE TEMP TABLE {} ({})", QuoteId(t->sqlName), createSql(*t)).c_str(), nullptr, nullptr, nullptr);
+      if (!exists || t->writtenInTransaction) t->lostInRollback = true;
+    }
+  for (auto& [k, st] : stmtCache_) sqlite3_finalize(st);
+  stmtCache_.clear();
+  stmtLru_.clear();
+  invalidate();
+  engine_->ddlGeneration++;
+}
+
 void SessionImpl::doRaise(const Stmt& s, Sink& out) {
-  SqlType tt = NVarCharT(2047), it = IntT();
+  SqlType it = IntT();
   SqlType mt;
   Val msg = evalScalar(s.args[0], nullptr, &mt);
   int sev = s.args.size() > 1 ? static_cast<int>(evalScalar(s.args[1], &it).i) : 16;
@@ -1870,7 +1918,7 @@ void SessionImpl::doSecurity(const Stmt& s, Sink& out) {
       return;
     }
     case SK::AlterLogin: {
-      bool self = eqi(s.principal, login_.name);
+      bool self = SameName(s.principal, login_.name);
       if (!self) needAdmin("ALTER LOGIN");
       if (!engine_->FindLogin(s.principal))
         Fail(15151, fmt::format("Cannot alter the login '{}', because it does not exist or you do not have permission.", s.principal));
@@ -1893,10 +1941,10 @@ void SessionImpl::doSecurity(const Stmt& s, Sink& out) {
       DbCache& c = attach(currentDb_);
       if (!login_.sysadmin && !dbRole(currentDb_, "db_owner")) Fail(15247, "User does not have permission to perform this action.");
       if (s.kind == SK::DropUser) {
-        execSql(fmt::format("DELETE FROM {}.__tsql_principals WHERE name = {} AND type = 'S'", c.alias, strLit(s.principal)));
+        execSql(fmt::format("DELETE FROM {}.__tsql_principals WHERE name = {} AND type = 'S'", c.alias, QuoteText(s.principal)));
         if (sqlite3_changes(db_) == 0 && !s.ifExists)
           Fail(15151, fmt::format("Cannot drop the user '{}', because it does not exist or you do not have permission.", s.principal));
-        execSql(fmt::format("DELETE FROM {}.__tsql_role_members WHERE member = {}", c.alias, strLit(s.principal)));
+        execSql(fmt::format("DELETE FROM {}.__tsql_role_members WHERE member = {}", c.alias, QuoteText(s.principal)));
         return;
       }
       if (!engine_->FindLogin(s.forLogin)) Fail(15007, fmt::format("'{}' is not a valid login or you do not have permission.", s.forLogin));
@@ -1906,16 +1954,16 @@ void SessionImpl::doSecurity(const Stmt& s, Sink& out) {
       sqlite3_bind_text(st, 2, s.forLogin.c_str(), -1, SQLITE_TRANSIENT);
       bool exists = sqlite3_step(st) == SQLITE_ROW;
       sqlite3_finalize(st);
-      if (exists || eqi(s.principal, "dbo") || eqi(s.principal, "guest"))
+      if (exists || SameName(s.principal, "dbo") || SameName(s.principal, "guest"))
         Fail(15023, fmt::format("User, group, or role '{}' already exists in the current database.", s.principal));
       execSql(fmt::format("INSERT INTO {}.__tsql_principals(name, type, login, create_date) VALUES ({}, 'S', {}, {})", c.alias,
-                          strLit(s.principal), strLit(s.forLogin), strLit(NowStored())));
+                          QuoteText(s.principal), QuoteText(s.forLogin), QuoteText(NowStored())));
       return;
     }
     case SK::AlterRole: {
       if (s.onObject == "SERVER") {
         needAdmin("ALTER SERVER ROLE");
-        if (!eqi(s.role, "sysadmin")) Unsupported(fmt::format("the server role {}", s.role));
+        if (!SameName(s.role, "sysadmin")) Unsupported(fmt::format("the server role {}", s.role));
         if (!engine_->FindLogin(s.principal)) Fail(15151, fmt::format("Cannot alter the server role 'sysadmin', because it does not exist or you do not have permission."));
         engine_->SetLoginFlag(s.principal, "sysadmin", s.option == "ADD" ? "1" : "0");
         return;
@@ -1936,16 +1984,16 @@ void SessionImpl::doSecurity(const Stmt& s, Sink& out) {
       if (!exists)
         Fail(15151, fmt::format("Cannot add the principal '{}', because it does not exist or you do not have permission.", s.principal));
       if (s.option == "ADD")
-        execSql(fmt::format("INSERT OR IGNORE INTO {}.__tsql_role_members VALUES ({}, {})", c.alias, strLit(role), strLit(s.principal)));
+        execSql(fmt::format("INSERT OR IGNORE INTO {}.__tsql_role_members VALUES ({}, {})", c.alias, QuoteText(role), QuoteText(s.principal)));
       else
-        execSql(fmt::format("DELETE FROM {}.__tsql_role_members WHERE role = {} AND member = {}", c.alias, strLit(role), strLit(s.principal)));
+        execSql(fmt::format("DELETE FROM {}.__tsql_role_members WHERE role = {} AND member = {}", c.alias, QuoteText(role), QuoteText(s.principal)));
       return;
     }
     case SK::Grant: {
       bool deny = s.option == "DENY", revoke = s.option == "REVOKE";
       std::string obj = s.onObject;
       if (obj.rfind("OBJECT::", 0) == 0) obj = obj.substr(8);
-      bool server = obj.empty() && eqi(currentDb_, "master") &&
+      bool server = obj.empty() && SameName(currentDb_, "master") &&
                     (s.permission.find("ANY") != std::string::npos || s.permission.find("SERVER") != std::string::npos ||
                      s.permission.find("CREATE DATABASE") != std::string::npos);
       if (obj.rfind("DATABASE::", 0) == 0) obj = "";
@@ -1973,10 +2021,10 @@ void SessionImpl::doSecurity(const Stmt& s, Sink& out) {
         while (true) {
           size_t b = s.permission.find(',', a);
           std::string perm = s.permission.substr(a, b == std::string::npos ? std::string::npos : b - a);
-          execSql(fmt::format("DELETE FROM {}.__tsql_perms WHERE principal = {} AND permission = {} AND object = {}", c.alias, strLit(p),
-                              strLit(perm), strLit(obj)));
+          execSql(fmt::format("DELETE FROM {}.__tsql_perms WHERE principal = {} AND permission = {} AND object = {}", c.alias, QuoteText(p),
+                              QuoteText(perm), QuoteText(obj)));
           if (!revoke)
-            execSql(fmt::format("INSERT INTO {}.__tsql_perms VALUES ({}, {}, {}, {})", c.alias, strLit(p), strLit(perm), strLit(obj), deny ? 1 : 0));
+            execSql(fmt::format("INSERT INTO {}.__tsql_perms VALUES ({}, {}, {}, {})", c.alias, QuoteText(p), QuoteText(perm), QuoteText(obj), deny ? 1 : 0));
           if (b == std::string::npos) break;
           a = b + 1;
         }

@@ -21,6 +21,25 @@ static bool identPart(unsigned char c) {
   return std::isalnum(c) || c == '_' || c == '$' || c == '#' || c == '@' || c >= 0x80;
 }
 
+// The text up to the closing quote at s[i...], a doubled quote standing for one; i ends past it.
+static std::string quotedRun(std::string_view s, size_t& i, char close, int& line) {
+  std::string v;
+  while (i < s.size()) {
+    if (s[i] == close) {
+      if (i + 1 < s.size() && s[i + 1] == close) {
+        v.push_back(close);
+        i += 2;
+        continue;
+      }
+      i++;
+      return v;
+    }
+    if (s[i] == '\n') line++;
+    v.push_back(s[i++]);
+  }
+  Fail(105, fmt::format("Unclosed quotation mark after the character string '{}'.", v), true);
+}
+
 std::vector<Token> Lex(std::string_view s) {
   std::vector<Token> out;
   size_t i = 0;
@@ -71,49 +90,13 @@ std::vector<Token> Lex(std::string_view s) {
     if (c == '\'' || ((c == 'N' || c == 'n') && i + 1 < s.size() && s[i + 1] == '\'')) {
       bool national = c != '\'';
       i += national ? 2 : 1;
-      std::string v;
-      bool closed = false;
-      while (i < s.size()) {
-        if (s[i] == '\'') {
-          if (i + 1 < s.size() && s[i + 1] == '\'') {
-            v.push_back('\'');
-            i += 2;
-            continue;
-          }
-          i++;
-          closed = true;
-          break;
-        }
-        if (s[i] == '\n') line++;
-        v.push_back(s[i++]);
-      }
-      if (!closed)
-        Fail(105, fmt::format("Unclosed quotation mark after the character string '{}'.", v), true);
-      push(national ? Tok::NStr : Tok::Str, std::move(v), start, ln);
+      push(national ? Tok::NStr : Tok::Str, quotedRun(s, i, '\'', line), start, ln);
       continue;
     }
     if (c == '[' || c == '"') {
       char close = c == '[' ? ']' : '"';
       i++;
-      std::string v;
-      bool closed = false;
-      while (i < s.size()) {
-        if (s[i] == close) {
-          if (i + 1 < s.size() && s[i + 1] == close) {
-            v.push_back(close);
-            i += 2;
-            continue;
-          }
-          i++;
-          closed = true;
-          break;
-        }
-        if (s[i] == '\n') line++;
-        v.push_back(s[i++]);
-      }
-      if (!closed)
-        Fail(105, fmt::format("Unclosed quotation mark after the character string '{}'.", v), true);
-      push(Tok::QIdent, std::move(v), start, ln);
+      push(Tok::QIdent, quotedRun(s, i, close, line), start, ln);
       continue;
     }
     if (c == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X')) {

@@ -1,6 +1,7 @@
 #include "parser.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -19,12 +20,6 @@ std::string Name::Text() const {
 }
 
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
 
 // Words that cannot stand as an alias without AS, nor start an expression as a column name.
 const std::set<std::string>& reserved() {
@@ -91,8 +86,8 @@ class Parser {
     std::string near = c.text;
     if (c.kind == Tok::Str || c.kind == Tok::NStr) near = c.text;
     static const std::set<std::string> notKeywords = {"LIMIT", "APPLY", "OUTPUT", "WINDOW", "USING", "OFFSET", "THROW"};
-    if (c.kind == Tok::Ident && reserved().count(upper(c.text)) && !notKeywords.count(upper(c.text)))
-      Fail(156, fmt::format("Incorrect syntax near the keyword '{}'.", upper(c.text)), true);
+    if (c.kind == Tok::Ident && reserved().count(UpperAscii(c.text)) && !notKeywords.count(UpperAscii(c.text)))
+      Fail(156, fmt::format("Incorrect syntax near the keyword '{}'.", UpperAscii(c.text)), true);
     Fail(102, fmt::format("Incorrect syntax near '{}'.", near), true);
   }
   bool accept(std::string_view o) {
@@ -115,7 +110,7 @@ class Parser {
   void expectWord(std::string_view w) {
     if (!acceptWord(w)) syntax();
   }
-  bool isReserved(const Token& t) const { return t.kind == Tok::Ident && reserved().count(upper(t.text)); }
+  bool isReserved(const Token& t) const { return t.kind == Tok::Ident && reserved().count(UpperAscii(t.text)); }
 
   std::string ident() {
     const Token& c = cur();
@@ -167,15 +162,15 @@ class Parser {
 
   SqlType dataType() {
     std::string n = anyIdent();
-    if (upper(n) == "DOUBLE" && is("PRECISION")) {
+    if (UpperAscii(n) == "DOUBLE" && is("PRECISION")) {
       next();
       return FloatT();
     }
-    if ((upper(n) == "NATIONAL") && (is("CHAR") || is("CHARACTER") || is("VARCHAR"))) {
-      std::string w = upper(anyIdent());
+    if ((UpperAscii(n) == "NATIONAL") && (is("CHAR") || is("CHARACTER") || is("VARCHAR"))) {
+      std::string w = UpperAscii(anyIdent());
       n = w == "VARCHAR" ? "nvarchar" : "nchar";
     }
-    if (upper(n) == "CHAR" && is("VARYING")) {
+    if (UpperAscii(n) == "CHAR" && is("VARYING")) {
       next();
       n = "varchar";
     }
@@ -253,7 +248,8 @@ class Parser {
     for (;;) {
       if (op("=") || op("<>") || op("!=") || op("<") || op(">") || op("<=") || op(">=") || op("!<") ||
           op("!>")) {
-        std::string o = next().text;
+        std::string o = cur().text;
+        next();
         if (o == "!=") o = "<>";
         if (o == "!<") o = ">=";
         if (o == "!>") o = "<=";
@@ -381,7 +377,7 @@ class Parser {
       o->order = orderList();
     }
     if (is("ROWS") || is("RANGE")) {
-      std::string f = upper(next().text);
+      std::string f = UpperAscii(next().text);
       auto bound = [&]() {
         if (acceptWord("UNBOUNDED")) {
           if (acceptWord("PRECEDING")) return std::string("UNBOUNDED PRECEDING");
@@ -428,41 +424,21 @@ class Parser {
   ExprP primary() {
     const Token& c = cur();
     switch (c.kind) {
-      case Tok::Int: {
-        auto e = mk(EK::Int);
-        e->text = next().text;
-        return e;
-      }
-      case Tok::Dec: {
-        auto e = mk(EK::Dec);
-        e->text = next().text;
-        return e;
-      }
-      case Tok::Float: {
-        auto e = mk(EK::Float);
-        e->text = next().text;
-        return e;
-      }
+      case Tok::Int:
+      case Tok::Dec:
+      case Tok::Float:
       case Tok::Str:
-      case Tok::NStr: {
-        auto e = mk(EK::Str);
-        e->nstr = c.kind == Tok::NStr;
-        e->text = next().text;
-        return e;
-      }
-      case Tok::Bin: {
-        auto e = mk(EK::Bin);
-        e->text = next().text;
-        return e;
-      }
-      case Tok::Var: {
-        auto e = mk(EK::Var);
-        e->text = next().text;
-        return e;
-      }
+      case Tok::NStr:
+      case Tok::Bin:
+      case Tok::Var:
       case Tok::SysVar: {
-        auto e = mk(EK::SysVar);
-        e->text = upper(next().text);
+        static const std::map<Tok, EK> kinds = {{Tok::Int, EK::Int}, {Tok::Dec, EK::Dec}, {Tok::Float, EK::Float},
+                                                 {Tok::Str, EK::Str}, {Tok::NStr, EK::Str}, {Tok::Bin, EK::Bin},
+                                                 {Tok::Var, EK::Var}, {Tok::SysVar, EK::SysVar}};
+        auto e = mk(kinds.at(c.kind));
+        e->nstr = c.kind == Tok::NStr;
+        e->text = c.kind == Tok::SysVar ? UpperAscii(c.text) : c.text;
+        next();
         return e;
       }
       case Tok::Op:
@@ -486,7 +462,7 @@ class Parser {
       default: break;
     }
     if (c.kind == Tok::Ident) {
-      std::string w = upper(c.text);
+      std::string w = UpperAscii(c.text);
       if (w == "NULL") {
         next();
         return mk(EK::Null);
@@ -557,7 +533,7 @@ class Parser {
     std::string fname;
     for (size_t i = 0; i < n.parts.size(); i++) {
       if (i) fname += '.';
-      fname += upper(n.parts[i]);
+      fname += UpperAscii(n.parts[i]);
     }
     e->text = fname;
     e->name = n;
@@ -574,7 +550,7 @@ class Parser {
       if (fname == "DATEADD" || fname == "DATEDIFF" || fname == "DATEPART" || fname == "DATENAME" ||
           fname == "DATEDIFF_BIG" || fname == "DATETRUNC") {
         auto part = mk(EK::Str);
-        part->text = upper(anyIdent());
+        part->text = UpperAscii(anyIdent());
         part->op = "datepart";
         e->args.push_back(part);
         if (!accept(",")) {
@@ -625,26 +601,30 @@ class Parser {
 
   // ------------------------------------------------------------ queries
 
+  // name [(columns)] AS (query), ... after WITH
+  std::vector<Cte> cteList() {
+    std::vector<Cte> r;
+    do {
+      Cte c;
+      c.name = ident();
+      if (accept("(")) {
+        do c.columns.push_back(ident());
+        while (accept(","));
+        expect(")");
+      }
+      expectWord("AS");
+      expect("(");
+      c.query = query();
+      expect(")");
+      r.push_back(std::move(c));
+    } while (accept(","));
+    return r;
+  }
+
   QueryP query() {
     auto q = std::make_shared<Query>();
     q->line = cur().line;
-    if (is("WITH")) {
-      next();
-      do {
-        Cte c;
-        c.name = ident();
-        if (accept("(")) {
-          do c.columns.push_back(ident());
-          while (accept(","));
-          expect(")");
-        }
-        expectWord("AS");
-        expect("(");
-        c.query = query();
-        expect(")");
-        q->ctes.push_back(std::move(c));
-      } while (accept(","));
-    }
+    if (acceptWord("WITH")) q->ctes = cteList();
     auto body = setExpr();
     q->spec = body->spec;
     q->setOp = body->setOp;
@@ -667,6 +647,8 @@ class Parser {
       }
     }
     if (is("LIMIT")) syntax();
+    if (is("FOR") && (peek().is("XML") || peek().is("JSON") || peek().is("BROWSE")))
+      Unsupported(fmt::format("FOR {}", UpperAscii(peek().text)));
     if (is("OPTION")) {
       // query hints: accepted and ignored
       next();
@@ -685,7 +667,7 @@ class Parser {
     auto l = setTerm();
     while (is("UNION") || is("EXCEPT")) {
       auto q = std::make_shared<Query>();
-      q->setOp = upper(next().text);
+      q->setOp = UpperAscii(next().text);
       if (q->setOp == "UNION" && acceptWord("ALL")) q->setOp = "UNION ALL";
       q->left = l;
       q->right = setTerm();
@@ -812,7 +794,7 @@ class Parser {
         jt = "INNER";
       } else if ((is("LEFT") || is("RIGHT") || is("FULL")) &&
                  (peek().is("JOIN") || (peek().is("OUTER") && peek(2).is("JOIN")))) {
-        jt = upper(next().text);
+        jt = UpperAscii(next().text);
         acceptWord("OUTER");
       } else if (is("CROSS") && peek().is("JOIN")) {
         next();
@@ -821,7 +803,7 @@ class Parser {
         Unsupported("CROSS APPLY and OUTER APPLY");
       } else if ((is("INNER") || is("LEFT") || is("RIGHT") || is("FULL")) &&
                  (peek().is("HASH") || peek().is("LOOP") || peek().is("MERGE"))) {
-        jt = upper(next().text);
+        jt = UpperAscii(next().text);
         if (jt != "INNER") acceptWord("OUTER");
         next();  // join hint
       } else {
@@ -856,7 +838,7 @@ class Parser {
                                              "TABLOCKX", "READUNCOMMITTED", "SERIALIZABLE", "XLOCK", "PAGLOCK",
                                              "READCOMMITTED", "REPEATABLEREAD", "NOWAIT", "NOEXPAND"};
     do {
-      std::string h = upper(anyIdent());
+      std::string h = UpperAscii(anyIdent());
       if (!ok.count(h)) Unsupported(fmt::format("the table hint {}", h));
     } while (accept(","));
     expect(")");
@@ -960,28 +942,14 @@ class Parser {
       return s;
     }
     if (c.kind != Tok::Ident) syntax();
-    std::string w = upper(c.text);
+    std::string w = UpperAscii(c.text);
     if (w == "SELECT" || w == "WITH") {
       if (w == "WITH") {
         // WITH cte AS (...) followed by SELECT, INSERT, UPDATE, DELETE or MERGE
         size_t save = p_;
         auto q = std::make_shared<Query>();
         next();
-        std::vector<Cte> ctes;
-        do {
-          Cte cte;
-          cte.name = ident();
-          if (accept("(")) {
-            do cte.columns.push_back(ident());
-            while (accept(","));
-            expect(")");
-          }
-          expectWord("AS");
-          expect("(");
-          cte.query = query();
-          expect(")");
-          ctes.push_back(std::move(cte));
-        } while (accept(","));
+        std::vector<Cte> ctes = cteList();
         if (is("SELECT") || op("(")) {
           p_ = save;
           auto s = mkS(SK::Select);
@@ -1072,7 +1040,7 @@ class Parser {
       while (accept(","));
       expect(")");
       if (acceptWord("WITH")) {
-        do s->options.push_back(upper(anyIdent()));
+        do s->options.push_back(UpperAscii(anyIdent()));
         while (accept(","));
       }
       return s;
@@ -1099,23 +1067,9 @@ class Parser {
       s->tranName = anyIdent();
       return s;
     }
-    if (w == "OPEN") {
+    if (w == "OPEN" || w == "CLOSE" || w == "DEALLOCATE") {
       next();
-      auto s = mkS(SK::OpenCursor);
-      acceptWord("GLOBAL");
-      s->cursor = anyIdent();
-      return s;
-    }
-    if (w == "CLOSE") {
-      next();
-      auto s = mkS(SK::CloseCursor);
-      acceptWord("GLOBAL");
-      s->cursor = anyIdent();
-      return s;
-    }
-    if (w == "DEALLOCATE") {
-      next();
-      auto s = mkS(SK::Deallocate);
+      auto s = mkS(w == "OPEN" ? SK::OpenCursor : w == "CLOSE" ? SK::CloseCursor : SK::Deallocate);
       acceptWord("GLOBAL");
       s->cursor = anyIdent();
       return s;
@@ -1123,7 +1077,7 @@ class Parser {
     if (w == "FETCH") {
       next();
       auto s = mkS(SK::Fetch);
-      if (is("NEXT") || is("PRIOR") || is("FIRST") || is("LAST")) s->fetchDir = upper(next().text);
+      if (is("NEXT") || is("PRIOR") || is("FIRST") || is("LAST")) s->fetchDir = UpperAscii(next().text);
       if (s->fetchDir != "NEXT") Unsupported(fmt::format("FETCH {}", s->fetchDir));
       acceptWord("FROM");
       acceptWord("GLOBAL");
@@ -1156,7 +1110,7 @@ class Parser {
                                             "RETURN", "TRUNCATE", "PRINT", "SET", "USE", "COMMIT", "ROLLBACK",
                                             "ELSE", "FETCH", "OPEN", "CLOSE", "DEALLOCATE", "RAISERROR", "THROW",
                                             "WITH", "BREAK", "CONTINUE", "GRANT", "DENY", "REVOKE", "WAITFOR"};
-    return at(Tok::Ident) && w.count(upper(cur().text));
+    return at(Tok::Ident) && w.count(UpperAscii(cur().text));
   }
 
   StmtP beginStmt() {
@@ -1591,13 +1545,13 @@ class Parser {
     }
     if (is("VIEW") || is("FUNCTION") || is("TRIGGER") || is("SCHEMA") || is("TYPE") || is("SYNONYM") ||
         is("ROLE") || is("SEQUENCE") || is("STATISTICS"))
-      Unsupported(fmt::format("CREATE {}", upper(cur().text)));
+      Unsupported(fmt::format("CREATE {}", UpperAscii(cur().text)));
     syntax();
   }
 
   void loginOptions(Stmt& s) {
     do {
-      std::string o = upper(anyIdent());
+      std::string o = UpperAscii(anyIdent());
       expect("=");
       if (o == "PASSWORD") {
         if (!at(Tok::Str) && !at(Tok::NStr)) syntax();
@@ -1646,7 +1600,7 @@ class Parser {
     if (paren) expect(")");
     if (acceptWord("WITH")) {
       do {
-        std::string o = upper(anyIdent());
+        std::string o = UpperAscii(anyIdent());
         if (o == "EXECUTE" || o == "EXEC") {
           expectWord("AS");
           anyIdent();
@@ -1737,23 +1691,12 @@ class Parser {
       }
       return s;
     }
-    if (acceptWord("ROLE")) {
-      auto s = mkS(SK::AlterRole);
-      s->role = anyIdent();
-      if (acceptWord("ADD")) s->option = "ADD";
-      else {
-        expectWord("DROP");
-        s->option = "DROP";
-      }
-      expectWord("MEMBER");
-      s->principal = anyIdent();
-      return s;
-    }
-    if (acceptWord("SERVER")) {
+    bool server = acceptWord("SERVER");
+    if (server || is("ROLE")) {
       expectWord("ROLE");
       auto s = mkS(SK::AlterRole);
       s->role = anyIdent();
-      s->onObject = "SERVER";
+      if (server) s->onObject = "SERVER";
       if (acceptWord("ADD")) s->option = "ADD";
       else {
         expectWord("DROP");
@@ -1764,7 +1707,7 @@ class Parser {
       return s;
     }
     if (is("DATABASE") || is("VIEW") || is("FUNCTION") || is("USER") || is("SCHEMA") || is("INDEX"))
-      Unsupported(fmt::format("ALTER {}", upper(cur().text)));
+      Unsupported(fmt::format("ALTER {}", UpperAscii(cur().text)));
     syntax();
   }
 
@@ -1845,7 +1788,7 @@ class Parser {
       return s;
     }
     if (is("VIEW") || is("FUNCTION") || is("TRIGGER") || is("SCHEMA") || is("TYPE") || is("ROLE"))
-      Unsupported(fmt::format("DROP {}", upper(cur().text)));
+      Unsupported(fmt::format("DROP {}", UpperAscii(cur().text)));
     syntax();
   }
 
@@ -1860,7 +1803,7 @@ class Parser {
       while (is("LOCAL") || is("GLOBAL") || is("FORWARD_ONLY") || is("FAST_FORWARD") || is("STATIC") ||
              is("READ_ONLY") || is("KEYSET") || is("DYNAMIC") || is("SCROLL") || is("OPTIMISTIC") ||
              is("SCROLL_LOCKS") || is("TYPE_WARNING")) {
-        std::string o = upper(next().text);
+        std::string o = UpperAscii(next().text);
         if (o == "KEYSET" || o == "DYNAMIC" || o == "SCROLL" || o == "SCROLL_LOCKS" || o == "OPTIMISTIC")
           Unsupported(fmt::format("{} cursors", o));
       }
@@ -1909,25 +1852,25 @@ class Parser {
       return s;
     }
     auto s = mkS(SK::SetOption);
-    std::string o = upper(anyIdent());
+    std::string o = UpperAscii(anyIdent());
     if (o == "TRANSACTION") {
       expectWord("ISOLATION");
       expectWord("LEVEL");
       std::string lvl;
-      while (at(Tok::Ident) && !startsStatement()) lvl += upper(next().text) + " ";
+      while (at(Tok::Ident) && !startsStatement()) lvl += UpperAscii(next().text) + " ";
       s->option = o;
       s->optionValue = lvl;
       return s;
     }
     s->option = o;
     // SET a, b, c ON
-    while (accept(",")) o += "," + upper(anyIdent());
+    while (accept(",")) o += "," + UpperAscii(anyIdent());
     s->option = o;
     if (at(Tok::Ident) || at(Tok::Int) || at(Tok::Str) || op("-")) {
       std::string v;
       if (accept("-")) v = "-";
       v += next().text;
-      s->optionValue = upper(v);
+      s->optionValue = UpperAscii(v);
     } else if (at(Tok::Var)) {
       s->optionValue = next().text;
     } else {
@@ -1994,7 +1937,7 @@ class Parser {
   }
 
   StmtP grantStmt() {
-    std::string w = upper(next().text);
+    std::string w = UpperAscii(next().text);
     auto s = mkS(SK::Grant);
     s->option = w;
     std::string perm;
@@ -2004,13 +1947,13 @@ class Parser {
         continue;
       }
       if (!perm.empty() && perm.back() != ',') perm += " ";
-      perm += upper(anyIdent());
+      perm += UpperAscii(anyIdent());
     }
     s->permission = perm;
     if (acceptWord("ON")) {
       std::string obj;
       if (at(Tok::Ident) && peek().op("::")) {
-        obj = upper(next().text) + "::";
+        obj = UpperAscii(next().text) + "::";
         next();
       }
       obj += name().Text();

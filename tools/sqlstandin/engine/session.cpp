@@ -15,23 +15,6 @@ namespace sqlstandin::engine {
 
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
-
-std::string q(std::string_view id) {
-  std::string r = "\"";
-  for (char c : id) {
-    if (c == '"') r += '"';
-    r += c;
-  }
-  return r + "\"";
-}
-
-bool eqi(std::string_view a, std::string_view b) { return CiCompare(a, b) == 0 && Utf8Length(a) == Utf8Length(b); }
-
 std::string nowStoredImpl(bool utc) {
   auto now = std::chrono::system_clock::now();
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
@@ -152,15 +135,42 @@ void SessionImpl::execSql(const std::string& sql) {
 }
 
 void SessionImpl::atomically(const std::function<void()>& f) {
+  if (sqlite3_get_autocommit(db_)) {
+    // a statement on its own takes the write lock at once, so that two writers queue up (busy
+    // timeout) instead of failing when one upgrades a read lock
+    execSql("BEGIN IMMEDIATE");
+    try {
+      f();
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      forgetLostTemps();
+      throw;
+    }
+    execSql("COMMIT");
+    return;
+  }
   std::string sp = fmt::format("s{}", ++savepointSeq_);
   execSql("SAVEPOINT " + sp);
   try {
     f();
   } catch (...) {
     sqlite3_exec(db_, ("ROLLBACK TO " + sp + "; RELEASE " + sp).c_str(), nullptr, nullptr, nullptr);
+    forgetLostTemps();
     throw;
   }
   execSql("RELEASE " + sp);
+}
+
+// # tables that a rollback took away are forgotten.
+void SessionImpl::forgetLostTemps() {
+  for (auto it = temps_.begin(); it != temps_.end();) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db_, "SELECT 1 FROM temp.sqlite_master WHERE type = 'table' AND name = ?", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, it->second->sqlName.c_str(), -1, SQLITE_TRANSIENT);
+    bool exists = sqlite3_step(st) == SQLITE_ROW;
+    sqlite3_finalize(st);
+    it = exists ? std::next(it) : temps_.erase(it);
+  }
 }
 
 // ================================================================ catalog
@@ -195,7 +205,7 @@ SessionImpl::DbCache& SessionImpl::attach(const std::string& db) {
     // detach the least recently used database other than the current one
     auto victim = dbs_.end();
     for (auto i = dbs_.begin(); i != dbs_.end(); ++i) {
-      if (eqi(i->second.info.name, currentDb_)) continue;
+      if (SameName(i->second.info.name, currentDb_)) continue;
       if (victim == dbs_.end() || i->second.lastUse < victim->second.lastUse) victim = i;
     }
     if (victim != dbs_.end()) {
@@ -230,7 +240,7 @@ SessionImpl::DbCache& SessionImpl::attach(const std::string& db) {
 void SessionImpl::invalidate() {
   for (auto& [k, c] : dbs_) {
     c.loaded = false;
-    c.tables.clear();
+    retire(c);
   }
   procCache_.clear();
 }
@@ -238,7 +248,7 @@ void SessionImpl::invalidate() {
 void SessionImpl::loadCatalog(DbCache& c) {
   uint64_t gen = engine_->ddlGeneration.load();
   if (c.loaded && c.gen == gen) return;
-  c.tables.clear();
+  retire(c);
   sqlite3_stmt* st = nullptr;
   std::string sql = fmt::format("SELECT object_id, name, schema_name, definition, create_date FROM {}.__tsql_objects WHERE type = 'U'", c.alias);
   if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
@@ -252,13 +262,19 @@ void SessionImpl::loadCatalog(DbCache& c) {
     t->name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
     t->schema = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
     t->db = c.info.name;
-    t->sqlName = eqi(t->schema, "dbo") ? t->name : t->schema + "." + t->name;
-    t->sqlRef = c.alias + "." + q(t->sqlName);
+    t->sqlName = SameName(t->schema, "dbo") ? t->name : t->schema + "." + t->name;
+    t->sqlRef = c.alias + "." + QuoteId(t->sqlName);
     c.tables[CiKey(t->schema + "." + t->name)] = t;
   }
   sqlite3_finalize(st);
   c.loaded = true;
   c.gen = gen;
+}
+
+// Definitions already handed out stay alive until the statement that holds them has ended.
+void SessionImpl::retire(DbCache& c) {
+  for (auto& [k, t] : c.tables) retired_.push_back(t);
+  c.tables.clear();
 }
 
 const TableDef* SessionImpl::findTempTable(const std::string& name) {
@@ -271,7 +287,7 @@ const TableDef* SessionImpl::FindTable(const Name& n) {
   const std::string& name = n.last();
   if (name.empty()) return nullptr;
   if (name[0] == '#') {
-    if (n.parts.size() >= 3 && !n.parts[n.parts.size() - 3].empty() && !eqi(n.parts[n.parts.size() - 3], "tempdb"))
+    if (n.parts.size() >= 3 && !n.parts[n.parts.size() - 3].empty() && !SameName(n.parts[n.parts.size() - 3], "tempdb"))
       return nullptr;
     return findTempTable(name);
   }
@@ -301,7 +317,7 @@ std::string SessionImpl::ViewRef(const std::string& db, const ViewDef& v) {
   auto info = engine_->FindDatabase(db);
   std::string n = v.name;
   std::replace(n.begin(), n.end(), '.', '_');
-  return fmt::format("temp.{}", q(fmt::format("__cv_{}_{}", info ? info->id : 0, n)));
+  return fmt::format("temp.{}", QuoteId(fmt::format("__cv_{}_{}", info ? info->id : 0, n)));
 }
 
 int64_t SessionImpl::newObjectId(DbCache& c, const std::string& name, const std::string& schema, const std::string& type,
@@ -360,7 +376,7 @@ bool SessionImpl::dbRole(const std::string& db, const std::string& role) {
 
 bool SessionImpl::hasDbAccess(const std::string& db) {
   if (login_.sysadmin) return true;
-  if (eqi(db, "master") || eqi(db, "tempdb")) return true;
+  if (SameName(db, "master") || SameName(db, "tempdb")) return true;
   auto info = engine_->FindDatabase(db);
   if (!info) return false;
   // read the principals straight from the file: the database may not be attached yet
@@ -387,7 +403,7 @@ bool SessionImpl::hasDbAccess(const std::string& db) {
 
 void SessionImpl::requireRead(const std::string& db) {
   if (login_.sysadmin) return;
-  if (eqi(db, "master") || eqi(db, "tempdb")) return;
+  if (SameName(db, "master") || SameName(db, "tempdb")) return;
   if (dbRole(db, "db_denydatareader") && !dbRole(db, "db_owner"))
     Fail(229, fmt::format("The SELECT permission was denied on the database '{}'.", db));
 }
@@ -404,6 +420,19 @@ void SessionImpl::requireDdl(const std::string& db, const char* what) {
   if (login_.sysadmin) return;
   if (dbRole(db, "db_owner") || dbRole(db, "db_ddladmin")) return;
   Fail(262, fmt::format("{} permission denied in database '{}'.", what, db));
+}
+
+// A table this session knows (temporary, a table variable, or of an attached database).
+const TableDef* SessionImpl::knownTable(const std::function<bool(const TableDef&)>& match) {
+  for (auto& [k, t] : temps_)
+    if (match(*t)) return t.get();
+  for (auto& f : frames_)
+    for (auto& t : f->tableVars)
+      if (match(*t)) return t.get();
+  for (auto& [k, c] : dbs_)
+    for (auto& [tk, t] : c.tables)
+      if (match(*t)) return t.get();
+  return nullptr;
 }
 
 // ---------------------------------------------------------------- errors
@@ -430,21 +459,13 @@ SqlError SessionImpl::mapSqliteError(int rc, const std::string& m) {
         if (comma == std::string::npos) break;
         i = comma + 2;
       }
-      const TableDef* td = nullptr;
-      for (auto& [k, t] : temps_)
-        if (t->sqlName == table) td = t.get();
-      for (auto& f : frames_)
-        for (auto& t : f->tableVars)
-          if (t->sqlName == table) td = t.get();
-      for (auto& [k, c] : dbs_)
-        for (auto& [tk, t] : c.tables)
-          if (t->sqlName == table) td = t.get();
+      const TableDef* td = knownTable([&](const TableDef& t) { return t.sqlName == table; });
       if (td) {
         for (auto& ix : td->indexes) {
           if (ix.columns.size() != cols.size()) continue;
           bool same = true;
           for (size_t k = 0; k < cols.size(); k++)
-            if (!eqi(ix.columns[k], cols[k])) same = false;
+            if (!SameName(ix.columns[k], cols[k])) same = false;
           if (!same) continue;
           std::string obj = td->temp ? td->name : td->schema + "." + td->name;
           if (ix.primaryKey || ix.objectId)
@@ -461,6 +482,12 @@ SqlError SessionImpl::mapSqliteError(int rc, const std::string& m) {
     return SqlError(547, "The statement conflicted with a constraint: " + m);
   }
   if (base == SQLITE_BUSY || base == SQLITE_LOCKED) return SqlError(1222, "Lock request time out period exceeded.");
+  // another connection made the same object between our check and our CREATE
+  if (auto at = m.find("already exists"); at != std::string::npos) {
+    auto open = m.find_first_of("\"'");
+    std::string name = open != std::string::npos && open < at ? m.substr(open + 1, m.find_first_of("\"'", open + 1) - open - 1) : "";
+    return SqlError(2714, fmt::format("There is already an object named '{}' in the database.", name));
+  }
   if (m.find("integer overflow") != std::string::npos)
     return SqlError(8115, "Arithmetic overflow error converting expression to data type bigint.");
   return SqlError(40000, "The stand-in SQL Server could not run the statement: " + m, 16, 1, true);
@@ -470,6 +497,9 @@ SqlError SessionImpl::mapSqliteError(int rc, const std::string& m) {
 
 int64_t SessionImpl::runPlan(Plan& p, Sink* out, std::vector<std::vector<Val>>* rows) {
   checkCancel();
+  // SQLSTANDIN_TRACE=1 shows what each T-SQL statement was compiled to
+  static const bool trace = std::getenv("SQLSTANDIN_TRACE") != nullptr;
+  if (trace) fmt::print(stderr, "sqlstandin: {}\n", p.sql);
   for (auto& [db, v] : p.views) fillView(db, *v, ViewRef(db, *v));
   sqlite3_stmt* st = nullptr;
   auto it = stmtCache_.find(p.sql);
@@ -599,7 +629,7 @@ void SessionImpl::fillView(const std::string& db, const ViewDef& v, const std::s
   auto rows = viewRows(db, v);
   std::string cols;
   for (size_t i = 0; i < v.cols.size(); i++) {
-    cols += (i ? ", " : "") + q(v.cols[i].name) + " " + StorageDecl(v.cols[i].type);
+    cols += (i ? ", " : "") + QuoteId(v.cols[i].name) + " " + StorageDecl(v.cols[i].type);
     if (IsTextType(v.cols[i].type.id)) cols += " COLLATE tsql_ci";
   }
   // the statement cache holds statements over these tables; they are re-filled, not re-created
@@ -681,7 +711,7 @@ std::vector<std::vector<Val>> SessionImpl::viewRows(const std::string& dbName, c
     return rows;
   }
   // per-database views
-  bool tempdb = eqi(dbName, "tempdb");
+  bool tempdb = SameName(dbName, "tempdb");
   DbCache& c = attach(dbName);
   loadCatalog(c);
   std::vector<const TableDef*> tables;
@@ -717,7 +747,7 @@ std::vector<std::vector<Val>> SessionImpl::viewRows(const std::string& dbName, c
     if (t == "D") return "DEFAULT_CONSTRAINT";
     return "UNKNOWN";
   };
-  auto schemaId = [](const std::string& s) { return eqi(s, "dbo") ? 1 : 5; };
+  auto schemaId = [](const std::string& s) { return SameName(s, "dbo") ? 1 : 5; };
   if (v.name == "sys.objects" || v.name == "sys.tables" || v.name == "sys.procedures") {
     for (auto& o : objs) {
       if (o.type == "IX") continue;
@@ -732,7 +762,7 @@ std::vector<std::vector<Val>> SessionImpl::viewRows(const std::string& dbName, c
   if (v.name == "sys.sql_modules") {
     for (auto& o : objs)
       if (o.type == "P") {
-        bool enc = upper(o.def).find("WITH ENCRYPTION") != std::string::npos;
+        bool enc = UpperAscii(o.def).find("WITH ENCRYPTION") != std::string::npos;
         rows.push_back({I(o.id), enc ? N : T(o.def)});
       }
     return rows;
@@ -800,8 +830,8 @@ std::vector<std::vector<Val>> SessionImpl::viewRows(const std::string& dbName, c
       std::string member = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
       int64_t rid = -1, mid = -1;
       for (auto& [id, n, t] : ps) {
-        if (eqi(n, role)) rid = id;
-        if (eqi(n, member)) mid = id;
+        if (SameName(n, role)) rid = id;
+        if (SameName(n, member)) mid = id;
       }
       rows.push_back({I(rid), I(mid)});
     }
@@ -866,7 +896,7 @@ Val SessionImpl::lookupObjectId(const std::string& nameText, const std::string& 
     expectPart = false;
   }
   if (n.parts.empty() || n.parts.size() > 3 || n.last().empty()) return Val::N();
-  std::string ty = upper(type);
+  std::string ty = UpperAscii(type);
   while (!ty.empty() && ty.back() == ' ') ty.pop_back();
   const std::string& name = n.last();
   if (name[0] == '#') {
@@ -1019,10 +1049,10 @@ Val SessionImpl::SessionFunction(std::string_view fname, const std::vector<Val>&
   }
   if (n == "SCHEMA_ID") {
     std::string s = has(0) ? txt(0) : "dbo";
-    if (eqi(s, "dbo")) return Val::I(1);
-    if (eqi(s, "guest")) return Val::I(2);
-    if (eqi(s, "INFORMATION_SCHEMA")) return Val::I(3);
-    if (eqi(s, "sys")) return Val::I(4);
+    if (SameName(s, "dbo")) return Val::I(1);
+    if (SameName(s, "guest")) return Val::I(2);
+    if (SameName(s, "INFORMATION_SCHEMA")) return Val::I(3);
+    if (SameName(s, "sys")) return Val::I(4);
     return Val::N();
   }
   if (n == "SUSER_SNAME" || n == "SUSER_NAME" || n == "ORIGINAL_LOGIN") {
@@ -1053,8 +1083,8 @@ Val SessionImpl::SessionFunction(std::string_view fname, const std::vector<Val>&
     if ((n == "USER_ID" || n == "DATABASE_PRINCIPAL_ID") && !has(0) && login_.sysadmin) return Val::I(1);
     std::string who = has(0) && a[0].k == Val::Text ? a[0].s : "";
     if (has(0) && a[0].k == Val::Text) {
-      if (eqi(who, "dbo")) return n == "USER_NAME" ? Val::T("dbo") : Val::I(1);
-      if (eqi(who, "guest")) return n == "USER_NAME" ? Val::T("guest") : Val::I(2);
+      if (SameName(who, "dbo")) return n == "USER_NAME" ? Val::T("dbo") : Val::I(1);
+      if (SameName(who, "guest")) return n == "USER_NAME" ? Val::T("guest") : Val::I(2);
     }
     sqlite3_stmt* st = nullptr;
     std::string sql = has(0) ? (a[0].k == Val::Int ? fmt::format("SELECT principal_id + 4, name FROM {}.__tsql_principals WHERE principal_id + 4 = ?", c.alias)
@@ -1082,15 +1112,15 @@ Val SessionImpl::SessionFunction(std::string_view fname, const std::vector<Val>&
   }
   if (n == "IS_MEMBER" || n == "IS_ROLEMEMBER") {
     std::string role = txt(0);
-    if (eqi(role, "public")) return Val::I(1);
+    if (SameName(role, "public")) return Val::I(1);
     return Val::I(dbRole(currentDb_, role) ? 1 : 0);
   }
   if (n == "HAS_PERMS_BY_NAME") {
-    std::string cls = upper(txt(1)), perm = upper(txt(2));
+    std::string cls = UpperAscii(txt(1)), perm = UpperAscii(txt(2));
     if (login_.sysadmin) return Val::I(1);
     if (cls.empty() || cls == "SERVER") {
       for (auto& p : engine_->FindLogin(login_.name).value_or(login_).serverPermissions)
-        if (upper(p) == perm) return Val::I(1);
+        if (UpperAscii(p) == perm) return Val::I(1);
       return Val::I(0);
     }
     std::string db = cls == "DATABASE" && has(0) ? txt(0) : currentDb_;
@@ -1116,7 +1146,7 @@ Val SessionImpl::SessionFunction(std::string_view fname, const std::vector<Val>&
     return Val::I(hasDbAccess(db) ? 1 : 0);
   }
   if (n == "SERVERPROPERTY") {
-    std::string p = upper(txt(0));
+    std::string p = UpperAscii(txt(0));
     if (p == "MACHINENAME" || p == "COMPUTERNAMEPHYSICALNETBIOS") return Val::T(engine_->MachineName());
     if (p == "SERVERNAME") return Val::T(engine_->ServerName());
     if (p == "PRODUCTVERSION") return Val::T(engine_->ProductVersion());
@@ -1134,7 +1164,7 @@ Val SessionImpl::SessionFunction(std::string_view fname, const std::vector<Val>&
   if (n == "DATABASEPROPERTYEX") {
     auto d = engine_->FindDatabase(txt(0));
     if (!d) return Val::N();
-    std::string p = upper(txt(1));
+    std::string p = UpperAscii(txt(1));
     if (p == "STATUS") return Val::T("ONLINE");
     if (p == "UPDATEABILITY") return Val::T("READ_WRITE");
     if (p == "USERACCESS") return Val::T("MULTI_USER");
@@ -1163,7 +1193,7 @@ Val SessionImpl::SessionFunction(std::string_view fname, const std::vector<Val>&
   }
   if (n == "TYPE_ID") {
     for (auto& t : SysTypes())
-      if (eqi(t.name, txt(0))) return Val::I(t.id);
+      if (SameName(t.name, txt(0))) return Val::I(t.id);
     return Val::N();
   }
   if (n == "IDENT_CURRENT") {
@@ -1173,7 +1203,7 @@ Val SessionImpl::SessionFunction(std::string_view fname, const std::vector<Val>&
       for (auto& [tk, t] : c.tables)
         if (t->objectId == id.i && t->identityCol >= 0) {
           sqlite3_stmt* st = nullptr;
-          sqlite3_prepare_v2(db_, fmt::format("SELECT max({}) FROM {}", q(t->cols[t->identityCol].name), t->sqlRef).c_str(), -1, &st, nullptr);
+          sqlite3_prepare_v2(db_, fmt::format("SELECT max({}) FROM {}", QuoteId(t->cols[t->identityCol].name), t->sqlRef).c_str(), -1, &st, nullptr);
           Val r = Val::N();
           if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL) r = Val::I(sqlite3_column_int64(st, 0));
           sqlite3_finalize(st);
@@ -1187,15 +1217,7 @@ Val SessionImpl::SessionFunction(std::string_view fname, const std::vector<Val>&
 }
 
 int64_t SessionImpl::NextIdentity(std::string_view tableRef, int column) {
-  const TableDef* td = nullptr;
-  for (auto& [k, t] : temps_)
-    if (t->sqlRef == tableRef) td = t.get();
-  for (auto& f : frames_)
-    for (auto& t : f->tableVars)
-      if (t->sqlRef == tableRef) td = t.get();
-  for (auto& [k, c] : dbs_)
-    for (auto& [tk, t] : c.tables)
-      if (t->sqlRef == tableRef) td = t.get();
+  const TableDef* td = knownTable([&](const TableDef& t) { return t.sqlRef == tableRef; });
   if (!td) throw SqlError(40000, "identity of an unknown table");
   const ColumnDef& c = td->cols[column];
   std::string schema = td->sqlRef.substr(0, td->sqlRef.find('.'));

@@ -80,8 +80,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   struct BatchAbort {};
 
   // running
-  void runBatchText(std::string_view sql, Sink& out, const std::vector<ProcParam>* params,
-                    std::vector<Param>* values, bool newFrame);
+  void runBatchText(std::string_view sql, Sink& out);
   Flow runList(const std::vector<StmtP>& list, Sink& out);
   Flow run(const Stmt& s, Sink& out);
   void reportError(const SqlError& e, Sink& out);
@@ -100,6 +99,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   void doDml(const Stmt& s, Sink& out);
   void doInsertExec(const Stmt& s, Sink& out);
   void doCreateTable(const Stmt& s, Sink& out);
+  std::string defaultText(const ExprP& e);
   void doAlterTable(const Stmt& s, Sink& out);
   void doDropTable(const Stmt& s);
   void doCreateIndex(const Stmt& s);
@@ -117,6 +117,9 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   void doCursor(const Stmt& s);
   void doSecurity(const Stmt& s, Sink& out);
   void doRaise(const Stmt& s, Sink& out);
+  void attachForTransaction();
+  void afterRollback();
+  void forgetLostTemps();
 
   // procedures
   struct CallArg {
@@ -132,6 +135,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   int runExecuteSql(std::vector<CallArg>& args, Sink& out, std::vector<Val>* outputs, std::vector<SqlType>* outTypes,
                     const std::string& inDb);
   std::shared_ptr<ProcDef> findProc(const Name& n);
+  void inFrame(std::unique_ptr<Frame> f, const std::string& db, Sink& out, const std::function<void(Frame&)>& body);
   void describePrepared(const std::string& decl, const std::string& stmt, Sink& out);
 
   // catalog
@@ -147,6 +151,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   DbCache* attachIfExists(const std::string& db);
   void loadCatalog(DbCache& c);
   void invalidate();
+  void retire(DbCache& c);
   std::string resolveDb(const Name& n, size_t tableIndex);
   int64_t newObjectId(DbCache& c, const std::string& name, const std::string& schema, const std::string& type,
                       int64_t parent, const std::string& def);
@@ -159,6 +164,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   bool dbRole(const std::string& db, const std::string& role);
   bool hasDbAccess(const std::string& db);
   const TableDef* findTempTable(const std::string& name);
+  const TableDef* knownTable(const std::function<bool(const TableDef&)>& match);
   std::unique_ptr<TableDef> buildTableDef(const std::vector<ColumnSpec>& cols, const std::vector<TableConstraint>& cons,
                                           const std::string& name, std::string* pkName);
   std::string createSql(const TableDef& t);
@@ -176,6 +182,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   uint64_t catalogGen_ = 0;
   uint64_t useCounter_ = 0;
   std::map<std::string, DbCache> dbs_;  // by CiKey of the name
+  std::vector<std::shared_ptr<TableDef>> retired_;
   int maxAttached_ = 10;
   int aliasSeq_ = 0;
   std::map<std::string, std::unique_ptr<TableDef>> temps_;  // by CiKey of #name

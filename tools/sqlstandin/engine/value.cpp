@@ -347,7 +347,6 @@ static int64_t intRangeCheck(__int128 v, const SqlType& to) {
   return static_cast<int64_t>(v);
 }
 
-static int fromScale(const SqlType& t) { return IsExactNum(t.id) ? t.scale : 0; }
 
 // ---------------------------------------------------------------- dates
 
@@ -1167,6 +1166,28 @@ Val Convert(const Val& v, const SqlType& from, const SqlType& to, int style, boo
     throw;
   }
 }
+
+// ---------------------------------------------------------------- names
+
+std::string UpperAscii(std::string_view s) {
+  std::string r(s);
+  for (auto& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return r;
+}
+
+static std::string quoted(std::string_view s, char q) {
+  std::string r(1, q);
+  for (char c : s) {
+    if (c == q) r += q;
+    r += c;
+  }
+  return r + q;
+}
+
+std::string QuoteId(std::string_view id) { return quoted(id, '"'); }
+std::string QuoteText(std::string_view s) { return quoted(s, '\''); }
+
+bool SameName(std::string_view a, std::string_view b) { return CiCompare(a, b) == 0 && Utf8Length(a) == Utf8Length(b); }
 
 // ---------------------------------------------------------------- wire
 

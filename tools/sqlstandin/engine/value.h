@@ -116,6 +116,15 @@ std::string Utf8Lower(std::string_view s);
 // T-SQL LIKE with [] classes, % and _; case-insensitive.
 bool LikeMatch(std::string_view value, std::string_view pattern, int escape = -1);
 
+// ---- names and literals ----
+std::string UpperAscii(std::string_view s);
+// An identifier as printed SQL names it ("a""b").
+std::string QuoteId(std::string_view id);
+// A text literal of printed SQL ('it''s').
+std::string QuoteText(std::string_view s);
+// Two names are the same name (letter case ignored, as the default collation does).
+bool SameName(std::string_view a, std::string_view b);
+
 // ---- the session's view ----
 // Storage value of type t to the front end's Value, and back.
 Value ToWire(const Val& v, const SqlType& t);
