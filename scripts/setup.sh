@@ -7,8 +7,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libfmt-dev nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev
   unixodbc unixodbc-dev tdsodbc freetds-bin
-  libxlsxwriter-dev libzip-dev libexpat1-dev
-  libcairo2-dev libfreetype-dev libpng-dev fonts-crosextra-carlito
+  libzip-dev libexpat1-dev libpng-dev
+  libfreetype-dev fonts-crosextra-carlito
   libre2-dev libsqlite3-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils python3 python3-openpyxl python3-aiosmtpd python3-reportlab python3-pil
