@@ -259,9 +259,11 @@ TEST(HostedFileProcesses, AWriterKilledMidSaveLeavesTheOldOrTheNewFileWhole) {
     EXPECT_GE(gen, lastGen);
     lastGen = gen;
 
-    // The killed writer's lock is left to age; the next writer takes it over.
+    // The killed writer's lock, and the breaker when the kill landed while it was held, are left
+    // to age; the next writer takes them over.
     if (fs::exists(path + ".lock") || fs::exists(path + ".tmp")) interrupted++;
-    if (fs::exists(path + ".lock")) makeStale(path + ".lock");
+    for (const char* left : {".lock", ".lock.break"})
+      if (fs::exists(path + left)) makeStale(path + left);
   }
   EXPECT_GT(interrupted, 0) << "no kill landed inside a save";
   RecordProperty("interrupted", interrupted);
