@@ -35,6 +35,7 @@ struct CE {
   std::vector<std::string> loose;  // column references not covered by GROUP BY
   std::string colName;    // the column's own name, for result naming
   bool notNull = false;   // a column that holds no NULL
+  bool intLiteral = false;  // an integer as written, which decimal arithmetic types by its digits
 };
 
 struct SrcCol {
@@ -399,14 +400,19 @@ class Compiler {
         const std::string& t = e->text;
         __int128 v = 0;
         bool neg = t[0] == '-';
+        size_t digits = 0;
         for (size_t i = neg ? 1 : 0; i < t.size(); i++) {
+          if (digits == 0 && t[i] == '0') continue;
+          if (++digits > static_cast<size_t>(kMaxDecPrecision)) break;
           v = v * 10 + (t[i] - '0');
-          if (v > static_cast<__int128>(1e30)) break;
         }
         if (neg) v = -v;
         // -2147483648 is the negation of a numeric constant, as SQL Server reads it
-        if (v >= -INT32_MAX && v <= INT32_MAX) return lit(Val::I(static_cast<int64_t>(v)), IntT());
-        size_t digits = t.size() - (neg ? 1 : 0);
+        if (v >= -INT32_MAX && v <= INT32_MAX) {
+          CE c = lit(Val::I(static_cast<int64_t>(v)), IntT());
+          c.intLiteral = true;
+          return c;
+        }
         if (!DecFits(v, kMaxDecPrecision) || digits > kMaxDecPrecision)
           Fail(1007, fmt::format("The number '{}' is out of the range for numeric representation (maximum precision 38).", t), true);
         return lit(DecVal(v), DecT(static_cast<int>(digits), 0));
@@ -463,6 +469,13 @@ class Compiler {
         CE r = a;
         r.constant = false;
         r.colName.clear();
+        if (e->op == "-" && a.intLiteral) {
+          // a negative number as written
+          CE c = lit(Val::I(-a.cval.i), IntT());
+          c.intLiteral = true;
+          return c;
+        }
+        r.intLiteral = false;
         if (e->op == "-") {
           if (IsTextType(a.t.id)) a = conv(a, FloatT());
           if (a.t.id == TypeId::Bit || a.t.id == TypeId::TinyInt) a.t = IntT();
@@ -775,7 +788,7 @@ class Compiler {
                    (bi == TypeId::Money || bi == TypeId::SmallMoney || IsIntType(bi));
       // an integer constant counts with the digits it has, as SQL Server types it
       auto decOfCE = [&](const CE& c) {
-        if (c.constant && IsIntType(c.t.id) && c.cval.k == Val::Int) {
+        if (c.intLiteral && c.cval.k == Val::Int) {
           int64_t v = c.cval.i < 0 ? -c.cval.i : c.cval.i;
           int digits = 1;
           while (v >= 10) {
