@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/ctx.h"
 #include "base/result.h"
@@ -54,6 +55,12 @@ class Client {
   void Close();
   // The server name and the machine name, trimmed and in upper case, joined by "|".
   std::string ServerID() const;
+
+  // Installs or upgrades the own database: both carried scripts, batch by batch, on one dedicated
+  // connection of M, then the own-database pool is opened. lines gets "<script>: <n> batches run"
+  // for each script that ran whole, also when a later one fails. Batches that ran before a
+  // failure stay done; each is safe to repeat, so the remedy is to install again.
+  base::Status Install(const base::Ctx& ctx, std::vector<std::string>& lines) const;
 
   // ---- modes, engines and the store ----
 

@@ -7,11 +7,11 @@
 #include <mutex>
 
 #include "base/clock.h"
-#include "base/embed.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "kdb/client.h"
 #include "kdb/hosted.h"
+#include "kdb/install.h"
 #include "platform/platform.h"
 #include "store/file.h"
 #include "store/files.h"
@@ -56,67 +56,6 @@ bool hasWordFold(std::string_view s, std::string_view word) {
   for (size_t i = 0; i + word.size() <= s.size(); i++)
     if (!wordBefore(s, i) && matchFold(s, i, word) && !wordAt(s, i + word.size())) return true;
   return false;
-}
-
-// The script splitting of the installer: BOM dropped, GO separator lines, pieces blank once
-// comments are gone dropped.
-std::string withoutComments(std::string_view s) {
-  std::string a;
-  for (size_t i = 0; i < s.size();) {
-    if (s.compare(i, 2, "/*") == 0) {
-      size_t e = s.find("*/", i + 2);
-      if (e == std::string_view::npos) break;
-      i = e + 2;
-      continue;
-    }
-    a += s[i++];
-  }
-  std::string out;
-  for (size_t i = 0; i < a.size();) {
-    if (a.compare(i, 2, "--") == 0) {
-      size_t e = a.find('\n', i);
-      if (e == std::string::npos) break;
-      i = e;
-      continue;
-    }
-    out += a[i++];
-  }
-  return out;
-}
-
-bool isGoLine(std::string_view line) {
-  size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
-  if (!matchFold(line, i, "GO")) return false;
-  i += 2;
-  if (i < line.size() && line[i] == ';') i++;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
-  return i == line.size();
-}
-
-std::vector<std::string> splitScript(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::vector<std::string> out;
-  std::string cur;
-  auto flush = [&] {
-    if (!base::Trim(withoutComments(cur)).empty()) out.push_back(cur);
-    cur.clear();
-  };
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    if (isGoLine(line)) flush();
-    else {
-      cur.append(line);
-      if (nl != std::string_view::npos) cur += '\n';
-    }
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  flush();
-  return out;
 }
 
 // A line that begins, after blanks, with USE, blanks, an optional "[" and VORAReports.
@@ -250,8 +189,8 @@ std::string toTemp(std::string_view in) {
 std::vector<std::string> hostedBatchesOf(const std::vector<std::string_view>& scripts) {
   std::vector<std::string> out;
   for (std::string_view script : scripts) {
-    for (std::string& b : splitScript(script)) {
-      std::string t = withoutComments(b);
+    for (std::string& b : Batches(script)) {
+      std::string t = stripComments(b);
       if (base::ContainsFold(t, "create database") || usesOwnDatabase(t)) continue;
       if (base::ContainsFold(t, "sys.indexes")) continue;
       bool fileTable = false;
@@ -266,8 +205,8 @@ std::vector<std::string> hostedBatchesOf(const std::vector<std::string_view>& sc
 const std::vector<std::string>& hostedBatches() {
   static const std::vector<std::string> batches = [] {
     std::vector<std::string_view> scripts;
-    for (std::string_view name : {"sql/VORAReports_v2.sql", "sql/VORAReports_v3_Suite.sql"})
-      if (auto s = base::Embedded(name)) scripts.push_back(*s);
+    for (std::string_view name : {kScriptV2, kScriptV3})
+      if (auto s = CarriedScript(name)) scripts.push_back(*s);
     return hostedBatchesOf(scripts);
   }();
   return batches;

@@ -5,6 +5,7 @@
 
 #include "base/strings.h"
 #include "kdb/client.h"
+#include "kdb/install.h"
 
 namespace lumeo::kdb {
 

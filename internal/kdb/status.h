@@ -54,9 +54,6 @@ struct Option {
 };
 LUMEO_JSON(Option, LUMEO_FIELD("code", Code), LUMEO_FIELD("name", Name), LUMEO_FIELD("kind", Kind))
 
-// The schema version the program requires of the own database's version marker.
-inline constexpr std::string_view kSchemaVersion = "3.5";
-
 // The kind of server by its engine edition number.
 std::string ServerKindOf(int engineEdition);
 

@@ -103,12 +103,23 @@ TEST(HostedBatches, TheCarriedScriptsPassTheGuard) {
     EXPECT_TRUE(CheckReadOnly(batches[i])) << "batch " << i + 1 << ": " << CheckReadOnly(batches[i]).error().text();
     EXPECT_FALSE(namesOwnObject(batches[i])) << "batch " << i + 1;
   }
-  // The procedures of the reports are there, the store's tables and the marker are not.
+  // Every procedure of the reports and every definition table is there as a temporary object; the
+  // store's tables and the version marker are not.
   std::string all = base::Join(batches, "\n");
-  for (std::string_view p : {"#usp_Companies", "#usp_Statement", "#usp_StatementEx", "#usp_Transactions",
-                             "#usp_AccountBalances", "#usp_LoadGL"})
-    EXPECT_NE(all.find(p), std::string::npos) << p;
-  for (std::string_view p : {"SuiteSettings", "usp_SuiteVersion", "EmailLog", "CREATE DATABASE"})
+  std::vector<std::string> want = {"#CompanyGroups", "#DepartmentGroups", "#StatementLines", "#StatementTotals",
+                                   "#LineMap", "#CashClasses"};
+  for (std::string_view name : {"sql/VORAReports_v2.sql", "sql/VORAReports_v3_Suite.sql"}) {
+    std::string_view script = *base::Embedded(name);
+    for (size_t at = script.find("CREATE OR ALTER PROCEDURE dbo."); at != std::string_view::npos;
+         at = script.find("CREATE OR ALTER PROCEDURE dbo.", at + 1)) {
+      size_t b = at + 30, e = b;
+      while (e < script.size() && (std::isalnum(static_cast<unsigned char>(script[e])) || script[e] == '_')) e++;
+      std::string proc(script.substr(b, e - b));
+      if (proc != "usp_SuiteVersion") want.push_back("CREATE PROCEDURE #" + proc);
+    }
+  }
+  for (const std::string& p : want) EXPECT_NE(all.find(p), std::string::npos) << p;
+  for (std::string_view p : {"SuiteSettings", "usp_SuiteVersion", "EmailLog", "ARReminderRules", "CREATE DATABASE"})
     EXPECT_FALSE(base::ContainsFold(all, p)) << p;
 }
 

@@ -489,15 +489,28 @@ TEST_F(Hosted, OptionListsAndSettings) {
 TEST_F(Hosted, TheCarriedScriptsPrepareASession) {
   if (hostedBatches().empty()) GTEST_SKIP() << "the install scripts are not carried in this build";
   ClientTestAccess::SetBatches(*c_, hostedBatches());
+  auto lease = c_->Engine(ctx());
+  ASSERT_TRUE(lease) << lease.error().text();
+  for (std::string_view statement : {"BS_IFRS", "IS_IFRS", "IS_KLIP", "CF_DIRECT"})
+    EXPECT_GT(scalar(**lease, "SELECT COUNT(*) FROM " + (*lease)->Proc("StatementLines") + " WHERE Statement = '" +
+                                  std::string(statement) + "'"),
+              0)
+        << statement;
+  EXPECT_GT(scalar(**lease, "SELECT COUNT(*) FROM #LineMap"), 0);
+  EXPECT_GT(scalar(**lease, "SELECT COUNT(*) FROM #CashClasses"), 0);
+  lease->Release();
+
+  std::string all = base::Join(hostedBatches(), "\n");
+  if (all.find("#usp_Companies") == std::string::npos) return;
   auto list = c_->CompanyOptions(ctx());
   ASSERT_TRUE(list) << list.error().text();
-  bool demo1 = false, all = false;
+  bool demo1 = false, everyone = false;
   for (const Option& o : *list) {
     demo1 = demo1 || (o.Code == "paldbDEMO1" && o.Name == "Demo Trading (Pvt) Ltd" && o.Kind == 2);
-    all = all || (o.Code == "ALL" && o.Kind == 0);
+    everyone = everyone || (o.Code == "ALL" && o.Kind == 0);
   }
   EXPECT_TRUE(demo1);
-  EXPECT_TRUE(all);
+  EXPECT_TRUE(everyone);
   EXPECT_TRUE(c_->Currencies(ctx()));
   EXPECT_TRUE(c_->Departments(ctx()));
 }

@@ -1,9 +1,11 @@
-// A stand-in SQL Server of one test alone, for tests that create databases and logins. The test
-// program must define SQLSTANDIN_BIN (the stand-in's program file).
+// A stand-in SQL Server of one test alone, on a fresh data folder, for tests that create databases
+// or need an empty server; it is stopped and its folder removed when the value goes. The test
+// program is built with SQLSTANDIN_BIN naming the server program.
 #pragma once
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -18,8 +20,8 @@ namespace lumeo::testsupport {
 class PrivateStandIn {
  public:
   PrivateStandIn() {
-    static int n = 0;
-    dir_ = std::filesystem::temp_directory_path() / fmt::format("lumeo-standin-{}-{}", ::getpid(), n++);
+    static std::atomic<int> seq{0};
+    dir_ = std::filesystem::temp_directory_path() / fmt::format("lumeo-standin-{}-{}", ::getpid(), seq++);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     std::string cmd = fmt::format("'{}' start --data '{}/data' --info '{}/info' >'{}/start.log' 2>&1", SQLSTANDIN_BIN,
@@ -40,6 +42,8 @@ class PrivateStandIn {
   PrivateStandIn& operator=(const PrivateStandIn&) = delete;
 
   const StandIn& get() const { return s_; }
+  // A folder of this server's own, for files a test writes.
+  const std::filesystem::path& dir() const { return dir_; }
   // The same server under another login.
   StandIn as(const std::string& login, const std::string& password) const {
     StandIn o = s_;
