@@ -33,6 +33,14 @@ bool SocketAddress(Socket s, bool peer, std::string& ip, int& port);
 // ended, but never by two listeners at the same time.
 void ListenerOptions(Socket s);
 
+// A TCP socket listening on an IPv4 address and port (0: one the system chooses) with the listener
+// options and the system's largest queue of waiting connections; -1 on failure (SocketErrorText
+// says why). boundPort receives the port.
+Socket ListenTCP(const std::string& ip, int port, int* boundPort);
+// The next waiting connection of a listener; -1 when there is none or the call failed.
+Socket AcceptSocket(Socket listener);
+void CloseSocket(Socket s);
+
 // The system's text of the last failed socket call on this thread.
 std::string SocketErrorText();
 

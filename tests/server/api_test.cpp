@@ -212,7 +212,7 @@ struct Conn {
 
 TEST(HttpServer, IdleKeepAliveConnectionsNeverHoldUpNewRequests) {
   Served s;
-  std::string ping = "POST /api/ping HTTP/1.1\r\nHost: x\r\nX-VORA-Token: " + s.app->token() +
+  std::string ping = "POST /api/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\nX-VORA-Token: " + s.app->token() +
                      "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
   std::vector<std::unique_ptr<Conn>> idle;
   for (int i = 0; i < 40; i++) {  // far more than any fixed pool
@@ -240,7 +240,7 @@ TEST(HttpServer, RequestsRunSideBySideAndAGoneClientCancelsItsRequest) {
     });
   });
   Conn slow(s.port());
-  slow.send("POST /api/test/wait HTTP/1.1\r\nHost: x\r\nX-VORA-Token: " + s.app->token() +
+  slow.send("POST /api/test/wait HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\nX-VORA-Token: " + s.app->token() +
             "\r\nContent-Length: 2\r\n\r\n{}");
   ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
   auto c = s.client();
