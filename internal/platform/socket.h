@@ -25,6 +25,8 @@ long ReadSocket(Socket s, char* buf, size_t n);
 long WriteSocket(Socket s, const char* buf, size_t n);
 // Ends both directions, so that a thread blocked on the socket returns.
 void ShutdownSocket(Socket s);
+// Ends the sending direction only: the peer reads what was sent, then the end of the stream.
+void ShutdownSend(Socket s);
 
 // The address and port of this end (peer false) or of the other end (peer true).
 bool SocketAddress(Socket s, bool peer, std::string& ip, int& port);

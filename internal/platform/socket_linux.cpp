@@ -51,6 +51,7 @@ long WriteSocket(Socket s, const char* buf, size_t n) {
 }
 
 void ShutdownSocket(Socket s) { ::shutdown(int(s), SHUT_RDWR); }
+void ShutdownSend(Socket s) { ::shutdown(int(s), SHUT_WR); }
 
 bool SocketAddress(Socket s, bool peer, std::string& ip, int& port) {
   sockaddr_storage a{};

@@ -33,6 +33,7 @@ bool PeerClosed(Socket s) {
 long ReadSocket(Socket s, char* buf, size_t n) { return recv(SOCKET(s), buf, int(n), 0); }
 long WriteSocket(Socket s, const char* buf, size_t n) { return send(SOCKET(s), buf, int(n), 0); }
 void ShutdownSocket(Socket s) { shutdown(SOCKET(s), SD_BOTH); }
+void ShutdownSend(Socket s) { shutdown(SOCKET(s), SD_SEND); }
 
 bool SocketAddress(Socket s, bool peer, std::string& ip, int& port) {
   sockaddr_storage a{};

@@ -229,6 +229,17 @@ struct HttpServer::Impl {
       std::lock_guard lock(mu);
       connections.erase(s);
     }
+    // What the client still sends (the body of a refused request) is read and dropped for a
+    // moment: closing with unread data would reset the connection and lose the answer.
+    platform::ShutdownSend(s);
+    size_t drained = 0;
+    for (int waited = 0; waited < 500 && drained < (1u << 20) && !closing; waited += 50) {
+      if (!platform::WaitReadable(s, 50)) continue;
+      char chunk[16384];
+      long n = platform::ReadSocket(s, chunk, sizeof chunk);
+      if (n <= 0) break;
+      drained += size_t(n);
+    }
     platform::ShutdownSocket(s);
     platform::CloseSocket(s);
   }
@@ -246,9 +257,9 @@ struct HttpServer::Impl {
     }
     if (!noBody) head += fmt::format("Content-Length: {}\r\n", res.body.size());
     head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-    bool ok = w.write(head);
-    if (ok && !noBody && req.method != "HEAD") ok = w.write(res.body);
-    return ok && !close;
+    // One write for the whole answer: no delay between its header and its body.
+    if (!noBody && req.method != "HEAD") head += res.body;
+    return w.write(head) && !close;
   }
 
   // A refusal of the server itself, in plain text; the connection closes when close is set.
