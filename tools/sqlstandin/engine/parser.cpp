@@ -1365,6 +1365,7 @@ class Parser {
           else acceptWord("CLUSTERED");
         } else if (acceptWord("UNIQUE")) {
           c.unique = true;
+          c.uqName = cname;
           if (!acceptWord("NONCLUSTERED")) acceptWord("CLUSTERED");
         } else if (acceptWord("CHECK")) {
           Unsupported("CHECK constraints");
