@@ -344,6 +344,14 @@ TEST(Companies, TheSampleCompanies) {
   }
 }
 
+TEST(Modes, ASettingsFileThatCannotBeOpenedFailsTheConnect) {
+  lumeo::testing::TempDir tmp;
+  ASSERT_TRUE(base::WriteFile(tmp / "blocker", "a file, not a folder"));
+  auto c = connect(shared(), "hosted", tmp / "blocker" / "hosted");
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().text().starts_with("cannot use the settings folder ")) << c.error().text();
+}
+
 // A small pair of install scripts in the shape of the carried ones; #CompanyGroups carries an
 // identity so that a rewrite of its rows shows.
 constexpr std::string_view kScript1 =
