@@ -33,7 +33,8 @@ base::Status optional(const kdb::Row& row, size_t i, T& out) {
 template <class T>
 base::Status required(const kdb::Row& row, size_t i, T& out) {
   if (i >= row.size()) return base::Fail("the result has no column {}", i + 1);
-  return row.Get<T>(i).transform([&](T v) { out = std::move(v); });
+  out = TRY(row.Get<T>(i));
+  return {};
 }
 
 Result<Balance> readBalance(const kdb::Row& row, bool full, std::string& warning) {
@@ -76,7 +77,7 @@ bool wait(const Ctx& ctx, base::Duration d) {
   return !ctx.Done();
 }
 
-int weekday(const Civil& c) {  // 0 Sunday ... 6 Saturday
+int dayOfWeek(const Civil& c) {  // 0 Sunday ... 6 Saturday
   using namespace std::chrono;
   sys_days d{year(c.year) / month(unsigned(c.month)) / day(unsigned(c.day))};
   return int(weekday(d).c_encoding());
@@ -153,7 +154,7 @@ bool HasBalances(const std::vector<Balance>& balances) {
 
 Civil PreviousWorkingDay(const Civil& day) {
   Civil d = base::AddDays(dateOf(day), -1);
-  while (weekday(d) == 0) d = base::AddDays(d, -1);
+  while (dayOfWeek(d) == 0) d = base::AddDays(d, -1);
   return d;
 }
 
@@ -161,12 +162,12 @@ std::vector<Civil> Days(const Civil& first, const Civil& last, bool sundays) {
   std::vector<Civil> out;
   Civil end = dateOf(last);
   for (Civil d = dateOf(first); !after(d, end); d = base::AddDays(d, 1))
-    if (sundays || weekday(d) != 0) out.push_back(d);
+    if (sundays || dayOfWeek(d) != 0) out.push_back(d);
   return out;
 }
 
 Civil WeekStart(const Civil& day) {
-  int back = (weekday(day) + 6) % 7;
+  int back = (dayOfWeek(day) + 6) % 7;
   return base::AddDays(dateOf(day), -back);
 }
 

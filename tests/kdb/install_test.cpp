@@ -160,7 +160,9 @@ TEST(CarriedScripts, HoldEveryBatchInItsOrder) {
       "CREATE INDEX IX_ARReminderLog_Doc",
       "CREATE TABLE dbo.EmailLog",
       "CREATE OR ALTER PROCEDURE dbo.usp_SuiteVersion",
+      "CREATE OR ALTER PROCEDURE dbo.usp_Transactions",
       "CREATE TABLE dbo.AccessLog",
+      "CREATE OR ALTER PROCEDURE dbo.usp_AccountBalances",
       "'CF_DIRECT', 205, 'FXE'",
       "('CF_DIRECT', 9003, 'FXE', '')",
       "ADD People nvarchar(max)",
@@ -235,7 +237,8 @@ TEST(CarriedScripts, KeepTheRulesThatInstallScriptAndHostedModeRelyOn) {
   // objects on a guarded session: each batch must pass the guard as converted, and again with its
   // literals joined, as the guard reads them when a batch names a procedure.
   const auto& hosted = hostedBatches();
-  EXPECT_EQ(hosted.size(), 15u);  // part 1 but the database and its USE, and the cash flow additions
+  // Part 1 but the database and its USE; of part 2 the report procedures and the cash flow additions.
+  EXPECT_EQ(hosted.size(), 17u);
   for (const std::string& b : hosted) {
     auto st = CheckReadOnly(b);
     EXPECT_TRUE(st) << st.error().text() << "\n" << b;
@@ -261,7 +264,13 @@ TEST(Script, GivesBareGoSeparatorsAndEncryptedProcedures) {
         EXPECT_EQ(line, "GO") << name;
       }
       if (std::regex_search(line, std::regex(R"(^\s*CREATE\s+OR\s+ALTER\s+PROCEDURE\s)", std::regex::icase))) {
-        EXPECT_THAT(*text, HasSubstr(line + "\nWITH ENCRYPTION\nAS\n"));
+        // The header's parameters may follow on lines of their own; the first AS line after it
+        // carries the encryption.
+        size_t at = text->find(line + "\n");
+        ASSERT_NE(at, std::string::npos);
+        size_t as = text->find("\nAS\n", at);
+        EXPECT_NE(as, std::string::npos) << line;
+        EXPECT_EQ(text->rfind("\nWITH ENCRYPTION", as), as - 16) << line;
       }
     }
   }

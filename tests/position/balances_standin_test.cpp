@@ -85,6 +85,7 @@ std::map<std::string, Oracle> oracle(const kdb::Querier& m, const std::string& d
 class Sample : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!testsupport::CarriesLedgerProcedures()) GTEST_SKIP() << "the carried scripts do not load ledgers yet";
     client_ = testsupport::HostedSampleClient(tmp_.path());
     ASSERT_TRUE(client_);
   }

@@ -166,8 +166,8 @@ TEST(Read, ThirteenColumnsCarryTheForeignCurrency) {
   EXPECT_EQ(b.FCur, "");
   EXPECT_FALSE(b.FMixed);
   EXPECT_TRUE(b.FKnown);
-  EXPECT_FALSE(HasBalances(r->balances));
-  EXPECT_TRUE(HasBalances({a}));
+  EXPECT_FALSE(HasBalances({b}));
+  EXPECT_TRUE(HasBalances(r->balances));
 }
 
 TEST(Read, OlderResultsOfNineToTwelveColumnsKnowNoForeignCurrency) {

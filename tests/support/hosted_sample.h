@@ -11,9 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "kdb/client.h"
+#include "kdb/engine.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::testsupport {
+
+// The procedures that every report procedure builds on are carried.
+inline bool CarriesLedgerProcedures() {
+  for (const std::string& b : kdb::hostedBatches())
+    if (b.find("#usp_LoadGL") != std::string::npos) return true;
+  return false;
+}
 
 inline base::Ctx SampleCtx() { return base::Ctx::Background().WithTimeout(std::chrono::minutes(5)); }
 
