@@ -96,7 +96,7 @@ void SessionImpl::runBatchText(std::string_view sql, Sink& out) {
   } catch (const BatchAbort&) {
   } catch (const Cancelled&) {
     if (xactAbort_ && tranCount_ > 0) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      txRollback();
       tranCount_ = 0;
       out.TransactionEnded(false);
       afterRollback();
@@ -106,6 +106,7 @@ void SessionImpl::runBatchText(std::string_view sql, Sink& out) {
   if (frames_.size() == 1) {
     auto& f = *frames_.back();
     f.vars.clear();
+    f.declaredBy.clear();
     f.cursors.clear();
     for (auto& t : f.tableVars) sqlite3_exec(db_, ("DROP TABLE IF EXISTS " + t->sqlRef).c_str(), nullptr, nullptr, nullptr);
     f.tableVars.clear();
@@ -293,7 +294,7 @@ SessionImpl::Flow SessionImpl::runList(const std::vector<StmtP>& list, Sink& out
       if (tryDepth_ > 0) throw;
       reportError(e, out);
       if (xactAbort_ && tranCount_ > 0) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        txRollback();
         tranCount_ = 0;
         doomed_ = false;
         out.TransactionEnded(false);
@@ -311,6 +312,7 @@ SessionImpl::Flow SessionImpl::runList(const std::vector<StmtP>& list, Sink& out
 SessionImpl::Flow SessionImpl::run(const Stmt& s, Sink& out) {
   currentLine_ = s.line;
   stmtTime_.clear();
+  stmtSeq_++;
   if (nestLevel_ == 0 && frames_.size() == 1) retired_.clear();
   uint64_t gen = engine_->ddlGeneration.load();
   if (gen != catalogGen_) {
@@ -367,7 +369,15 @@ SessionImpl::Flow SessionImpl::run(const Stmt& s, Sink& out) {
         stmtCache_.clear();
         stmtLru_.clear();
         sqlite3_exec(db_, ("DETACH DATABASE " + it->second.alias).c_str(), nullptr, nullptr, nullptr);
+        retire(it->second);
         dbs_.erase(it);
+      }
+      if (auto info = engine_->FindDatabase(s.target.last())) {
+        if (auto l = lanes_.find(info->id); l != lanes_.end()) {
+          for (auto& [k, t] : l->second.tables) retired_.push_back(t);
+          sqlite3_close_v2(l->second.db);
+          lanes_.erase(l);
+        }
       }
       Message m;
       if (!engine_->DropDatabase(s.target.last(), &m)) throw SqlError(m.number, m.text);
@@ -1144,6 +1154,10 @@ void SessionImpl::doDropIndex(const Stmt& s) {
 
 void SessionImpl::doTruncate(const Stmt& s) {
   const TableDef* td = FindTable(s.target);
+  if (td && td->remote) {
+    attach(td->db);  // the identity seed lives beside the table
+    td = FindTable(s.target);
+  }
   if (!td) Fail(4701, fmt::format("Cannot find the object \"{}\" because it does not exist or you do not have permissions.", s.target.Text()));
   requireWrite(*td);
   std::string schema = td->sqlRef.substr(0, td->sqlRef.find('.'));
@@ -1496,7 +1510,15 @@ void SessionImpl::inFrame(std::unique_ptr<Frame> f, const std::string& db, Sink&
                           const std::function<void(Frame&)>& body) {
   if (nestLevel_ >= 32) throw SqlError(217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).", 16, 1, true);
   std::string savedDb = currentDb_;
-  if (!SameName(db, currentDb_)) currentDb_ = attach(db).info.name;
+  if (!SameName(db, currentDb_)) {
+    auto info = engine_->FindDatabase(db);
+    if (!info) Fail(911, fmt::format("Database '{}' does not exist. Make sure that the name is entered correctly.", db), true);
+    if (!hasDbAccess(info->name))
+      Fail(916, fmt::format("The server principal \"{}\" is not able to access the database \"{}\" under the current security context.",
+                            login_.name, info->name), true);
+    tryAttach(info->name);
+    currentDb_ = info->name;
+  }
   std::string enteredDb = currentDb_;
   frames_.push_back(std::move(f));
   nestLevel_++;
@@ -1596,6 +1618,12 @@ void SessionImpl::doDeclare(const Stmt& s) {
   auto& f = *frames_.back();
   for (auto& d : s.decls) {
     std::string key = CiKey(d.name);
+    // a DECLARE run again (in a loop) declares nothing new and keeps the value, as on SQL Server
+    if (auto by = f.declaredBy.find(key); by != f.declaredBy.end() && by->second == &s && f.vars.count(key)) {
+      if (d.init && !d.isTable) f.vars[key].value = evalScalar(d.init, &d.type);
+      continue;
+    }
+    f.declaredBy[key] = &s;
     if (f.vars.count(key))
       Fail(134, fmt::format("The variable name '{}' has already been declared. Variable names must be unique within a query batch or stored procedure.", d.name));
     VarInfo v;
@@ -1685,7 +1713,10 @@ void SessionImpl::doSetOption(const Stmt& s) {
 void SessionImpl::doUse(const std::string& db, Sink& out) {
   auto info = engine_->FindDatabase(db);
   if (!info) Fail(911, fmt::format("Database '{}' does not exist. Make sure that the name is entered correctly.", db), true);
-  attach(info->name);
+  if (!hasDbAccess(info->name))
+    Fail(916, fmt::format("The server principal \"{}\" is not able to access the database \"{}\" under the current security context.",
+                          login_.name, info->name), true);
+  tryAttach(info->name);  // its tables are reached through a lane when it cannot be attached now
   std::string old = currentDb_;
   currentDb_ = info->name;
   if (old != currentDb_ || true) {
@@ -1703,8 +1734,7 @@ void SessionImpl::doTran(const Stmt& s, Sink& out) {
   switch (s.kind) {
     case SK::BeginTran:
       if (tranCount_ == 0) {
-        attachForTransaction();
-        execSql("BEGIN");
+        txBegin("BEGIN");
         doomed_ = false;
         out.TransactionBegan(static_cast<uint64_t>(spid_) << 32 | static_cast<uint64_t>(++savepointSeq_));
       }
@@ -1715,7 +1745,15 @@ void SessionImpl::doTran(const Stmt& s, Sink& out) {
       if (doomed_)
         Fail(3930, "The current transaction cannot be committed and cannot support operations that write to the log file. Roll back the transaction.");
       if (tranCount_ == 1) {
-        execSql("COMMIT");
+        try {
+          txCommit();
+        } catch (const SqlError&) {
+          tranCount_ = 0;
+          doomed_ = false;
+          out.TransactionEnded(false);
+          afterRollback();
+          throw;
+        }
         out.TransactionEnded(true);
         for (auto& f : frames_)
           for (auto& t : f->tableVars) t->writtenInTransaction = false;
@@ -1726,13 +1764,9 @@ void SessionImpl::doTran(const Stmt& s, Sink& out) {
       if (tranCount_ == 0) Fail(3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
       if (!s.tranName.empty() && !doomed_) {
         // a savepoint of SAVE TRANSACTION, unless it names the transaction itself
-        sqlite3_stmt* st = nullptr;
-        std::string sp = "sp_" + s.tranName;
-        int rc = sqlite3_exec(db_, ("ROLLBACK TO " + QuoteId(sp)).c_str(), nullptr, nullptr, nullptr);
-        (void)st;
-        if (rc == SQLITE_OK) return;
+        if (txRollbackTo(QuoteId("sp_" + s.tranName))) return;
       }
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      txRollback();
       tranCount_ = 0;
       doomed_ = false;
       out.TransactionEnded(false);
@@ -1740,20 +1774,9 @@ void SessionImpl::doTran(const Stmt& s, Sink& out) {
       return;
     case SK::SaveTran:
       if (tranCount_ == 0) Fail(628, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
-      execSql("SAVEPOINT " + QuoteId("sp_" + s.tranName));
+      txSavepoint(QuoteId("sp_" + s.tranName));
       return;
     default: return;
-  }
-}
-
-// SQLite cannot attach a database inside a transaction: before one begins, attach the databases
-// this login may use, while there is room, so that statements of the transaction can reach them.
-void SessionImpl::attachForTransaction() {
-  for (auto& d : engine_->Databases()) {
-    if (static_cast<int>(dbs_.size()) >= maxAttached_) break;
-    if (d.id >= 2 && d.id <= 4) continue;  // tempdb, model, msdb
-    if (dbs_.count(CiKey(d.name)) || !hasDbAccess(d.name)) continue;
-    attach(d.name);
   }
 }
 
