@@ -117,6 +117,36 @@ void SessionImpl::ExecRpc(std::string_view procNameIn, std::vector<Param>& param
   cancelled_ = false;
   std::string procName(procNameIn);
   std::string pn = UpperAscii(procName);
+  // The system procedures take their own parameters by place: clients name them as they like
+  // (@stmt, @statement, ...). A call may name the database and the sys schema.
+  std::string rpcDb = currentDb_;
+  {
+    std::vector<std::string> parts;
+    try {
+      bool expect = true;
+      for (auto& t : Lex(procName)) {
+        if (t.kind == Tok::End) break;
+        if (t.kind == Tok::Op && t.text == ".") {
+          if (expect) parts.push_back("");
+          expect = true;
+        } else {
+          parts.push_back(t.text);
+          expect = false;
+        }
+      }
+    } catch (const SqlError&) {
+      parts.clear();
+    }
+    std::string last = parts.empty() ? "" : UpperAscii(parts.back());
+    bool sysSchema = parts.size() < 2 || parts[parts.size() - 2].empty() || SameName(parts[parts.size() - 2], "sys");
+    size_t fixed = last == "SP_EXECUTESQL" ? 2 : last == "SP_PREPARE" || last == "SP_PREPEXEC" ? 3
+                 : last == "SP_EXECUTE" || last == "SP_UNPREPARE" ? 1 : 0;
+    if (fixed > 0 && sysSchema && parts.size() <= 3) {
+      pn = last;
+      if (parts.size() == 3 && !parts[0].empty()) rpcDb = parts[0];
+      for (size_t k = 0; k < fixed && k < params.size(); k++) params[k].name.clear();
+    }
+  }
   auto toArgs = [&](size_t from) {
     std::vector<CallArg> args;
     for (size_t i = from; i < params.size(); i++) {
@@ -147,11 +177,13 @@ void SessionImpl::ExecRpc(std::string_view procNameIn, std::vector<Param>& param
     }
   };
   try {
-    if (pn == "SP_EXECUTESQL" || pn == "SYS.SP_EXECUTESQL") {
+    if (pn == "SP_EXECUTESQL") {
       auto args = toArgs(0);
       std::vector<Val> outs;
       std::vector<SqlType> types;
-      int rc = runExecuteSql(args, out, &outs, &types, currentDb_);
+      auto info = engine_->FindDatabase(rpcDb);
+      if (!info) Fail(911, fmt::format("Database '{}' does not exist. Make sure that the name is entered correctly.", rpcDb), true);
+      int rc = runExecuteSql(args, out, &outs, &types, info->name);
       // outputs are reported for the parameters after @stmt and @params
       std::vector<CallArg> rest(args.begin() + std::min<size_t>(2, args.size()), args.end());
       std::vector<Val> o(outs.begin() + std::min<size_t>(2, outs.size()), outs.end());
