@@ -394,17 +394,12 @@ void Response::EndProc(bool more) {
 }
 
 void Response::Finish(bool attention) {
-  if (attention) {
-    flushPending(true);
-    WriteDone(out_, kTokDone, kDoneAttn, 0, 0);
-  } else {
-    closeFailedStatement();
-    if (pending_) {
-      flushPending(false);
-    } else if (!lastWasDone_) {
-      // messages or a change of database came after the last statement's DONE
-      WriteDone(out_, stmtToken(), kDoneFinal, 0, 0);
-    }
+  closeFailedStatement();
+  if (pending_) {
+    flushPending(false);
+  } else if (!lastWasDone_) {
+    // messages or a change of database came after the last statement's DONE
+    WriteDone(out_, stmtToken(), kDoneFinal, 0, 0);
   }
   size_t max = c_.PayloadSize();
   while (out_.size() - sent_ > max) {
@@ -414,6 +409,13 @@ void Response::Finish(bool attention) {
   c_.SendPacket(kStatusEom, packetId_++, std::string_view(out_.str()).substr(sent_));
   out_.str().clear();
   sent_ = 0;
+  if (attention) {
+    // The acknowledgement is a message of its own after the cut-short answer: tedious reads it
+    // so, and FreeTDS skips all before it.
+    Out ack;
+    WriteDone(ack, kTokDone, kDoneAttn, 0, 0);
+    c_.SendPacket(kStatusEom, 1, ack.str());
+  }
 }
 
 // ---- Connection ----
