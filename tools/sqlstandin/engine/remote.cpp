@@ -383,6 +383,7 @@ const TableDef* SessionImpl::remoteTable(const DbInfo& info, const std::string& 
   auto it = l.tables.find(CiKey(schema + "." + name));
   if (it == l.tables.end()) return nullptr;
   const TableDef& t = *it->second;
+  requireRead(t);
   // no schema change under a running statement: a table looked up then is described, not queried
   if (running_ > 0) return &t;
   std::string vname = fmt::format("__rt_{}_{}", info.id, t.objectId);
