@@ -74,13 +74,75 @@ const Case kCases[] = {
     {"EXEC master..sp_executesql N'SELECT 1'", nullptr},
     {"EXEC sp_executesql N'DELETE FROM dbo.x'", "DELETE DBO.X"},
     {"EXEC ('UPDATE x SET a = 1')", "UPDATE X"},
-    {"DECLARE @s nvarchar(max) = N'DELETE FROM ' + N'dbo.x'; EXEC sp_executesql @s", "DELETE DBO.X"},
+    {"DECLARE @s nvarchar(max) = N'DELETE FROM ' + N'dbo.x'; EXEC sp_executesql @s", "SP_EXECUTESQL @s"},
     // Dynamic SQL inside dynamic SQL is read as well.
     {"EXEC ('EXEC (''DELETE FROM dbo.x'')')", "DELETE DBO.X"},
     {"EXEC ('EXEC (''SELECT 1'')')", nullptr},
     {"EXEC #p 'COMMIT'", "COMMIT"},
     {"SELECT 'COMMIT'", nullptr},
     {"CREATE PROCEDURE #p AS SELECT 'x'; EXEC ('SELECT 1')", nullptr},
+    // One literal never swallows another: each EXEC's text is read on its own.
+    {"SELECT N'--'; EXEC (N'UPDATE paldbX.dbo.t SET a = a + 1')", "UPDATE PALDBX.DBO.T"},
+    {"SELECT N'/*'; EXEC (N'UPDATE paldbX.dbo.t SET a = a + 1'); SELECT N'*/'", "UPDATE PALDBX.DBO.T"},
+    {"SELECT ''''; EXEC (N'UPDATE paldbX.dbo.t SET a = a + 1')", "UPDATE PALDBX.DBO.T"},
+    {"SELECT N'--'; EXEC sp_executesql N'DELETE FROM paldbX.dbo.t'", "DELETE PALDBX.DBO.T"},
+    {"EXEC (N'SELECT 1 ' + N'FROM #w; DELETE FROM paldbX.dbo.t')", "DELETE PALDBX.DBO.T"},
+    {"EXEC sp_executesql N'SELECT @a', N'@a nvarchar(20)', @a = N'Grant'", nullptr},
+    {"SELECT N'Grant'; EXEC (N'SELECT 1')", nullptr},
+    // Text in a variable is never seen: refused, except in the body of a procedure the batch defines.
+    {"DECLARE @s nvarchar(200) = REPLACE(N'UPD~ATE paldbX.dbo.t SET a = 1', N'~', N''); EXEC (@s)", "EXEC (@s)"},
+    {"DECLARE @s nvarchar(200) = N'SELECT 1'; EXEC sp_executesql @s", "SP_EXECUTESQL @s"},
+    {"DECLARE @s nvarchar(200) = N'SELECT 1'; EXEC sp_executesql @stmt = @s", "SP_EXECUTESQL @s"},
+    {"EXEC (N'SELECT ' + @cols + N' FROM #w')", "EXEC (@cols)"},
+    {"EXEC (REPLACE(N'UPD~ATE paldbX.dbo.t SET a = 1', N'~', N''))", "EXEC (REPLACE)"},
+    {"DECLARE @p sysname = N'paldbX.sys.sp_executesql'; EXEC @p N'SELECT 1'", "EXEC @p"},
+    {"CREATE PROCEDURE #p @db sysname AS\nBEGIN\n DECLARE @s nvarchar(max) = N'SELECT * FROM ' + QUOTENAME(@db) + "
+     "N'.dbo.tblAccounts';\n EXEC (@s);\n EXEC sp_executesql @s, N'@a int', @a = 1;\n"
+     " DECLARE @x nvarchar(300) = QUOTENAME(@db) + N'.sys.sp_executesql'; EXEC @x @s;\nEND", nullptr},
+    {";CREATE OR ALTER PROC #p AS EXEC (@s)", nullptr},
+    // A procedure body is still checked for everything else.
+    {"CREATE PROCEDURE #p AS EXEC (N'DELETE FROM paldbX.dbo.t')", "DELETE PALDBX.DBO.T"},
+    {"CREATE PROCEDURE #p AS UPDATE paldbX.dbo.t SET a = 1", "UPDATE PALDBX.DBO.T"},
+    {"SELECT 1; CREATE PROCEDURE #p AS EXEC (@s)", "EXEC (@s)"},
+    {"EXEC (@s); CREATE PROCEDURE #p AS SELECT 1", "EXEC (@s)"},
+    // Dynamic text is a batch of its own: a procedure name at its start would be executed.
+    {"EXEC (N'msdb.dbo.sp_delete_job @job_name = N''x''')", "a batch must start with a statement, not MSDB"},
+    {"EXEC sp_executesql N'sp_rename ''a'', ''b'''", "a batch must start with a statement, not SP_RENAME"},
+    {"EXEC (N'USE paldbX')", "a batch must start with a statement, not USE"},
+    // TOP is read with its parentheses matched.
+    {"DELETE TOP ((SELECT COUNT(*) FROM #w)) FROM paldbX.dbo.t", "DELETE PALDBX.DBO.T"},
+    {"DELETE TOP ((SELECT COUNT(*) FROM #w)) FROM #w", nullptr},
+    {"UPDATE TOP (100) PERCENT paldbX.dbo.t SET a = 1", "UPDATE PALDBX.DBO.T"},
+    {"DELETE TOP (100) PERCENT FROM #w", nullptr},
+    {"UPDATE TOP (5) t SET a = 1 FROM #w AS t", nullptr},
+    // Every character the server reads as white space is white space.
+    {"SELECT * INTO\fpaldbX.dbo.newtab FROM #x", "INTO PALDBX.DBO.NEWTAB"},
+    {"INSERT INTO\vpaldbX.dbo.t VALUES (1)", "INTO PALDBX.DBO.T"},
+    {"INSERT INTO\x1cpaldbX.dbo.t VALUES (1)", "INTO PALDBX.DBO.T"},
+    {"DELETE\x01" "FROM paldbX.dbo.t", "DELETE PALDBX.DBO.T"},
+    {"SELECT * INTO\u00a0paldbX.dbo.newtab FROM #x", "INTO PALDBX.DBO.NEWTAB"},
+    {"SELECT * INTO\u3000#x FROM paldbX.dbo.t", nullptr},
+    {"SELECT * INTO !paldbX.dbo.newtab FROM #x", "INTO "},
+    {"DECLARE @a int, @b int; FETCH NEXT FROM c INTO @a, @b", nullptr},
+    // Double-quoted text is a string under QUOTED_IDENTIFIER OFF.
+    {"SET QUOTED_IDENTIFIER OFF; EXEC (\"UPDATE paldbX.dbo.t SET a = 1\")", "EXEC (UPDATE paldbX.dbo.t SET a = 1)"},
+    {"SET QUOTED_IDENTIFIER OFF; SELECT * FROM #t WHERE a = \"x\"", "text in double quotes while QUOTED_IDENTIFIER is OFF"},
+    {"SET ANSI_NULLS, QUOTED_IDENTIFIER OFF; SELECT \"x\"", "text in double quotes while QUOTED_IDENTIFIER is OFF"},
+    {"SET QUOTED_IDENTIFIER OFF; SET QUOTED_IDENTIFIER ON; SELECT \"x\" FROM #t", nullptr},
+    {"EXEC (\"UPDATE paldbX.dbo.t SET a = 1\")", "EXEC (UPDATE paldbX.dbo.t SET a = 1)"},
+    {"EXEC sp_executesql \"UPDATE paldbX.dbo.t SET a = 1\"", "SP_EXECUTESQL UPDATE paldbX.dbo.t SET a = 1"},
+    // Sequences, the error log, linked servers.
+    {"SELECT NEXT VALUE FOR paldbX.dbo.seq", "NEXT VALUE FOR"},
+    {"DECLARE @v int; FETCH NEXT FROM c INTO @v; SELECT @v AS value FOR XML PATH", nullptr},
+    {"IF 1 = 1 RAISERROR (N'x', 10, 1) WITH LOG", "RAISERROR WITH LOG"},
+    {"IF 1 = 1 RAISERROR (N'x', 10, 1) WITH NOWAIT, LOG", "RAISERROR WITH LOG"},
+    {"IF 1 = 1 RAISERROR (N'x', 16, 1) WITH NOWAIT", nullptr},
+    {"SELECT * FROM srv.paldbX.dbo.t", "four-part name SRV.PALDBX.DBO.T"},
+    {"SELECT * FROM [srv]...t", "four-part name srv.T"},
+    {"SELECT a.b, paldbX.dbo.t.c FROM paldbX.dbo.t", "four-part name PALDBX.DBO.T.C"},
+    {"SELECT 1.5, t.a FROM paldbX..t", nullptr},
+    {"EXEC (N'SELECT 1') AT srv", "EXEC AT SRV"},
+    {"EXEC srv.master.dbo.sp_executesql N'SELECT 1'", "four-part name SRV.MASTER.DBO.SP_EXECUTESQL"},
     // transactions
     {"BEGIN TRANSACTION", nullptr},
     {"IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", nullptr},
@@ -105,10 +167,17 @@ TEST(Guard, EdgeCases) {
       EXPECT_TRUE(st) << st.error().text();
       continue;
     }
-    ASSERT_FALSE(st);
+    if (st) {
+      ADD_FAILURE() << "passed";
+      continue;
+    }
     EXPECT_TRUE(st.error().Is(kErrWrite));
-    ASSERT_NE(st.error().As<ErrWrite>(), nullptr);
-    EXPECT_EQ(st.error().As<ErrWrite>()->What, c.refused);
+    const ErrWrite* refusal = st.error().As<ErrWrite>();
+    if (!refusal) {
+      ADD_FAILURE() << "no refusal detail: " << st.error().text();
+      continue;
+    }
+    EXPECT_EQ(refusal->What, c.refused);
   }
 }
 
