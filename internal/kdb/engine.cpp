@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "store/file.h"
 #include "store/files.h"
+#include "store/sql.h"
 
 namespace lumeo::kdb {
 
@@ -90,9 +91,7 @@ constexpr std::string_view kFileTables[] = {"SuiteSettings", "SuiteCompanies", "
                                             "AccessLog",     "usp_SuiteVersion"};
 
 // The store over the own database's tables.
-Result<std::shared_ptr<store::Store>> sqlStore(const DB&) {
-  return Err("the settings tables of VORAReports are not built into this version yet");
-}
+Result<std::shared_ptr<store::Store>> sqlStore(const DB& r) { return std::make_shared<store::SQL>(r); }
 
 }  // namespace
 

@@ -267,6 +267,52 @@ TEST(Companies, WhatTheLoginCanRead) {
   EXPECT_EQ((*seen)[0].Decision, "N");
 }
 
+TEST(DatabaseMode, TheOwnDatabaseServesStoreAndEngines) {
+  PrivateStandIn priv;
+  lumeo::testing::TempDir tmp;
+  auto c = mustConnect(priv.get(), "", tmp.path());
+  ASSERT_TRUE(c);
+  std::vector<std::string> lines;
+  ASSERT_TRUE(c->Install(ctx(), lines));
+  ASSERT_TRUE(c->SetSettings(ctx(), {{"Suite.InstalledFor", "1.6.0.19"}}));
+  ReportsStatus s = c->Status(ctx());
+  EXPECT_EQ(s.SchemaVersion, "3.5");
+  EXPECT_EQ(s.InstalledFor, "1.6.0.19");
+  EXPECT_FALSE(s.NeedsUpdate);
+  EXPECT_EQ(s.Mode, "database");
+
+  // A new connection finds the database and stays in database mode.
+  auto again = mustConnect(priv.get(), "", tmp.path());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->Hosted);
+  auto lease = again->Engine(ctx());
+  ASSERT_TRUE(lease) << lease.error().text();
+  EXPECT_EQ((*lease)->Proc("StatementLines"), "dbo.StatementLines");
+  EXPECT_GT(scalar(**lease, "SELECT COUNT(*) FROM " + (*lease)->Proc("StatementLines")), 0);
+  // Reports run side by side in database mode.
+  auto second = again->Engine(ctx());
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(scalar(**second, "SELECT @@TRANCOUNT"), 0);
+
+  exec(again->M, "CREATE DATABASE paldbA");
+  exec(again->M, "CREATE TABLE paldbA.dbo.tblCompany (strName nvarchar(100) NULL, dteYearStarts datetime NULL)");
+  exec(again->M, "INSERT INTO paldbA.dbo.tblCompany VALUES (N'Alpha', NULL)");
+  exec(again->M, "CREATE TABLE paldbA.dbo.tblCurrency (strCurrency nvarchar(10) NULL, bitHome bit NULL)");
+  exec(again->M, "CREATE TABLE paldbA.dbo.tblJournalEnt (lngJourID int NOT NULL)");
+  ASSERT_TRUE(again->SetCompanyDecision(ctx(), "paldbA", "Alpha", "N"));
+  auto cos = again->Companies(ctx());
+  ASSERT_TRUE(cos) << cos.error().text();
+  ASSERT_EQ(cos->size(), 1u);
+  EXPECT_EQ((*cos)[0].Decision, "N");
+
+  ASSERT_TRUE(again->SaveGroup(ctx(), "company", "North", {"paldbA"}));
+  EXPECT_EQ(again->Groups(ctx(), "company").value(), (std::vector<store::Group>{{"North", "paldbA"}}));
+  EXPECT_EQ(again->Setting(ctx(), "Suite.InstalledFor"), "1.6.0.19");
+  EXPECT_EQ(again->Setting(ctx(), "Suite.Installed"), "");
+  again->LogEmail(ctx(), "test", "a@b.example", "Subject", "SENT", "ok");
+  EXPECT_EQ(scalar(again->R().value(), "SELECT COUNT(*) FROM dbo.EmailLog WHERE Subject = N'Subject'"), 1);
+}
+
 // ---- the shared server: the sample companies and the hosted session -----------------------------
 
 TEST(Companies, TheSampleCompanies) {

@@ -388,6 +388,20 @@ std::unique_ptr<Engine> OpenEngine(const std::string& dataDir, std::string* erro
   return e;
 }
 
+bool EngineImpl::ClaimTempObject(const std::string& name, int spid, const std::string& table) {
+  std::lock_guard<std::mutex> lock(tempMu_);
+  return tempObjects_.emplace(CiKey(name), TempHolder{spid, table}).second;
+}
+
+void EngineImpl::ReleaseTempObjects(int spid, const std::string& table, const std::string& name) {
+  std::lock_guard<std::mutex> lock(tempMu_);
+  for (auto it = tempObjects_.begin(); it != tempObjects_.end();) {
+    bool mine = it->second.spid == spid && (table.empty() || it->second.table == table) &&
+                (name.empty() || it->first == CiKey(name));
+    it = mine ? tempObjects_.erase(it) : std::next(it);
+  }
+}
+
 }  // namespace sqlstandin::engine
 
 namespace sqlstandin {
