@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,29 @@ TEST(Modes, EachBranchOfTheChoice) {
   ASSERT_TRUE(withUser);
   EXPECT_FALSE(withUser->Hosted);
   EXPECT_EQ(scalar(withUser->R().value(), "SELECT COUNT(*) FROM sys.objects WHERE 1 = 0"), 0);
+}
+
+TEST(Modes, AnAzureSqlDatabaseGoesHosted) {
+  ::setenv("SQLSTANDIN_ENGINE_EDITION", "5", 1);
+  PrivateStandIn priv;
+  ::unsetenv("SQLSTANDIN_ENGINE_EDITION");
+  lumeo::testing::TempDir tmp;
+  auto h = mustConnect(priv.get(), "", tmp.path());
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(h->Hosted);
+  EXPECT_EQ(h->HostedWhy, "this is an Azure SQL Database, where one database cannot read another");
+  ReportsStatus s = h->Status(ctx());
+  EXPECT_EQ(s.Engine, 5);
+  EXPECT_TRUE(s.Hosted);
+  EXPECT_EQ(s.ServerKind, "Azure SQL Database (cloud-hosted)");
+  EXPECT_EQ(s.Mode, "hosted");
+  EXPECT_TRUE(s.Advice.starts_with("Azure SQL Database: each Klipboard company is a separate database")) << s.Advice;
+
+  auto d = mustConnect(priv.get(), "database", tmp.path());
+  ASSERT_TRUE(d);
+  s = d->Status(ctx());
+  EXPECT_EQ(s.Mode, "database");
+  EXPECT_TRUE(s.Advice.starts_with("This is an Azure SQL Database: one database cannot read another here.")) << s.Advice;
 }
 
 TEST(Status, OwnDatabaseAndItsMarker) {
@@ -342,6 +366,14 @@ TEST(Companies, TheSampleCompanies) {
     base::Civil y = co.YearStart.ToCivil();
     EXPECT_EQ(fmt::format("{:04}-{:02}-{:02}", y.year, y.month, y.day), want->Get<std::string>(0).value());
   }
+}
+
+TEST(Modes, ASettingsFileThatCannotBeOpenedFailsTheConnect) {
+  lumeo::testing::TempDir tmp;
+  ASSERT_TRUE(base::WriteFile(tmp / "blocker", "a file, not a folder"));
+  auto c = connect(shared(), "hosted", tmp / "blocker" / "hosted");
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().text().starts_with("cannot use the settings folder ")) << c.error().text();
 }
 
 // A small pair of install scripts in the shape of the carried ones; #CompanyGroups carries an

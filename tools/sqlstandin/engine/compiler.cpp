@@ -1114,9 +1114,9 @@ CE Compiler::aggregate(const ExprP& e, Scope* sc, const std::string& name) {
       return r;
     }
     if (IsExactNum(a.t.id)) {
-      // decimals add up in 128 bits; money keeps to 64
+      // exact numbers add up in 128 bits; money's result keeps to 64
       bool dec = a.t.id == TypeId::Decimal;
-      std::string sum = fmt::format("{}({}){}", dec ? "tsql_dsum" : "sum", x, over);
+      std::string sum = fmt::format("tsql_dsum({}){}", x, over);
       if (name == "SUM") {
         r.t = dec ? DecT(38, a.t.scale) : SqlType{TypeId::Money, 8, 19, 4};
         r.sql = dec ? sum : fmt::format("tsql_dchk({})", sum);
