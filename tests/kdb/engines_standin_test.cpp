@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,29 @@ TEST(Modes, EachBranchOfTheChoice) {
   ASSERT_TRUE(withUser);
   EXPECT_FALSE(withUser->Hosted);
   EXPECT_EQ(scalar(withUser->R().value(), "SELECT COUNT(*) FROM sys.objects WHERE 1 = 0"), 0);
+}
+
+TEST(Modes, AnAzureSqlDatabaseGoesHosted) {
+  ::setenv("SQLSTANDIN_ENGINE_EDITION", "5", 1);
+  PrivateStandIn priv;
+  ::unsetenv("SQLSTANDIN_ENGINE_EDITION");
+  lumeo::testing::TempDir tmp;
+  auto h = mustConnect(priv.get(), "", tmp.path());
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(h->Hosted);
+  EXPECT_EQ(h->HostedWhy, "this is an Azure SQL Database, where one database cannot read another");
+  ReportsStatus s = h->Status(ctx());
+  EXPECT_EQ(s.Engine, 5);
+  EXPECT_TRUE(s.Hosted);
+  EXPECT_EQ(s.ServerKind, "Azure SQL Database (cloud-hosted)");
+  EXPECT_EQ(s.Mode, "hosted");
+  EXPECT_TRUE(s.Advice.starts_with("Azure SQL Database: each Klipboard company is a separate database")) << s.Advice;
+
+  auto d = mustConnect(priv.get(), "database", tmp.path());
+  ASSERT_TRUE(d);
+  s = d->Status(ctx());
+  EXPECT_EQ(s.Mode, "database");
+  EXPECT_TRUE(s.Advice.starts_with("This is an Azure SQL Database: one database cannot read another here.")) << s.Advice;
 }
 
 TEST(Status, OwnDatabaseAndItsMarker) {

@@ -3,6 +3,8 @@
 // keeps open across its batches.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "harness.h"
 
 namespace sqlstandin::testing {
@@ -32,6 +34,22 @@ TEST(ServerFacts, EditionRightsAndAccess) {
   Rows(*admin, "USE VORAReports; CREATE USER clerk FOR LOGIN clerk; USE master");
   EXPECT_EQ(Scalar(*clerk, ask), "1|1|-1");
   EXPECT_EQ(Rows(*clerk, "CREATE DATABASE Mine; SELECT name FROM sys.databases WHERE name = 'Mine'"), (Lines{"Mine"}));
+}
+
+TEST(ServerFacts, TheEditionCanBeChosen) {
+  struct Case {
+    const char* edition;
+    std::string answer;
+  } cases[] = {{"5", "5|SQL Azure"}, {"4", "4|Express Edition (64-bit)"}};
+  for (const Case& c : cases) {
+    ::setenv("SQLSTANDIN_ENGINE_EDITION", c.edition, 1);
+    TestServer server;
+    ::unsetenv("SQLSTANDIN_ENGINE_EDITION");
+    auto s = server.Connect();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(Scalar(*s, "SELECT CAST(SERVERPROPERTY('EngineEdition') AS int), CAST(SERVERPROPERTY('Edition') AS nvarchar(128))"),
+              c.answer);
+  }
 }
 
 TEST(ServerFacts, ATransactionLastsAcrossBatches) {

@@ -42,6 +42,8 @@ class EngineImpl : public Engine {
   std::string ServerName() const override { return serverName_; }
   std::string ProductVersion() const override { return "16.0.1000.6"; }
   std::string MachineName() const { return machineName_; }
+  // What SERVERPROPERTY('EngineEdition') answers: 3 unless SQLSTANDIN_ENGINE_EDITION says otherwise.
+  int EngineEdition() const { return engineEdition_; }
 
   // databases
   std::vector<DbInfo> Databases();
@@ -79,6 +81,7 @@ class EngineImpl : public Engine {
   bool checkPassword(const std::string& name, const std::string& password, LoginInfo* out);
   std::string dir_;
   std::string serverName_, machineName_;
+  int engineEdition_ = 3;
   std::mutex mu_;
   sqlite3* master_ = nullptr;
   struct TempHolder {

@@ -1153,8 +1153,16 @@ Val SessionImpl::SessionFunction(std::string_view fname, const std::vector<Val>&
     if (p == "SERVERNAME") return Val::T(engine_->ServerName());
     if (p == "PRODUCTVERSION") return Val::T(engine_->ProductVersion());
     if (p == "PRODUCTLEVEL") return Val::T("RTM");
-    if (p == "EDITION") return Val::T("Developer Edition (64-bit)");
-    if (p == "ENGINEEDITION") return Val::T("3");
+    if (p == "EDITION") {
+      switch (engine_->EngineEdition()) {
+        case 2: return Val::T("Standard Edition (64-bit)");
+        case 4: return Val::T("Express Edition (64-bit)");
+        case 5:
+        case 8: return Val::T("SQL Azure");
+        default: return Val::T("Developer Edition (64-bit)");
+      }
+    }
+    if (p == "ENGINEEDITION") return Val::T(std::to_string(engine_->EngineEdition()));
     if (p == "EDITIONID") return Val::T("-2117995310");
     if (p == "INSTANCENAME") return Val::N();
     if (p == "COLLATION") return Val::T("SQL_Latin1_General_CP1_CI_AS");
