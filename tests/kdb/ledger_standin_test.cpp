@@ -141,9 +141,8 @@ class Ledger : public ::testing::TestWithParam<std::string> {
     req.info.user = s.login;
     req.info.password = s.password;
     req.quiet = true;
-    for (const auto& f : std::filesystem::directory_iterator(SAMPLE_DIR))
-      if (f.path().extension() == ".sql") req.files.push_back(f.path().string());
-    std::sort(req.files.begin(), req.files.end());
+    // The two companies the figures below were worked out on, whatever else the sample grows.
+    for (const char* f : {"paldbDEMO1.sql", "paldbDEMO2.sql"}) req.files.push_back(std::string(SAMPLE_DIR) + "/" + f);
     std::ostringstream out, progress;
     auto loaded = sampledata::Load(req, out, progress);
     ASSERT_TRUE(loaded && *loaded == 0) << (loaded ? out.str() : loaded.error().text());
