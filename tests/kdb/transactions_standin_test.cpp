@@ -10,6 +10,7 @@
 #include "kdb/client.h"
 #include "kdb/engine.h"
 #include "support/hosted_sample.h"
+#include "support/private_standin.h"
 #include "support/temp_env.h"
 
 namespace lumeo::kdb {
@@ -108,7 +109,7 @@ TEST_F(Journal, TheLinesOfEveryStatementLineAddUpToIt) {
 }
 
 TEST_F(Journal, TheResultHasItsEighteenColumnsAndMaxRowsCutsTheEarliestFirst) {
-  auto all = lines("is_ifrs", "ALL", "ADM");
+  auto all = lines("is_ifrs", "paldbDEMO1;paldbDEMO2", "ADM");
   ASSERT_TRUE(all) << all.error().text();
   ASSERT_GT(all->size(), 10u);
   std::vector<std::string> names;
@@ -125,7 +126,7 @@ TEST_F(Journal, TheResultHasItsEighteenColumnsAndMaxRowsCutsTheEarliestFirst) {
     EXPECT_FALSE(r.GetOr<std::string>("Currency", "").empty());
   }
   EXPECT_EQ(companies.size(), 2u);
-  auto cut = lines("IS_IFRS", "ALL", "ADM", {}, 5);
+  auto cut = lines("IS_IFRS", "paldbDEMO1, paldbDEMO2", "ADM", {}, 5);
   ASSERT_TRUE(cut) << cut.error().text();
   ASSERT_EQ(cut->size(), 5u);
   for (size_t i = 0; i < 5; i++)
@@ -134,9 +135,64 @@ TEST_F(Journal, TheResultHasItsEighteenColumnsAndMaxRowsCutsTheEarliestFirst) {
   auto usd = lines("IS_IFRS", "paldbDEMO1", "ADM", {}, 20000, "usd");
   ASSERT_TRUE(usd) << usd.error().text();
   for (const Row& r : *usd) EXPECT_EQ(r.GetOr<std::string>("Currency", ""), "USD");
-  auto reserved = lines("IS_IFRS", "ALL", {}, 9999);
+  auto reserved = lines("IS_IFRS", "paldbDEMO1", {}, 9999);
   ASSERT_TRUE(reserved) << reserved.error().text();
   EXPECT_TRUE(reserved->empty());
+}
+
+// A company whose journals cannot be read: its one "Error: " line comes first, and the account
+// balances carry the failure as their warning on every row.
+TEST(Broken, ACompanyThatCannotBeReadGivesItsErrorLine) {
+  if (!testsupport::CarriesLedgerProcedures()) GTEST_SKIP() << "the carried scripts do not load ledgers yet";
+  testsupport::PrivateStandIn priv;
+  lumeo::testing::TempDir tmp;
+  {
+    auto plain = Connect(SampleCtx(), priv.get().password, [&] {
+      config::Profile p;
+      p.Name = "setup";
+      p.Server = priv.get().host;
+      p.Port = priv.get().port;
+      p.System = "klipboard";
+      p.Auth = "sql";
+      p.User = priv.get().login;
+      p.Encrypt = "disable";
+      p.Mode = "database";
+      return p;
+    }());
+    ASSERT_TRUE(plain) << plain.error().text();
+    for (const char* sql :
+         {"CREATE DATABASE paldbX",
+          "CREATE TABLE paldbX.dbo.tblCompany (strName nvarchar(100) NULL, dteYearStarts datetime NULL)",
+          "INSERT INTO paldbX.dbo.tblCompany VALUES (N'Broken Ltd', NULL)",
+          "CREATE TABLE paldbX.dbo.tblCurrency (strCurrency nvarchar(10) NULL, bitHome bit NULL)",
+          "CREATE TABLE paldbX.dbo.tblJournalEnt (lngJourID int NOT NULL)",
+          "CREATE TABLE paldbX.dbo.tblAccounts (intGLNumber int NOT NULL, intAccType int NOT NULL, intAccClass int "
+          "NOT NULL, strDesc nvarchar(100) NULL)",
+          "INSERT INTO paldbX.dbo.tblAccounts VALUES (1000, 1, 2, N'Bank')"}) {
+      auto r = (*plain)->M.Exec(SampleCtx(), sql);
+      ASSERT_TRUE(r) << sql << ": " << r.error().text();
+    }
+  }
+  auto c = testsupport::HostedClient(priv.get(), tmp.path());
+  ASSERT_TRUE(c);
+  auto lease = c->Engine(SampleCtx());
+  ASSERT_TRUE(lease) << lease.error().text();
+  auto rows = (*lease)->Query(SampleCtx(), "EXEC " + (*lease)->Proc("usp_Transactions") + " @Company=@p1", "ALL");
+  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_EQ(rows->size(), 1u);
+  const Row& r = (*rows)[0];
+  EXPECT_EQ(r.GetOr<std::string>("CompanyName", ""), "Broken Ltd");
+  EXPECT_EQ(r.GetOr<std::string>("DatabaseName", ""), "paldbX");
+  EXPECT_TRUE(r.GetOr<std::string>("Description", "").starts_with("Error: ")) << r.GetOr<std::string>("Description", "");
+  EXPECT_TRUE(r[2].IsNull());
+
+  auto bal = (*lease)->Query(SampleCtx(), "EXEC " + (*lease)->Proc("usp_AccountBalances") + " @Company=@p1", "paldbX");
+  ASSERT_TRUE(bal) << bal.error().text();
+  ASSERT_EQ(bal->size(), 1u);
+  EXPECT_EQ((*bal)[0].GetOr<std::string>("AccountCode", ""), "1000");
+  EXPECT_EQ((*bal)[0].GetOr<double>("Balance", -1), 0);
+  EXPECT_EQ((*bal)[0].GetOr<std::string>("HomeCur", ""), "USD");
+  EXPECT_TRUE((*bal)[0].GetOr<std::string>("Warning", "").starts_with("paldbX: ")) << (*bal)[0].GetOr<std::string>("Warning", "");
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ inline bool CarriesLedgerProcedures() {
 inline base::Ctx SampleCtx() { return base::Ctx::Background().WithTimeout(std::chrono::minutes(5)); }
 
 // Null (with a test failure) when the shared stand-in cannot be found or refuses the connection.
+inline std::shared_ptr<kdb::Client> HostedClient(const StandIn& s, const std::filesystem::path& folder);
+
 inline std::shared_ptr<kdb::Client> HostedSampleClient(const std::filesystem::path& folder) {
   std::string error;
   auto s = FindStandIn(&error);
@@ -33,6 +35,12 @@ inline std::shared_ptr<kdb::Client> HostedSampleClient(const std::filesystem::pa
     ADD_FAILURE() << error;
     return nullptr;
   }
+  return HostedClient(*s, folder);
+}
+
+// A hosted-mode connection to any stand-in.
+inline std::shared_ptr<kdb::Client> HostedClient(const StandIn& s0, const std::filesystem::path& folder) {
+  const StandIn* s = &s0;
   config::Profile p;
   p.Name = "stand-in";
   p.Server = s->host;
