@@ -740,3 +740,228 @@ HAVING ISNULL(SUM(Orig), 0) <> 0 OR SUM(Base) <> 0;';
     DEALLOCATE gl_co;
 END
 GO
+
+-- ---- Procedures for outside report designers ---------------------------------------------------
+
+-- Every statement in the long form that a cross-tab shows: the statement procedure without its
+-- zero-balance option, and without ClassID and ColKey.
+CREATE OR ALTER PROCEDURE dbo.usp_Statement
+    @Statement varchar(20) = 'IS_IFRS',
+    @Company nvarchar(max) = N'ALL',
+    @Department nvarchar(max) = N'ALL',
+    @Currencies nvarchar(200) = N'ALL',
+    @Columns varchar(20) = 'CURRENCY',
+    @StartDate date = NULL,
+    @FinishDate date = NULL,
+    @ShowAccounts tinyint = 0
+AS
+BEGIN
+    SET NOCOUNT ON;
+    CREATE TABLE #st_rows (
+        RowSeq int NULL, RowType char(1) NULL, Indent tinyint NULL, Bold bit NULL, Label nvarchar(150) NULL,
+        LineCode varchar(20) NULL, AccountCode nvarchar(50) NULL, ClassID int NULL, ColKey nvarchar(130) NULL,
+        DisplayLabel nvarchar(170) NULL, RowText nvarchar(200) NULL, ColText nvarchar(130) NULL, ColSeq int NULL,
+        ColName nvarchar(120) NULL, Amount decimal(18,2) NULL, Title nvarchar(150) NULL, SubTitle nvarchar(400) NULL,
+        PeriodText nvarchar(100) NULL, BasisText nvarchar(400) NULL, CompanyLabel nvarchar(400) NULL,
+        Footer nvarchar(80) NULL, Warning nvarchar(1000) NULL);
+    INSERT INTO #st_rows
+    EXEC dbo.usp_StatementEx @Statement = @Statement, @Company = @Company, @Department = @Department,
+         @Currencies = @Currencies, @Columns = @Columns, @StartDate = @StartDate, @FinishDate = @FinishDate,
+         @ShowAccounts = @ShowAccounts, @IncludeZero = 0;
+    SELECT RowSeq, RowType, Indent, Bold, Label, LineCode, AccountCode, DisplayLabel, RowText, ColText, ColSeq,
+           ColName, Amount, Title, SubTitle, PeriodText, BasisText, CompanyLabel, Footer, Warning
+    FROM #st_rows
+    ORDER BY ColSeq, RowSeq;
+END
+GO
+
+-- The older income statement with up to four currency columns (the home currency first) and a
+-- consolidated column, kept for the reports built on it. Income and costs both show positive.
+CREATE OR ALTER PROCEDURE dbo.usp_IncomeStatementByCurrency
+    @Company nvarchar(max) = N'ALL',
+    @Currencies nvarchar(200) = N'ALL',
+    @StartDate date,
+    @FinishDate date
+AS
+BEGIN
+    SET NOCOUNT ON;
+    DECLARE @cl nvarchar(max) = UPPER(LTRIM(RTRIM(REPLACE(REPLACE(ISNULL(@Currencies, N'ALL'), N',', N' '), N';', N' '))));
+    SET @cl = CASE WHEN @cl = N'' OR @cl = N'ALL' THEN N' ALL ' ELSE N' ' + @cl + N' ' END;
+
+    CREATE TABLE #sel (DatabaseName nvarchar(128) NOT NULL, CompanyName nvarchar(120) NULL, Seq int NOT NULL);
+    CREATE TABLE #dept (Department int NOT NULL);
+    CREATE TABLE #warn (Msg nvarchar(500) NULL);
+    CREATE TABLE #GL (DatabaseName nvarchar(128) NULL, HomeCur nvarchar(10) NULL, TypeID int NULL, ClassID int NULL,
+                      AccountCode nvarchar(50) NULL, AccountName nvarchar(120) NULL, Dept int NULL,
+                      Currency nvarchar(10) NULL, Orig decimal(19,4) NULL, Base decimal(19,4) NULL);
+    EXEC dbo.usp_ResolveCompanies @Company = @Company;
+    EXEC dbo.usp_LoadGL @Mode = 'IS', @StartDate = @StartDate, @FinishDate = @FinishDate, @CurList = @cl;
+
+    DECLARE @home nvarchar(10) = ISNULL((SELECT TOP 1 g.HomeCur FROM #GL g JOIN #sel s ON s.DatabaseName = g.DatabaseName
+                                         ORDER BY s.Seq), N'USD');
+    DECLARE @n int = (SELECT COUNT(*) FROM #sel);
+    DECLARE @label nvarchar(400) =
+        CASE WHEN @n = 0 THEN N'No company selected'
+             WHEN @n = 1 THEN (SELECT TOP 1 CompanyName FROM #sel)
+             WHEN UPPER(LTRIM(@Company)) LIKE N'G:%'
+                 THEN LEFT(SUBSTRING(LTRIM(@Company), 3, 4000), 200) + N' (consolidated, ' + CAST(@n AS nvarchar(10))
+                      + N' companies)'
+             ELSE N'Consolidated: ' + CAST(@n AS nvarchar(10)) + N' companies' END;
+
+    -- Category labels of the first company; a failure here is the caller's.
+    CREATE TABLE #isc_class (ClassID int NOT NULL, Label nvarchar(60) NULL);
+    DECLARE @first nvarchar(128) = (SELECT TOP 1 DatabaseName FROM #sel ORDER BY Seq), @sql nvarchar(max);
+    IF @first IS NOT NULL
+    BEGIN
+        SET @sql = N'INSERT INTO #isc_class (ClassID, Label) SELECT intAcctClassID, '
+                 + N'ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDefaultLabel) FROM '
+                 + QUOTENAME(@first) + N'.dbo.tblAccountClass;';
+        EXEC sp_executesql @sql;
+    END
+
+    SELECT CASE WHEN g.ClassID IN (29, 30) THEN 1 WHEN g.ClassID = 35 THEN 2 WHEN g.ClassID IN (31, 32, 33) THEN 3
+                WHEN g.ClassID = 42 THEN 5 WHEN g.ClassID = 43 THEN 6 ELSE 4 END AS Section,
+           g.ClassID, g.AccountCode, g.AccountName, g.Currency,
+           CASE WHEN g.TypeID = 4 THEN -g.Orig ELSE g.Orig END AS Orig,
+           CASE WHEN g.TypeID = 4 THEN -g.Base ELSE g.Base END AS Base
+    INTO #isc_r
+    FROM #GL g;
+
+    CREATE TABLE #isc_slot (Currency nvarchar(10) NOT NULL, Slot int NOT NULL);
+    INSERT INTO #isc_slot (Currency, Slot)
+    SELECT Currency, ROW_NUMBER() OVER (ORDER BY CASE WHEN Currency = @home THEN 0 ELSE 1 END, Currency)
+    FROM (SELECT DISTINCT Currency FROM #isc_r) c;
+
+    CREATE TABLE #isc_sec (Section int NOT NULL, Name nvarchar(30) NOT NULL, Sgn int NOT NULL, Profit nvarchar(30) NULL);
+    INSERT INTO #isc_sec (Section, Name, Sgn, Profit) VALUES
+        (1, N'REVENUE', 1, NULL), (2, N'COST OF SALES', -1, N'GROSS PROFIT'), (3, N'OTHER INCOME', 1, NULL),
+        (4, N'EXPENSE', -1, N'OPERATING PROFIT'), (5, N'INTEREST', -1, N'PROFIT BEFORE TAX'),
+        (6, N'TAX', -1, N'PROFIT AFTER TAX');
+
+    -- Blk orders the rows of a section: 0 heading, 1 categories with their accounts, 2 total, 3 profit.
+    CREATE TABLE #isc_out (Section int NOT NULL, Blk int NOT NULL, ClassID int NOT NULL, Sub int NOT NULL,
+                           AccountCode nvarchar(50) NULL, LineType char(1) NOT NULL, Label nvarchar(150) NULL,
+                           A1 decimal(38,4) NULL, A2 decimal(38,4) NULL, A3 decimal(38,4) NULL, A4 decimal(38,4) NULL,
+                           C decimal(38,4) NULL);
+    INSERT INTO #isc_out (Section, Blk, ClassID, Sub, AccountCode, LineType, Label, A1, A2, A3, A4, C)
+    SELECT r.Section, 1, r.ClassID, 1, r.AccountCode, 'A', MAX(r.AccountName),
+           SUM(CASE WHEN s.Slot = 1 THEN r.Orig ELSE 0 END), SUM(CASE WHEN s.Slot = 2 THEN r.Orig ELSE 0 END),
+           SUM(CASE WHEN s.Slot = 3 THEN r.Orig ELSE 0 END), SUM(CASE WHEN s.Slot = 4 THEN r.Orig ELSE 0 END),
+           SUM(r.Base)
+    FROM #isc_r r JOIN #isc_slot s ON s.Currency = r.Currency
+    GROUP BY r.Section, r.ClassID, r.AccountCode;
+
+    INSERT INTO #isc_out (Section, Blk, ClassID, Sub, AccountCode, LineType, Label)
+    SELECT DISTINCT o.Section, 1, o.ClassID, 0, NULL, 'C',
+           ISNULL(c.Label, N'Category ' + CAST(o.ClassID AS nvarchar(10)))
+    FROM #isc_out o LEFT JOIN #isc_class c ON c.ClassID = o.ClassID
+    WHERE o.LineType = 'A';
+
+    INSERT INTO #isc_out (Section, Blk, ClassID, Sub, AccountCode, LineType, Label, A1, A2, A3, A4, C)
+    SELECT o.Section, 2, 0, 0, NULL, 'T', N'TOTAL ' + MAX(x.Name), SUM(o.A1), SUM(o.A2), SUM(o.A3), SUM(o.A4), SUM(o.C)
+    FROM #isc_out o JOIN #isc_sec x ON x.Section = o.Section
+    WHERE o.LineType = 'A'
+    GROUP BY o.Section;
+
+    INSERT INTO #isc_out (Section, Blk, ClassID, Sub, AccountCode, LineType, Label)
+    SELECT DISTINCT o.Section, 0, 0, 0, NULL, 'H', x.Name
+    FROM #isc_out o JOIN #isc_sec x ON x.Section = o.Section
+    WHERE o.LineType = 'T';
+
+    -- Each profit row is the signed sum of every section up to it, empty sections included.
+    INSERT INTO #isc_out (Section, Blk, ClassID, Sub, AccountCode, LineType, Label, A1, A2, A3, A4, C)
+    SELECT p.Section, 3, 0, 0, NULL, 'P', p.Profit,
+           ISNULL(SUM(s.Sgn * t.A1), 0), ISNULL(SUM(s.Sgn * t.A2), 0), ISNULL(SUM(s.Sgn * t.A3), 0),
+           ISNULL(SUM(s.Sgn * t.A4), 0), ISNULL(SUM(s.Sgn * t.C), 0)
+    FROM #isc_sec p
+    LEFT JOIN #isc_out t ON t.LineType = 'T' AND t.Section <= p.Section
+    LEFT JOIN #isc_sec s ON s.Section = t.Section
+    WHERE p.Profit IS NOT NULL
+    GROUP BY p.Section, p.Profit;
+
+    DECLARE @c1 nvarchar(10) = (SELECT Currency FROM #isc_slot WHERE Slot = 1),
+            @c2 nvarchar(10) = (SELECT Currency FROM #isc_slot WHERE Slot = 2),
+            @c3 nvarchar(10) = (SELECT Currency FROM #isc_slot WHERE Slot = 3),
+            @c4 nvarchar(10) = (SELECT Currency FROM #isc_slot WHERE Slot = 4);
+    SELECT ROW_NUMBER() OVER (ORDER BY Section, Blk, ClassID, Sub, AccountCode) AS LineSeq,
+           LineType, Label, AccountCode, @c1 AS Cur1, @c2 AS Cur2, @c3 AS Cur3, @c4 AS Cur4,
+           CAST(N'Consolidated ' + @home AS nvarchar(30)) AS ConsName,
+           CAST(CASE WHEN @c1 IS NOT NULL AND LineType IN ('A', 'T', 'P') THEN ISNULL(A1, 0) END AS decimal(18,2)) AS Amt1,
+           CAST(CASE WHEN @c2 IS NOT NULL AND LineType IN ('A', 'T', 'P') THEN ISNULL(A2, 0) END AS decimal(18,2)) AS Amt2,
+           CAST(CASE WHEN @c3 IS NOT NULL AND LineType IN ('A', 'T', 'P') THEN ISNULL(A3, 0) END AS decimal(18,2)) AS Amt3,
+           CAST(CASE WHEN @c4 IS NOT NULL AND LineType IN ('A', 'T', 'P') THEN ISNULL(A4, 0) END AS decimal(18,2)) AS Amt4,
+           CAST(CASE WHEN LineType IN ('A', 'T', 'P') THEN ISNULL(C, 0) END AS decimal(18,2)) AS Consolidated,
+           @label AS CompanyLabel, @StartDate AS PeriodStart, @FinishDate AS PeriodFinish
+    FROM #isc_out
+    ORDER BY LineSeq;
+END
+GO
+
+-- The designed reports, one statement each.
+CREATE OR ALTER PROCEDURE dbo.usp_RPT_ProfitLoss_IFRS
+    @Company nvarchar(max) = N'ALL',
+    @Department nvarchar(max) = N'ALL',
+    @Currencies nvarchar(200) = N'ALL',
+    @Columns varchar(20) = 'CURRENCY',
+    @StartDate date = NULL,
+    @FinishDate date = NULL,
+    @ShowAccounts tinyint = 0
+AS
+BEGIN
+    SET NOCOUNT ON;
+    EXEC dbo.usp_Statement @Statement = 'IS_IFRS', @Company = @Company, @Department = @Department,
+         @Currencies = @Currencies, @Columns = @Columns, @StartDate = @StartDate, @FinishDate = @FinishDate,
+         @ShowAccounts = @ShowAccounts;
+END
+GO
+
+CREATE OR ALTER PROCEDURE dbo.usp_RPT_IncomeStatement
+    @Company nvarchar(max) = N'ALL',
+    @Department nvarchar(max) = N'ALL',
+    @Currencies nvarchar(200) = N'ALL',
+    @Columns varchar(20) = 'CURRENCY',
+    @StartDate date = NULL,
+    @FinishDate date = NULL,
+    @ShowAccounts tinyint = 1
+AS
+BEGIN
+    SET NOCOUNT ON;
+    EXEC dbo.usp_Statement @Statement = 'IS_KLIP', @Company = @Company, @Department = @Department,
+         @Currencies = @Currencies, @Columns = @Columns, @StartDate = @StartDate, @FinishDate = @FinishDate,
+         @ShowAccounts = @ShowAccounts;
+END
+GO
+
+CREATE OR ALTER PROCEDURE dbo.usp_RPT_BalanceSheet_IFRS
+    @Company nvarchar(max) = N'ALL',
+    @Department nvarchar(max) = N'ALL',
+    @Currencies nvarchar(200) = N'ALL',
+    @Columns varchar(20) = 'CURRENCY',
+    @StartDate date = NULL,
+    @FinishDate date = NULL,
+    @ShowAccounts tinyint = 0
+AS
+BEGIN
+    SET NOCOUNT ON;
+    EXEC dbo.usp_Statement @Statement = 'BS_IFRS', @Company = @Company, @Department = @Department,
+         @Currencies = @Currencies, @Columns = @Columns, @StartDate = @StartDate, @FinishDate = @FinishDate,
+         @ShowAccounts = @ShowAccounts;
+END
+GO
+
+CREATE OR ALTER PROCEDURE dbo.usp_RPT_CashFlow_Direct
+    @Company nvarchar(max) = N'ALL',
+    @Department nvarchar(max) = N'ALL',
+    @Currencies nvarchar(200) = N'ALL',
+    @Columns varchar(20) = 'CURRENCY',
+    @StartDate date = NULL,
+    @FinishDate date = NULL,
+    @ShowAccounts tinyint = 1
+AS
+BEGIN
+    SET NOCOUNT ON;
+    EXEC dbo.usp_Statement @Statement = 'CF_DIRECT', @Company = @Company, @Department = @Department,
+         @Currencies = @Currencies, @Columns = @Columns, @StartDate = @StartDate, @FinishDate = @FinishDate,
+         @ShowAccounts = @ShowAccounts;
+END
+GO

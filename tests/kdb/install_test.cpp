@@ -156,6 +156,12 @@ TEST(CarriedScripts, HoldEveryBatchInItsOrder) {
       "CREATE OR ALTER PROCEDURE dbo.usp_ResolveCompanies",
       "CREATE OR ALTER PROCEDURE dbo.usp_ResolveDepartments",
       "CREATE OR ALTER PROCEDURE dbo.usp_LoadGL",
+      "CREATE OR ALTER PROCEDURE dbo.usp_Statement",
+      "CREATE OR ALTER PROCEDURE dbo.usp_IncomeStatementByCurrency",
+      "CREATE OR ALTER PROCEDURE dbo.usp_RPT_ProfitLoss_IFRS",
+      "CREATE OR ALTER PROCEDURE dbo.usp_RPT_IncomeStatement",
+      "CREATE OR ALTER PROCEDURE dbo.usp_RPT_BalanceSheet_IFRS",
+      "CREATE OR ALTER PROCEDURE dbo.usp_RPT_CashFlow_Direct",
   };
   const char* v3[] = {
       "USE VORAReports;",
@@ -245,7 +251,7 @@ TEST(CarriedScripts, KeepTheRulesThatInstallScriptAndHostedModeRelyOn) {
   // objects on a guarded session: each batch must pass the guard as converted, and again with its
   // literals joined, as the guard reads them when a batch names a procedure.
   const auto& hosted = hostedBatches();
-  EXPECT_EQ(hosted.size(), 24u);  // part 1 but the database and its USE, and the cash flow additions
+  EXPECT_EQ(hosted.size(), 30u);  // part 1 but the database and its USE, and the cash flow additions
   for (const std::string& b : hosted) {
     auto st = CheckReadOnly(b);
     EXPECT_TRUE(st) << st.error().text() << "\n" << b;

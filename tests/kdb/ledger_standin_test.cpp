@@ -11,6 +11,7 @@
 
 #include "base/strings.h"
 #include "kdb/client.h"
+#include "kdb/install.h"
 #include "load.h"
 #include "support/private_standin.h"
 
@@ -484,6 +485,79 @@ TEST_P(Ledger, SampleBalancesEqualOpeningsAndJournalsByDepartment) {
                   "SELECT Msg FROM #warn UNION ALL SELECT CAST(COUNT(*) AS nvarchar(10)) FROM #GL"),
               ElementsAre("paldbDEMO1: balance sheet dates before 01 Jan 2025 are not available yet",
                           "paldbDEMO2: balance sheet dates before 01 Jul 2025 are not available yet", "0"));
+}
+
+// ---- procedures for outside report designers ----------------------------------------------------
+
+std::vector<std::string> columnNames(const Querier& q, std::string_view sql) {
+  auto rows = q.Query(ctx(), sql);
+  EXPECT_TRUE(rows) << sql << ": " << rows.error().text();
+  std::vector<std::string> out;
+  if (rows)
+    for (const Column& c : rows->columns()) out.push_back(c.name);
+  return out;
+}
+
+TEST_P(Ledger, IncomeStatementByCurrencyOfTheSmallCompany) {
+  Lease l = engine();
+  std::string sql = "EXEC " + l->Proc("usp_IncomeStatementByCurrency") +
+                    " @Company = N'Tiny_Co', @StartDate = '20260101', @FinishDate = '20261231'";
+  EXPECT_THAT(columnNames(*l, sql),
+              ElementsAre("LineSeq", "LineType", "Label", "AccountCode", "Cur1", "Cur2", "Cur3", "Cur4", "ConsName",
+                          "Amt1", "Amt2", "Amt3", "Amt4", "Consolidated", "CompanyLabel", "PeriodStart",
+                          "PeriodFinish"));
+  // Home currency first; income and costs both positive; the empty cost of sales still has its
+  // gross profit; the company has no category labels of its own.
+  std::vector<std::string> rows;
+  for (const std::string& r : dump(*l, sql)) {
+    auto f = base::Split(r, "|");
+    ASSERT_EQ(f.size(), 17u) << r;
+    EXPECT_EQ(f[4] + f[5] + f[6] + f[7] + f[8] + f[14], "USDEURNULLNULLConsolidated USDTiny_Co") << r;
+    EXPECT_EQ(f[11] + f[12], "NULLNULL") << r << ": two currencies, two columns";
+    rows.push_back(f[0] + "|" + f[1] + "|" + f[2] + "|" + f[3] + "|" + f[9] + "|" + f[10] + "|" + f[13]);
+  }
+  EXPECT_THAT(rows, ElementsAre("1|H|REVENUE|NULL|NULL|NULL|NULL", "2|C|Category 29|NULL|NULL|NULL|NULL",
+                                "3|A|Sales|4000|110|0|110", "4|T|TOTAL REVENUE|NULL|110|0|110",
+                                "5|P|GROSS PROFIT|NULL|110|0|110", "6|H|EXPENSE|NULL|NULL|NULL|NULL",
+                                "7|C|Category 37|NULL|NULL|NULL|NULL", "8|A|Rent|5000|0|100|110",
+                                "9|C|Category 44|NULL|NULL|NULL|NULL",
+                                "10|A|Exchange Differences realised|5100|-5.5|0|-5.5",
+                                "11|T|TOTAL EXPENSE|NULL|-5.5|100|104.5", "12|P|OPERATING PROFIT|NULL|115.5|-100|5.5",
+                                "13|P|PROFIT BEFORE TAX|NULL|115.5|-100|5.5", "14|P|PROFIT AFTER TAX|NULL|115.5|-100|5.5"));
+}
+
+TEST_P(Ledger, DesignerStatementsGiveTheirDocumentedColumns) {
+  if (CarriedScript(kScriptV3).value_or("").find("dbo.usp_StatementEx") == std::string_view::npos)
+    GTEST_SKIP() << "the statement procedure is not carried yet";
+  const std::vector<std::string> cols = {"RowSeq",     "RowType",  "Indent",     "Bold",         "Label",
+                                         "LineCode",   "AccountCode", "DisplayLabel", "RowText", "ColText",
+                                         "ColSeq",     "ColName",  "Amount",     "Title",        "SubTitle",
+                                         "PeriodText", "BasisText", "CompanyLabel", "Footer",     "Warning"};
+  struct Case {
+    std::string proc;
+    std::string title;
+    bool accounts;  // account rows by default
+  } cases[] = {{"usp_RPT_ProfitLoss_IFRS", "Statement of Profit or Loss", false},
+               {"usp_RPT_IncomeStatement", "Income Statement", true},
+               {"usp_RPT_BalanceSheet_IFRS", "Statement of Financial Position", false},
+               {"usp_RPT_CashFlow_Direct", "Statement of Cash Flows (direct method)", true}};
+  Lease l = engine();
+  for (const Case& c : cases) {
+    std::string sql = "EXEC " + l->Proc(c.proc) + " @Company = N'paldbDEMO1'";
+    EXPECT_EQ(columnNames(*l, sql), cols) << c.proc;
+    auto rows = l->Query(ctx(), sql);
+    ASSERT_TRUE(rows) << rows.error().text();
+    ASSERT_FALSE(rows->empty()) << c.proc;
+    bool accountRows = false;
+    for (const Row& r : *rows) {
+      EXPECT_EQ(r.GetOr<std::string>(13, ""), c.title) << c.proc;
+      accountRows = accountRows || r.GetOr<std::string>(1, "") == "A";
+    }
+    EXPECT_EQ(accountRows, c.accounts) << c.proc;
+  }
+  std::string sql = "EXEC " + l->Proc("usp_Statement") +
+                    " @Statement = 'IS_KLIP', @Company = N'paldbDEMO1', @StartDate = '20260101', @FinishDate = '20261130'";
+  EXPECT_EQ(columnNames(*l, sql), cols);
 }
 
 }  // namespace
