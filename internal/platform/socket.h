@@ -33,6 +33,14 @@ bool SocketAddress(Socket s, bool peer, std::string& ip, int& port);
 // ended, but never by two listeners at the same time.
 void ListenerOptions(Socket s);
 
+// A loopback port that the system chose and on which nothing listens now (bound and closed again);
+// 0 when none could be had.
+int FreeLoopbackPort();
+
+// A connection to a port of 127.0.0.1; -1 when it could not be made. CloseSocket ends it.
+Socket ConnectLoopback(int port);
+void CloseSocket(Socket s);
+
 // The system's text of the last failed socket call on this thread.
 std::string SocketErrorText();
 

@@ -19,15 +19,15 @@ namespace {
 constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
 }
 
-std::string handoverFile() { return (fs::path(platform::UserDir()) / "update-window").string(); }
-std::string runningFile() { return (fs::path(platform::UserDir()) / "running.url").string(); }
+std::string handoverFile() { return base::PathText(base::PathOf(platform::UserDir()) / "update-window"); }
+std::string runningFile() { return base::PathText(base::PathOf(platform::UserDir()) / "running.url"); }
 
 void writeHandover(std::string_view addr, std::string_view token) {
-  (void)base::WriteFile(handoverFile(), fmt::format("{} {}", addr, token), kOwnerOnly);
+  (void)base::WriteFile(base::PathOf(handoverFile()), fmt::format("{} {}", addr, token), kOwnerOnly);
 }
 
 std::optional<Handover> readHandover() {
-  fs::path p = handoverFile();
+  fs::path p = base::PathOf(handoverFile());
   std::error_code ec;
   if (!fs::exists(p, ec)) return std::nullopt;
   auto text = base::ReadFile(p);
@@ -93,8 +93,8 @@ Status App::Serve() {
 
   std::string url = fmt::format("http://{}/?t={}", addr_, token_);
   std::error_code ec;
-  fs::create_directories(platform::UserDir(), ec);
-  (void)base::WriteFile(runningFile(), url, kOwnerOnly);
+  fs::create_directories(base::PathOf(platform::UserDir()), ec);
+  (void)base::WriteFile(base::PathOf(runningFile()), url, kOwnerOnly);
 
   // The start-up update check joins these when program updates are built.
   std::thread opener([this, takenOver, url] { windowOpener(takenOver, url); });
@@ -135,7 +135,7 @@ void App::idleWatcher() {
     if (!idle()) continue;
     base::LogLine("window closed - exiting");
     std::error_code ec;
-    fs::remove(runningFile(), ec);
+    fs::remove(base::PathOf(runningFile()), ec);
     Close();
     return;
   }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include "support/perms.h"
 
 #include <thread>
 
@@ -45,9 +45,7 @@ TEST(ConfigFile, IsWrittenInItsFixedForm) {
   EXPECT_NE(text.find("\"lastUsed\": \"0001-01-01T00:00:00Z\""), std::string::npos);
   EXPECT_EQ(text.find("passwordEnc"), std::string::npos);
   EXPECT_EQ(text.find("updateSource"), std::string::npos);
-  struct stat st {};
-  ASSERT_EQ(::stat(path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_PERMS(base::PathOf(path()), 0600);
   Config back = Load();
   EXPECT_EQ(back.Get("Head office").first.Port, 1433);
   EXPECT_EQ(back.AgentProfile, "Head office");

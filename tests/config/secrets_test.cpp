@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include "support/perms.h"
 
 #include "base/files.h"
 #include "config/config.h"
@@ -19,9 +19,7 @@ TEST(Secrets, UserSecretsStayWithTheirUser) {
   EXPECT_TRUE(text.starts_with("{\n \"Alpha\": \"")) << text;  // sorted, one blank per level
   EXPECT_LT(text.find("Alpha"), text.find("Zeta"));
   EXPECT_EQ(text.find("a-pass"), std::string::npos);
-  struct stat st {};
-  ASSERT_EQ(::stat(userSecretsPath().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_PERMS(base::PathOf(userSecretsPath()), 0600);
 
   ASSERT_TRUE(SaveUserSecret("Zeta", ""));  // an empty password removes the entry
   EXPECT_EQ(UserSecret("Zeta").second, false);

@@ -1,15 +1,12 @@
 // The API wrapper and route table over real HTTP on loopback.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <future>
 
 #include "base/log.h"
 #include "config/config.h"
 #include "harness.h"
+#include "platform/socket.h"
 
 namespace lumeo::server {
 namespace {
@@ -189,23 +186,19 @@ TEST(RouteTable, EveryRouteOnceInTableOrder) {
 
 // A raw connection: requests written by hand, kept open as long as the test wants.
 struct Conn {
-  int fd;
-  explicit Conn(int port) : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+  platform::Socket fd;
+  explicit Conn(int port) : fd(platform::ConnectLoopback(port)) {
+    if (fd == -1) throw std::runtime_error("connect");
   }
   ~Conn() { close(); }
   void close() {
-    if (fd >= 0) ::close(fd);
+    if (fd != -1) platform::CloseSocket(fd);
     fd = -1;
   }
-  void send(const std::string& req) { (void)::write(fd, req.data(), req.size()); }
+  void send(const std::string& req) { (void)platform::WriteSocket(fd, req.data(), req.size()); }
   std::string readSome() {
     char buf[4096];
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    long n = platform::ReadSocket(fd, buf, sizeof buf);
     return n > 0 ? std::string(buf, size_t(n)) : "";
   }
 };

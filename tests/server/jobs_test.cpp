@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include "support/perms.h"
 
 #include "base/files.h"
 #include "platform/platform.h"
@@ -77,9 +77,7 @@ TEST(ExportFolder, NamesAreCleanedAndNeverOverwritten) {
   EXPECT_EQ(base::ReadFile(dir / "Report.pdf").value(), "data of Report.pdf");
   EXPECT_EQ(base::ReadFile(*third).value(), "third");
   EXPECT_EQ(opened, std::vector<std::string>{*third});
-  struct stat st {};
-  ASSERT_EQ(::stat(third->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_PERMS(base::PathOf(*third), 0644);
 
   // An export folder that cannot be made gives the system's error.
   base::WriteFile(f.tmp / "blocker", "x").value();

@@ -2,7 +2,7 @@
 // hand-over.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include "support/perms.h"
 #include <unistd.h>
 
 #include <atomic>
@@ -95,9 +95,7 @@ TEST(DesktopServer, PublishesItsAddressAndOpensTheWindow) {
   EXPECT_EQ(url, "http://" + app->addr() + "/?t=" + app->token());
   EXPECT_TRUE(app->addr().starts_with("127.0.0.1:"));
   EXPECT_EQ(app->token().size(), 32u);
-  struct stat st {};
-  ASSERT_EQ(::stat(runningFile().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_PERMS(base::PathOf(runningFile()), 0600);
 
   httplib::Client c("http://" + app->addr());
   auto ping = c.Post("/api/ping", {{"X-VORA-Token", app->token()}}, "{}", "application/json");

@@ -1,6 +1,6 @@
 // What the hosted settings file does beyond the store contract: its layout on disk, opening and
 // the one-time correction, damaged files, log caps, and the lock file.
-#include <sys/stat.h>
+#include "support/perms.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "platform/platform.h"
 #include "store/file.h"
 #include "store/lock_file.h"
 #include "store/temp_dir.h"
@@ -93,11 +94,8 @@ TEST_F(HostedFile, OpenCreatesTheFolderAndAStampedFile) {
   // One space per level of indentation.
   EXPECT_TRUE(readFile(path).starts_with("{\n \"version\": 1,\n \"serverId\""));
 
-  struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
-  ASSERT_EQ(::stat((dir / "hosted").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_PERMS(path, 0644);
+  EXPECT_PERMS(dir / "hosted", 0755);
   EXPECT_FALSE(fs::exists(path + ".lock"));
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
@@ -396,7 +394,7 @@ TEST_F(HostedFile, ALockCarriesItsOwnerAndIsReleasedOnlyByIt) {
   std::string content = readFile(path + ".lock");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(content, m, std::regex(R"((\S*) (\d+) (\S+) ([0-9a-f]{32}))"))) << content;
-  EXPECT_EQ(std::stol(m[2]), static_cast<long>(::getpid()));
+  EXPECT_EQ(std::stol(m[2]), static_cast<long>(platform::ProcessId()));
   EXPECT_TRUE(base::ParseRFC3339(m[3].str()));
   EXPECT_TRUE(lock.Held());
 

@@ -2,8 +2,6 @@
 // outside readers (poppler's pdftotext, pdffonts, pdfimages; Debian's python3 with openpyxl).
 #pragma once
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -13,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_path.h"
+
 namespace lumeo::testing {
 
 class TempDir {
  public:
   TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "lumeo-test-XXXXXX").string();
-    if (mkdtemp(t.data())) path_ = t;
+    path_ = testsupport::MakeTempFolder("lumeo-test-").string();
   }
   ~TempDir() {
     std::error_code ec;
