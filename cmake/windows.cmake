@@ -34,7 +34,7 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${_shim})
 
 function(_lumeo_win_static var name)
-  find_library(_lib_${name} NAMES lib${name}.a PATHS "${LUMEO_WIN_PREFIX}/lib" "/usr/x86_64-w64-mingw32/lib"
+  find_library(_lib_${name} NAMES lib${name}.a NO_CACHE PATHS "${LUMEO_WIN_PREFIX}/lib" "/usr/x86_64-w64-mingw32/lib"
                NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
   if(NOT _lib_${name})
     message(FATAL_ERROR "lib${name}.a is missing from ${LUMEO_WIN_PREFIX}: run scripts/win-prefix.sh again")

@@ -16,4 +16,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 /usr/lib/wine/wineserver -p
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+# The first program of a wine session starts wine's own services, which live on and keep the
+# standard streams they were given: started here on /dev/null, never on a test's pipe (ctest would
+# wait for that pipe to close).
+/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
 (cd "$WIN_BUILD_DIR" && ctest --output-on-failure -j"${JOBS:-$(nproc)}" --timeout 600 "$@")

@@ -356,4 +356,6 @@ Status RegDeleteKey(std::string_view key) {
   return {};
 }
 
+bool IsStandIn() { return false; }
+
 }  // namespace lumeo::platform

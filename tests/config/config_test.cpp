@@ -235,12 +235,15 @@ TEST(Logs, MonthlyFilesAndPruningAtOneYear) {
   } files[] = {{"app-2024-03.log", yearAgo, true},
                {"agent-2024-03.log", yearAgo - std::chrono::seconds(1), false},
                {"notes.txt", yearAgo - std::chrono::hours(24 * 400), true},
-               {"OLD.LOG", yearAgo - std::chrono::hours(24 * 400), true}};
+               {"ARCHIVE.LOG", yearAgo - std::chrono::hours(24 * 400), true}};
   for (const auto& file : files) {
     ASSERT_TRUE(base::WriteFile(logs / file.name, "x\n"));
     setTime(logs / file.name, file.changed);
   }
-  setTime(logs / "old.log", yearAgo - std::chrono::hours(24 * 400));
+  // (Windows' C library cannot set the time of a folder; the folder stays all the same.)
+  std::error_code folderTime;
+  fs::last_write_time(logs / "old.log", std::chrono::file_clock::from_sys(yearAgo - std::chrono::hours(24 * 400)),
+                      folderTime);
 
   std::FILE* log = SetupLog("reports");
   ASSERT_NE(log, nullptr);

@@ -103,7 +103,11 @@ TEST(DesktopServer, PublishesItsAddressAndOpensTheWindow) {
   EXPECT_EQ(ping->status, 200);
 
   ASSERT_TRUE(w.waitFor(1, 3000ms));
-  EXPECT_EQ(w.opened[0][0], "--app=" + url + "#help:quick");
+  // The browser in app mode where one is installed (the stand-in finds chromium), else the
+  // default browser through rundll32: the address with its start page either way.
+  const auto& args = w.opened[0];
+  EXPECT_TRUE(args[0] == "--app=" + url + "#help:quick" || args.back() == url + "#help:quick")
+      << ::testing::PrintToString(args);
   app->Close();
   ASSERT_TRUE(s.waitDone(3000ms));
   EXPECT_TRUE(s.result);

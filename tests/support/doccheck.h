@@ -11,7 +11,18 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
 #include "support/temp_path.h"
+
+// The outside readers are Linux programs; where the program runs on Windows (the Windows build
+// under wine) a check that needs them is skipped.
+#define LUMEO_NEEDS_LINUX_TOOLS()                                                                     \
+  do {                                                                                               \
+    if (!::lumeo::platform::IsStandIn())                                                             \
+      GTEST_SKIP() << "Linux-only: the document check needs the Linux tools (poppler-utils, openpyxl)"; \
+  } while (0)
 
 namespace lumeo::testing {
 
@@ -45,12 +56,12 @@ inline std::string ReadFile(const std::string& path) {
 // Standard output of a shell command.
 inline std::string Run(const std::string& cmd) {
   std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
+  FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return out;
   std::array<char, 4096> buf;
   size_t n;
   while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
+  ::pclose(p);
   return out;
 }
 

@@ -18,6 +18,7 @@ inline unsigned PermBits(const std::filesystem::path& p) {
 // EXPECT_PERMS(path, 0600): the file's bits, checked where files carry them.
 #define EXPECT_PERMS(path, bits)                                                           \
   do {                                                                                     \
-    if (::lumeo::platform::HasPermissionBits())                                            \
+    if (::lumeo::platform::HasPermissionBits()) {                                          \
       EXPECT_EQ(::lumeo::testsupport::PermBits(path), static_cast<unsigned>(bits)) << (path); \
+    }                                                                                      \
   } while (0)

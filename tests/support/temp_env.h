@@ -54,7 +54,7 @@ class ScopedEnv {
 };
 
 // The machine and user folders of the Windows layer pointed at folders of a temporary one:
-// <tmp>/machine (ProgramData), <tmp>/user (LOCALAPPDATA) and <tmp>/home (HOME).
+// <tmp>/machine (ProgramData), <tmp>/user (LOCALAPPDATA) and <tmp>/home (HOME, USERPROFILE).
 struct TestFolders {
   TempDir tmp;
   ScopedEnv env;
@@ -62,6 +62,7 @@ struct TestFolders {
     env.Set("ProgramData", text(tmp / "machine"));
     env.Set("LOCALAPPDATA", text(tmp / "user"));
     env.Set("HOME", text(tmp / "home"));
+    env.Set("USERPROFILE", text(tmp / "home"));  // the home folder on Windows
   }
   std::filesystem::path dataDir() const { return tmp / "machine" / "VORA Lumeo"; }
   std::filesystem::path userDir() const { return tmp / "user" / "VORA Lumeo"; }
@@ -69,6 +70,7 @@ struct TestFolders {
   void becomeOtherUser(const std::string& name) {
     env.Set("LOCALAPPDATA", text(tmp / ("user-" + name)));
     env.Set("HOME", text(tmp / ("home-" + name)));
+    env.Set("USERPROFILE", text(tmp / ("home-" + name)));
   }
   static std::string text(const std::filesystem::path& p) {
     std::u8string u = p.u8string();

@@ -25,10 +25,12 @@ desktop)
   mkdir -p "$user" "$tmp/machine"
   # The Windows view of a Linux folder: wine's drive Z: is /.
   win() { printf 'Z:%s' "${1//\//\\}"; }
-  export LOCALAPPDATA ProgramData
-  LOCALAPPDATA=$(win "$user")
-  ProgramData=$(win "$tmp/machine")
-  "$wine_run" "$exe" >"$tmp/first.log" 2>&1 &
+  # wine sets the profile folders of its own user in every program it starts; cmd hands the
+  # program the folders of this check instead.
+  in_folders() {
+    "$wine_run" cmd /c "set LOCALAPPDATA=$(win "$user")&& set ProgramData=$(win "$tmp/machine")&& $(win "$exe") $*"
+  }
+  in_folders >"$tmp/first.log" 2>&1 &
   pid=$!
   url_file="$user/VORA Lumeo/running.url"
   for _ in $(seq 1 600); do
@@ -36,7 +38,7 @@ desktop)
     kill -0 "$pid" 2>/dev/null || { echo "the program ended early:"; cat "$tmp/first.log"; exit 1; }
     sleep 0.1
   done
-  [ -s "$url_file" ] || { echo "no running.url in the per-user folder after 60 s"; ls -R "$tmp"; exit 1; }
+  [ -s "$url_file" ] || { echo "no running.url in the per-user folder after 60 s"; ls -R "$tmp"; cat "$tmp/first.log"; exit 1; }
   url=$(tr -d '\r\n' <"$url_file")
   hostport=${url#http://}
   hostport=${hostport%%/*}
@@ -53,9 +55,15 @@ desktop)
   grep -q "$token" <<<"$page" || { echo "the page does not carry the token"; exit 1; }
   # One server per Windows user: a second start finds the first and ends with code 0.
   started=$(date +%s)
-  "$wine_run" "$exe" --open help:quick >"$tmp/second.log" 2>&1 || { echo "the second start failed:"; cat "$tmp/second.log"; exit 1; }
+  in_folders --open help:quick >"$tmp/second.log" 2>&1 || { echo "the second start failed:"; cat "$tmp/second.log"; exit 1; }
   [ "$(tr -d '\r\n' <"$url_file")" = "$url" ] || { echo "the second start replaced running.url"; exit 1; }
   echo "second start ended in $(( $(date +%s) - started )) s"
+  # The page says goodbye: the server ends by itself about 20 seconds later and removes running.url.
+  curl -s -o /dev/null --max-time 10 -X POST "http://$hostport/api/bye?t=$token" || true
+  for _ in $(seq 1 60); do kill -0 "$pid" 2>/dev/null || break; sleep 1; done
+  if kill -0 "$pid" 2>/dev/null; then echo "the server did not end within 60 s of bye"; exit 1; fi
+  pid=""
+  [ ! -e "$url_file" ] || { echo "running.url was left behind"; exit 1; }
   echo "desktop: page, ping and single instance ok"
   ;;
 *)

@@ -25,15 +25,12 @@ TEST(SetupSwitches, AnyCaseAnyLeadingMarks) {
 }
 
 TEST(SetupProgram, SaysItIsNotBuiltAndFails) {
+  if (!platform::IsStandIn()) GTEST_SKIP() << "Linux-only: on Windows the message box waits for a click";
   auto r = platform::Run(VORASETUP_EXE, {"/update"});
   ASSERT_FALSE(r);
   EXPECT_NE(r.status.error().text().find("exit status 1"), std::string::npos);
-  // Where message boxes are written out (the Linux stand-in) the box's text shows; a Windows box
-  // without a desktop (wine, headless) shows nothing.
-  if (!r.output.empty()) {
-    EXPECT_NE(r.output.find("VORA Lumeo Setup: "), std::string::npos);
-    EXPECT_NE(r.output.find("not built"), std::string::npos);
-  }
+  EXPECT_NE(r.output.find("VORA Lumeo Setup: "), std::string::npos);
+  EXPECT_NE(r.output.find("not built"), std::string::npos);
 }
 
 TEST(SetupProgram, CarriesTheMainProgramByteForByte) {
