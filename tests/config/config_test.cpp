@@ -30,6 +30,26 @@ std::vector<std::string> names(const Config& c) {
 
 base::Json onDisk() { return base::ParseJson(base::ReadFile(path()).value()).value(); }
 
+// Machine and user folders whose names are not ASCII: the files land in them under those names.
+TEST(ConfigFile, FoldersWithNamesThatAreNotAscii) {
+  TestFolders f;
+  fs::path machine = f.tmp.path() / base::PathOf("José") / base::PathOf("机器");
+  fs::path user = f.tmp.path() / base::PathOf("José") / base::PathOf("用户");
+  f.env.Set("ProgramData", base::PathText(machine));
+  f.env.Set("LOCALAPPDATA", base::PathText(user));
+  Config c = Load();
+  Profile p;
+  p.Name = "Zoë's server";
+  p.Server = "SQL1";
+  c.Put(p);
+  ASSERT_TRUE(c.Save());
+  EXPECT_TRUE(fs::exists(machine / "VORA Lumeo" / "config.json"));
+  EXPECT_EQ(Load().Get("Zoë's server").second, true);
+  ASSERT_TRUE(SaveUserSecret("Zoë's server", "pässword"));
+  EXPECT_TRUE(fs::exists(user / "VORA Lumeo" / "secrets.json"));
+  EXPECT_EQ(UserSecret("Zoë's server"), std::make_pair(std::string("pässword"), true));
+}
+
 TEST(ConfigFile, IsWrittenInItsFixedForm) {
   TestFolders f;
   Config c = Load();
