@@ -25,6 +25,8 @@ long ReadSocket(Socket s, char* buf, size_t n);
 long WriteSocket(Socket s, const char* buf, size_t n);
 // Ends both directions, so that a thread blocked on the socket returns.
 void ShutdownSocket(Socket s);
+// Ends the sending direction only: the peer reads what was sent, then the end of the stream.
+void ShutdownSend(Socket s);
 
 // The address and port of this end (peer false) or of the other end (peer true).
 bool SocketAddress(Socket s, bool peer, std::string& ip, int& port);
@@ -37,8 +39,14 @@ void ListenerOptions(Socket s);
 // 0 when none could be had.
 int FreeLoopbackPort();
 
-// A connection to a port of 127.0.0.1; -1 when it could not be made. CloseSocket ends it.
+// A connection to a port of 127.0.0.1; -1 when it could not be made.
 Socket ConnectLoopback(int port);
+// A TCP socket listening on an IPv4 address and port (0: one the system chooses) with the listener
+// options and the system's largest queue of waiting connections; -1 on failure (SocketErrorText
+// says why). boundPort receives the port.
+Socket ListenTCP(const std::string& ip, int port, int* boundPort);
+// The next waiting connection of a listener; -1 when there is none or the call failed.
+Socket AcceptSocket(Socket listener);
 void CloseSocket(Socket s);
 
 // The system's text of the last failed socket call on this thread.

@@ -38,6 +38,14 @@ void Remove(const std::string& path) {
   std::filesystem::remove(base::PathOf(path), ec);
 }
 
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(base::PathOf(dir), ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(base::PathText(it->path().filename()));
+  return out;
+}
+
 std::string HostName() { return platform::HostName(); }
 
 long ProcessId() { return static_cast<long>(platform::ProcessId()); }
