@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "server/app.h"
 #include "server/httpd.h"
@@ -17,13 +18,26 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+
+// Written beside the file and renamed over it: a program starting meanwhile reads the old file or
+// the new one, never an empty one (and then starts a second server).
+void writeWhole(const fs::path& path, std::string_view text) {
+  fs::path tmp = path;
+  tmp += ".new";
+  std::error_code ec;
+  if (!base::WriteFile(tmp, text, kOwnerOnly)) {
+    fs::remove(tmp, ec);
+    return;
+  }
+  if (!platform::RenameOver(tmp, path)) fs::remove(tmp, ec);
 }
+}  // namespace
 
 std::string handoverFile() { return base::PathText(base::PathOf(platform::UserDir()) / "update-window"); }
 std::string runningFile() { return base::PathText(base::PathOf(platform::UserDir()) / "running.url"); }
 
 void writeHandover(std::string_view addr, std::string_view token) {
-  (void)base::WriteFile(base::PathOf(handoverFile()), fmt::format("{} {}", addr, token), kOwnerOnly);
+  writeWhole(base::PathOf(handoverFile()), fmt::format("{} {}", addr, token));
 }
 
 std::optional<Handover> readHandover() {
@@ -95,7 +109,7 @@ Status App::Serve() {
   std::string url = fmt::format("http://{}/?t={}", addr_, token_);
   std::error_code ec;
   fs::create_directories(base::PathOf(platform::UserDir()), ec);
-  (void)base::WriteFile(base::PathOf(runningFile()), url, kOwnerOnly);
+  writeWhole(base::PathOf(runningFile()), url);
 
   // The start-up update check joins these when program updates are built.
   std::thread opener([this, takenOver, url] { windowOpener(takenOver, url); });
