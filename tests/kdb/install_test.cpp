@@ -146,6 +146,15 @@ TEST(CarriedScripts, HoldEveryBatchInItsOrder) {
       "INSERT INTO dbo.CashClasses",
       "WHERE Statement = 'CF_DIRECT'",
       "SELECT 'CF_DIRECT', v.a, v.l, ''",
+      "CREATE OR ALTER PROCEDURE dbo.usp_FillCompanies",
+      "CREATE OR ALTER PROCEDURE dbo.usp_Companies",
+      "CREATE OR ALTER PROCEDURE dbo.usp_Currencies",
+      "CREATE OR ALTER PROCEDURE dbo.usp_Departments",
+      "CREATE OR ALTER PROCEDURE dbo.usp_DetailOptions",
+      "CREATE OR ALTER PROCEDURE dbo.usp_ColumnOptions",
+      "CREATE OR ALTER PROCEDURE dbo.usp_ResolveCompanies",
+      "CREATE OR ALTER PROCEDURE dbo.usp_ResolveDepartments",
+      "CREATE OR ALTER PROCEDURE dbo.usp_LoadGL",
   };
   const char* v3[] = {
       "USE VORAReports;",
@@ -235,7 +244,7 @@ TEST(CarriedScripts, KeepTheRulesThatInstallScriptAndHostedModeRelyOn) {
   // objects on a guarded session: each batch must pass the guard as converted, and again with its
   // literals joined, as the guard reads them when a batch names a procedure.
   const auto& hosted = hostedBatches();
-  EXPECT_EQ(hosted.size(), 15u);  // part 1 but the database and its USE, and the cash flow additions
+  EXPECT_EQ(hosted.size(), 24u);  // part 1 but the database and its USE, and the cash flow additions
   for (const std::string& b : hosted) {
     auto st = CheckReadOnly(b);
     EXPECT_TRUE(st) << st.error().text() << "\n" << b;
@@ -261,7 +270,13 @@ TEST(Script, GivesBareGoSeparatorsAndEncryptedProcedures) {
         EXPECT_EQ(line, "GO") << name;
       }
       if (std::regex_search(line, std::regex(R"(^\s*CREATE\s+OR\s+ALTER\s+PROCEDURE\s)", std::regex::icase))) {
-        EXPECT_THAT(*text, HasSubstr(line + "\nWITH ENCRYPTION\nAS\n"));
+        // The header's parameters may follow on lines of their own; the first AS line after it
+        // carries the encryption.
+        size_t at = text->find(line + "\n");
+        ASSERT_NE(at, std::string::npos);
+        size_t as = text->find("\nAS\n", at);
+        EXPECT_NE(as, std::string::npos) << line;
+        EXPECT_EQ(text->rfind("\nWITH ENCRYPTION", as), as - 16) << line;
       }
     }
   }
