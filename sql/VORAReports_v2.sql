@@ -800,7 +800,7 @@ BEGIN
     ELSE
         EXEC dbo.usp_LoadGL @Mode, @StartDate, @FinishDate, @CurList;
 
-    DECLARE @db nvarchar(128), @q nvarchar(260), @sql nvarchar(max), @home nvarchar(10), @seq int;
+    DECLARE @db nvarchar(128), @q nvarchar(260), @sql nvarchar(max), @zh nvarchar(10), @seq int;
 
     -- Accounts without postings, so that they show with zeros.
     IF @IncludeZero = 1 AND @Mode IN ('IS', 'BS')
@@ -812,16 +812,16 @@ BEGIN
         BEGIN
             BEGIN TRY
                 SET @q = QUOTENAME(@db);
-                SET @home = NULL;
+                SET @zh = NULL;
                 SET @sql = N'SELECT TOP 1 @h = UPPER(LTRIM(RTRIM(strCurrency))) FROM ' + @q
                          + N'.dbo.tblCurrency WHERE bitHome = 1;';
-                EXEC sp_executesql @sql, N'@h nvarchar(10) OUTPUT', @h = @home OUTPUT;
-                SET @home = ISNULL(NULLIF(@home, N''), N'USD');
+                EXEC sp_executesql @sql, N'@h nvarchar(10) OUTPUT', @h = @zh OUTPUT;
+                SET @zh = ISNULL(NULLIF(@zh, N''), N'USD');
                 SET @sql = N'INSERT INTO #GL (DatabaseName, HomeCur, TypeID, ClassID, AccountCode, AccountName, Dept, Currency, Orig, Base, ZeroFill)
 SELECT @db, @h, a.intAccType, a.intAccClass, CAST(a.intGLNumber AS nvarchar(50)), a.strDesc, -1, @h, 0, 0, 1
 FROM ' + @q + N'.dbo.tblAccounts a
 WHERE ISNULL(a.bitInactive, 0) = 0 AND a.intAccType IN ' + CASE WHEN @Mode = 'IS' THEN N'(4, 5)' ELSE N'(1, 2, 3)' END + N';';
-                EXEC sp_executesql @sql, N'@db nvarchar(128), @h nvarchar(10)', @db = @db, @h = @home;
+                EXEC sp_executesql @sql, N'@db nvarchar(128), @h nvarchar(10)', @db = @db, @h = @zh;
             END TRY
             BEGIN CATCH
                 IF XACT_STATE() = -1 THROW;
