@@ -176,6 +176,7 @@ TEST(CarriedScripts, HoldEveryBatchInItsOrder) {
       "CREATE INDEX IX_ARReminderLog_Doc",
       "CREATE TABLE dbo.EmailLog",
       "CREATE OR ALTER PROCEDURE dbo.usp_SuiteVersion",
+      "CREATE OR ALTER PROCEDURE dbo.usp_StatementEx",
       "CREATE OR ALTER PROCEDURE dbo.usp_Transactions",
       "CREATE TABLE dbo.AccessLog",
       "CREATE OR ALTER PROCEDURE dbo.usp_AccountBalances",
@@ -254,7 +255,7 @@ TEST(CarriedScripts, KeepTheRulesThatInstallScriptAndHostedModeRelyOn) {
   // literals joined, as the guard reads them when a batch names a procedure.
   const auto& hosted = hostedBatches();
   // Part 1 but the database and its USE; of part 2 the report procedures and the cash flow additions.
-  EXPECT_EQ(hosted.size(), 32u);
+  EXPECT_EQ(hosted.size(), 33u);
   for (const std::string& b : hosted) {
     auto st = CheckReadOnly(b);
     EXPECT_TRUE(st) << st.error().text() << "\n" << b;
