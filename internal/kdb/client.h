@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "config/config.h"
 #include "kdb/db.h"
+#include "kdb/signin.h"
 
 namespace lumeo::kdb {
 
@@ -49,6 +50,12 @@ class Client {
   void Close();
   // The server name and the machine name, trimmed and in upper case, joined by "|".
   std::string ServerID() const;
+
+  // Whether the login is a SQL administrator (sysadmin or ALTER ANY LOGIN); asked anew each time,
+  // and false when the server cannot say.
+  bool IsSysadmin(const base::Ctx& ctx) const;
+  // The tables of the server's first 80 user databases that may hold users (names and counts).
+  base::Result<UserScan> ScanUserTables(const base::Ctx& ctx) const;
 
  private:
   friend base::Result<std::shared_ptr<Client>> Connect(const base::Ctx&, std::string_view, const config::Profile&);
