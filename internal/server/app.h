@@ -70,6 +70,12 @@ std::optional<Handover> readHandover();
 // The file running.url of the per-user folder.
 std::string runningFile();
 
+// The files of a Windows user's own sender and colour scheme in the per-user folder.
+std::string senderPath();
+std::string lookPath();
+// The Windows user who runs the program, upper-cased ("DOMAIN\\USER"); "UNKNOWN" when unknown.
+std::string currentUser();
+
 class App : public std::enable_shared_from_this<App> {
  public:
   // Loads the machine configuration, makes the token and an empty job table; serves nothing.
