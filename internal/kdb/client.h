@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/ctx.h"
 #include "base/result.h"
@@ -56,6 +57,12 @@ class Client {
   bool IsSysadmin(const base::Ctx& ctx) const;
   // The tables of the server's first 80 user databases that may hold users (names and counts).
   base::Result<UserScan> ScanUserTables(const base::Ctx& ctx) const;
+
+  // Installs or upgrades the own database: both carried scripts, batch by batch, on one dedicated
+  // connection of M, then the own-database pool is opened. lines gets "<script>: <n> batches run"
+  // for each script that ran whole, also when a later one fails. Batches that ran before a
+  // failure stay done; each is safe to repeat, so the remedy is to install again.
+  base::Status Install(const base::Ctx& ctx, std::vector<std::string>& lines) const;
 
  private:
   friend base::Result<std::shared_ptr<Client>> Connect(const base::Ctx&, std::string_view, const config::Profile&);

@@ -1015,6 +1015,16 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
                          (!IsExactNum(d.type.id) || d.type.scale == cs.type.scale) &&
                          (IsTextType(d.type.id) == IsTextType(cs.type.id)) && IsDateType(d.type.id) == IsDateType(cs.type.id);
       if (!sameStorage) Unsupported("ALTER COLUMN to a type stored differently");
+      // A key column cannot change at all; an indexed one only by growing a varchar, nvarchar or
+      // varbinary of the same type.
+      for (const IndexDef& ix : t.indexes)
+        for (const std::string& ic : ix.columns) {
+          if (!SameName(ic, cs.name)) continue;
+          bool widens = (d.type.id == TypeId::VarChar || d.type.id == TypeId::NVarChar || d.type.id == TypeId::VarBinary) &&
+                        d.type.id == cs.type.id && d.type.length > 0 && cs.type.length >= d.type.length;
+          if (ix.primaryKey || !widens)
+            Fail(5074, fmt::format("The object '{}' is dependent on column '{}'.", ix.name, d.name));
+        }
       if (IsTextType(cs.type.id) && cs.type.length > 0 && (d.type.length < 0 || d.type.length > cs.type.length)) {
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db_, fmt::format("SELECT 1 FROM {} WHERE tsql_len({}) > {} LIMIT 1", t.sqlRef, QuoteId(d.name), cs.type.length).c_str(), -1, &st, nullptr);

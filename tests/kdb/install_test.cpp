@@ -1,0 +1,290 @@
+#include "kdb/install.h"
+
+#include <regex>
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/strings.h"
+#include "kdb/guard.h"
+
+namespace lumeo::kdb {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+TEST(Batches, SplitsAtGoLinesOnly) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"plain", "SELECT 1\nGO\nSELECT 2\n", {"SELECT 1\n", "SELECT 2\n"}},
+      {"byte-order mark", "\xEF\xBB\xBFSELECT 1\nGO\nSELECT 2\n", {"SELECT 1\n", "SELECT 2\n"}},
+      {"lower case, blanks and a semicolon", "SELECT 1\n \tgo ;  \nSELECT 2", {"SELECT 1\n", "SELECT 2"}},
+      {"GO; and GO at the end without a line feed", "A\nGO;\nB\nGO", {"A\n", "B\n"}},
+      {"a count is no separator", "SELECT 1\nGO 2\nSELECT 2\n", {"SELECT 1\nGO 2\nSELECT 2\n"}},
+      {"a carriage return keeps a line from separating", "SELECT 1\r\nGO\r\nSELECT 2\r\n",
+       {"SELECT 1\r\nGO\r\nSELECT 2\r\n"}},
+      {"GO inside a line", "SELECT 'GO'\nGOTO x\n", {"SELECT 'GO'\nGOTO x\n"}},
+      {"comment-only pieces are no batches",
+       "-- header\nGO\n/* a\nblock */\n\nGO\nSELECT 1 -- kept with its comment\nGO\n  \nGO\n",
+       {"SELECT 1 -- kept with its comment\n"}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Batches(c.script), c.want) << c.name;
+}
+
+TEST(Batches, StripCommentsRemovesBlocksThenLineComments) {
+  EXPECT_EQ(stripComments("a /* x\ny */ b -- c\nd"), "a  b \nd");
+  // Blocks do not nest, and a "--" inside a block goes with it.
+  EXPECT_EQ(stripComments("a /* x /* y */ z */"), "a  z */");
+  EXPECT_EQ(stripComments("a /* -- */ b"), "a  b");
+  // Blocks go first, so a block opened after "--" swallows the line end.
+  EXPECT_EQ(stripComments("a -- /* \nb */ c\nd"), "a \nd");
+}
+
+TEST(GuardBatch, OnlyVORAReportsMayBeUsed) {
+  struct Case {
+    const char* batch;
+    const char* refused;  // the name in the refusal; null when the batch passes
+  } cases[] = {
+      {"USE VORAReports;", nullptr},
+      {"use vorareports", nullptr},
+      {"USE [VORAReports]", nullptr},
+      {"USE\n  [vorareports];\nSELECT 1", nullptr},
+      {"USE master", "master"},
+      {"USE [paldb1]", "paldb1"},
+      {"USE [pal]]db]", "pal]db"},
+      {"USE VORAReports;\nSELECT 1;\nuse tempdb", "tempdb"},
+      {"PRINT 'now USE master'", "master"},  // literals are not spared
+      {"-- USE master\n/* USE [paldb1] */ SELECT 1", nullptr},
+      {"SELECT UserName, CAUSE, used FROM #t", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto st = guardBatch(c.batch);
+    if (!c.refused) {
+      EXPECT_TRUE(st) << c.batch << ": " << st.error().text();
+      continue;
+    }
+    ASSERT_FALSE(st) << c.batch;
+    EXPECT_EQ(st.error().text(), std::string("setup script tried to USE ") + c.refused +
+                                     " - stopped (the Suite only writes to VORAReports)");
+  }
+}
+
+TEST(EncryptProc, AddsWithEncryptionBeforeTheAsLine) {
+  struct Case {
+    const char* name;
+    std::string batch;
+    std::string want;  // empty: unchanged
+  } cases[] = {
+      {"procedure", "-- note\nCREATE OR ALTER PROCEDURE dbo.usp_X\n    @a int\nAS\nSELECT @a",
+       "-- note\nCREATE OR ALTER PROCEDURE dbo.usp_X\n    @a int\nWITH ENCRYPTION\nAS\nSELECT @a"},
+      {"any case and blanks in the header, blanks after AS",
+       "  create   or\talter procedure dbo.p\nAS  \t\nSELECT 1", "  create   or\talter procedure dbo.p\nWITH ENCRYPTION\nAS  \t\nSELECT 1"},
+      {"already encrypted", "CREATE OR ALTER PROCEDURE dbo.p\nWITH  RECOMPILE, with encryption\nAS\nSELECT 1", ""},
+      {"lower-case as", "CREATE OR ALTER PROCEDURE dbo.p\nas\nSELECT 1", ""},
+      {"AS with more on its line", "CREATE OR ALTER PROCEDURE dbo.p\nAS SELECT 1", ""},
+      {"no procedure header", "IF OBJECT_ID('dbo.t') IS NULL\nCREATE TABLE dbo.t (a int)\nAS\n", ""},
+      {"header not at a line start", "SELECT 1; CREATE OR ALTER PROCEDURE dbo.p\nAS\nSELECT 1", ""},
+      {"only an AS line before the header", "AS\nCREATE OR ALTER PROCEDURE dbo.p\nAS\nSELECT 1",
+       "AS\nCREATE OR ALTER PROCEDURE dbo.p\nWITH ENCRYPTION\nAS\nSELECT 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncryptProc(c.batch), c.want.empty() ? c.batch : c.want) << c.name;
+}
+
+// ---- the carried scripts -----------------------------------------------------------------------
+
+std::vector<std::string> carried(std::string_view name) {
+  auto text = CarriedScript(name);
+  EXPECT_TRUE(text) << text.error().text();
+  return text ? Batches(*text) : std::vector<std::string>{};
+}
+
+// The batches as hosted mode replays them: the database, the tables whose data lives in the
+// hosted settings file and the version marker are left out; the rest are turned into temporary
+// objects of the session.
+const char* const kFileTables[] = {"SuiteSettings", "SuiteCompanies", "SchemaMap", "ARReminderRules", "ARContacts",
+                                   "ARReminderLog", "ARNotes", "EmailLog", "AccessLog", "usp_SuiteVersion"};
+const char* const kDefinitionTables[] = {"CompanyGroups", "DepartmentGroups", "StatementLines",
+                                         "StatementTotals", "LineMap", "CashClasses"};
+
+bool replayedInHostedMode(const std::string& batch) {
+  std::string s = stripComments(batch);
+  if (base::ContainsFold(s, "create database") || base::ContainsFold(s, "sys.indexes")) return false;
+  if (std::regex_search(s, std::regex(R"((^|\n)[ \t]*USE\s+\[?VORAReports)", std::regex::icase))) return false;
+  for (const char* t : kFileTables)
+    if (std::regex_search(s, std::regex(std::string(R"(\b)") + t + R"(\b)", std::regex::icase))) return false;
+  return true;
+}
+
+std::string asTemporary(std::string s) {
+  for (const char* t : kDefinitionTables) s = base::ReplaceAll(s, std::string("VORAReports.dbo.") + t, std::string("#") + t);
+  s = std::regex_replace(s, std::regex(R"(OBJECT_ID\('dbo\.(\w+)'\))"), "OBJECT_ID('tempdb..#$1')");
+  s = std::regex_replace(s, std::regex(R"(CREATE\s+OR\s+ALTER\s+PROCEDURE\s+dbo\.(\w+))", std::regex::icase),
+                         "CREATE PROCEDURE #$1");
+  s = std::regex_replace(s, std::regex(R"(\bdbo\.(usp_\w*))", std::regex::icase), "#$1");
+  for (const char* t : kDefinitionTables)
+    s = std::regex_replace(s, std::regex(std::string(R"(\bdbo\.)") + t + R"(\b)"), std::string("#") + t);
+  return std::regex_replace(s, std::regex(R"(CONSTRAINT\s+\w+\s+PRIMARY\s+KEY)", std::regex::icase), "PRIMARY KEY");
+}
+
+// The literals of a batch joined as the guard joins them for its second look.
+std::string joinedLiterals(std::string_view batch) {
+  std::string out;
+  for (const Tok& t : Lex(batch))
+    if (t.k == tokString) out += t.v;
+  return out;
+}
+
+TEST(CarriedScripts, HoldEveryBatchInItsOrder) {
+  // One mark per batch, in order; procedures of later versions join these lists with them.
+  const char* v2[] = {
+      "CREATE DATABASE VORAReports",
+      "USE VORAReports;",
+      "CREATE TABLE dbo.CompanyGroups",
+      "CREATE TABLE dbo.DepartmentGroups",
+      "CREATE TABLE dbo.StatementLines",
+      "CREATE TABLE dbo.StatementTotals",
+      "CREATE TABLE dbo.LineMap",
+      "WHERE Statement = 'BS_IFRS'",
+      "WHERE Statement = 'IS_IFRS'",
+      "WHERE Statement = 'IS_KLIP'",
+      "('IS_KLIP', 43, 'TAX')",
+      "CREATE TABLE dbo.CashClasses",
+      "INSERT INTO dbo.CashClasses",
+      "WHERE Statement = 'CF_DIRECT'",
+      "SELECT 'CF_DIRECT', v.a, v.l, ''",
+  };
+  const char* v3[] = {
+      "USE VORAReports;",
+      "CREATE TABLE dbo.SuiteSettings",
+      "ALTER COLUMN Name nvarchar(450)",
+      "CREATE TABLE dbo.SuiteCompanies",
+      "CREATE TABLE dbo.SchemaMap",
+      "CREATE TABLE dbo.ARReminderRules",
+      "INSERT INTO dbo.ARReminderRules",
+      "CREATE TABLE dbo.ARContacts",
+      "CREATE TABLE dbo.ARReminderLog",
+      "CREATE INDEX IX_ARReminderLog_Doc",
+      "CREATE TABLE dbo.EmailLog",
+      "CREATE OR ALTER PROCEDURE dbo.usp_SuiteVersion",
+      "CREATE TABLE dbo.AccessLog",
+      "'CF_DIRECT', 205, 'FXE'",
+      "('CF_DIRECT', 9003, 'FXE', '')",
+      "ADD People nvarchar(max)",
+      "CREATE TABLE dbo.ARNotes",
+      "CREATE INDEX IX_ARNotes_Customer",
+      "'AR.Wording.2026-11'",
+  };
+  for (auto [name, marks] : {std::pair{kScriptV2, std::vector<std::string>(std::begin(v2), std::end(v2))},
+                             std::pair{kScriptV3, std::vector<std::string>(std::begin(v3), std::end(v3))}}) {
+    auto batches = carried(name);
+    ASSERT_EQ(batches.size(), marks.size()) << name;
+    for (size_t k = 0; k < marks.size(); k++)
+      EXPECT_THAT(batches[k], HasSubstr(marks[k])) << name << " batch " << k + 1;
+  }
+}
+
+// The rules that Install, Script and hosted mode rely on, checked on the scripts as carried, so
+// that an edit that breaks one fails here first.
+TEST(CarriedScripts, KeepTheRulesThatInstallScriptAndHostedModeRelyOn) {
+  const std::regex procHead(R"(^CREATE OR ALTER PROCEDURE dbo\.\w+)");
+  const std::regex ownName([] {
+    std::string alt = "usp_\\w+";
+    for (const char* t : kFileTables) alt += std::string("|") + t;
+    for (const char* t : kDefinitionTables) alt += std::string("|") + t;
+    return "\\b(" + alt + ")\\b";
+  }(), std::regex::icase);
+  auto exactName = [](const std::string& found) {
+    for (const char* t : kFileTables)
+      if (base::EqualFold(found, t)) return found == t;
+    for (const char* t : kDefinitionTables)
+      if (base::EqualFold(found, t)) return found == t;
+    return found.starts_with("usp_");
+  };
+  int procedures = 0, replayed = 0;
+  for (std::string_view name : {kScriptV2, kScriptV3}) {
+    auto text = CarriedScript(name);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find('\r'), std::string_view::npos) << name << " must have LF line ends only";
+
+    auto batches = Batches(*text);
+    for (size_t k = 0; k < batches.size(); k++) {
+      const std::string& b = batches[k];
+      std::string where = std::string(name) + " batch " + std::to_string(k + 1);
+      std::string code = stripComments(b);
+
+      EXPECT_TRUE(guardBatch(b)) << where;
+
+      // Own objects are always written dbo.X (or VORAReports.dbo.X), in the letter case of their
+      // definition, which is what hosted mode converts.
+      for (std::sregex_iterator it(code.begin(), code.end(), ownName), end; it != end; ++it) {
+        size_t at = size_t(it->position());
+        std::string before = code.substr(0, at);
+        bool qualified = before.ends_with("dbo.") &&
+                         (!before.ends_with(".dbo.") || before.ends_with(" VORAReports.dbo.") ||
+                          before.ends_with("(VORAReports.dbo."));
+        EXPECT_TRUE(qualified && exactName(it->str()))
+            << where << ": " << it->str() << " must be written dbo." << it->str() << " in its own letter case";
+      }
+
+      if (base::ContainsFold(code, "PROCEDURE")) {
+        procedures++;
+        std::string first = base::Trim(code);
+        EXPECT_TRUE(std::regex_search(first, procHead)) << where << " must begin with CREATE OR ALTER PROCEDURE dbo.X";
+        EXPECT_TRUE(std::regex_search(code, std::regex(R"((^|\n)AS\n)"))) << where << " needs a line holding only AS";
+        EXPECT_THAT(EncryptProc(b), HasSubstr("\nWITH ENCRYPTION\nAS\n")) << where;
+      }
+
+      if (replayedInHostedMode(b)) {
+        replayed++;
+        std::string temp = asTemporary(b);
+        auto st = CheckReadOnly(temp);
+        EXPECT_TRUE(st) << where << " as replayed in hosted mode: " << st.error().text() << "\n" << temp;
+        std::string joined = joinedLiterals(temp);
+        auto lit = CheckReadOnly("SELECT 1 " + joined);
+        EXPECT_TRUE(lit) << where << " with its literals joined: " << lit.error().text() << "\n" << joined;
+      }
+    }
+  }
+  EXPECT_GE(procedures, 1);
+  EXPECT_GE(replayed, 13);  // the definition tables and their rows
+}
+
+TEST(Script, GivesBareGoSeparatorsAndEncryptedProcedures) {
+  for (std::string_view name : {kScriptV2, kScriptV3}) {
+    auto text = Script(name);
+    ASSERT_TRUE(text) << text.error().text();
+    auto carriedText = CarriedScript(name);
+    ASSERT_TRUE(carriedText);
+    EXPECT_EQ(Batches(*text), [&] {
+      std::vector<std::string> want;
+      for (const auto& b : Batches(*carriedText)) want.push_back(EncryptProc(b));
+      return want;
+    }()) << name;
+    for (const std::string& line : base::Split(*text, "\n")) {
+      if (std::regex_search(line, std::regex(R"(^\s*go\s*;?\s*$)", std::regex::icase))) {
+        EXPECT_EQ(line, "GO") << name;
+      }
+      if (std::regex_search(line, std::regex(R"(^\s*CREATE\s+OR\s+ALTER\s+PROCEDURE\s)", std::regex::icase))) {
+        EXPECT_THAT(*text, HasSubstr(line + "\nWITH ENCRYPTION\nAS\n"));
+      }
+    }
+  }
+  auto missing = Script("VORAReports_v9.sql");
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().text(), HasSubstr("sql/VORAReports_v9.sql"));
+}
+
+TEST(Script, KeepsEveryPieceAndBaresItsSeparators) {
+  EXPECT_EQ(ScriptText("\xEF\xBB\xBF-- head\n go; \nGO\nCREATE OR ALTER PROCEDURE dbo.p\nAS\nSELECT 1\n\tgo\n"),
+            "-- head\nGO\nGO\nCREATE OR ALTER PROCEDURE dbo.p\nWITH ENCRYPTION\nAS\nSELECT 1\nGO\n");
+}
+
+}  // namespace
+}  // namespace lumeo::kdb
