@@ -89,6 +89,11 @@ class App : public std::enable_shared_from_this<App> {
 
   std::string StartHash;  // "#" and the page to open at start, or empty; set before Serve
   std::string Exe;        // full path of the program file; empty when it could not be found
+  // The idle rule: the program ends when IdleAfter has passed since the last ping, looked at every
+  // WatchEvery; a bye leaves ByeGrace for the page to come back. Set before Serve.
+  base::Duration IdleAfter = std::chrono::seconds(300);
+  base::Duration ByeGrace = std::chrono::seconds(20);
+  base::Duration WatchEvery = std::chrono::seconds(5);
 
   // --- for the route handlers ---
   // The current connection, or "not connected - open Connection first".
@@ -121,9 +126,9 @@ class App : public std::enable_shared_from_this<App> {
 
   // The keep-alive routes.
   void ping();
-  // A bye carrying the token moves the last ping back by 280 seconds.
+  // A bye carrying the token moves the last ping back so that ByeGrace is left (280 seconds).
   void bye(std::string_view presentedToken);
-  // Whether the idle watcher would end the program now: more than 300 seconds since the last ping
+  // Whether the idle watcher would end the program now: more than IdleAfter since the last ping
   // and no unfinished job.
   bool idle();
 
