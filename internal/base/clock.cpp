@@ -63,6 +63,15 @@ void SetZone(std::shared_ptr<LocalZone> z) {
   g_zone = z ? std::move(z) : systemZone();
 }
 
+SteadyTime Clock::Steady() {
+  return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
+}
+
+SteadyTime FakeClock::Steady() {
+  std::lock_guard lock(mu_);
+  return steady_;
+}
+
 SysTime FakeClock::Now() {
   std::lock_guard lock(mu_);
   return now_;
@@ -77,6 +86,7 @@ void FakeClock::Sleep(Duration d) {
 void FakeClock::Advance(Duration d) {
   std::lock_guard lock(mu_);
   now_ += d;
+  steady_ += d;
 }
 
 void FakeClock::Set(SysTime t) {

@@ -12,11 +12,16 @@ namespace lumeo::base {
 
 using SysTime = std::chrono::sys_time<std::chrono::microseconds>;
 using Duration = std::chrono::microseconds;
+// A point of the monotonic clock: it only moves forward, whatever is done to the wall clock, so
+// waits and deadlines measured on it are not cut short or stretched by a clock change.
+using SteadyTime = std::chrono::time_point<std::chrono::steady_clock, Duration>;
 
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual SysTime Now() = 0;
+  // The monotonic clock (the system's steady clock unless a clock of its own says otherwise).
+  virtual SteadyTime Steady();
   // Sleeps for d (a fake clock may advance itself instead of waiting).
   virtual void Sleep(Duration d) = 0;
 };
@@ -36,13 +41,16 @@ void SetClock(std::shared_ptr<Clock> c);
 void SetZone(std::shared_ptr<LocalZone> z);
 
 inline SysTime Now() { return clock().Now(); }
+inline SteadyTime SteadyNow() { return clock().Steady(); }
 inline void Sleep(Duration d) { clock().Sleep(d); }
 
-// A clock for tests: starts at a given instant; Sleep advances it without waiting.
+// A clock for tests: starts at a given instant; Sleep and Advance move both clocks without
+// waiting, Set moves only the wall clock, as a change of the system time does.
 class FakeClock : public Clock {
  public:
   explicit FakeClock(SysTime start) : now_(start) {}
   SysTime Now() override;
+  SteadyTime Steady() override;
   void Sleep(Duration d) override;
   void Advance(Duration d);
   void Set(SysTime t);
@@ -50,6 +58,7 @@ class FakeClock : public Clock {
  private:
   std::mutex mu_;
   SysTime now_;
+  SteadyTime steady_{};
 };
 
 // A zone at a fixed offset from UTC (tests).

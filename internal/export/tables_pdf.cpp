@@ -1,5 +1,5 @@
 // Report tables on A4 pages: a title block and a shaded heading row on every page, texts cut to
-// their columns, amounts right-aligned, a totals line with a rule above it, notes, and a footer
+// their columns, amounts right-aligned and made smaller where they would not fit, a totals line with a rule above it, notes, and a footer
 // with the print time and "Page n of N".
 #include <functional>
 #include <memory>
@@ -31,6 +31,16 @@ std::string fit(pdfDoc& d, std::string_view s, double width) {
   // Most texts fit: measured once, and kept without a copy.
   if (d.doc.StringWidth(text) <= width) return text;
   return pdffont::Cut(d.doc, text, "..", width);
+}
+
+// A number is never cut (a cut number reads as another number) and never drawn over its
+// neighbour: one wider than its column is set in a smaller size until it fits.
+void numberCell(pdf::Document& doc, double w, double h, const std::string& text, unsigned border) {
+  const double size = doc.FontSizePt();
+  const double wide = doc.StringWidth(text);
+  if (wide > w - 1 && wide > 0) doc.SetFontSize(size * (w - 1) / wide);
+  doc.Cell(w, h, text, border, Next::Right, Align::Right);
+  doc.SetFontSize(size);
 }
 
 std::unique_ptr<pdfDoc> newPDF(bool landscape, std::string footer) {
@@ -77,12 +87,12 @@ void tablePages(pdfDoc& d, const Table& t) {
     }
   }
 
-  doc.SetHeader([&d, &t, widths, numeric, fs](pdf::Document& doc) {
+  doc.SetHeader([&d, &t, widths, numeric, fs, usable](pdf::Document& doc) {
     doc.SetFont("Helvetica", "B", 13);
-    doc.Cell(0, 7, d.tr(t.Title), pdf::kNoBorder, Next::NewLine, Align::Left);
+    doc.Cell(0, 7, fit(d, t.Title, usable - 1), pdf::kNoBorder, Next::NewLine, Align::Left);
     doc.SetFont("Helvetica", "", 8.5);
     for (const auto& s : t.Subtitle) {
-      doc.Cell(0, 4.5, d.tr(s), pdf::kNoBorder, Next::NewLine, Align::Left);
+      doc.Cell(0, 4.5, fit(d, s, usable - 1), pdf::kNoBorder, Next::NewLine, Align::Left);
     }
     doc.Ln(2);
     doc.SetFont("Helvetica", "B", fs);
@@ -106,7 +116,7 @@ void tablePages(pdfDoc& d, const Table& t) {
       }
       auto [text, num] = cellText(cell);
       if (num) {
-        doc.Cell(widths[j], rh, text, pdf::kNoBorder, Next::Right, Align::Right);
+        numberCell(doc, widths[j], rh, text, pdf::kNoBorder);
       } else {
         doc.Cell(widths[j], rh, fit(d, text, widths[j] - 1), pdf::kNoBorder, Next::Right,
                  Align::Left);
@@ -119,8 +129,11 @@ void tablePages(pdfDoc& d, const Table& t) {
     doc.SetFont("Helvetica", "B", fs);
     for (size_t j = 0; j < n; j++) {
       auto [text, num] = cellText(j < t.Totals->size() ? (*t.Totals)[j] : kEmpty);
-      doc.Cell(widths[j], 1 + rh, fit(d, text, widths[j] - 1), pdf::kTop, Next::Right,
-               num ? Align::Right : Align::Left);
+      if (num) {
+        numberCell(doc, widths[j], 1 + rh, text, pdf::kTop);
+      } else {
+        doc.Cell(widths[j], 1 + rh, fit(d, text, widths[j] - 1), pdf::kTop, Next::Right, Align::Left);
+      }
     }
     doc.Ln();
   }

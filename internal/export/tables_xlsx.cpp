@@ -65,6 +65,16 @@ base::Result<int> WriteTableSheet(xlsx::Workbook& wb, std::string_view sheet, co
   if (!ws) return base::Fail("the workbook has no sheet \"{}\"", sheet);
   const int n = int(t.Headers.size());
 
+  // The footer is the last row written; a sheet that cannot hold it would lose the last rows,
+  // the totals and the footer without a word.
+  const long long footerRow = 3LL + (long long)t.Subtitle.size() + (long long)t.Rows.size() + (t.Totals ? 1 : 0) +
+                              2 + (long long)t.Notes.size() + (t.Notes.empty() ? 0 : 1);
+  if (footerRow > xlsx::kMaxRows) {
+    return base::Fail("the table \"{}\" has {} rows, more than a worksheet can hold ({} rows with its headings, "
+                      "totals and notes); choose a shorter period or fewer companies",
+                      t.Title, t.Rows.size(), xlsx::kMaxRows);
+  }
+
   ws->WriteString(1, 1, t.Title, st.Title);
   int row = 2;
   for (const auto& s : t.Subtitle) ws->WriteString(row++, 1, s, st.Note);

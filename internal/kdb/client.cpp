@@ -129,7 +129,12 @@ void Client::openR(const Ctx& ctx) const {
 }
 
 Result<DB> Client::R(const Ctx& ctx) const {
-  if (Hosted)
+  bool hosted;
+  {
+    std::lock_guard l(mu_);
+    hosted = Hosted;
+  }
+  if (hosted)
     return Err(
         "this server is used read-only (hosted mode): VORA Lumeo keeps its settings in a file and writes nothing to "
         "the server");
@@ -148,28 +153,11 @@ Result<DB> Client::R(const Ctx& ctx) const {
 Result<DB> Client::R() const { return R(Ctx::Background().WithTimeout(kLookUp)); }
 
 void Client::Close() {
+  closeEngine();
   M.Close();
   std::lock_guard l(mu_);
   r_.Close();
   r_ = DB();
-}
-
-void Client::enterHosted(std::string why) {
-  Hosted = true;
-  HostedWhy = std::move(why);
-  ro_->store(true);
-  std::lock_guard l(mu_);
-  r_.Close();
-  r_ = DB();
-}
-
-// The choice between database and hosted mode. Hosted mode chosen in the profile switches the
-// guard on here; the automatic choice, which asks the server's status and looks for the hosted
-// settings file, and the settings file itself come with the hosted settings store.
-Status Client::chooseMode(const Ctx&) {
-  std::string mode = base::ToLower(base::Trim(Profile.Mode));
-  if (mode == "hosted") enterHosted("chosen in the connection settings");
-  return {};
 }
 
 Result<std::shared_ptr<Client>> Connect(const Ctx& ctx, std::string_view password, const config::Profile& profile) {

@@ -14,9 +14,14 @@
 #include "base/result.h"
 #include "config/config.h"
 #include "kdb/db.h"
+#include "kdb/engine.h"
+#include "kdb/status.h"
+#include "store/store.h"
 #include "kdb/signin.h"
 
 namespace lumeo::kdb {
+
+struct hostedSession;
 
 // What the server reported at connect.
 struct ServerInfo {
@@ -64,18 +69,71 @@ class Client {
   // failure stay done; each is safe to repeat, so the remedy is to install again.
   base::Status Install(const base::Ctx& ctx, std::vector<std::string>& lines) const;
 
+  // ---- modes, engines and the store ----
+
+  // An engine for one report; its lease must be released (or dropped) when the report is done,
+  // also after a failure. In hosted mode the lease holds the one session: other reports wait.
+  base::Result<Lease> Engine(const base::Ctx& ctx);
+  // The settings store: the hosted file in hosted mode, else the own database's tables (made on
+  // first use and kept); without the own database the "not installed" error of R.
+  base::Result<std::shared_ptr<store::Store>> Store();
+  // Switches to hosted mode with the settings file at path: the file becomes the store, the
+  // read-only guard goes on and the own-database pool is closed. On failure nothing changes.
+  base::Status UseHosted(const std::string& path, std::string reason);
+  // Where the hosted settings file of this server lies (computed anew on each call).
+  std::string HostedPath() const;
+
+  // ---- companies and status ----
+
+  // The Klipboard company databases the login can read, sorted by company name (letter case
+  // ignored), with IT's decisions when a store is at hand. Fails only when the database catalogue
+  // cannot be read.
+  base::Result<std::vector<Company>> Companies(const base::Ctx& ctx);
+  // Stores IT's decision ("Y" or "N") for one company database.
+  base::Status SetCompanyDecision(const base::Ctx& ctx, std::string_view db, std::string_view companyName,
+                                  std::string_view decision);
+  // The state of the own database and the mode; never fails (what cannot be asked stays empty).
+  ReportsStatus Status(const base::Ctx& ctx);
+
+  // ---- the store, whichever backend is in use ----
+
+  base::Result<std::map<std::string, std::string>> Settings(const base::Ctx& ctx, std::string_view prefix);
+  // The value stored under exactly this name; empty when missing or when it cannot be read.
+  std::string Setting(const base::Ctx& ctx, std::string_view name);
+  base::Status SetSettings(const base::Ctx& ctx, const std::map<std::string, std::string>& values);
+  base::Result<bool> ClaimSetting(const base::Ctx& ctx, std::string_view name, std::string_view expected,
+                                  std::string_view value);
+  base::Result<std::vector<store::Group>> Groups(const base::Ctx& ctx, std::string_view kind);
+  base::Status SaveGroup(const base::Ctx& ctx, std::string_view kind, std::string_view name,
+                         const std::vector<std::string>& members);
+  // Records one e-mail; does nothing without a store.
+  void LogEmail(const base::Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
+                std::string_view status, std::string_view message);
+
+  // ---- drop-down lists of the report screens, from the own procedures ----
+
+  base::Result<std::vector<Option>> Departments(const base::Ctx& ctx);
+  base::Result<std::vector<Option>> Currencies(const base::Ctx& ctx);
+  base::Result<std::vector<Option>> CompanyOptions(const base::Ctx& ctx);
+
  private:
   friend base::Result<std::shared_ptr<Client>> Connect(const base::Ctx&, std::string_view, const config::Profile&);
+  friend struct hostedSession;
+  friend class ClientTestAccess;
   Client() = default;
   base::Status chooseMode(const base::Ctx& ctx);
-  void enterHosted(std::string why);
+  // Closes the hosted session connection, waiting for a report that holds it.
+  void closeEngine();
+  base::Result<Lease> hostedEngine(const base::Ctx& ctx);
+  base::Status loadGroups(const base::Ctx& ctx, hostedSession& h);
+  base::Result<std::vector<Option>> options(const base::Ctx& ctx, std::string_view proc);
 
   std::string pass_;                       // kept so that the own-database pool can be opened later
   std::shared_ptr<std::atomic<bool>> ro_;  // the guard's switch, shared with M's hook
   mutable std::mutex mu_;
   mutable DB r_;
-  // The settings store and the hosted session state join the client with the modules that
-  // build them.
+  std::shared_ptr<store::Store> st_;     // set once, under mu_
+  std::shared_ptr<hostedSession> eng_;   // hosted mode only
 };
 
 // Opens a client: the master pool, a check that the server answers, the server facts, the own

@@ -67,6 +67,22 @@ std::string normStyle(std::string_view style) {
   return std::string(b ? "B" : "") + (i ? "I" : "");
 }
 
+// The face and glyph that draw a character beyond ASCII: the text's own face when it has the
+// character, else the first fallback that has it, else U+FFFD the same way.
+struct Pick {
+  const Font* font;
+  unsigned glyph;
+};
+Pick pick(const Font& own, const std::vector<FontRef>& fallbacks, char32_t c) {
+  for (;;) {
+    if (unsigned g = own.Glyph(c)) return {&own, g};
+    for (const auto& f : fallbacks)
+      if (unsigned g = f->Glyph(c)) return {f.get(), g};
+    if (c == 0xFFFD) return {&own, 0};
+    c = 0xFFFD;
+  }
+}
+
 struct SavedState {
   int font;
   double pt;
@@ -126,10 +142,27 @@ void Document::SetFont(std::string_view family, std::string_view style, double s
 
 void Document::SetFontSize(double sizePt) { fontPt_ = sizePt; }
 
+double Document::textWidth(const Font& own, std::string_view text) const {
+  if (fallbacks_.empty()) return own.Width(text);
+  double w = 0;
+  const auto& ascii = own.impl().asciiAdvance;
+  for (size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      w += ascii[b];
+      i++;
+    } else {
+      Pick p = pick(own, fallbacks_, base::NextRune(text, i));
+      w += p.font->GlyphAdvance(p.glyph);
+    }
+  }
+  return w;
+}
+
 double Document::StringWidth(std::string_view text) const {
   const FontSlot* f = currentFont();
   if (error_ || !f) return 0;
-  return f->font->Width(text) * fontPt_ * kPointMm / 1000.0;
+  return textWidth(*f->font, text) * fontPt_ * kPointMm / 1000.0;
 }
 
 void Document::Ln(double h) {
@@ -289,7 +322,10 @@ std::vector<std::string> Document::wrap(std::string_view text, double wmax) cons
       continue;
     }
     if (c == ' ') sep = i;
-    l += f ? f->font->GlyphAdvance(f->font->Glyph(c)) * scale : 0;
+    if (f) {
+      Pick p = c < 0x80 ? Pick{f->font.get(), f->font->Glyph(c)} : pick(*f->font, fallbacks_, c);
+      l += p.font->GlyphAdvance(p.glyph) * scale;
+    }
     if (l > wmax) {
       if (!sep) {
         if (i == j) i = at;  // a line holds at least one character
@@ -612,6 +648,20 @@ base::Result<std::string> Document::Output() {
     faces.push_back(std::move(u));
     faceOfSlot[slot] = int(faces.size() - 1);
   }
+  // The fallback faces follow; a face is found by its font.
+  auto faceIndex = [&faces](const Font* font) {
+    for (size_t i = 0; i < faces.size(); i++)
+      if (faces[i].font == font) return int(i);
+    return -1;
+  };
+  for (const auto& fb : fallbacks_) {
+    if (!fb || faceIndex(fb.get()) >= 0) continue;
+    FaceUse u;
+    u.font = fb.get();
+    u.glyphs.assign(fb->impl().advance.size(), false);
+    u.chars.assign(fb->impl().advance.size(), 0);
+    faces.push_back(std::move(u));
+  }
 
   // Pages are drawn and compressed on several threads: that is most of the work, and pages do
   // not depend on each other. Each page notes the glyphs it shows; the notes are merged in page
@@ -676,8 +726,6 @@ base::Result<std::string> Document::Output() {
           }
           int face = faceOfSlot[size_t(op.font)];
           const Font& font = *faces[size_t(face)].font;
-          auto& mine = seen[size_t(face)];
-          if (mine.empty()) mine.assign(font.impl().advance.size(), false);
           if (face != curFace || op.sizePt != curSize) {
             c += fmt::format("/F{} ", face + 1);
             AppendNumber(c, op.sizePt);
@@ -692,7 +740,7 @@ base::Result<std::string> Document::Output() {
           if (op.alias) {
             replaced = base::ReplaceAll(text, alias_, total);
             text = replaced;
-            double sw = font.Width(text) * op.sizePt * kPointMm / 1000.0;
+            double sw = textWidth(font, text) * op.sizePt * kPointMm / 1000.0;
             if (op.align == Align::Right) x = op.cellX + op.cellW - op.margin - sw;
             if (op.align == Align::Center) x = op.cellX + (op.cellW - sw) / 2;
           }
@@ -705,12 +753,22 @@ base::Result<std::string> Document::Output() {
           for (size_t i = 0; i < text.size();) {
             auto b = static_cast<unsigned char>(text[i]);
             char32_t ch = b < 0x80 ? (i++, char32_t(b)) : base::NextRune(text, i);
-            unsigned g = font.Glyph(ch);
-            if (g < mine.size() && !mine[g]) {
-              mine[g] = true;
-              shown[pi].push_back({face, g, ch});
+            Pick p = b < 0x80 ? Pick{&font, font.Glyph(ch)} : pick(font, fallbacks_, ch);
+            int pf = p.font == &font ? face : faceIndex(p.font);
+            if (pf != curFace) {
+              // A run of another face continues where the last one ended.
+              c += fmt::format(") Tj\n/F{} ", pf + 1);
+              AppendNumber(c, op.sizePt);
+              c += " Tf\n(";
+              curFace = pf;
             }
-            appendGlyph(c, g);
+            auto& mine = seen[size_t(pf)];
+            if (mine.empty()) mine.assign(p.font->impl().advance.size(), false);
+            if (p.glyph < mine.size() && !mine[p.glyph]) {
+              mine[p.glyph] = true;
+              shown[pi].push_back({pf, p.glyph, p.glyph == 0 ? char32_t(0) : (p.font->Glyph(ch) ? ch : 0xFFFD)});
+            }
+            appendGlyph(c, p.glyph);
           }
           c += ") Tj\n";
           break;

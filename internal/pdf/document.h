@@ -100,6 +100,11 @@ class Document {
 
   // Fonts: a face registered under a family (any letter case) and a style ("", "B", "I", "BI").
   void AddFont(std::string_view family, std::string_view style, FontRef font);
+  // Faces that draw the characters a text's own face lacks, tried in order, for texts of every
+  // family and style; they are embedded as subsets like the others. A character that no face has
+  // is drawn as U+FFFD (the missing-glyph box when no face has that either). ASCII always comes
+  // from the text's own face.
+  void SetFallbackFonts(std::vector<FontRef> faces) { fallbacks_ = std::move(faces); }
   // Size in points. An unregistered family or style puts the document in the error state.
   void SetFont(std::string_view family, std::string_view style, double sizePt);
   void SetFontSize(double sizePt);
@@ -173,6 +178,8 @@ class Document {
   void drawText(double x, double baseline, std::string_view text, double cellX, double cellW,
                 Align align);
   std::vector<std::string> wrap(std::string_view text, double wmax) const;
+  // Width of a text drawn in a face, in thousandths of the font size, fallbacks included.
+  double textWidth(const Font& own, std::string_view text) const;
   const FontSlot* currentFont() const { return font_ < 0 ? nullptr : &fonts_[size_t(font_)]; }
 
   Orientation orientation_;
@@ -184,6 +191,7 @@ class Document {
   bool inHeader_ = false, inFooter_ = false, closed_ = false;
 
   std::vector<FontSlot> fonts_;
+  std::vector<FontRef> fallbacks_;
   int font_ = -1;
   double fontPt_ = 12;
   Rgb textColor_, fillColor_{255, 255, 255}, drawColor_;

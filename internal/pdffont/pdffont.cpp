@@ -1,9 +1,14 @@
 #include "pdffont/pdffont.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 #include "base/embed.h"
+#include "base/files.h"
+#include "base/strings.h"
 #include "base/utf8.h"
+#include "platform/platform.h"
 
 namespace lumeo::pdffont {
 namespace {
@@ -29,7 +34,54 @@ const char* replacement(char32_t c) {
   }
 }
 
+namespace fs = std::filesystem;
+
+// Faces of the system that hold what Carlito lacks (Greek and Cyrillic beyond its range, symbols,
+// other scripts), by file name, most wanted first. Only TrueType outlines can be embedded, so
+// collections (.ttc) and faces with other outlines are not taken.
+constexpr const char* kFallbackFiles[] = {
+    "DejaVuSans.ttf",     "segoeui.ttf",    "seguisym.ttf", "arial.ttf",     "Nirmala.ttf",
+    "malgun.ttf",         "ebrima.ttf",     "gadugi.ttf",   "FreeSans.ttf",  "NotoSans-Regular.ttf",
+    "DejaVuSansCondensed.ttf",
+};
+
+std::vector<pdf::FontRef> findFallbacks() {
+  std::vector<std::pair<size_t, fs::path>> found;
+  for (const std::string& folder : platform::FontFolders()) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(fs::path(std::u8string(folder.begin(), folder.end())),
+                                        fs::directory_options::skip_permission_denied, ec);
+    size_t visited = 0;
+    for (; !ec && it != fs::recursive_directory_iterator() && visited < 20000; it.increment(ec), visited++) {
+      if (it.depth() > 4) it.disable_recursion_pending();
+      std::u8string name = it->path().filename().u8string();
+      for (size_t k = 0; k < std::size(kFallbackFiles); k++) {
+        if (base::EqualFold(std::string(name.begin(), name.end()), kFallbackFiles[k])) found.emplace_back(k, it->path());
+      }
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<pdf::FontRef> faces;
+  std::vector<size_t> taken;
+  for (const auto& [k, path] : found) {
+    if (std::find(taken.begin(), taken.end(), k) != taken.end()) continue;
+    auto bytes = base::ReadFile(path);
+    if (!bytes) continue;
+    if (auto f = pdf::Font::Load(*bytes)) {
+      faces.push_back(*f);
+      taken.push_back(k);
+    }
+    if (faces.size() >= 4) break;
+  }
+  return faces;
+}
+
 }  // namespace
+
+const std::vector<pdf::FontRef>& Fallbacks() {
+  static const std::vector<pdf::FontRef> faces = findFallbacks();
+  return faces;
+}
 
 base::Result<Faces> Carlito() {
   static const base::Result<Faces> faces = []() -> base::Result<Faces> {
@@ -54,13 +106,18 @@ void Use(pdf::Document& doc) {
     doc.AddFont(family, "I", faces->italic);
     doc.AddFont(family, "BI", faces->bold);
   }
+  doc.SetFallbackFonts(Fallbacks());
 }
 
-std::string Text(std::string_view text) {
+std::string Text(std::string_view input) {
   // Plain ASCII holds nothing to replace.
   bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return std::string(text);
+  for (char c : input) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(input);
+  // A letter followed by a combining accent is drawn as the one accented letter, so the accent
+  // sits where the font's designer put it.
+  std::string composed = platform::ComposeText(input);
+  std::string_view text = composed;
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -73,8 +130,10 @@ std::string Text(std::string_view text) {
     char32_t c = base::NextRune(text, i);
     if (const char* r = replacement(c)) {
       out += r;
-    } else if (c == 0xFE0F || c == 0x200D) {
-      continue;
+    } else if (c == 0xFE0F || c == 0x200D || c == 0x00AD) {
+      continue;  // a soft hyphen only shows where a line breaks, and a cell never breaks
+    } else if (c == 0x00A0 || c == 0x202F || c == 0x2007) {
+      out.push_back(' ');
     } else if ((c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF)) {
       out.push_back('*');
     } else {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pdf/document.h"
 
@@ -17,14 +18,19 @@ struct Faces {
 // The faces, or the error that loading them gave.
 base::Result<Faces> Carlito();
 
+// The faces of the system that draw what Carlito lacks (found once per process in the system's
+// font folders; none when there are none).
+const std::vector<pdf::FontRef>& Fallbacks();
+
 // Registers Regular as "", Bold as "B", Italic as "I" and Bold again as "BI" (there is no bold
-// italic face) under both families. A face that cannot be loaded puts the document in its error
-// state.
+// italic face) under both families, with Fallbacks as the fallback faces. A face that cannot be
+// loaded puts the document in its error state.
 void Use(pdf::Document& doc);
 
-// The text with the symbols that the font lacks replaced (arrows, ticks, crosses, ballot boxes,
-// stars, triangles; other pictographs and dingbats by "*"; variation selector 16 and the zero
-// width joiner dropped). Invalid UTF-8 bytes come back as U+FFFD.
+// The text composed (NFC), with the symbols that the font lacks replaced (arrows, ticks, crosses,
+// ballot boxes, stars, triangles; other pictographs and dingbats by "*"; variation selector 16,
+// the zero width joiner and the soft hyphen dropped; no-break spaces as plain blanks). Invalid
+// UTF-8 bytes come back as U+FFFD.
 std::string Text(std::string_view text);
 
 // The text when it fits the width in the document's current font; otherwise its longest start (at

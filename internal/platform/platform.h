@@ -63,6 +63,17 @@ std::string ExePath();
 // The id of this process.
 int ProcessId();
 
+// The folders that hold the system's fonts, most general first: the Windows fonts folder and the
+// user's own fonts folder there; /usr/share/fonts, /usr/local/share/fonts and ~/.local/share/fonts
+// here. Folders that do not exist are left out.
+std::vector<std::string> FontFolders();
+
+// --- Text ------------------------------------------------------------------------------------
+
+// The UTF-8 text in Unicode composed normal form (NFC): a letter followed by combining accents
+// becomes the one precomposed character where there is one. Invalid UTF-8 comes back unchanged.
+std::string ComposeText(std::string_view utf8);
+
 // --- Programs and windows --------------------------------------------------------------------
 
 // Opens the app window on url (a browser in app mode with its own profile folder).

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utf8proc.h>
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -190,6 +192,26 @@ std::string UserDir() {
 std::string HomeDir() {
   std::string h = env("HOME");
   return h.empty() ? "/" : h;
+}
+
+std::vector<std::string> FontFolders() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::path p : {fs::path("/usr/share/fonts"), fs::path("/usr/local/share/fonts"),
+                     fs::path(HomeDir()) / ".local/share/fonts"}) {
+    if (fs::is_directory(p, ec)) out.push_back(p.string());
+  }
+  return out;
+}
+
+std::string ComposeText(std::string_view utf8) {
+  utf8proc_uint8_t* out = nullptr;
+  utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()),
+                                    utf8proc_ssize_t(utf8.size()), &out, utf8proc_option_t(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (n < 0) return std::string(utf8);
+  std::string text(reinterpret_cast<const char*>(out), size_t(n));
+  std::free(out);
+  return text;
 }
 
 std::string HostName() {

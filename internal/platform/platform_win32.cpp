@@ -76,6 +76,7 @@ F lookup(const wchar_t* dll, const char* name) {
   return m ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
 }
 
+using NormalizeStringFn = int(WINAPI*)(int, LPCWSTR, int, LPWSTR, int);
 using MessageBoxWFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 using MessageBoxIndirectWFn = int(WINAPI*)(const MSGBOXPARAMSW*);
 using GetModuleHandleWFn = HMODULE(WINAPI*)(LPCWSTR);
@@ -333,6 +334,40 @@ Status RegDeleteKey(std::string_view key) {
   if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
     return Fail("could not delete the registry key {}: {}", key, systemText(DWORD(rc)));
   return {};
+}
+
+std::vector<std::string> FontFolders() {
+  std::vector<std::string> out;
+  wchar_t win[MAX_PATH] = {};
+  UINT n = GetWindowsDirectoryW(win, MAX_PATH);
+  std::vector<std::wstring> candidates;
+  if (n > 0 && n < MAX_PATH) candidates.push_back(std::wstring(win, n) + L"\\Fonts");
+  std::string local = env("LOCALAPPDATA");
+  if (!local.empty()) candidates.push_back(widen(local) + L"\\Microsoft\\Windows\\Fonts");
+  for (const auto& c : candidates) {
+    DWORD a = GetFileAttributesW(c.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) out.push_back(narrow(c));
+  }
+  return out;
+}
+
+std::string ComposeText(std::string_view utf8) {
+  // NormalizeString lives in normaliz.dll (and kernel32 on later systems); NormalizationC is 1.
+  static const auto normalize = lookup<NormalizeStringFn>(L"normaliz.dll", "NormalizeString");
+  if (!normalize || utf8.empty()) return std::string(utf8);
+  std::wstring w = widen(utf8);
+  int size = normalize(1, w.c_str(), int(w.size()), nullptr, 0);
+  for (int tries = 0; size > 0 && tries < 4; tries++) {
+    std::wstring out(size_t(size), L'\0');
+    int got = normalize(1, w.c_str(), int(w.size()), out.data(), size);
+    if (got > 0) {
+      out.resize(size_t(got));
+      return narrow(out);
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+    size = -got;  // the estimate it gives back when the first was too small
+  }
+  return std::string(utf8);
 }
 
 }  // namespace lumeo::platform

@@ -25,6 +25,8 @@ long ReadSocket(Socket s, char* buf, size_t n);
 long WriteSocket(Socket s, const char* buf, size_t n);
 // Ends both directions, so that a thread blocked on the socket returns.
 void ShutdownSocket(Socket s);
+// Ends the sending direction only: the peer reads what was sent, then the end of the stream.
+void ShutdownSend(Socket s);
 
 // The address and port of this end (peer false) or of the other end (peer true).
 bool SocketAddress(Socket s, bool peer, std::string& ip, int& port);
@@ -32,6 +34,14 @@ bool SocketAddress(Socket s, bool peer, std::string& ip, int& port);
 // Options of a listening socket: its port may be taken again at once after the previous owner
 // ended, but never by two listeners at the same time.
 void ListenerOptions(Socket s);
+
+// A TCP socket listening on an IPv4 address and port (0: one the system chooses) with the listener
+// options and the system's largest queue of waiting connections; -1 on failure (SocketErrorText
+// says why). boundPort receives the port.
+Socket ListenTCP(const std::string& ip, int port, int* boundPort);
+// The next waiting connection of a listener; -1 when there is none or the call failed.
+Socket AcceptSocket(Socket listener);
+void CloseSocket(Socket s);
 
 // The system's text of the last failed socket call on this thread.
 std::string SocketErrorText();

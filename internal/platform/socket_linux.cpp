@@ -51,6 +51,7 @@ long WriteSocket(Socket s, const char* buf, size_t n) {
 }
 
 void ShutdownSocket(Socket s) { ::shutdown(int(s), SHUT_RDWR); }
+void ShutdownSend(Socket s) { ::shutdown(int(s), SHUT_WR); }
 
 bool SocketAddress(Socket s, bool peer, std::string& ip, int& port) {
   sockaddr_storage a{};
@@ -80,6 +81,52 @@ void ListenerOptions(Socket s) {
   int yes = 1;
   ::setsockopt(int(s), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   ::setsockopt(int(s), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
+
+Socket ListenTCP(const std::string& ip, int port, int* boundPort) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  if (port < 0 || port > 65535 || ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) {
+    errno = EINVAL;
+    return -1;
+  }
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  ListenerOptions(s);
+  // SOMAXCONN asks for the most the system allows (the kernel caps it at net.core.somaxconn): a
+  // burst of page requests must never wait for a queue of a handful.
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, SOMAXCONN) != 0) {
+    int e = errno;
+    ::close(s);
+    errno = e;
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    int e = errno;
+    ::close(s);
+    errno = e;
+    return -1;
+  }
+  if (boundPort) *boundPort = ntohs(a.sin_port);
+  return s;
+}
+
+Socket AcceptSocket(Socket listener) {
+  for (;;) {
+    int c = ::accept4(int(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0 && errno == EINTR) continue;
+    if (c >= 0) {
+      int yes = 1;
+      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    }
+    return c;
+  }
+}
+
+void CloseSocket(Socket s) {
+  if (s >= 0) ::close(int(s));
 }
 
 std::string SocketErrorText() { return std::strerror(errno); }

@@ -33,6 +33,7 @@ bool PeerClosed(Socket s) {
 long ReadSocket(Socket s, char* buf, size_t n) { return recv(SOCKET(s), buf, int(n), 0); }
 long WriteSocket(Socket s, const char* buf, size_t n) { return send(SOCKET(s), buf, int(n), 0); }
 void ShutdownSocket(Socket s) { shutdown(SOCKET(s), SD_BOTH); }
+void ShutdownSend(Socket s) { shutdown(SOCKET(s), SD_SEND); }
 
 bool SocketAddress(Socket s, bool peer, std::string& ip, int& port) {
   sockaddr_storage a{};
@@ -54,6 +55,54 @@ void ListenerOptions(Socket s) {
   BOOL yes = TRUE;
   setsockopt(SOCKET(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
   setsockopt(SOCKET(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+Socket ListenTCP(const std::string& ip, int port, int* boundPort) {
+  static const bool started = [] {
+    WSADATA d;
+    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
+  }();
+  if (!started) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(u_short(port));
+  if (port < 0 || port > 65535 || inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) {
+    WSASetLastError(WSAEINVAL);
+    return -1;
+  }
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return -1;
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  ListenerOptions(Socket(s));
+  // SOMAXCONN lets the provider choose its largest queue of waiting connections.
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, SOMAXCONN) != 0) {
+    int e = WSAGetLastError();
+    closesocket(s);
+    WSASetLastError(e);
+    return -1;
+  }
+  int len = sizeof a;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    int e = WSAGetLastError();
+    closesocket(s);
+    WSASetLastError(e);
+    return -1;
+  }
+  if (boundPort) *boundPort = ntohs(a.sin_port);
+  return Socket(s);
+}
+
+Socket AcceptSocket(Socket listener) {
+  SOCKET c = accept(SOCKET(listener), nullptr, nullptr);
+  if (c == INVALID_SOCKET) return -1;
+  SetHandleInformation(reinterpret_cast<HANDLE>(c), HANDLE_FLAG_INHERIT, 0);
+  BOOL yes = TRUE;
+  setsockopt(c, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+  return Socket(c);
+}
+
+void CloseSocket(Socket s) {
+  if (s >= 0) closesocket(SOCKET(s));
 }
 
 std::string SocketErrorText() {

@@ -10,7 +10,7 @@ std::shared_ptr<App> App::New(std::string exe) {
   a->cfg_ = config::Load();
   a->token_ = randHex(16);
   a->Exe = std::move(exe);
-  a->lastPing_ = base::Now();
+  a->lastPing_ = base::SteadyNow();
   return a;
 }
 
@@ -54,18 +54,18 @@ bool App::tokenOK(std::string_view presented) const {
 
 void App::ping() {
   std::lock_guard lock(mu_);
-  lastPing_ = base::Now();
+  lastPing_ = base::SteadyNow();
   pinged_ = true;
 }
 
 void App::bye(std::string_view presented) {
   if (!tokenOK(presented)) return;
   std::lock_guard lock(mu_);
-  lastPing_ = base::Now() - (IdleAfter - ByeGrace);
+  lastPing_ = base::SteadyNow() - (IdleAfter - ByeGrace);
 }
 
 bool App::idle() {
-  base::SysTime now = base::Now();
+  base::SteadyTime now = base::SteadyNow();
   std::lock_guard lock(mu_);
   if (now - lastPing_ <= IdleAfter) return false;
   for (const auto& [id, j] : jobs_)

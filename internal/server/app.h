@@ -180,7 +180,7 @@ class App : public std::enable_shared_from_this<App> {
   std::mutex mu_;           // the application lock; guards the fields below
   std::string autoMsg_;     // the message about the own database's automatic update at connect
   std::shared_ptr<Client> client_;
-  base::SysTime lastPing_;
+  base::SteadyTime lastPing_;  // on the steady clock: a change of the system time never ends the program
   bool pinged_ = false;
   std::map<std::string, Job> jobs_;
   std::optional<Session> sess_;

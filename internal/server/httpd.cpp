@@ -3,229 +3,500 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "base/strings.h"
 #include "platform/socket.h"
 
 namespace lumeo::server {
 namespace {
 
 using platform::Socket;
+using Steady = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-constexpr int kReadTimeoutMs = 30'000;      // reading a request, the header above all
-constexpr int kKeepAliveMs = 30'000;        // an idle connection is closed after this
+constexpr auto kHeaderTime = 30s;          // reading a request's header
+constexpr int kBodyIdleMs = 30'000;        // no byte of a body for this long ends the connection
+constexpr int kKeepAliveMs = 30'000;       // an idle connection is closed after this
 constexpr size_t kKeepAliveRequests = 1000;
-constexpr int kWatchMs = 100;               // how often running requests are checked for a gone client
+constexpr int kWatchMs = 100;              // how often closing and gone clients are checked
+constexpr size_t kMaxRequestLine = 8192;
+constexpr size_t kMaxChunkLine = 1024;
 
-// The socket of the connection that the current thread serves.
-thread_local Socket tl_socket = -1;
+// A token character of HTTP (method and field names).
+bool tchar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
 
-class SocketStream : public httplib::Stream {
+bool token(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!tchar(c)) return false;
+  return true;
+}
+
+std::string_view trimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 421: return "Misdirected Request";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 505: return "HTTP Version Not Supported";
+    default: return status < 400 ? "OK" : "Error";
+  }
+}
+
+// The bytes of one connection, read through a buffer.
+class Wire {
  public:
-  explicit SocketStream(Socket s) : s_(s) {}
-  bool is_readable() const override { return platform::WaitReadable(s_, kReadTimeoutMs); }
-  bool is_writable() const override { return platform::WaitWritable(s_, -1); }
-  ssize_t read(char* ptr, size_t size) override {
-    if (!is_readable()) return -1;
-    return platform::ReadSocket(s_, ptr, size);
+  Wire(Socket s, const std::atomic<bool>& closing) : s_(s), closing_(closing) {}
+
+  enum class Got { Line, TooLong, Failed };
+  // One line without its line end (CRLF, or a bare LF) of at most max bytes, read before the
+  // deadline.
+  Got line(std::string& out, size_t max, Steady::time_point deadline) {
+    out.clear();
+    for (;;) {
+      size_t lf = buf_.find('\n', pos_);
+      size_t end = lf == std::string::npos ? buf_.size() : lf;
+      if (end - pos_ > max + 1) return Got::TooLong;
+      if (lf != std::string::npos) {
+        out.assign(buf_, pos_, lf - pos_);
+        pos_ = lf + 1;
+        if (!out.empty() && out.back() == '\r') out.pop_back();
+        return Got::Line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+      if (left <= 0) return Got::Failed;
+      if (!fill(int(std::min<long long>(left, kWatchMs))) && failed_) return Got::Failed;
+    }
   }
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    return platform::WriteSocket(s_, ptr, size);
+
+  // Appends exactly n bytes to out; false when the client went quiet or away.
+  bool read(std::string& out, size_t n) {
+    while (n > 0) {
+      if (pos_ == buf_.size()) {
+        int waited = 0;
+        while (!fill(kWatchMs)) {
+          waited += kWatchMs;
+          if (failed_ || closing_ || waited >= kBodyIdleMs) return false;
+        }
+      }
+      size_t take = std::min(n, buf_.size() - pos_);
+      out.append(buf_, pos_, take);
+      pos_ += take;
+      n -= take;
+    }
+    return true;
   }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { platform::SocketAddress(s_, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { platform::SocketAddress(s_, false, ip, port); }
-  socket_t socket() const override { return socket_t(s_); }
+
+  // Waits for the first byte of the next request, up to the keep-alive limit or the server's close.
+  bool waitRequest() {
+    if (pos_ < buf_.size()) return true;
+    for (int waited = 0; waited < kKeepAliveMs && !closing_; waited += kWatchMs) {
+      if (fill(kWatchMs)) return !closing_;
+      if (failed_) return false;
+    }
+    return false;
+  }
+
+  bool write(std::string_view data) {
+    while (!data.empty()) {
+      if (!platform::WaitWritable(s_, -1)) return false;
+      long n = platform::WriteSocket(s_, data.data(), data.size());
+      if (n <= 0) return false;
+      data.remove_prefix(size_t(n));
+    }
+    return true;
+  }
 
  private:
+  // Reads what has arrived; false when nothing came within timeoutMs (failed_ tells a closed or
+  // broken connection from a quiet one).
+  bool fill(int timeoutMs) {
+    if (closing_) {
+      failed_ = true;
+      return false;
+    }
+    if (pos_ > 0 && pos_ == buf_.size()) {
+      buf_.clear();
+      pos_ = 0;
+    }
+    if (!platform::WaitReadable(s_, timeoutMs)) return false;
+    char chunk[16384];
+    long n = platform::ReadSocket(s_, chunk, sizeof chunk);
+    if (n <= 0) {
+      failed_ = true;
+      return false;
+    }
+    buf_.append(chunk, size_t(n));
+    return true;
+  }
+
   Socket s_;
+  const std::atomic<bool>& closing_;
+  std::string buf_;
+  size_t pos_ = 0;
+  bool failed_ = false;
 };
 
-// A thread for every task (connection), joined when the server shuts down.
-class ThreadPerTask : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(mu_);
-    reap();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back({std::thread([fn = std::move(fn), done] {
-                          fn();
-                          *done = true;
-                        }),
-                        done});
-  }
-  void shutdown() override {
-    std::list<Entry> all;
-    {
-      std::lock_guard lock(mu_);
-      all.swap(threads_);
-    }
-    for (auto& e : all) e.thread.join();
-  }
-
- private:
-  struct Entry {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  void reap() {
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      if (*it->done) {
-        it->thread.join();
-        it = threads_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  std::mutex mu_;
-  std::list<Entry> threads_;
+// How a request's body is framed.
+struct Framing {
+  bool chunked = false;
+  size_t length = 0;
 };
 
 }  // namespace
 
-struct HttpServer::Impl : httplib::Server {
+struct HttpServer::Impl {
   Handle handle;
+  Admit admit;
   base::Ctx root = base::Ctx::Background();
   std::atomic<bool> closing{false};
-  bool listenDone = false;  // guarded by mu
+  Socket listener = -1;
   int port = 0;
 
   std::mutex mu;
   std::set<Socket> connections;
   std::map<uint64_t, std::pair<Socket, base::Ctx>> running;
   uint64_t nextId = 1;
-  std::condition_variable wake;
-  std::thread watcher;
+  std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
 
-  explicit Impl(Handle h) : handle(std::move(h)) {
-    new_task_queue = [] { return new ThreadPerTask; };
-    set_socket_options([](socket_t s) { platform::ListenerOptions(Socket(s)); });
-    set_keep_alive_max_count(kKeepAliveRequests);
-    set_read_timeout(kReadTimeoutMs / 1000, 0);
-    set_write_timeout(24 * 3600, 0);  // answers have no time limit
-    auto any = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
-    Get(".*", any);
-    Post(".*", any);
-    Put(".*", any);
-    Patch(".*", any);
-    Delete(".*", any);
-    Options(".*", any);
-  }
+  Impl(Handle h, Admit a) : handle(std::move(h)), admit(std::move(a)) {}
 
-  void serve(const httplib::Request& req, httplib::Response& res) {
-    base::Ctx ctx = root.WithCancel();
-    uint64_t id;
+  // Cancels the requests whose clients have gone.
+  void watchGone() {
+    std::vector<base::Ctx> gone;
     {
       std::lock_guard lock(mu);
-      id = nextId++;
-      running.emplace(id, std::make_pair(tl_socket, ctx));
-    }
-    handle(req, res, ctx);
-    std::lock_guard lock(mu);
-    running.erase(id);
-  }
-
-  // Cancels the requests whose clients have gone. Once the server is closing it also stops the
-  // listener, which covers a Close that came just before the listener ran.
-  void watch() {
-    std::unique_lock lock(mu);
-    while (!listenDone) {
-      wake.wait_for(lock, std::chrono::milliseconds(kWatchMs));
-      std::vector<base::Ctx> gone;
       for (auto& [id, r] : running)
-        if (r.first >= 0 && platform::PeerClosed(r.first)) gone.push_back(r.second);
-      bool stopNow = closing && !listenDone;
-      lock.unlock();
-      for (auto& c : gone) c.Cancel();
-      if (stopNow) stop();
-      lock.lock();
+        if (platform::PeerClosed(r.first)) gone.push_back(r.second);
+    }
+    for (auto& c : gone) c.Cancel();
+  }
+
+  void reap() {
+    for (auto it = threads.begin(); it != threads.end();) {
+      if (*it->second) {
+        it->first.join();
+        it = threads.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
 
-  bool process_and_close_socket(socket_t sock) override {
-    Socket s = Socket(sock);
-    tl_socket = s;
+  void connection(Socket s) {
     {
       std::lock_guard lock(mu);
       connections.insert(s);
     }
-    SocketStream strm(s);
-    bool ok = false;
+    // Close may have come between the accept and the line above.
+    if (closing) platform::ShutdownSocket(s);
+    Wire w(s, closing);
     for (size_t left = kKeepAliveRequests; left > 0 && !closing; left--) {
-      if (!waitForRequest(s)) break;
-      bool closed = false;
-      ok = process_request(strm, left == 1 || closing, closed, nullptr);
-      if (!ok || closed) break;
+      if (!w.waitRequest()) break;
+      if (!request(s, w, left == 1)) break;
     }
     {
       std::lock_guard lock(mu);
       connections.erase(s);
     }
-    tl_socket = -1;
+    // What the client still sends (the body of a refused request) is read and dropped for a
+    // moment: closing with unread data would reset the connection and lose the answer.
+    platform::ShutdownSend(s);
+    size_t drained = 0;
+    for (int waited = 0; waited < 500 && drained < (1u << 20) && !closing; waited += 50) {
+      if (!platform::WaitReadable(s, 50)) continue;
+      char chunk[16384];
+      long n = platform::ReadSocket(s, chunk, sizeof chunk);
+      if (n <= 0) break;
+      drained += size_t(n);
+    }
     platform::ShutdownSocket(s);
-    httplib::detail::close_socket(sock);
-    return ok;
+    platform::CloseSocket(s);
   }
 
-  // Waits for the next request on a connection, up to the keep-alive limit or the server's close.
-  bool waitForRequest(Socket s) {
-    for (int waited = 0; waited < kKeepAliveMs && !closing; waited += kWatchMs)
-      if (platform::WaitReadable(s, kWatchMs)) return !closing;
-    return false;
+  // Writes the answer; false when the connection is to be closed after it (or broke).
+  bool respond(Wire& w, const httplib::Request& req, httplib::Response& res, bool close) {
+    if (res.status < 0) res.status = 404;
+    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", res.status, reason(res.status));
+    const bool noBody = res.status < 200 || res.status == 204 || res.status == 304;
+    for (const auto& [k, v] : res.headers) {
+      if (base::EqualFold(k, "Content-Length") || base::EqualFold(k, "Connection") ||
+          base::EqualFold(k, "Transfer-Encoding"))
+        continue;
+      head += k + ": " + v + "\r\n";
+    }
+    if (!noBody) head += fmt::format("Content-Length: {}\r\n", res.body.size());
+    head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    // One write for the whole answer: no delay between its header and its body.
+    if (!noBody && req.method != "HEAD") head += res.body;
+    return w.write(head) && !close;
+  }
+
+  // A refusal of the server itself, in plain text; the connection closes when close is set.
+  bool refuse(Wire& w, const httplib::Request& req, int status, std::string_view text, bool close) {
+    httplib::Response res;
+    res.status = status;
+    res.set_content(std::string(text), "text/plain; charset=utf-8");
+    return respond(w, req, res, close);
+  }
+
+  // Reads, answers and serves one request; false when the connection is to be closed.
+  bool request(Socket s, Wire& w, bool lastOnConnection) {
+    const auto deadline = Steady::now() + kHeaderTime;
+    httplib::Request req;
+    std::string line;
+    // A client may send empty lines between requests.
+    for (int blank = 0;; blank++) {
+      auto got = w.line(line, kMaxRequestLine, deadline);
+      if (got == Wire::Got::TooLong) return refuse(w, req, 414, "the request line is too long", true);
+      if (got == Wire::Got::Failed) return false;
+      if (!line.empty()) break;
+      if (blank > 8) return false;
+    }
+    // The request line: method, target and version, separated by one blank each.
+    size_t sp1 = line.find(' '), sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp2 == std::string::npos || line.find(' ', sp2 + 1) != std::string::npos)
+      return refuse(w, req, 400, "bad request", true);
+    req.method = line.substr(0, sp1);
+    req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    req.version = line.substr(sp2 + 1);
+    if (!token(req.method) || req.target.empty() || req.target[0] != '/')
+      return refuse(w, req, 400, "bad request", true);
+    for (char c : req.target)
+      if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return refuse(w, req, 400, "bad request", true);
+    if (req.version != "HTTP/1.1" && req.version != "HTTP/1.0")
+      return refuse(w, req, 505, "HTTP version not supported", true);
+
+    // The header fields, counted and measured as they arrive.
+    size_t fields = 0, bytes = 0;
+    for (;;) {
+      auto got = w.line(line, kMaxHeaderBytes, deadline);
+      if (got == Wire::Got::Failed) return false;
+      bytes += line.size() + 2;
+      if (got == Wire::Got::TooLong || bytes > kMaxHeaderBytes)
+        return refuse(w, req, 431, "the request header is too large", true);
+      if (line.empty()) break;
+      if (++fields > kMaxHeaderFields) return refuse(w, req, 431, "the request header has too many fields", true);
+      size_t colon = line.find(':');
+      // Folded lines and blanks before the colon are how two readers come to disagree.
+      if (colon == std::string::npos || !token(std::string_view(line).substr(0, colon)))
+        return refuse(w, req, 400, "bad request", true);
+      std::string_view value = trimOws(std::string_view(line).substr(colon + 1));
+      for (char c : value)
+        if (c == '\r' || c == '\0') return refuse(w, req, 400, "bad request", true);
+      req.headers.emplace(line.substr(0, colon), std::string(value));
+    }
+
+    size_t q = req.target.find('?');
+    req.path = httplib::detail::decode_url(req.target.substr(0, q), false);
+    if (q != std::string::npos) httplib::detail::parse_query_text(req.target.substr(q + 1), req.params);
+    platform::SocketAddress(s, true, req.remote_addr, req.remote_port);
+    platform::SocketAddress(s, false, req.local_addr, req.local_port);
+
+    std::string connection = base::ToLower(req.get_header_value("Connection"));
+    bool close = lastOnConnection || connection.find("close") != std::string::npos ||
+                 (req.version == "HTTP/1.0" && connection.find("keep-alive") == std::string::npos);
+
+    Framing f;
+    const size_t te = req.get_header_value_count("Transfer-Encoding");
+    const size_t cl = req.get_header_value_count("Content-Length");
+    if (te > 0 && cl > 0) return refuse(w, req, 400, "bad request: Content-Length with Transfer-Encoding", true);
+    if (te > 0) {
+      std::string codings;
+      for (size_t i = 0; i < te; i++) codings += (i ? "," : "") + req.get_header_value("Transfer-Encoding", i);
+      if (req.version == "HTTP/1.0") return refuse(w, req, 400, "bad request: Transfer-Encoding in HTTP/1.0", true);
+      if (!base::EqualFold(trimOws(codings), "chunked"))
+        return refuse(w, req, 501, "transfer codings other than chunked are not accepted", true);
+      f.chunked = true;
+    }
+    if (cl > 0) {
+      std::optional<unsigned long long> length;
+      for (size_t i = 0; i < cl; i++) {
+        std::string all = req.get_header_value("Content-Length", i);
+        for (std::string_view part : base::Split(all, ",")) {
+          part = trimOws(part);
+          unsigned long long v = 0;
+          auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+          bool digits = !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+          if (!digits || ec != std::errc() || end != part.data() + part.size() || (length && *length != v))
+            return refuse(w, req, 400, "bad request: Content-Length", true);
+          length = v;
+        }
+      }
+      if (!length || *length > SIZE_MAX / 2) return refuse(w, req, 400, "bad request: Content-Length", true);
+      f.length = size_t(*length);
+    }
+    const bool hasBody = f.chunked || f.length > 0;
+    for (size_t i = 0; i < req.get_header_value_count("Content-Encoding"); i++) {
+      if (!base::EqualFold(trimOws(req.get_header_value("Content-Encoding", i)), "identity"))
+        return refuse(w, req, 415, "compressed request bodies are not accepted", true);
+    }
+
+    httplib::Response res;
+    std::optional<size_t> cap = admit ? admit(req, res) : std::optional<size_t>(kDefaultMaxBody);
+    // A refused request's body is never read, so the connection cannot carry another request.
+    if (!cap) return respond(w, req, res, close || hasBody);
+    if (f.length > *cap) return refuse(w, req, 413, "the request body is too large", true);
+    if (hasBody && base::EqualFold(req.get_header_value("Expect"), "100-continue") &&
+        !w.write("HTTP/1.1 100 Continue\r\n\r\n"))
+      return false;
+    if (f.chunked) {
+      if (!readChunked(w, req.body, *cap)) return refuse(w, req, 413, "the request body is too large or damaged", true);
+    } else if (f.length > 0) {
+      req.body.reserve(f.length);
+      if (!w.read(req.body, f.length)) return false;
+    }
+
+    base::Ctx ctx = root.WithCancel();
+    uint64_t id;
+    {
+      std::lock_guard lock(mu);
+      id = nextId++;
+      running.emplace(id, std::make_pair(s, ctx));
+    }
+    try {
+      handle(req, res, ctx);
+    } catch (...) {
+      res = httplib::Response();
+      res.status = 500;
+      res.set_content("internal error", "text/plain; charset=utf-8");
+    }
+    {
+      std::lock_guard lock(mu);
+      running.erase(id);
+    }
+    return respond(w, req, res, close);
+  }
+
+  // A chunked body of at most cap bytes; false when it is larger, malformed or cut off.
+  bool readChunked(Wire& w, std::string& body, size_t cap) {
+    std::string line;
+    auto deadline = [] { return Steady::now() + std::chrono::milliseconds(kBodyIdleMs); };
+    for (;;) {
+      if (w.line(line, kMaxChunkLine, deadline()) != Wire::Got::Line) return false;
+      std::string_view sizeText = trimOws(std::string_view(line).substr(0, line.find(';')));
+      size_t size = 0;
+      auto [end, ec] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size, 16);
+      if (sizeText.empty() || ec != std::errc() || end != sizeText.data() + sizeText.size()) return false;
+      if (size == 0) break;
+      if (size > cap - body.size()) return false;
+      if (!w.read(body, size)) return false;
+      if (w.line(line, 0, deadline()) != Wire::Got::Line || !line.empty()) return false;
+    }
+    // Trailer fields are read and dropped, within the header's limits.
+    size_t bytes = 0;
+    for (size_t fields = 0;; fields++) {
+      if (w.line(line, kMaxHeaderBytes, deadline()) != Wire::Got::Line) return false;
+      bytes += line.size();
+      if (line.empty()) return true;
+      if (fields >= kMaxHeaderFields || bytes > kMaxHeaderBytes) return false;
+    }
   }
 };
 
-HttpServer::HttpServer(Handle handle) : impl_(std::make_unique<Impl>(std::move(handle))) {}
+HttpServer::HttpServer(Handle handle, Admit admit)
+    : impl_(std::make_unique<Impl>(std::move(handle), std::move(admit))) {}
 
-HttpServer::~HttpServer() { Close(); }
+HttpServer::~HttpServer() {
+  Close();
+  platform::CloseSocket(impl_->listener);
+}
 
 base::Status HttpServer::Listen(const std::string& host, int port) {
-  errno = 0;
-  if (port == 0) {
-    int p = impl_->bind_to_any_port(host);
-    if (p <= 0) return base::Fail("could not listen on {}: {}", host, platform::SocketErrorText());
-    impl_->port = p;
-  } else {
-    if (!impl_->bind_to_port(host, port))
-      return base::Fail("could not listen on {}:{}: {}", host, port, platform::SocketErrorText());
-    impl_->port = port;
+  if (impl_->listener >= 0) return base::Err("the server is already listening");
+  int bound = 0;
+  Socket s = platform::ListenTCP(host, port, &bound);
+  if (s < 0) {
+    if (port == 0) return base::Fail("could not listen on {}: {}", host, platform::SocketErrorText());
+    return base::Fail("could not listen on {}:{}: {}", host, port, platform::SocketErrorText());
   }
+  impl_->listener = s;
+  impl_->port = bound;
   return {};
 }
 
 int HttpServer::Port() const { return impl_->port; }
 
 base::Status HttpServer::Run() {
-  impl_->watcher = std::thread([this] { impl_->watch(); });
-  bool ok = impl_->closing || impl_->listen_after_bind();
-  bool closedByCall = impl_->closing;
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->closing = true;
-    impl_->listenDone = true;
+  Impl& m = *impl_;
+  if (m.listener < 0) return base::Err("the server is not listening");
+  int failures = 0;
+  base::Status result;
+  while (!m.closing) {
+    m.watchGone();
+    if (!platform::WaitReadable(m.listener, kWatchMs)) continue;
+    Socket c = platform::AcceptSocket(m.listener);
+    if (c < 0) {
+      // Running out of descriptors passes; a listener that keeps failing has stopped.
+      if (++failures > 100) {
+        result = base::Err("the server stopped accepting connections");
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    failures = 0;
+    std::lock_guard lock(m.mu);
+    m.reap();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m.threads.emplace_back(std::thread([&m, c, done] {
+                             m.connection(c);
+                             *done = true;
+                           }),
+                           done);
   }
-  impl_->wake.notify_all();
-  impl_->watcher.join();
-  if (!ok && !closedByCall) return base::Err("the server stopped accepting connections");
-  return {};
+  m.closing = true;
+  platform::CloseSocket(m.listener);
+  m.listener = -1;
+  std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> all;
+  {
+    std::lock_guard lock(m.mu);
+    for (Socket s : m.connections) platform::ShutdownSocket(s);
+    all.swap(m.threads);
+  }
+  m.root.Cancel();
+  for (auto& t : all) t.first.join();
+  return result;
 }
 
 void HttpServer::Close() {
   if (!impl_) return;
+  impl_->closing = true;
   {
     std::lock_guard lock(impl_->mu);
-    impl_->closing = true;
     for (Socket s : impl_->connections) platform::ShutdownSocket(s);
   }
-  impl_->wake.notify_all();
   impl_->root.Cancel();
-  impl_->stop();
 }
 
 }  // namespace lumeo::server

@@ -1,11 +1,20 @@
-// The HTTP server on the loopback address. Each connection is served on a thread of its own, so
+// The HTTP/1.1 server on the loopback address. Each connection is served on a thread of its own, so
 // requests run side by side and a connection idling in keep-alive never keeps another waiting. The
-// only time limit is on reading a request (30 seconds without data); answers and handlers may take
-// as long as they need. A client that goes away cancels the context of its running request.
+// only time limit is on reading a request's header (30 seconds); answers and handlers may take as
+// long as they need. A client that goes away cancels the context of its running request.
+//
+// Requests are read strictly, since any page the user visits can send some: a header of more
+// than 100 fields or 64 KiB is refused (431); framing that two readers could read apart
+// (Content-Length with Transfer-Encoding, two different or malformed lengths, a transfer coding
+// other than chunked) is refused with 400 and the connection closed; compressed bodies are refused
+// (415), since nothing here needs them and inflating them is how a small request becomes a huge
+// one. A request without a length has an empty body. The admission check sees each request after
+// its header and before its body, and sets how large a body it takes (413 beyond that).
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/ctx.h"
@@ -21,10 +30,18 @@ namespace lumeo::server {
 class HttpServer {
  public:
   using Handle = std::function<void(const httplib::Request&, httplib::Response&, const base::Ctx&)>;
-  explicit HttpServer(Handle handle);
+  // Looks at a request whose header has been read: returns the largest body it takes, or nothing
+  // after writing the refusal into the answer (the body is then never read).
+  using Admit = std::function<std::optional<size_t>(const httplib::Request&, httplib::Response&)>;
+  // Without an admission check every request is admitted with a body of up to kDefaultMaxBody.
+  explicit HttpServer(Handle handle, Admit admit = nullptr);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
+
+  static constexpr size_t kDefaultMaxBody = 1u << 20;
+  static constexpr size_t kMaxHeaderFields = 100;
+  static constexpr size_t kMaxHeaderBytes = 64u << 10;
 
   // Binds host:port (port 0: a free port that the system chooses).
   base::Status Listen(const std::string& host, int port);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,16 @@ class Router {
   server::Reg Registrar();
   // The registered names in registration order.
   const std::vector<std::string>& Names() const { return order_; }
+
+  // Looks at a request before its body is read (see HttpServer::Admit): only requests to this
+  // server's own address are served, and an API route refuses a missing token or a method it never
+  // takes before a byte of the body is read. Returns the largest body the request may carry.
+  std::optional<size_t> Admit(const httplib::Request& req, httplib::Response& res);
+  // The largest body of an API request: the largest upload, a workbook as large as the reader
+  // opens (100 MiB), in base64 inside its JSON.
+  static constexpr size_t kMaxApiBody = (100u << 20) / 3 * 4 + (1u << 20);
+  // Of any other request (the page, static files, the bye beacon).
+  static constexpr size_t kMaxOtherBody = 64u << 10;
 
   // Answers one request.
   void Serve(const httplib::Request& req, httplib::Response& res, const base::Ctx& ctx);

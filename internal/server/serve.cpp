@@ -65,21 +65,22 @@ Status App::Serve() {
   Router router(*this);
   routes(router);
   auto srv = std::make_shared<HttpServer>(
-      [&router](const httplib::Request& req, httplib::Response& res, const base::Ctx& c) { router.Serve(req, res, c); });
+      [&router](const httplib::Request& req, httplib::Response& res, const base::Ctx& c) { router.Serve(req, res, c); },
+      [&router](const httplib::Request& req, httplib::Response& res) { return router.Admit(req, res); });
 
   bool takenOver = false;
   if (auto h = readHandover()) {
     std::string_view portText = std::string_view(h->addr).substr(std::string_view("127.0.0.1:").size());
     int port = 0;
     std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    base::SysTime deadline = base::Now() + 30s;
+    base::SteadyTime deadline = base::SteadyNow() + 30s;
     while (port > 0) {
       if (srv->Listen("127.0.0.1", port)) {
         token_ = h->token;
         takenOver = true;
         break;
       }
-      if (base::Now() >= deadline) break;
+      if (base::SteadyNow() >= deadline) break;
       base::Sleep(500ms);
     }
   }
@@ -118,8 +119,8 @@ void App::windowOpener(bool takenOver, std::string url) {
   if (!pause(300ms)) return;
   if (takenOver) {
     // The previous program's window reconnects by itself; a new one opens only if it does not.
-    base::SysTime deadline = base::Now() + 20s;
-    while (base::Now() < deadline) {
+    base::SteadyTime deadline = base::SteadyNow() + 20s;
+    while (base::SteadyNow() < deadline) {
       {
         std::lock_guard lock(mu_);
         if (pinged_) return;

@@ -63,6 +63,37 @@ server::Reg Router::Registrar() {
   return [this](std::string name, Handler h) { Reg(std::move(name), std::move(h)); };
 }
 
+namespace {
+// Whether the request names this server by its own address: a page of another site that has its
+// name pointed at 127.0.0.1 (DNS rebinding) sends its own name and is served nothing.
+bool ownHost(const httplib::Request& req) {
+  if (req.get_header_value_count("Host") != 1 || req.local_port <= 0) return false;
+  std::string host = req.get_header_value("Host");
+  std::string port = std::to_string(req.local_port);
+  return host == "127.0.0.1:" + port || base::EqualFold(host, "localhost:" + port);
+}
+}  // namespace
+
+std::optional<size_t> Router::Admit(const httplib::Request& req, httplib::Response& res) {
+  if (!ownHost(req)) {
+    plain(res, 421, "this server answers only on its own address");
+    return std::nullopt;
+  }
+  const std::string& path = req.path;
+  if (path.starts_with("/api/") && path != "/api/bye" && routes_.contains(std::string_view(path).substr(5))) {
+    if (!app_.tokenOK(req.get_header_value("X-VORA-Token"))) {
+      plain(res, 403, "forbidden");
+      return std::nullopt;
+    }
+    if (req.method != "GET" && req.method != "POST") {
+      writeJSON(res, 405, errorJson("method not allowed"));
+      return std::nullopt;
+    }
+    return kMaxApiBody;
+  }
+  return kMaxOtherBody;
+}
+
 void Router::Serve(const httplib::Request& req, httplib::Response& res, const base::Ctx& ctx) {
   const std::string& path = req.path;
   if (path == "/api/bye") {

@@ -87,27 +87,41 @@ class Sax {
   std::optional<Error> failure;
 };
 
+// The longest single XML token (a tag with its attributes, a comment, a name) that is read. Expat
+// scans a token that is still open again with every chunk fed to it, so one huge token costs time
+// that grows with the square of its length; no part a spreadsheet program writes comes near this.
+constexpr XML_Index kMaxTokenBytes = 1 << 20;
+
 struct ParseCtx {
   Sax* sax;
   XML_Parser parser;
   bool doctype = false;
+  XML_Index lastEvent = 0;  // where the last complete token began
 };
+
+void seen(ParseCtx* c) { c->lastEvent = XML_GetCurrentByteIndex(c->parser); }
 
 void XMLCALL onStart(void* ud, const XML_Char* name, const XML_Char** atts) {
   auto* c = static_cast<ParseCtx*>(ud);
+  seen(c);
   c->sax->start(local(name), atts);
   if (c->sax->failure) XML_StopParser(c->parser, XML_FALSE);
 }
 void XMLCALL onEnd(void* ud, const XML_Char* name) {
   auto* c = static_cast<ParseCtx*>(ud);
+  seen(c);
   c->sax->end(local(name));
   if (c->sax->failure) XML_StopParser(c->parser, XML_FALSE);
 }
 void XMLCALL onText(void* ud, const XML_Char* s, int len) {
   auto* c = static_cast<ParseCtx*>(ud);
+  seen(c);
   c->sax->text(std::string_view(s, size_t(len)));
   if (c->sax->failure) XML_StopParser(c->parser, XML_FALSE);
 }
+void XMLCALL onOther(void* ud, const XML_Char*) { seen(static_cast<ParseCtx*>(ud)); }
+void XMLCALL onInstruction(void* ud, const XML_Char*, const XML_Char*) { seen(static_cast<ParseCtx*>(ud)); }
+
 void XMLCALL onDoctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
   auto* c = static_cast<ParseCtx*>(ud);
   c->doctype = true;
@@ -147,6 +161,8 @@ struct Book::State {
     XML_SetElementHandler(p, onStart, onEnd);
     XML_SetCharacterDataHandler(p, onText);
     XML_SetStartDoctypeDeclHandler(p, onDoctype);
+    XML_SetCommentHandler(p, onOther);
+    XML_SetProcessingInstructionHandler(p, onInstruction);
     Status result;
     std::vector<char> buf(1 << 16);
     size_t total = 0;
@@ -175,6 +191,12 @@ struct Book::State {
         break;
       }
       if (last) break;
+      if (XML_Index(total) - ctx.lastEvent > kMaxTokenBytes) {
+        result = base::Fail("the part {} of the workbook holds an XML item (a tag, name or comment) longer than "
+                            "can be read",
+                            part);
+        break;
+      }
     }
     XML_ParserFree(p);
     zip_fclose(f);
@@ -375,6 +397,8 @@ struct SheetSax : Sax {
         failure = Errorf("a cell of the sheet refers to a text the workbook does not hold ({})", vs);
         return;
       }
+      // Every cell gets a copy of its text, so each copy counts against the limit.
+      if (!keepText(textBytes, (*strings)[idx].size(), *limits, failure)) return;
       out = (*strings)[idx];
     } else if (type == "inlineStr") {
       out = std::move(inline_);
@@ -406,7 +430,25 @@ struct SheetSax : Sax {
 
 }  // namespace
 
+namespace {
+// Memory running out on an untrusted workbook is a failure to read it, never a crash.
+template <class F>
+auto guarded(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return Err("the workbook is too large to read");
+  } catch (const std::length_error&) {
+    return Err("the workbook is too large to read");
+  }
+}
+}  // namespace
+
 Result<Book> Book::Open(std::string_view bytes, ReadLimits limits) {
+  return guarded([&] { return open(bytes, limits); });
+}
+
+Result<Book> Book::open(std::string_view bytes, ReadLimits limits) {
   if (bytes.size() > limits.maxFileBytes) return Err("the workbook is too large to read");
   auto s = std::make_shared<State>();
   s->bytes.assign(bytes);
@@ -483,6 +525,10 @@ std::optional<size_t> findSheet(const std::vector<std::string>& names, std::stri
 bool Book::Has(std::string_view sheet) const { return findSheet(s_->sheets, sheet).has_value(); }
 
 Result<std::vector<Row>> Book::Rows(std::string_view sheet) const {
+  return guarded([&] { return rows(sheet); });
+}
+
+Result<std::vector<Row>> Book::rows(std::string_view sheet) const {
   auto i = findSheet(s_->sheets, sheet);
   if (!i) return base::Fail("the workbook has no sheet \"{}\"", sheet);
   const std::string& part = s_->sheetParts[*i];

@@ -7,8 +7,9 @@
 // row i of the result is sheet row i + 1, with empty rows where the sheet has none; each row ends
 // at its last cell that holds something, and the list ends at the last such row.
 //
-// The file is untrusted: what is unpacked, parsed and kept is capped (ReadLimits), DTDs are
-// refused, and every failure is an error that says what is wrong, never a crash.
+// The file is untrusted: what is unpacked, parsed and kept is capped (ReadLimits; every cell's copy
+// of a shared text counts), DTDs and XML tokens over 1 MiB are refused, and every failure, memory
+// running out included, is an error that says what is wrong, never a crash.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +49,8 @@ class Book {
   struct State;
 
  private:
+  static base::Result<Book> open(std::string_view bytes, ReadLimits limits);
+  base::Result<std::vector<Row>> rows(std::string_view sheet) const;
   std::shared_ptr<State> s_;
 };
 

@@ -19,7 +19,6 @@
 namespace lumeo::xlsx {
 namespace {
 
-constexpr int kMaxRows = 1048576, kMaxCols = 16384;
 constexpr size_t kMaxCellChars = 32767;
 constexpr int kEmuPerPixel = 9525;
 constexpr int kDefaultColPx = 64, kDefaultRowPx = 20;
@@ -199,6 +198,7 @@ std::string argb(uint32_t rgb) { return fmt::format("FF{:06X}", rgb & 0xFFFFFF);
 struct Workbook::State {
   std::vector<std::unique_ptr<Sheet>> sheets;
   bool closed = false;
+  std::optional<std::pair<int, int>> outside;  // the first cell written outside its sheet
   std::vector<Style> styles{Style{}};
   std::deque<std::string> strings;
   std::unordered_map<std::string_view, uint32_t> stringIndex;
@@ -231,7 +231,11 @@ struct Sheet::State {
   bool touched = false;
 
   CellRec* put(int row, int col, Kind kind, Format f) {
-    if (row < 1 || row > kMaxRows || col < 1 || col > kMaxCols || book->closed) return nullptr;
+    if (book->closed) return nullptr;
+    if (row < 1 || row > kMaxRows || col < 1 || col > kMaxCols) {
+      if (!book->outside) book->outside = {row, col};
+      return nullptr;
+    }
     touched = true;
     if (rows.size() < size_t(row)) rows.resize(size_t(row));
     RowRec& r = rows[size_t(row - 1)];
@@ -743,6 +747,11 @@ std::string stylesXml(const std::vector<Style>& styles) {
 base::Result<std::string> Workbook::Bytes() {
   if (s_->closed) return base::Err("the workbook is already closed");
   s_->closed = true;
+  if (s_->outside) {
+    return base::Fail("the workbook could not be written: row {}, column {} lies outside a worksheet ({} rows, {} "
+                      "columns)",
+                      s_->outside->first, s_->outside->second, kMaxRows, kMaxCols);
+  }
   State& b = *s_;
   ZipWriter zip;
   std::string types(kXmlHead);

@@ -21,6 +21,9 @@
 
 namespace lumeo::xlsx {
 
+// The size of a sheet.
+inline constexpr int kMaxRows = 1048576, kMaxCols = 16384;
+
 // Colours are 0xRRGGBB.
 enum class HAlign : uint8_t { General, Left, Center, Right };
 enum class VAlign : uint8_t { Bottom, Top, Center };
@@ -117,7 +120,8 @@ class Workbook {
 
   Format AddFormat(const Style& style);
 
-  // Writes the workbook and returns its bytes; the workbook is closed afterwards.
+  // Writes the workbook and returns its bytes; the workbook is closed afterwards. A workbook in
+  // which a cell was written outside its sheet is refused, so nothing is dropped unnoticed.
   base::Result<std::string> Bytes();
 
   struct State;

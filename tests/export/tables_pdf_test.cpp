@@ -101,20 +101,36 @@ TEST(TablesPDF, LaysOutTitleHeadingsRowsTotalsAndFooter) {
   EXPECT_NEAR(cut->xMin, (14 + col + 1) * kPt, 0.5);
 }
 
-TEST(TablesPDF, TotalsAreCutToTheirColumn) {
+TEST(TablesPDF, WideAmountsAreSetSmallerAndLongTitlesCut) {
   testing::TempDir dir;
   Table t = sample();
+  t.Title = "Receivables ageing of every customer of every company in the group " + std::string(40, 'X');
+  t.Subtitle = {"As at 05 Mar 2026 for " + std::string(300, 'Y')};
   t.Headers = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P",
                "Q", "R", "S", "T"};
   t.Totals = CellRow{"Total", Cell(), 15, 100001499.99};
   t.Rows = {{"x", "y", 1, 100001499.99}};
   auto pdf = TablesPDF({t});
   ASSERT_TRUE(pdf);
+  // 100,001,499.99 does not fit a twentieth of the page at 7 points: in the row and in the totals
+  // it is whole, smaller, and inside its own column (column D).
+  const double col = 182.0 / 20;
+  auto words = PdfWords(dir, *pdf);
+  int seen = 0;
+  for (const auto& w : words) {
+    if (w.text != "100,001,499.99") continue;
+    seen++;
+    EXPECT_GE(w.xMin, (14 + 3 * col) * kPt - 0.5);
+    EXPECT_LE(w.xMax, (14 + 4 * col) * kPt + 0.5);
+  }
+  EXPECT_EQ(seen, 2);
+  for (const auto& w : words) {
+    EXPECT_LE(w.xMax, (210 - 14) * kPt + 0.5) << w.text << " runs past the right margin";
+  }
   std::string text = testing::PdfText(dir, *pdf);
-  // 100,001,499.99 does not fit a twentieth of the page: whole in the row, cut in the totals.
-  size_t first = text.find("100,001,499.99");
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(text.find("100,001,499.99", first + 1), std::string::npos);
+  EXPECT_NE(text.find("Receivables ageing of every customer"), std::string::npos);
+  EXPECT_NE(text.find("XX.."), std::string::npos);
+  EXPECT_NE(text.find("YY.."), std::string::npos);
 }
 
 TEST(TablesPDF, FontSizeFollowsTheColumnCount) {
@@ -126,7 +142,8 @@ TEST(TablesPDF, FontSizeFollowsTheColumnCount) {
     t.Rows = {{"Xylophone"}};
     auto pdf = TablesPDF({t});
     EXPECT_TRUE(pdf);
-    const Word* w = FindWord(PdfWords(dir, *pdf), "Xylophone");
+    auto words = PdfWords(dir, *pdf);  // FindWord points into the list
+    const Word* w = FindWord(words, "Xylophone");
     return w ? w->yMax - w->yMin : 0;
   };
   double nine = heightOf(9), ten = heightOf(10);

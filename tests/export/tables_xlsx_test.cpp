@@ -190,3 +190,27 @@ TEST(WriteTableSheet, NeedsAnExistingSheetAndReturnsTheNextRow) {
 
 }  // namespace
 }  // namespace lumeo::export_
+
+namespace lumeo::export_ {
+namespace {
+
+// A sheet holds 1,048,576 rows: a table whose footer would fall below that is refused whole
+// instead of losing its last rows, its totals and its footer.
+TEST(TablesXLSX, RefusesATableLongerThanASheet) {
+  Table t;
+  t.Title = "Journal lines";
+  t.Headers = {"Reference"};
+  t.Rows.resize(1048576 - 5);  // header row 3, data from row 4, footer two rows below the last
+  ASSERT_TRUE(TableXLSX(t)) << "a table whose footer lands on the last row fits";
+  t.Rows.emplace_back();
+  auto refused = TableXLSX(t);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("more than a worksheet can hold"), std::string::npos)
+      << refused.error().text();
+  t.Rows.pop_back();
+  t.Totals = std::vector<Cell>{Cell("Total")};
+  EXPECT_FALSE(TableXLSX(t)) << "the totals line needs a row of its own";
+}
+
+}  // namespace
+}  // namespace lumeo::export_

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "kdb/client.h"
 #include "kdb/install.h"
+#include "store/store.h"
 #include "support/private_standin.h"
 
 namespace lumeo::kdb {
@@ -127,6 +128,14 @@ TEST(Install, BothScriptsOnAnEmptyServerAndAgainAsTheUpgrade) {
               ElementsAre("9001|OPEN", "9002|TRF", "9003|FXE"));
   EXPECT_EQ(scalar(*r, "SELECT COUNT(*) FROM dbo.LineMap WHERE Statement = 'IS_IFRS' AND LineCode = 'DIST'"), "0");
   EXPECT_THAT(dump(*r, "SELECT * FROM dbo.CashClasses ORDER BY AcctClassID"), ElementsAre("1||1", "2||1"));
+
+  // The settings store of the connection now lives in the own database.
+  auto st2 = c->Store();
+  ASSERT_TRUE(st2) << st2.error().text();
+  EXPECT_EQ((*st2)->Kind(), "VORAReports database");
+  auto marker = (*st2)->Settings(ctx(), "ar.wording.");
+  ASSERT_TRUE(marker) << marker.error().text();
+  EXPECT_EQ(*marker, (std::map<std::string, std::string>{{"AR.Wording.2026-11", "1"}}));
 
   auto before = snapshot(*r);
   lines.clear();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
+#include "kdb/engine.h"
 #include "kdb/guard.h"
 
 namespace lumeo::kdb {
@@ -105,33 +106,12 @@ std::vector<std::string> carried(std::string_view name) {
   return text ? Batches(*text) : std::vector<std::string>{};
 }
 
-// The batches as hosted mode replays them: the database, the tables whose data lives in the
-// hosted settings file and the version marker are left out; the rest are turned into temporary
-// objects of the session.
+// Own objects by kind: the tables whose data lives in the hosted settings file (with the version
+// marker), and the definition tables that hosted mode makes temporary.
 const char* const kFileTables[] = {"SuiteSettings", "SuiteCompanies", "SchemaMap", "ARReminderRules", "ARContacts",
                                    "ARReminderLog", "ARNotes", "EmailLog", "AccessLog", "usp_SuiteVersion"};
 const char* const kDefinitionTables[] = {"CompanyGroups", "DepartmentGroups", "StatementLines",
                                          "StatementTotals", "LineMap", "CashClasses"};
-
-bool replayedInHostedMode(const std::string& batch) {
-  std::string s = stripComments(batch);
-  if (base::ContainsFold(s, "create database") || base::ContainsFold(s, "sys.indexes")) return false;
-  if (std::regex_search(s, std::regex(R"((^|\n)[ \t]*USE\s+\[?VORAReports)", std::regex::icase))) return false;
-  for (const char* t : kFileTables)
-    if (std::regex_search(s, std::regex(std::string(R"(\b)") + t + R"(\b)", std::regex::icase))) return false;
-  return true;
-}
-
-std::string asTemporary(std::string s) {
-  for (const char* t : kDefinitionTables) s = base::ReplaceAll(s, std::string("VORAReports.dbo.") + t, std::string("#") + t);
-  s = std::regex_replace(s, std::regex(R"(OBJECT_ID\('dbo\.(\w+)'\))"), "OBJECT_ID('tempdb..#$1')");
-  s = std::regex_replace(s, std::regex(R"(CREATE\s+OR\s+ALTER\s+PROCEDURE\s+dbo\.(\w+))", std::regex::icase),
-                         "CREATE PROCEDURE #$1");
-  s = std::regex_replace(s, std::regex(R"(\bdbo\.(usp_\w*))", std::regex::icase), "#$1");
-  for (const char* t : kDefinitionTables)
-    s = std::regex_replace(s, std::regex(std::string(R"(\bdbo\.)") + t + R"(\b)"), std::string("#") + t);
-  return std::regex_replace(s, std::regex(R"(CONSTRAINT\s+\w+\s+PRIMARY\s+KEY)", std::regex::icase), "PRIMARY KEY");
-}
 
 // The literals of a batch joined as the guard joins them for its second look.
 std::string joinedLiterals(std::string_view batch) {
@@ -207,7 +187,7 @@ TEST(CarriedScripts, KeepTheRulesThatInstallScriptAndHostedModeRelyOn) {
       if (base::EqualFold(found, t)) return found == t;
     return found.starts_with("usp_");
   };
-  int procedures = 0, replayed = 0;
+  int procedures = 0;
   for (std::string_view name : {kScriptV2, kScriptV3}) {
     auto text = CarriedScript(name);
     ASSERT_TRUE(text);
@@ -240,20 +220,22 @@ TEST(CarriedScripts, KeepTheRulesThatInstallScriptAndHostedModeRelyOn) {
         EXPECT_TRUE(std::regex_search(code, std::regex(R"((^|\n)AS\n)"))) << where << " needs a line holding only AS";
         EXPECT_THAT(EncryptProc(b), HasSubstr("\nWITH ENCRYPTION\nAS\n")) << where;
       }
-
-      if (replayedInHostedMode(b)) {
-        replayed++;
-        std::string temp = asTemporary(b);
-        auto st = CheckReadOnly(temp);
-        EXPECT_TRUE(st) << where << " as replayed in hosted mode: " << st.error().text() << "\n" << temp;
-        std::string joined = joinedLiterals(temp);
-        auto lit = CheckReadOnly("SELECT 1 " + joined);
-        EXPECT_TRUE(lit) << where << " with its literals joined: " << lit.error().text() << "\n" << joined;
-      }
     }
   }
   EXPECT_GE(procedures, 1);
-  EXPECT_GE(replayed, 13);  // the definition tables and their rows
+
+  // Hosted mode replays the definition tables, their rows and the report procedures as temporary
+  // objects on a guarded session: each batch must pass the guard as converted, and again with its
+  // literals joined, as the guard reads them when a batch names a procedure.
+  const auto& hosted = hostedBatches();
+  EXPECT_EQ(hosted.size(), 15u);  // part 1 but the database and its USE, and the cash flow additions
+  for (const std::string& b : hosted) {
+    auto st = CheckReadOnly(b);
+    EXPECT_TRUE(st) << st.error().text() << "\n" << b;
+    std::string joined = joinedLiterals(b);
+    auto lit = CheckReadOnly("SELECT 1 " + joined);
+    EXPECT_TRUE(lit) << "with its literals joined: " << lit.error().text() << "\n" << joined;
+  }
 }
 
 TEST(Script, GivesBareGoSeparatorsAndEncryptedProcedures) {

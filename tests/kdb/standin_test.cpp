@@ -17,6 +17,7 @@
 #include "kdb/guard.h"
 #include "support/free_port.h"
 #include "support/sqlstandin.h"
+#include "support/temp_env.h"
 
 namespace lumeo::kdb {
 namespace {
@@ -41,6 +42,9 @@ config::Profile profileFor(const StandIn& s) {
   p.Auth = "sql";
   p.User = s.login;
   p.Encrypt = "disable";
+  // Hosted settings files of this run alone: one left elsewhere would turn automatic mode hosted.
+  static lumeo::testing::TempDir hostedFolder;
+  p.HostedFolder = hostedFolder.path().string();
   return p;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/doccheck.h"
+
 namespace lumeo::pdffont {
 namespace {
 
@@ -20,6 +22,9 @@ TEST(Text, ReplacesSymbolsTheFontLacks) {
       {"Zürich · 5 € · naïve", "Zürich · 5 € · naïve"},
       {"", ""},
       {"bad \xff byte", "bad \uFFFD byte"},
+      {"1\u00A0234\u202F567", "1 234 567"},            // no-break spaces as plain blanks
+      {"Ac\u00ADcount", "Account"},                     // a soft hyphen shows nothing in a cell
+      {"Cafe\u0301 Mu\u0308ller", "Caf\u00E9 M\u00FCller"},  // accents composed
   };
   for (const auto& c : cases) EXPECT_EQ(Text(c.in), c.out) << c.in;
 }
@@ -68,6 +73,29 @@ TEST_F(DocFixture, UseRegistersBothFamiliesAndPrintsBoldItalicInBold) {
   EXPECT_NE(italic, bold);
   EXPECT_NE(d.StringWidth(s), bold);
   EXPECT_FALSE(d.Failed());
+}
+
+// What Carlito cannot draw comes from a face of the system, embedded as a subset like Carlito;
+// only a character that no face has becomes the replacement character.
+TEST_F(DocFixture, MissingCharactersComeFromASystemFace) {
+  ASSERT_FALSE(Fallbacks().empty()) << "no fallback face on this system (fonts-dejavu-core)";
+  std::string text = Text("Customer \u05E9\u05DC\u05D5\u05DD \u10E5\u10D0\u10E0 and \u6F22.");
+  double width = d.StringWidth(text);
+  d.Cell(0, 6, text);
+  auto pdf = d.Output();
+  ASSERT_TRUE(pdf) << pdf.error().text();
+  testing::TempDir dir;
+  std::string shown = testing::PdfText(dir, *pdf);
+  EXPECT_NE(shown.find("\u05DD\u05D5\u05DC\u05E9"), std::string::npos) << shown;  // pdftotext reads Hebrew right to left
+  EXPECT_NE(shown.find("\u10E5\u10D0\u10E0"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("and \uFFFD."), std::string::npos) << shown;
+  std::string fonts = testing::Run("pdffonts " + dir.Write("f.pdf", *pdf));
+  EXPECT_NE(fonts.find("+DejaVuSans"), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find("+Carlito"), std::string::npos) << fonts;
+  // Measured with the widths of the faces that draw it.
+  auto words = testing::PdfWords(dir, *pdf);
+  ASSERT_FALSE(words.empty());
+  EXPECT_NEAR((words.back().xMax - words.front().xMin) * 25.4 / 72, width, 0.6);
 }
 
 }  // namespace

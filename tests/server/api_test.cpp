@@ -196,6 +196,8 @@ struct Conn {
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+    timeval tv{5, 0};  // well inside the server's 30-second limits
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   ~Conn() { close(); }
   void close() {
@@ -208,11 +210,41 @@ struct Conn {
     ssize_t n = ::read(fd, buf, sizeof buf);
     return n > 0 ? std::string(buf, size_t(n)) : "";
   }
+  // One whole answer: the header, then as many bytes as its Content-Length says.
+  std::string readAnswer() {
+    std::string out;
+    char buf[4096];
+    size_t need = std::string::npos;
+    while (need == std::string::npos || out.size() < need) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, size_t(n));
+      size_t end = out.find("\r\n\r\n");
+      if (need == std::string::npos && end != std::string::npos) {
+        size_t at = out.find("Content-Length: ");
+        need = end + 4 + (at != std::string::npos && at < end ? std::stoul(out.substr(at + 16)) : 0);
+      }
+    }
+    return out;
+  }
+  // Everything until the server closes the connection (or 5 seconds pass without a byte).
+  std::string readAll(bool* closed) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) {
+        *closed = n == 0 || errno == ECONNRESET;
+        return out;
+      }
+      out.append(buf, size_t(n));
+    }
+  }
 };
 
 TEST(HttpServer, IdleKeepAliveConnectionsNeverHoldUpNewRequests) {
   Served s;
-  std::string ping = "POST /api/ping HTTP/1.1\r\nHost: x\r\nX-VORA-Token: " + s.app->token() +
+  std::string ping = "POST /api/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\nX-VORA-Token: " + s.app->token() +
                      "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
   std::vector<std::unique_ptr<Conn>> idle;
   for (int i = 0; i < 40; i++) {  // far more than any fixed pool
@@ -240,7 +272,7 @@ TEST(HttpServer, RequestsRunSideBySideAndAGoneClientCancelsItsRequest) {
     });
   });
   Conn slow(s.port());
-  slow.send("POST /api/test/wait HTTP/1.1\r\nHost: x\r\nX-VORA-Token: " + s.app->token() +
+  slow.send("POST /api/test/wait HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\nX-VORA-Token: " + s.app->token() +
             "\r\nContent-Length: 2\r\n\r\n{}");
   ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
   auto c = s.client();
@@ -251,6 +283,100 @@ TEST(HttpServer, RequestsRunSideBySideAndAGoneClientCancelsItsRequest) {
   auto f = cancelled.get_future();
   ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(f.get());
+}
+
+// Requests as any page or program on the machine may send them, read strictly and answered at
+// once: the header is limited, framing that two readers could read apart is refused and the
+// connection closed, and the host and the token are checked before a byte of the body is read.
+TEST(HttpServer, ReadsRequestsStrictlyAndChecksBeforeTheBody) {
+  Served s(testRoutes);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.port()) + "\r\n";
+  const std::string tok = "X-VORA-Token: " + s.app->token() + "\r\n";
+  std::string manyFields;
+  for (int i = 0; i < 101; i++) manyFields += "X-F" + std::to_string(i) + ": 1\r\n";
+  struct Case {
+    std::string label, request;
+    const char* status;  // the start of the answer
+    std::string part;    // in the answer
+    bool closes;         // the server closes the connection after answering
+  } cases[] = {
+      {"POST without a length has an empty body", "POST /api/test/echo HTTP/1.1\r\n" + host + tok + "\r\n",
+       "HTTP/1.1 400", "bad request: ", false},
+      {"a chunked body", "POST /api/test/echo HTTP/1.1\r\n" + host + tok +
+       "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"nam\r\n9\r\ne\":\"ok\"}\r\n0\r\n\r\n",
+       "HTTP/1.1 200", "\"name\":\"ok\"", false},
+      {"a made-up method without the token", "BREW /api/ping HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 403",
+       "forbidden", false},
+      {"a made-up method with the token", "BREW /api/ping HTTP/1.1\r\n" + host + tok + "\r\n", "HTTP/1.1 405",
+       "{\"error\":\"method not allowed\"}", false},
+      {"1 GiB announced without the token", "POST /api/ping HTTP/1.1\r\n" + host +
+       "Content-Length: 1073741824\r\n\r\n{}", "HTTP/1.1 403", "forbidden", true},
+      {"1 GiB announced with the token", "POST /api/ping HTTP/1.1\r\n" + host + tok +
+       "Content-Length: 1073741824\r\n\r\n{}", "HTTP/1.1 413", "too large", true},
+      {"a compressed body", "POST /api/ping HTTP/1.1\r\n" + host + tok +
+       "Content-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}", "HTTP/1.1 415", "compressed", true},
+      {"length and chunked", "POST /api/ping HTTP/1.1\r\n" + host + tok +
+       "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 400", "", true},
+      {"two different lengths", "POST /api/ping HTTP/1.1\r\n" + host + tok +
+       "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{} ", "HTTP/1.1 400", "", true},
+      {"a malformed length", "POST /api/ping HTTP/1.1\r\n" + host + tok + "Content-Length: +2\r\n\r\n{}",
+       "HTTP/1.1 400", "", true},
+      {"a coding other than chunked", "POST /api/ping HTTP/1.1\r\n" + host + tok +
+       "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 501", "", true},
+      {"too many header fields", "GET /style.css HTTP/1.1\r\n" + host + manyFields + "\r\n", "HTTP/1.1 431", "",
+       true},
+      {"a page of another site (DNS rebinding)", "GET /style.css HTTP/1.1\r\nHost: evil.example:" +
+       std::to_string(s.port()) + "\r\n\r\n", "HTTP/1.1 421", "", false},
+      {"another port", "GET /style.css HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", "HTTP/1.1 421", "", false},
+      {"no host", "GET /style.css HTTP/1.0\r\n\r\n", "HTTP/1.1 421", "", true},
+      {"localhost with the port", "GET /style.css HTTP/1.1\r\nHost: LocalHost:" + std::to_string(s.port()) +
+       "\r\n\r\n", "HTTP/1.1 200", "", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Conn conn(s.port());
+    conn.send(c.request);
+    if (c.closes) {
+      bool closed = false;
+      std::string answer = conn.readAll(&closed);
+      EXPECT_TRUE(answer.starts_with(c.status)) << answer;
+      EXPECT_NE(answer.find(c.part), std::string::npos) << answer;
+      EXPECT_TRUE(closed);
+      continue;
+    }
+    std::string answer = conn.readAnswer();
+    EXPECT_TRUE(answer.starts_with(c.status)) << answer;
+    EXPECT_NE(answer.find(c.part), std::string::npos) << answer;
+    // The connection still serves the next request.
+    conn.send("POST /api/ping HTTP/1.1\r\n" + host + tok + "Content-Length: 2\r\n\r\n{}");
+    EXPECT_TRUE(conn.readAnswer().starts_with("HTTP/1.1 200")) << "after " << c.label;
+  }
+}
+
+// Connections wait in the system's queue until they are accepted; a queue of a handful turns a
+// burst of page requests into retries measured in seconds.
+TEST(HttpServer, ListensWithTheSystemsLargestQueue) {
+  HttpServer srv([](const httplib::Request&, httplib::Response&, const base::Ctx&) {});
+  ASSERT_TRUE(srv.Listen("127.0.0.1", 0));  // listening, but accepting nothing yet
+  std::vector<int> fds;
+  for (int i = 0; i < 64; i++) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(srv.Port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fds.push_back(fd);
+  }
+  std::this_thread::sleep_for(300ms);
+  int connected = 0;
+  for (int fd : fds) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) connected++;
+    ::close(fd);
+  }
+  EXPECT_EQ(connected, 64);
 }
 
 }  // namespace

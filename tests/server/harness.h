@@ -16,7 +16,8 @@ struct Served {
   lumeo::testing::TestFolders folders;
   std::shared_ptr<App> app = App::New("");
   Router router{*app};
-  HttpServer http{[this](const httplib::Request& q, httplib::Response& s, const base::Ctx& c) { router.Serve(q, s, c); }};
+  HttpServer http{[this](const httplib::Request& q, httplib::Response& s, const base::Ctx& c) { router.Serve(q, s, c); },
+                  [this](const httplib::Request& q, httplib::Response& s) { return router.Admit(q, s); }};
   std::thread loop;
 
   // extra registers test routes after the real ones.

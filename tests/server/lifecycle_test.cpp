@@ -111,6 +111,16 @@ TEST(DesktopServer, PublishesItsAddressAndOpensTheWindow) {
   EXPECT_TRUE(s.result);
 }
 
+TEST(DesktopServer, AChangeOfTheSystemTimeNeverEndsTheProgram) {
+  TestFolders f;
+  auto clock = fakeClock();
+  auto app = App::New("");
+  clock->Set(base::Now() + std::chrono::hours(2));  // the wall clock jumps forward
+  EXPECT_FALSE(app->idle());
+  clock->Advance(301s);
+  EXPECT_TRUE(app->idle());
+}
+
 TEST(DesktopServer, IdleRuleAndBye) {
   TestFolders f;
   auto clock = fakeClock();

@@ -70,6 +70,33 @@ TEST(RawLogin, OldProtocolsAndIntegratedLoginsAreRefused) {
   }
 }
 
+// A client that has not logged in cannot make the server hold more than a login needs: a
+// PRELOGIN message of 200 KB, sent in packets without the end-of-message flag, is refused.
+TEST(RawLogin, AMessageBeforeTheLoginIsCappedAtWhatALoginNeeds) {
+  FakeServer server;
+  tds::Out pre;  // VERSION and ENCRYPTION (off), then the terminator; padding after it
+  pre.U8(0);
+  pre.U16BE(11);
+  pre.U16BE(6);
+  pre.U8(1);
+  pre.U16BE(17);
+  pre.U16BE(1);
+  pre.U8(0xFF);
+  pre.Bytes(std::string(6, '\0'));
+  pre.U8(0);
+  std::string message = pre.str() + std::string(200'000, '\0');
+  RawClient c(server.Port());
+  for (size_t at = 0; at < message.size() && !c.Closed(); at += 4000) {
+    bool last = at + 4000 >= message.size();
+    c.Send(tds::kPktPrelogin, last ? 1 : 0, message.substr(at, 4000));
+  }
+  EXPECT_EQ(c.Receive(), "");
+  EXPECT_TRUE(c.Closed());
+
+  RawClient small(server.Port());
+  EXPECT_TRUE(small.Login()) << "a login of ordinary size still works";
+}
+
 TEST(RawLogin, GarbageBeforeTheLoginClosesTheConnection) {
   FakeServer server;
   {

@@ -364,7 +364,7 @@ TEST(EngineQueries, CasesThroughTheDriverGiveSqlServersRows) {
   runScript(db, companies("engq"));
   struct Case {
     const char* sql;
-    std::vector<const char*> params;  // bound as SQL_C_CHAR: a text for "?t", a date for "?d"
+    std::vector<const char*> params;  // bound as SQL_C_CHAR: a text for "t...", a date for "d...", a decimal(38,18) for "n..."
     Table rows;
   };
   std::vector<Case> cases = {
@@ -382,6 +382,15 @@ TEST(EngineQueries, CasesThroughTheDriverGiveSqlServersRows) {
        {}, {{"lngJourID"}, {"dteJournalDate"}}},
       {"SELECT CONVERT(varchar(11), dteJournalDate, 106), CONVERT(varchar(8), dteJournalDate, 112) FROM engq_B.dbo.tblJournal",
        {}, {{"31 Dec 2023", "20231231"}}},
+      // decimals of all 38 digits both ways, and a statement's home amount past 64 bits of scaled units
+      {"SELECT CAST('-12345678901234567890.123456789012345678' AS decimal(38,18)), CAST(? AS decimal(38,0))",
+       {"t99999999999999999999999999999999999999"},
+       {{"-12345678901234567890.123456789012345678", "99999999999999999999999999999999999999"}}},
+      {"SELECT ?, CAST(? AS decimal(38,18)) * 2", {"n-98765432109876543210.987654321098765432", "n1.5"},
+       {{"-98765432109876543210.987654321098765432", "3.0000000000000000"}}},
+      {"SELECT CASE WHEN e.decDebits = 0 THEN 0 ELSE (e.decDebits - e.decCredits - 126729.18) / CAST(1 AS decimal(19,8)) END "
+       "FROM engq_A.dbo.tblJournalEnt e WHERE e.intGLNumber = 1000 AND e.decDebits <> 0 ORDER BY 1",
+       {}, {{"-126724.1800000000000"}, {"-126629.0800000000000"}}},
   };
   for (auto& c : cases) {
     InputParams params(db.Stmt());
@@ -390,8 +399,9 @@ TEST(EngineQueries, CasesThroughTheDriverGiveSqlServersRows) {
     SQLLEN nts = SQL_NTS;
     for (auto* p : c.params) values.push_back(p + 1);
     for (size_t i = 0; i < values.size(); i++) {
-      bool date = c.params[i][0] == 'd';
-      params.Add(SQL_C_CHAR, date ? SQL_TYPE_DATE : SQL_WVARCHAR, date ? 10 : 50, 0, values[i].data(), &nts);
+      char kind = c.params[i][0];
+      if (kind == 'n') params.Add(SQL_C_CHAR, SQL_DECIMAL, 38, 18, values[i].data(), &nts);
+      else params.Add(SQL_C_CHAR, kind == 'd' ? SQL_TYPE_DATE : SQL_WVARCHAR, kind == 'd' ? 10 : 50, 0, values[i].data(), &nts);
     }
     EXPECT_EQ(db.Query(c.sql), c.rows) << c.sql << (db.StmtDiags().empty() ? "" : "\n" + db.StmtDiags()[0].text);
     db.Reset();

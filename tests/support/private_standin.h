@@ -44,6 +44,13 @@ class PrivateStandIn {
   const StandIn& get() const { return s_; }
   // A folder of this server's own, for files a test writes.
   const std::filesystem::path& dir() const { return dir_; }
+  // The same server under another login.
+  StandIn as(const std::string& login, const std::string& password) const {
+    StandIn o = s_;
+    o.login = login;
+    o.password = password;
+    return o;
+  }
 
  private:
   std::filesystem::path dir_;

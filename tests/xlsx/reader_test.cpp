@@ -144,6 +144,13 @@ TEST(Reader, BadInputFailsWithAClearError) {
                                            std::to_string(r) + "\"><v>1</v></c></row>";
   ReadLimits small;
   small.maxPartBytes = 1u << 20;
+  // One 10 KB text referred to by 200 cells: 2 MB of copies, past a 1 MB text limit.
+  std::string shared = R"(<sst><si><t>)" + std::string(10'000, 'x') + "</t></si></sst>";
+  std::string copies;
+  for (int r = 1; r <= 200; r++) copies += "<row r=\"" + std::to_string(r) + "\"><c t=\"s\"><v>0</v></c></row>";
+  ReadLimits littleText;
+  littleText.maxTextBytes = 1u << 20;
+  const std::string huge(4u << 20, 'a');
 
   struct Case {
     const char* what;
@@ -163,6 +170,10 @@ TEST(Reader, BadInputFailsWithAClearError) {
        "cannot hold", {}},
       {"zip bomb", workbookWith(bomb), "Data", "too large", small},
       {"sparse cells", workbookWith(sheetXml(sparse)), "Data", "more cells", {}},
+      {"copies of a shared text", workbookWith(sheetXml(copies), shared), "Data", "more text", littleText},
+      {"huge attribute", workbookWith(sheetXml("<row spans=\"" + huge + "\"/>")), "Data", "longer than", {}},
+      {"huge comment", workbookWith(sheetXml("<!--" + huge + "-->")), "Data", "longer than", {}},
+      {"huge name", workbookWith(sheetXml("<" + huge + "/>")), "Data", "longer than", {}},
   };
   for (const auto& c : cases) {
     auto book = Book::Open(c.bytes, c.limits);

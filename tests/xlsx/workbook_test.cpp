@@ -132,5 +132,18 @@ TEST(Workbook, AnUntouchedWorkbookStillHasItsFirstSheet) {
   EXPECT_TRUE(book->FirstRows()->empty());
 }
 
+TEST(Workbook, ACellOutsideTheSheetFailsTheWorkbook) {
+  for (auto [row, col] : {std::pair{kMaxRows + 1, 1}, std::pair{1, kMaxCols + 1}}) {
+    auto wb = Workbook::New();
+    ASSERT_TRUE(wb);
+    Sheet* ws = (*wb)->Get("Sheet1");
+    ws->WriteString(kMaxRows, 1, "last row");
+    ws->WriteNumber(row, col, 1);
+    auto bytes = (*wb)->Bytes();
+    ASSERT_FALSE(bytes) << row << "," << col;
+    EXPECT_NE(bytes.error().text().find("outside a worksheet"), std::string::npos) << bytes.error().text();
+  }
+}
+
 }  // namespace
 }  // namespace lumeo::xlsx

@@ -35,6 +35,7 @@ struct CE {
   std::vector<std::string> loose;  // column references not covered by GROUP BY
   std::string colName;    // the column's own name, for result naming
   bool notNull = false;   // a column that holds no NULL
+  bool intLiteral = false;  // an integer as written, which decimal arithmetic types by its digits
 };
 
 struct SrcCol {
@@ -98,14 +99,49 @@ SqlType decOf(const SqlType& t) {
   }
 }
 
+// Multiplication and division past 38 digits keep the integral part and cut the scale, but not
+// below 6 (or the scale there was, when less).
 SqlType capDec(int p, int s) {
   if (p > 38) {
     int integral = p - s;
-    s = std::max(38 - integral, std::min(s, 6));
-    if (s < 0) s = 0;
+    s = std::min(s, std::max(38 - integral, 6));
     p = 38;
   }
   return DecT(p, s);
+}
+
+// Addition, subtraction, UNION and CASE past 38 digits keep the integral digits of the operands
+// (ip) and give the scale what is left.
+SqlType capAddDec(int p, int s, int ip) {
+  if (p > 38) {
+    s = std::max(0, std::min(s, 38 - ip));
+    p = 38;
+  }
+  return DecT(p, s);
+}
+
+// The digits a value of an exact type may have, for a type scaled up by k decimals.
+int exactDigits(const SqlType& t) {
+  switch (t.id) {
+    case TypeId::Money: return 19;
+    case TypeId::SmallMoney: return 10;
+    case TypeId::Decimal: return t.precision;
+    default: return decOf(t).precision;
+  }
+}
+
+// Whether every value of `from` (an integer or exact type) fits `to` (exact) once scaled to its
+// scale, so that the conversion cannot fail.
+bool exactFits(const SqlType& from, const SqlType& to) {
+  int k = to.scale - (IsExactNum(from.id) ? from.scale : 0);
+  if (k < 0) return false;
+  int digits = exactDigits(from) + k;
+  switch (to.id) {
+    case TypeId::Decimal: return digits <= to.precision;
+    case TypeId::Money: return digits <= 18 || (k == 0 && from.id == TypeId::Money) || from.id == TypeId::SmallMoney;
+    case TypeId::SmallMoney: return k == 0 && from.id == TypeId::SmallMoney;
+    default: return false;
+  }
 }
 
 SqlType higher(const SqlType& a, const SqlType& b) {
@@ -119,7 +155,7 @@ SqlType higher(const SqlType& a, const SqlType& b) {
   if (a.id == TypeId::Decimal) {
     int s = std::max(a.scale, b.scale);
     int ip = std::max(a.precision - a.scale, b.precision - b.scale);
-    return capDec(ip + s, s);
+    return capAddDec(ip + s, s, ip);
   }
   if (a.id == TypeId::DateTime2 || a.id == TypeId::Time) return a.scale >= b.scale ? a : b;
   return a;
@@ -138,7 +174,7 @@ SqlType unify(const SqlType& a, const SqlType& b) {
     SqlType da = decOf(a), db = decOf(b);
     int s = std::max(da.scale, db.scale);
     int ip = std::max(da.precision - da.scale, db.precision - db.scale);
-    return capDec(ip + s, s);
+    return capAddDec(ip + s, s, ip);
   }
   if (IsExactNum(a.id) && IsIntType(b.id)) return a.id == TypeId::Decimal ? unify(a, decOf(b)) : a;
   if (IsExactNum(b.id) && IsIntType(a.id)) return b.id == TypeId::Decimal ? unify(decOf(a), b) : b;
@@ -198,6 +234,12 @@ class Compiler {
     return c.sql;
   }
 
+  // What a sort orders by: text by the collation, wide decimals by their keys.
+  static std::string sortKey(const CE& c) {
+    if (WideDec(c.t)) return "tsql_dkey(" + c.sql + ")";
+    return collate(c);
+  }
+
   [[noreturn]] void needValue(const CE& c) {
     (void)c;
     Fail(4145, "An expression of non-boolean type specified in a context where a condition is expected.", true);
@@ -228,9 +270,7 @@ class Compiler {
     }
     bool sameStore = false;
     if (IsIntType(f.id) && IsIntType(to.id)) sameStore = intRank(to.id) >= intRank(f.id) && to.id != TypeId::Bit;
-    if (IsExactNum(f.id) && IsExactNum(to.id) && f.scale == to.scale &&
-        (to.precision >= f.precision || !explicitCast))
-      sameStore = true;
+    if (IsExactNum(f.id) && IsExactNum(to.id) && f.scale == to.scale && exactFits(f, to)) sameStore = true;
     if (IsTextType(f.id) && IsTextType(to.id) && (!explicitCast || to.length < 0 || (f.length > 0 && to.length >= f.length)) &&
         to.id != TypeId::Char && to.id != TypeId::NChar)
       sameStore = true;
@@ -241,19 +281,18 @@ class Compiler {
         (to.id == TypeId::DateTime2) && (f.id != TypeId::DateTime2 || f.scale <= to.scale))
       sameStore = true;
     if (sameStore) return r;
-    if (IsIntType(f.id) && IsExactNum(to.id) && !explicitCast) {
-      r.sql = to.scale ? fmt::format("({} * {})", c.sql, Pow10(to.scale)) : c.sql;
-      return r;
-    }
-    if (IsExactNum(f.id) && IsExactNum(to.id) && to.scale > f.scale && !explicitCast) {
-      r.sql = fmt::format("({} * {})", c.sql, Pow10(to.scale - f.scale));
+    if ((IsIntType(f.id) || IsExactNum(f.id)) && IsExactNum(to.id) && exactFits(f, to)) {
+      // scaled up; SQLite's own multiplication while the result stays within 18 digits
+      int k = to.scale - (IsExactNum(f.id) ? f.scale : 0);
+      if (exactDigits(f) + k <= 18) r.sql = k ? fmt::format("({} * {})", c.sql, Pow10(k)) : c.sql;
+      else r.sql = fmt::format("tsql_dscale({}, {}, 38)", c.sql, k);
       return r;
     }
     if (IsIntType(f.id) && to.id == TypeId::Float) {
       r.sql = fmt::format("CAST({} AS REAL)", c.sql);
       return r;
     }
-    if (IsExactNum(f.id) && to.id == TypeId::Float) {
+    if (IsExactNum(f.id) && !WideDec(f) && to.id == TypeId::Float) {
       r.sql = fmt::format("(CAST({} AS REAL) / {}.0)", c.sql, Pow10(f.scale));
       return r;
     }
@@ -361,17 +400,22 @@ class Compiler {
         const std::string& t = e->text;
         __int128 v = 0;
         bool neg = t[0] == '-';
+        size_t digits = 0;
         for (size_t i = neg ? 1 : 0; i < t.size(); i++) {
+          if (digits == 0 && t[i] == '0') continue;
+          if (++digits > static_cast<size_t>(kMaxDecPrecision)) break;
           v = v * 10 + (t[i] - '0');
-          if (v > static_cast<__int128>(1e30)) break;
         }
         if (neg) v = -v;
         // -2147483648 is the negation of a numeric constant, as SQL Server reads it
-        if (v >= -INT32_MAX && v <= INT32_MAX) return lit(Val::I(static_cast<int64_t>(v)), IntT());
-        size_t digits = t.size() - (neg ? 1 : 0);
-        if (v < INT64_MIN || v > INT64_MAX)
-          Fail(8115, "Arithmetic overflow error converting expression to data type numeric.", true);
-        return lit(Val::I(static_cast<int64_t>(v)), DecT(static_cast<int>(digits), 0));
+        if (v >= -INT32_MAX && v <= INT32_MAX) {
+          CE c = lit(Val::I(static_cast<int64_t>(v)), IntT());
+          c.intLiteral = true;
+          return c;
+        }
+        if (!DecFits(v, kMaxDecPrecision) || digits > kMaxDecPrecision)
+          Fail(1007, fmt::format("The number '{}' is out of the range for numeric representation (maximum precision 38).", t), true);
+        return lit(DecVal(v), DecT(static_cast<int>(digits), 0));
       }
       case EK::Dec: {
         const std::string& t = e->text;
@@ -387,10 +431,11 @@ class Compiler {
         }
         int p = std::max(digits, scale);
         if (p == 0) p = 1;
-        if (p > 18) Fail(8115, "Arithmetic overflow error converting expression to data type numeric.", true);
+        if (p > kMaxDecPrecision)
+          Fail(1007, fmt::format("The number '{}' is out of the range for numeric representation (maximum precision 38).", t), true);
         auto v = ParseDecimal(t, scale);
         if (!v) Fail(102, fmt::format("Incorrect syntax near '{}'.", t), true);
-        return lit(Val::I(static_cast<int64_t>(*v)), DecT(p, scale));
+        return lit(DecVal(*v), DecT(p, scale));
       }
       case EK::Float: return lit(Val::R(std::strtod(e->text.c_str(), nullptr)), FloatT());
       case EK::Str: {
@@ -424,11 +469,20 @@ class Compiler {
         CE r = a;
         r.constant = false;
         r.colName.clear();
+        if (e->op == "-" && a.intLiteral) {
+          // a negative number as written
+          CE c = lit(Val::I(-a.cval.i), IntT());
+          c.intLiteral = true;
+          return c;
+        }
+        r.intLiteral = false;
         if (e->op == "-") {
           if (IsTextType(a.t.id)) a = conv(a, FloatT());
           if (a.t.id == TypeId::Bit || a.t.id == TypeId::TinyInt) a.t = IntT();
           r.t = a.t;
-          r.sql = IsIntType(a.t.id) ? fmt::format("tsql_ichk(-({}), {})", a.sql, TypeCode(a.t)) : fmt::format("(-{})", a.sql);
+          r.sql = IsIntType(a.t.id) ? fmt::format("tsql_ichk(-({}), {})", a.sql, TypeCode(a.t))
+                  : WideDec(a.t)    ? fmt::format("tsql_dneg({})", a.sql)
+                                    : fmt::format("(-{})", a.sql);
         } else {
           r.sql = fmt::format("(~{})", a.sql);
         }
@@ -637,7 +691,11 @@ class Compiler {
         int s = std::max(a.t.scale, b.t.scale);
         a = alignScale(a, s);
         b = alignScale(b, s);
-        r.sql = fmt::format("({} {} {})", a.sql, op, b.sql);
+        // equality holds on storage as it is; order needs the values themselves when wide
+        if ((WideDec(a.t) || WideDec(b.t)) && op != "=" && op != "<>" && op != "!=")
+          r.sql = fmt::format("(tsql_dcmp({}, {}) {} 0)", a.sql, b.sql, op);
+        else
+          r.sql = fmt::format("({} {} {})", a.sql, op, b.sql);
         return r;
       }
     }
@@ -730,7 +788,7 @@ class Compiler {
                    (bi == TypeId::Money || bi == TypeId::SmallMoney || IsIntType(bi));
       // an integer constant counts with the digits it has, as SQL Server types it
       auto decOfCE = [&](const CE& c) {
-        if (c.constant && IsIntType(c.t.id) && c.cval.k == Val::Int) {
+        if (c.intLiteral && c.cval.k == Val::Int) {
           int64_t v = c.cval.i < 0 ? -c.cval.i : c.cval.i;
           int digits = 1;
           while (v >= 10) {
@@ -745,8 +803,8 @@ class Compiler {
       int p1 = da.precision, s1 = da.scale, p2 = db.precision, s2 = db.scale;
       SqlType rt;
       if (op == "+" || op == "-") {
-        int s = std::max(s1, s2);
-        rt = capDec(std::max(p1 - s1, p2 - s2) + s + 1, s);
+        int s = std::max(s1, s2), ip = std::max(p1 - s1, p2 - s2);
+        rt = capAddDec(ip + s + 1, s, ip);
       } else if (op == "*") {
         rt = capDec(p1 + p2 + 1, s1 + s2);
       } else if (op == "/") {
@@ -754,30 +812,30 @@ class Compiler {
         rt = capDec(p1 - s1 + s2 + s, s);
       } else {
         int s = std::max(s1, s2);
-        rt = capDec(std::min(p1 - s1, p2 - s2) + s, s);
+        rt = DecT(std::min(p1 - s1, p2 - s2) + s, s);
       }
       if (money) rt = SqlType{TypeId::Money, 8, 19, 4};
-      CE ax = IsIntType(ai) ? conv(a, DecT(da.precision, 0)) : a;
-      CE bx = IsIntType(bi) ? conv(b, DecT(db.precision, 0)) : b;
-      ax.t.scale = s1;
-      bx.t.scale = s2;
+      // an integer is stored as its decimal of scale 0 would be
       r.t = rt;
-      int s = rt.scale;
+      int s = rt.scale, rp = money ? 0 : rt.precision;
       if (op == "+" || op == "-") {
-        std::string l = s > s1 ? fmt::format("({} * {})", ax.sql, Pow10(s - s1)) : ax.sql;
-        std::string rr = s > s2 ? fmt::format("({} * {})", bx.sql, Pow10(s - s2)) : bx.sql;
-        if (s < s1 || s < s2) {
-          // scale reduced by the precision cap: round each side first
-          l = s < s1 ? fmt::format("tsql_dround({}, {})", ax.sql, s1 - s) : l;
-          rr = s < s2 ? fmt::format("tsql_dround({}, {})", bx.sql, s2 - s) : rr;
+        int ka = s - s1, kb = s - s2;
+        auto scaled = [](const CE& x, int k) { return k > 0 ? fmt::format("({} * {})", x.sql, Pow10(k)) : x.sql; };
+        if (money) {
+          r.sql = fmt::format("tsql_dchk({} {} {})", scaled(a, ka), op, scaled(b, kb));
+        } else if (ka >= 0 && kb >= 0 && p1 + ka <= 18 && p2 + kb <= 18) {
+          // both sides stay within 18 digits: SQLite's own arithmetic cannot leave 64 bits
+          r.sql = fmt::format("({} {} {})", scaled(a, ka), op, scaled(b, kb));
+        } else {
+          r.sql = fmt::format("tsql_d{}({}, {}, {}, {}, {})", op == "+" ? "add" : "sub", a.sql, ka, b.sql, kb, rp);
         }
-        r.sql = fmt::format("tsql_dchk({} {} {})", l, op, rr);
       } else if (op == "*") {
-        r.sql = fmt::format("tsql_dmul({}, {}, {})", ax.sql, bx.sql, s1 + s2 - s);
+        if (!money && p1 + p2 <= 18 && s1 + s2 == s) r.sql = fmt::format("({} * {})", a.sql, b.sql);
+        else r.sql = fmt::format("tsql_dmul({}, {}, {}, {})", a.sql, b.sql, s1 + s2 - s, rp);
       } else if (op == "/") {
-        r.sql = fmt::format("tsql_ddiv({}, {}, {}, {}, {})", ax.sql, s1, bx.sql, s2, s);
+        r.sql = fmt::format("tsql_ddiv({}, {}, {}, {}, {}, {})", a.sql, s1, b.sql, s2, s, rp);
       } else {
-        r.sql = fmt::format("tsql_dmod({}, {}, {}, {}, {})", ax.sql, s1, bx.sql, s2, s);
+        r.sql = fmt::format("tsql_dmod({}, {}, {}, {}, {})", a.sql, s1, b.sql, s2, s);
       }
       return r;
     }
@@ -992,7 +1050,7 @@ std::string Compiler::overSql(const OverClause& o, Scope* sc) {
     for (size_t i = 0; i < o.order.size(); i++) {
       if (i) s += ", ";
       CE c = funcArg(o.order[i].expr, sc);
-      s += collate(c) + (o.order[i].desc ? " DESC" : "");
+      s += sortKey(c) + (o.order[i].desc ? " DESC" : "");
     }
   }
   if (!o.frame.empty()) s += " " + o.frame;
@@ -1015,7 +1073,7 @@ CE Compiler::aggregate(const ExprP& e, Scope* sc, const std::string& name) {
   std::vector<std::string> within;
   for (auto& w : e->withinGroup) {
     CE c = funcArg(w.expr, sc);
-    within.push_back(collate(c) + (w.desc ? " DESC" : ""));
+    within.push_back(sortKey(c) + (w.desc ? " DESC" : ""));
   }
   if (!e->over) sc->aggDepth--;
   if (!e->over) r.agg = true;
@@ -1033,7 +1091,10 @@ CE Compiler::aggregate(const ExprP& e, Scope* sc, const std::string& name) {
   CE a = args[0];
   if (name == "MIN" || name == "MAX") {
     r.t = a.t;
-    r.sql = fmt::format("{}({}{})", name == "MIN" ? "min" : "max", dist, collate(a)) + over;
+    if (WideDec(a.t))
+      r.sql = fmt::format("tsql_dunkey({}({}{}){})", name == "MIN" ? "min" : "max", dist, sortKey(a), over);
+    else
+      r.sql = fmt::format("{}({}{})", name == "MIN" ? "min" : "max", dist, collate(a)) + over;
     return r;
   }
   if (name == "SUM" || name == "AVG") {
@@ -1050,13 +1111,16 @@ CE Compiler::aggregate(const ExprP& e, Scope* sc, const std::string& name) {
       return r;
     }
     if (IsExactNum(a.t.id)) {
+      // decimals add up in 128 bits; money keeps to 64
+      bool dec = a.t.id == TypeId::Decimal;
+      std::string sum = fmt::format("{}({}){}", dec ? "tsql_dsum" : "sum", x, over);
       if (name == "SUM") {
-        r.t = a.t.id == TypeId::Decimal ? DecT(38, a.t.scale) : SqlType{TypeId::Money, 8, 19, 4};
-        r.sql = fmt::format("sum({})", x) + over;
+        r.t = dec ? DecT(38, a.t.scale) : SqlType{TypeId::Money, 8, 19, 4};
+        r.sql = dec ? sum : fmt::format("tsql_dchk({})", sum);
       } else {
-        int s = a.t.id == TypeId::Decimal ? std::max(6, a.t.scale) : 4;
-        r.t = a.t.id == TypeId::Decimal ? DecT(38, s) : SqlType{TypeId::Money, 8, 19, 4};
-        r.sql = fmt::format("tsql_ddiv(sum({0}){1}, {2}, count({0}){1}, 0, {3})", x, over, a.t.scale, s);
+        int s = dec ? std::max(6, a.t.scale) : 4;
+        r.t = dec ? DecT(38, s) : SqlType{TypeId::Money, 8, 19, 4};
+        r.sql = fmt::format("tsql_ddiv({0}, {1}, count({2}){3}, 0, {4}, {5})", sum, a.t.scale, x, over, s, dec ? 38 : 0);
       }
       return r;
     }
@@ -1074,7 +1138,7 @@ CE Compiler::aggregate(const ExprP& e, Scope* sc, const std::string& name) {
     std::string keys;
     for (auto& w : e->withinGroup) {
       CE k = funcArg(w.expr, sc);
-      keys += fmt::format(", {}, {}, {}", k.sql, w.desc ? 1 : 0, IsTextType(k.t.id) ? 1 : 0);
+      keys += fmt::format(", {}, {}, {}", WideDec(k.t) ? sortKey(k) : k.sql, w.desc ? 1 : 0, IsTextType(k.t.id) ? 1 : 0);
     }
     r.sql = fmt::format("tsql_string_agg({}, {}{})", v.sql, args[1].sql, keys);
     return r;
@@ -1324,8 +1388,10 @@ CE Compiler::func(const ExprP& e, Scope* sc) {
     if (IsTextType(x.t.id)) x = conv(x, FloatT());
     if (n == "ABS") {
       if (IsIntType(x.t.id) && x.t.id != TypeId::Bit) return mk(x.t, fmt::format("tsql_ichk(abs({}), {})", x.sql, TypeCode(x.t)));
+      if (WideDec(x.t)) return mk(x.t, fmt::format("tsql_dabs({})", x.sql));
       return mk(x.t, fmt::format("abs({})", x.sql));
     }
+    if (WideDec(x.t)) return mk(x.t, fmt::format("tsql_dsign({}, {})", x.sql, x.t.scale));
     if (IsExactNum(x.t.id))
       return mk(x.t, fmt::format("(CASE WHEN {0} > 0 THEN {1} WHEN {0} < 0 THEN -{1} ELSE 0 END)", x.sql, Pow10(x.t.scale)));
     return mk(x.t, fmt::format("(CASE WHEN {0} > 0 THEN 1 WHEN {0} < 0 THEN -1 ELSE 0 END)", x.sql));
@@ -1618,6 +1684,8 @@ QOut Compiler::setQuery(const Query& qy, Scope* outer, const std::vector<OrderIt
       cols[k].type = unify(cols[k].type, outs[i].cols[k].type);
       cols[k].nullable = cols[k].nullable || outs[i].cols[k].nullable;
     }
+  // the names of the result: the first branch's, as each branch's select list gives them
+  auto colName = [&](size_t k) { return outs[0].cols[k].name.empty() ? fmt::format("c{}", k + 1) : outs[0].cols[k].name; };
   std::string sql;
   for (size_t i = 0; i < outs.size(); i++) {
     bool needConv = false;
@@ -1633,16 +1701,19 @@ QOut Compiler::setQuery(const Query& qy, Scope* outer, const std::vector<OrderIt
         c.t = outs[i].cols[k].type;
         c.sql = fmt::format("sb.column{}", k + 1);
         CE cv = convSame(c, cols[k].type);
-        sel2 += (k ? ", " : "") + cv.sql;
+        std::string nm = outs[i].cols[k].name.empty() ? fmt::format("c{}", k + 1) : outs[i].cols[k].name;
+        sel2 += (k ? ", " : "") + cv.sql + " AS " + QuoteId(nm);
       }
       b = fmt::format("SELECT {} FROM (SELECT * FROM (VALUES({})) WHERE 0 UNION ALL SELECT * FROM ({})) AS sb", sel2, nullList(n), outs[i].sql);
     }
     if (i) sql += " " + ops[i - 1] + " ";
     sql += b;
   }
-  // ORDER BY of a set operation: output columns by name or position
+  // ORDER BY of a set operation: output columns by name or position; a wide decimal column sorts
+  // by its key, which only a query around the set operation can name
   if (order && !order->empty()) {
-    sql += " ORDER BY ";
+    bool keyed = false;
+    std::string orderSql = " ORDER BY ";
     for (size_t i = 0; i < order->size(); i++) {
       const auto& it = (*order)[i];
       size_t pos = 0;
@@ -1658,8 +1729,14 @@ QOut Compiler::setQuery(const Query& qy, Scope* outer, const std::vector<OrderIt
         Fail(104, "ORDER BY items must appear in the select list if the statement contains a UNION, INTERSECT or EXCEPT operator.", true);
       }
       if (pos < 1 || pos > n) Fail(108, fmt::format("The ORDER BY position number {} is out of range of the number of items in the select list.", pos), true);
-      sql += (i ? ", " : "") + std::to_string(pos) + (IsTextType(cols[pos - 1].type.id) ? " COLLATE tsql_ci" : "") + (it.desc ? " DESC" : "");
+      std::string term = std::to_string(pos) + (IsTextType(cols[pos - 1].type.id) ? " COLLATE tsql_ci" : "");
+      if (WideDec(cols[pos - 1].type)) {
+        term = fmt::format("tsql_dkey(so.{})", QuoteId(colName(pos - 1)));
+        keyed = true;
+      }
+      orderSql += (i ? ", " : "") + term + (it.desc ? " DESC" : "");
     }
+    sql = keyed ? "SELECT * FROM (" + sql + ") AS so" + orderSql : sql + orderSql;
   }
   sql += limitSql(nullptr, offset, fetch, outer);
   return {sql, cols};
@@ -1966,7 +2043,8 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
         size_t pos = ordinal(it.expr->text);
         if (pos < 1 || pos > items.size())
           Fail(108, fmt::format("The ORDER BY position number {} is out of range of the number of items in the select list.", pos), true);
-        p = std::to_string(pos) + (IsTextType(items[pos - 1].t.id) ? " COLLATE tsql_ci" : "");
+        p = WideDec(items[pos - 1].t) ? sortKey(items[pos - 1])
+                                       : std::to_string(pos) + (IsTextType(items[pos - 1].t.id) ? " COLLATE tsql_ci" : "");
       } else {
         int alias = -1;
         if (it.expr->kind == EK::Column && it.expr->name.parts.size() == 1) {
@@ -1978,7 +2056,8 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
             }
         }
         if (alias >= 0) {
-          p = std::to_string(alias + 1) + (IsTextType(items[alias].t.id) ? " COLLATE tsql_ci" : "");
+          p = WideDec(items[alias].t) ? sortKey(items[alias])
+                                      : std::to_string(alias + 1) + (IsTextType(items[alias].t.id) ? " COLLATE tsql_ci" : "");
         } else {
           CE c = funcArg(it.expr, &sc);
           if (sc.grouped && !c.loose.empty())
@@ -1990,7 +2069,7 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
             if (!inList) Fail(145, "ORDER BY items must appear in the select list if SELECT DISTINCT is specified.", true);
           }
           if (c.constant) Fail(408, "A constant expression was encountered in the ORDER BY list, position 1.", true);
-          p = collate(c);
+          p = sortKey(c);
         }
       }
       parts.push_back(p + (it.desc ? " DESC" : ""));
@@ -2077,11 +2156,6 @@ CE Compiler::forColumn(CE v, const ColumnDef& c, const TableDef& t) {
     } else {
       r.sql = fmt::format("tsql_fit({}, {}, {})", r.sql, c.type.length, QuoteText(t.db + ".dbo." + t.name + "|" + c.name));
     }
-  }
-  if (IsExactNum(c.type.id) && !r.constant) {
-    int room = c.type.id == TypeId::Decimal ? c.type.precision : c.type.id == TypeId::Money ? 19 : 10;
-    bool wider = !IsExactNum(v.t.id) || v.t.precision - v.t.scale > room - c.type.scale;
-    if (wider) r.sql = fmt::format("tsql_dprec({}, {})", r.sql, room);
   }
   if ((c.type.id == TypeId::Char || c.type.id == TypeId::NChar) && c.type.length > 0) {
     r.sql = fmt::format("tsql_pad({}, {})", r.sql, c.type.length);

@@ -78,6 +78,75 @@ int64_t checked(__int128 v) {
   return static_cast<int64_t>(v);
 }
 
+const char* kNumericOverflow = "Arithmetic overflow error converting expression to data type numeric.";
+
+// An exact number in either storage form; false for NULL.
+bool decArg(sqlite3_value* v, Int128* out) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: *out = sqlite3_value_int64(v); return true;
+    case SQLITE_NULL: return false;
+    case SQLITE_BLOB:
+      if (DecFromBlob(std::string_view(static_cast<const char*>(sqlite3_value_blob(v)), sqlite3_value_bytes(v)), out))
+        return true;
+      break;
+    default: break;
+  }
+  // SQLite's own arithmetic leaves a REAL when it leaves 64 bits
+  throw SqlError(8115, kNumericOverflow);
+}
+
+void decResult(sqlite3_context* c, Int128 x) {
+  if (x >= INT64_MIN && x <= INT64_MAX) return sqlite3_result_int64(c, static_cast<int64_t>(x));
+  std::string b = DecBlob(x);
+  sqlite3_result_blob(c, b.data(), 16, SQLITE_TRANSIENT);
+}
+
+// The range a result must keep: a precision of 1 to 38 digits, or 0 for money (64 bits).
+void checkRange(Int128 x, int precision, const char* text = kNumericOverflow) {
+  bool ok = precision <= 0 ? x >= INT64_MIN && x <= INT64_MAX : DecFits(x, precision);
+  if (!ok) throw SqlError(8115, text);
+}
+
+Int128 rescaleOrFail(Int128 x, int by) {
+  Int128 r;
+  if (!DecRescale(x, by, &r)) throw SqlError(8115, kNumericOverflow);
+  return r;
+}
+
+// SUM over exact numbers in 128 bits (a window may take rows out again).
+struct DecSum {
+  Int128 sum = 0;
+  int64_t n = 0;
+};
+void decSumStep(sqlite3_context* c, int, sqlite3_value** v) {
+  auto* a = static_cast<DecSum*>(sqlite3_aggregate_context(c, sizeof(DecSum)));
+  if (!a) return sqlite3_result_error_nomem(c);
+  guarded(c, [&] {
+    Int128 x;
+    if (!decArg(v[0], &x)) return;
+    if (__builtin_add_overflow(a->sum, x, &a->sum)) throw SqlError(8115, kNumericOverflow);
+    a->n++;
+  });
+}
+void decSumInverse(sqlite3_context* c, int, sqlite3_value** v) {
+  auto* a = static_cast<DecSum*>(sqlite3_aggregate_context(c, sizeof(DecSum)));
+  if (!a) return sqlite3_result_error_nomem(c);
+  guarded(c, [&] {
+    Int128 x;
+    if (!decArg(v[0], &x)) return;
+    a->sum -= x;
+    a->n--;
+  });
+}
+void decSumValue(sqlite3_context* c) {
+  auto* a = static_cast<DecSum*>(sqlite3_aggregate_context(c, 0));
+  if (!a || a->n == 0) return sqlite3_result_null(c);
+  guarded(c, [&] {
+    checkRange(a->sum, kMaxDecPrecision);
+    decResult(c, a->sum);
+  });
+}
+
 std::u32string u32(sqlite3_value* v) { return Utf8ToU32(text(v)); }
 void resultText(sqlite3_context* c, const std::string& s) {
   sqlite3_result_text(c, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
@@ -362,6 +431,7 @@ void stringAggStep(sqlite3_context* c, int n, sqlite3_value** v) {
 int cmpVal(const Val& x, const Val& y, bool textKey) {
   if (x.null() || y.null()) return x.null() == y.null() ? 0 : x.null() ? -1 : 1;
   if (textKey || (x.k == Val::Text && y.k == Val::Text)) return CiCompare(x.s, y.s);
+  if (x.k == Val::Blob && y.k == Val::Blob) return x.s < y.s ? -1 : x.s > y.s ? 1 : 0;  // keys of wide decimals
   double a = x.k == Val::Int ? static_cast<double>(x.i) : x.f, b = y.k == Val::Int ? static_cast<double>(y.i) : y.f;
   if (x.k == Val::Int && y.k == Val::Int) return x.i < y.i ? -1 : x.i > y.i ? 1 : 0;
   return a < b ? -1 : a > b ? 1 : 0;
@@ -482,64 +552,128 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
       return error(c, SqlError(8115, fmt::format("Arithmetic overflow error converting expression to data type {}.", BaseTypeName(t.id))));
     sqlite3_result_int64(c, x);
   });
+  // money: SQLite's own + and - leave a REAL past 64 bits
   reg("tsql_dchk", 1, [](sqlite3_context* c, int, sqlite3_value** v) {
     if (isNull(v[0])) return sqlite3_result_null(c);
     if (sqlite3_value_type(v[0]) != SQLITE_INTEGER)
-      return error(c, SqlError(8115, "Arithmetic overflow error converting expression to data type numeric."));
+      return error(c, SqlError(8115, "Arithmetic overflow error converting expression to data type money."));
     sqlite3_result_int64(c, sqlite3_value_int64(v[0]));
   });
   reg("tsql_raise", 2, [](sqlite3_context* c, int, sqlite3_value** v) {
     error(c, SqlError(sqlite3_value_int(v[0]), text(v[1])));
   }, false);
+  // the value of an expression kept to a precision (0: money), as a column or variable takes it
   reg("tsql_dprec", 2, [](sqlite3_context* c, int, sqlite3_value** v) {
-    if (isNull(v[0])) return sqlite3_result_null(c);
-    if (sqlite3_value_type(v[0]) != SQLITE_INTEGER)
-      return error(c, SqlError(8115, "Arithmetic overflow error converting expression to data type numeric."));
-    __int128 x = sqlite3_value_int64(v[0]), lim = p10(sqlite3_value_int(v[1]));
-    if (x >= lim || x <= -lim)
-      return error(c, SqlError(8115, "Arithmetic overflow error converting numeric to data type numeric."));
-    sqlite3_result_int64(c, static_cast<int64_t>(x));
-  });
-  reg("tsql_dmul", 3, [](sqlite3_context* c, int, sqlite3_value** v) {
-    if (isNull(v[0]) || isNull(v[1])) return sqlite3_result_null(c);
     guarded(c, [&] {
-      __int128 r = static_cast<__int128>(sqlite3_value_int64(v[0])) * sqlite3_value_int64(v[1]);
-      sqlite3_result_int64(c, checked(roundDrop(r, sqlite3_value_int(v[2]))));
+      Int128 x;
+      if (!decArg(v[0], &x)) return sqlite3_result_null(c);
+      checkRange(x, sqlite3_value_int(v[1]), "Arithmetic overflow error converting numeric to data type numeric.");
+      decResult(c, x);
     });
   });
-  reg("tsql_ddiv", 5, [](sqlite3_context* c, int, sqlite3_value** v) {
-    if (isNull(v[0]) || isNull(v[2])) return sqlite3_result_null(c);
+  // a * 10^ka + b * 10^kb (a negative k rounds digits off), kept to precision p
+  static const auto addSub = [](sqlite3_context* c, sqlite3_value** v, bool minus) {
     guarded(c, [&] {
-      __int128 a = sqlite3_value_int64(v[0]), b = sqlite3_value_int64(v[2]);
-      int sa = sqlite3_value_int(v[1]), sb = sqlite3_value_int(v[3]), rs = sqlite3_value_int(v[4]);
+      Int128 a, b, r;
+      if (!decArg(v[0], &a) || !decArg(v[2], &b)) return sqlite3_result_null(c);
+      a = rescaleOrFail(a, sqlite3_value_int(v[1]));
+      b = rescaleOrFail(b, sqlite3_value_int(v[3]));
+      if (minus ? __builtin_sub_overflow(a, b, &r) : __builtin_add_overflow(a, b, &r)) throw SqlError(8115, kNumericOverflow);
+      checkRange(r, sqlite3_value_int(v[4]));
+      decResult(c, r);
+    });
+  };
+  sqlite3_create_function(db, "tsql_dadd", 5, det, nullptr, [](sqlite3_context* c, int, sqlite3_value** v) { addSub(c, v, false); }, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_dsub", 5, det, nullptr, [](sqlite3_context* c, int, sqlite3_value** v) { addSub(c, v, true); }, nullptr, nullptr);
+  reg("tsql_dneg", 1, [](sqlite3_context* c, int, sqlite3_value** v) {
+    guarded(c, [&] {
+      Int128 x;
+      if (!decArg(v[0], &x)) return sqlite3_result_null(c);
+      decResult(c, -x);
+    });
+  });
+  reg("tsql_dabs", 1, [](sqlite3_context* c, int, sqlite3_value** v) {
+    guarded(c, [&] {
+      Int128 x;
+      if (!decArg(v[0], &x)) return sqlite3_result_null(c);
+      decResult(c, x < 0 ? -x : x);
+    });
+  });
+  // SIGN of a number of scale s: -1, 0 or 1 in that scale
+  reg("tsql_dsign", 2, [](sqlite3_context* c, int, sqlite3_value** v) {
+    guarded(c, [&] {
+      Int128 x;
+      if (!decArg(v[0], &x)) return sqlite3_result_null(c);
+      Int128 one = Pow10W(sqlite3_value_int(v[1]));
+      decResult(c, x > 0 ? one : x < 0 ? -one : 0);
+    });
+  });
+  // x scaled by 10^k (rounded when k < 0), kept to precision p
+  reg("tsql_dscale", 3, [](sqlite3_context* c, int, sqlite3_value** v) {
+    guarded(c, [&] {
+      Int128 x;
+      if (!decArg(v[0], &x)) return sqlite3_result_null(c);
+      x = rescaleOrFail(x, sqlite3_value_int(v[1]));
+      checkRange(x, sqlite3_value_int(v[2]));
+      decResult(c, x);
+    });
+  });
+  // two numbers of one scale compared: -1, 0, 1
+  reg("tsql_dcmp", 2, [](sqlite3_context* c, int, sqlite3_value** v) {
+    guarded(c, [&] {
+      Int128 a, b;
+      if (!decArg(v[0], &a) || !decArg(v[1], &b)) return sqlite3_result_null(c);
+      sqlite3_result_int(c, a < b ? -1 : a > b ? 1 : 0);
+    });
+  });
+  // the sort key of a number, and the number of a key (MIN and MAX go through keys)
+  reg("tsql_dkey", 1, [](sqlite3_context* c, int, sqlite3_value** v) {
+    guarded(c, [&] {
+      Int128 x;
+      if (!decArg(v[0], &x)) return sqlite3_result_null(c);
+      std::string k = DecKey(x);
+      sqlite3_result_blob(c, k.data(), 16, SQLITE_TRANSIENT);
+    });
+  });
+  reg("tsql_dunkey", 1, [](sqlite3_context* c, int, sqlite3_value** v) {
+    if (isNull(v[0])) return sqlite3_result_null(c);
+    Int128 x;
+    if (!DecFromBlob(std::string_view(static_cast<const char*>(sqlite3_value_blob(v[0])), sqlite3_value_bytes(v[0])), &x))
+      return sqlite3_result_null(c);
+    decResult(c, x);
+  });
+  reg("tsql_dmul", 4, [](sqlite3_context* c, int, sqlite3_value** v) {
+    guarded(c, [&] {
+      Int128 a, b, r;
+      if (!decArg(v[0], &a) || !decArg(v[1], &b)) return sqlite3_result_null(c);
+      if (!DecMul(a, b, sqlite3_value_int(v[2]), &r)) throw SqlError(8115, kNumericOverflow);
+      checkRange(r, sqlite3_value_int(v[3]));
+      decResult(c, r);
+    });
+  });
+  reg("tsql_ddiv", 6, [](sqlite3_context* c, int, sqlite3_value** v) {
+    guarded(c, [&] {
+      Int128 a, b, r;
+      if (!decArg(v[0], &a) || !decArg(v[2], &b)) return sqlite3_result_null(c);
       if (b == 0) throw SqlError(8134, "Divide by zero error encountered.");
-      // a/10^sa / (b/10^sb) * 10^rs = a * 10^(rs - sa + sb) / b, rounded half away from zero
-      int k = rs - sa + sb;
-      __int128 num = a, den = b;
-      if (k >= 0) num *= p10(k);
-      else den *= p10(-k);
-      __int128 q = num / den, r = num % den;
-      if (r < 0) r = -r;
-      __int128 ad = den < 0 ? -den : den;
-      if (r * 2 >= ad) q += ((num < 0) != (den < 0)) ? -1 : 1;
-      sqlite3_result_int64(c, checked(q));
+      if (!DecDiv(a, sqlite3_value_int(v[1]), b, sqlite3_value_int(v[3]), sqlite3_value_int(v[4]), &r))
+        throw SqlError(8115, kNumericOverflow);
+      checkRange(r, sqlite3_value_int(v[5]));
+      decResult(c, r);
     });
   });
   reg("tsql_dmod", 5, [](sqlite3_context* c, int, sqlite3_value** v) {
-    if (isNull(v[0]) || isNull(v[2])) return sqlite3_result_null(c);
     guarded(c, [&] {
-      __int128 a = sqlite3_value_int64(v[0]), b = sqlite3_value_int64(v[2]);
-      int sa = sqlite3_value_int(v[1]), sb = sqlite3_value_int(v[3]), rs = sqlite3_value_int(v[4]);
-      a *= p10(rs - sa);
-      b *= p10(rs - sb);
+      Int128 a, b;
+      if (!decArg(v[0], &a) || !decArg(v[2], &b)) return sqlite3_result_null(c);
+      int rs = sqlite3_value_int(v[4]);
+      a = rescaleOrFail(a, rs - sqlite3_value_int(v[1]));
+      b = rescaleOrFail(b, rs - sqlite3_value_int(v[3]));
       if (b == 0) throw SqlError(8134, "Divide by zero error encountered.");
-      sqlite3_result_int64(c, checked(a % b));
+      decResult(c, a % b);
     });
   });
-  reg("tsql_dround", 2, [](sqlite3_context* c, int, sqlite3_value** v) {
-    if (isNull(v[0])) return sqlite3_result_null(c);
-    sqlite3_result_int64(c, static_cast<int64_t>(roundDrop(sqlite3_value_int64(v[0]), sqlite3_value_int(v[1]))));
-  });
+  sqlite3_create_window_function(db, "tsql_dsum", 1, det, nullptr, decSumStep, decSumValue, decSumValue, decSumInverse, nullptr);
   reg("tsql_like", 3, [](sqlite3_context* c, int, sqlite3_value** v) {
     if (isNull(v[0]) || isNull(v[1])) return sqlite3_result_null(c);
     int esc = isNull(v[2]) ? -1 : sqlite3_value_int(v[2]);
@@ -767,33 +901,33 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
         return sqlite3_result_double(c, r);
       }
       int scale = IsExactNum(t.id) ? t.scale : 0;
-      __int128 x = sqlite3_value_int64(v[0]);
+      Int128 x;
+      decArg(v[0], &x);
       int drop = scale - n;
-      if (drop <= 0) return sqlite3_result_int64(c, static_cast<int64_t>(x));
-      __int128 p = p10(drop);
-      __int128 q = trunc ? x / p : roundDrop(x, drop);
-      __int128 r = q * p;
-      if (IsExactNum(t.id)) {
-        __int128 lim = p10(t.precision);
-        if (r >= lim || r <= -lim) throw SqlError(8115, "Arithmetic overflow error converting expression to data type numeric.");
-      }
-      sqlite3_result_int64(c, checked(r));
+      if (drop <= 0) return decResult(c, x);
+      if (drop > kMaxDecPrecision) return decResult(c, 0);
+      Int128 p = Pow10W(drop);
+      Int128 q = trunc ? x / p : roundDrop(x, drop);
+      Int128 r;
+      if (__builtin_mul_overflow(q, p, &r)) throw SqlError(8115, kNumericOverflow);
+      if (IsExactNum(t.id)) checkRange(r, t.id == TypeId::Decimal ? t.precision : 0);
+      else r = checked(r);
+      decResult(c, r);
     });
   });
-  reg("tsql_floor", 3, [](sqlite3_context* c, int, sqlite3_value** v) {
-    if (isNull(v[0])) return sqlite3_result_null(c);
-    __int128 x = sqlite3_value_int64(v[0]), p = p10(sqlite3_value_int(v[1]));
-    __int128 q = x / p;
-    if (x % p != 0 && x < 0) q--;
-    sqlite3_result_int64(c, static_cast<int64_t>(q * p10(sqlite3_value_int(v[2]))));
-  });
-  reg("tsql_ceiling", 3, [](sqlite3_context* c, int, sqlite3_value** v) {
-    if (isNull(v[0])) return sqlite3_result_null(c);
-    __int128 x = sqlite3_value_int64(v[0]), p = p10(sqlite3_value_int(v[1]));
-    __int128 q = x / p;
-    if (x % p != 0 && x > 0) q++;
-    sqlite3_result_int64(c, static_cast<int64_t>(q * p10(sqlite3_value_int(v[2]))));
-  });
+  // FLOOR and CEILING of a number of scale v[1] to the whole number of the result's scale v[2]
+  static const auto floorCeil = [](sqlite3_context* c, sqlite3_value** v, bool up) {
+    guarded(c, [&] {
+      Int128 x;
+      if (!decArg(v[0], &x)) return sqlite3_result_null(c);
+      Int128 p = Pow10W(sqlite3_value_int(v[1]));
+      Int128 q = x / p;
+      if (x % p != 0 && (up ? x > 0 : x < 0)) q += up ? 1 : -1;
+      decResult(c, rescaleOrFail(q, sqlite3_value_int(v[2])));
+    });
+  };
+  sqlite3_create_function(db, "tsql_floor", 3, det, nullptr, [](sqlite3_context* c, int, sqlite3_value** v) { floorCeil(c, v, false); }, nullptr, nullptr);
+  sqlite3_create_function(db, "tsql_ceiling", 3, det, nullptr, [](sqlite3_context* c, int, sqlite3_value** v) { floorCeil(c, v, true); }, nullptr, nullptr);
   reg("tsql_floorf", 1, [](sqlite3_context* c, int, sqlite3_value** v) {
     if (isNull(v[0])) return sqlite3_result_null(c);
     sqlite3_result_double(c, std::floor(sqlite3_value_double(v[0])));
@@ -847,7 +981,11 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
         auto p = ParseDateTimeText(text(v[0]));
         return resultText(c, formatDate(b, p->days, f));
       }
-      if (IsExactNum(t.id)) return resultText(c, formatNumber(0, sqlite3_value_int64(v[0]), t.scale, true, f));
+      if (IsExactNum(t.id)) {
+        Int128 x;
+        decArg(v[0], &x);
+        return resultText(c, formatNumber(0, x, t.scale, true, f));
+      }
       if (IsIntType(t.id)) return resultText(c, formatNumber(0, sqlite3_value_int64(v[0]), 0, true, f));
       if (t.id == TypeId::Float || t.id == TypeId::Real)
         return resultText(c, formatNumber(sqlite3_value_double(v[0]), 0, 0, false, f));

@@ -208,10 +208,33 @@ int64_t Pow10(int n) {
   return p[n];
 }
 
-static __int128 pow10w(int n) {
-  __int128 r = 1;
-  for (int i = 0; i < n; i++) r *= 10;
-  return r;
+static __int128 pow10w(int n) { return Pow10W(n); }
+
+bool WideDec(const SqlType& t) { return t.id == TypeId::Decimal && t.precision > 18; }
+
+Val DecVal(Int128 x) {
+  if (x >= INT64_MIN && x <= INT64_MAX) return Val::I(static_cast<int64_t>(x));
+  return Val::B(DecBlob(x));
+}
+
+bool DecOf(const Val& v, Int128* out) {
+  switch (v.k) {
+    case Val::Int: *out = v.i; return true;
+    case Val::Blob: return DecFromBlob(v.s, out);
+    default: return false;
+  }
+}
+
+Int128 DecOf(const Val& v) {
+  if (v.null()) return 0;
+  Int128 x;
+  if (DecOf(v, &x)) return x;
+  if (v.k == Val::Real) {
+    // what an overflowing SQLite integer expression leaves
+    if (std::fabs(v.f) >= 9.2e18) Fail(8115, "Arithmetic overflow error converting expression to data type numeric.");
+    return static_cast<Int128>(std::llround(v.f));
+  }
+  Fail(8115, "Arithmetic overflow error converting expression to data type numeric.");
 }
 
 std::string DecimalText(__int128 v, int scale) {
@@ -251,7 +274,12 @@ std::optional<__int128> ParseDecimal(std::string_view in, int scale, bool* overf
     neg = s[0] == '-';
     i = 1;
   }
-  __int128 v = 0;
+  const Int128 limit = Pow10W(kMaxDecPrecision - 1);  // one more digit would pass 38
+  auto tooWide = [&]() -> std::optional<__int128> {
+    if (overflow) *overflow = true;
+    return std::nullopt;
+  };
+  Int128 v = 0;
   int frac = -1, digits = 0;
   bool roundUp = false;
   for (; i < s.size(); i++) {
@@ -267,30 +295,32 @@ std::optional<__int128> ParseDecimal(std::string_view in, int scale, bool* overf
       std::string t(s);
       double d = std::strtod(t.c_str(), &end);
       if (!end || *end) return std::nullopt;
-      long double scaled = static_cast<long double>(d) * static_cast<long double>(pow10w(scale));
-      return static_cast<__int128>(std::llround(scaled));
+      long double scaled = std::roundl(static_cast<long double>(d) * std::pow(10.0L, scale));
+      if (!(std::fabs(scaled) < 1e38L)) return tooWide();
+      return static_cast<__int128>(scaled);
     }
     if (c < '0' || c > '9') return std::nullopt;
     digits++;
     if (frac >= 0) {
       if (frac == scale) {
-        if (!roundUp && frac == scale && c >= '5') roundUp = true;
+        if (c >= '5') roundUp = true;
         frac++;
         continue;
       }
       if (frac > scale) continue;
       frac++;
     }
-    if (v > pow10w(36)) {
-      if (overflow) *overflow = true;
-      return std::nullopt;
-    }
+    if (v >= limit) return tooWide();
     v = v * 10 + (c - '0');
   }
   if (digits == 0) return std::nullopt;
   int have = frac < 0 ? 0 : std::min(frac, scale);
-  for (int k = have; k < scale; k++) v *= 10;
+  for (int k = have; k < scale; k++) {
+    if (v >= limit) return tooWide();
+    v *= 10;
+  }
   if (roundUp) v += 1;
+  if (!DecFits(v, kMaxDecPrecision)) return tooWide();
   return neg ? -v : v;
 }
 
@@ -310,27 +340,32 @@ std::string FloatText(double f) {
   return fmt::format("{}e{}{:03d}", mant, ex < 0 ? '-' : '+', std::abs(ex));
 }
 
+static std::string numWord(const SqlType& t) {
+  if (IsTextType(t.id)) return IsUnicode(t.id) ? "nvarchar" : "varchar";
+  return t.id == TypeId::Decimal ? std::string("numeric") : BaseTypeName(t.id);
+}
+
+[[noreturn]] static void overflowConverting(const SqlType& from, const SqlType& to) {
+  Fail(8115, fmt::format("Arithmetic overflow error converting {} to data type {}.", numWord(from), numWord(to)));
+}
+
+// v scaled from one scale to another (rounding half away from zero); 8115 when it leaves 128 bits.
+static __int128 rescaled(__int128 v, int by, const SqlType& from, const SqlType& to) {
+  __int128 r;
+  if (!DecRescale(v, by, &r)) overflowConverting(from, to);
+  return r;
+}
 static __int128 roundScaled(__int128 v, int drop) {
-  if (drop <= 0) return v * pow10w(-drop);
-  __int128 p = pow10w(drop);
-  __int128 q = v / p, r = v % p;
-  if (r < 0) r = -r;
-  if (r * 2 >= p) q += v < 0 ? -1 : 1;
-  return q;
+  __int128 r;
+  if (!DecRescale(v, -drop, &r)) Fail(8115, "Arithmetic overflow error converting expression to data type numeric.");
+  return r;
 }
 
 static void checkDecRange(__int128 v, const SqlType& to, const SqlType& from) {
-  int p = to.precision;
-  if (to.id == TypeId::Money) p = 19;
-  if (to.id == TypeId::SmallMoney) p = 10;
-  __int128 lim = pow10w(p);
-  if (v >= lim || v <= -lim || v > INT64_MAX || v < INT64_MIN) {
-    std::string target = to.id == TypeId::Decimal ? "numeric" : BaseTypeName(to.id);
-    Fail(8115, fmt::format("Arithmetic overflow error converting {} to data type {}.",
-                           IsTextType(from.id) ? std::string("varchar") :
-                           from.id == TypeId::Decimal ? std::string("numeric") : BaseTypeName(from.id),
-                           target));
-  }
+  bool ok = to.id == TypeId::Money      ? v >= INT64_MIN && v <= INT64_MAX
+            : to.id == TypeId::SmallMoney ? v >= INT32_MIN && v <= INT32_MAX
+                                          : DecFits(v, to.precision);
+  if (!ok) overflowConverting(from, to);
 }
 
 static int64_t intRangeCheck(__int128 v, const SqlType& to) {
@@ -932,10 +967,7 @@ Val Convert(const Val& v, const SqlType& from, const SqlType& to, int style, boo
     // ---- to integers
     if (IsIntType(t)) {
       if (IsIntType(f)) return Val::I(intRangeCheck(v.k == Val::Real ? static_cast<int64_t>(v.f) : v.i, to));
-      if (IsExactNum(f)) {
-        __int128 x = v.i;
-        return Val::I(intRangeCheck(x / pow10w(from.scale), to));
-      }
+      if (IsExactNum(f)) return Val::I(intRangeCheck(DecOf(v) / pow10w(from.scale), to));
       if (f == TypeId::Float || f == TypeId::Real) {
         double d = v.k == Val::Int ? static_cast<double>(v.i) : v.f;
         if (d >= 9.3e18 || d <= -9.3e18) intRangeCheck(static_cast<__int128>(INT64_MAX) + 1, to);
@@ -987,16 +1019,14 @@ Val Convert(const Val& v, const SqlType& from, const SqlType& to, int style, boo
     if (IsExactNum(t)) {
       __int128 x;
       if (IsIntType(f)) {
-        x = static_cast<__int128>(v.i) * pow10w(to.scale);
+        x = rescaled(v.i, to.scale, from, to);
       } else if (IsExactNum(f)) {
-        x = roundScaled(v.i, from.scale - to.scale);
+        x = rescaled(DecOf(v), to.scale - from.scale, from, to);
       } else if (f == TypeId::Float || f == TypeId::Real) {
         double d = v.k == Val::Int ? static_cast<double>(v.i) : v.f;
-        long double sc = static_cast<long double>(d) * static_cast<long double>(pow10w(to.scale));
-        if (std::fabs(static_cast<double>(sc)) > 9.2e18)
-          Fail(8115, fmt::format("Arithmetic overflow error converting float to data type {}.",
-                                 t == TypeId::Decimal ? "numeric" : BaseTypeName(t)));
-        x = static_cast<__int128>(std::llroundl(sc));
+        long double sc = std::roundl(static_cast<long double>(d) * std::pow(10.0L, to.scale));
+        if (!(std::fabs(sc) < 1e38L)) overflowConverting(from, to);
+        x = static_cast<__int128>(sc);
       } else if (IsTextType(f)) {
         bool over = false;
         std::string_view s = trimBlank(v.s);
@@ -1021,13 +1051,13 @@ Val Convert(const Val& v, const SqlType& from, const SqlType& to, int style, boo
                               BaseTypeName(t)), true);
       }
       checkDecRange(x, to, from);
-      return Val::I(static_cast<int64_t>(x));
+      return DecVal(x);
     }
     // ---- to floating point
     if (t == TypeId::Float || t == TypeId::Real) {
       double d;
       if (IsIntType(f)) d = static_cast<double>(v.i);
-      else if (IsExactNum(f)) d = static_cast<double>(v.i) / static_cast<double>(Pow10(from.scale));
+      else if (IsExactNum(f)) d = static_cast<double>(static_cast<long double>(DecOf(v)) / std::pow(10.0L, from.scale));
       else if (f == TypeId::Float || f == TypeId::Real) d = v.k == Val::Int ? static_cast<double>(v.i) : v.f;
       else if (IsTextType(f)) {
         std::string s(trimBlank(v.s));
@@ -1055,9 +1085,9 @@ Val Convert(const Val& v, const SqlType& from, const SqlType& to, int style, boo
       else if (IsIntType(f)) s = std::to_string(v.i);
       else if (IsExactNum(f)) {
         if ((f == TypeId::Money || f == TypeId::SmallMoney) && style <= 0) {
-          s = DecimalText(roundScaled(v.i, 2), 2);
+          s = DecimalText(roundScaled(DecOf(v), 2), 2);
         } else if ((f == TypeId::Money || f == TypeId::SmallMoney) && style == 1) {
-          std::string raw = DecimalText(roundScaled(v.i, 2), 2);
+          std::string raw = DecimalText(roundScaled(DecOf(v), 2), 2);
           // thousands separators
           size_t dot = raw.find('.');
           std::string ip = raw.substr(0, dot), out;
@@ -1069,7 +1099,7 @@ Val Convert(const Val& v, const SqlType& from, const SqlType& to, int style, boo
           }
           s = (neg ? "-" : "") + out + raw.substr(dot);
         } else {
-          s = DecimalText(v.i, from.scale);
+          s = DecimalText(DecOf(v), from.scale);
         }
       } else if (f == TypeId::Float || f == TypeId::Real) {
         double d = v.k == Val::Int ? static_cast<double>(v.i) : v.f;
@@ -1118,8 +1148,9 @@ Val Convert(const Val& v, const SqlType& from, const SqlType& to, int style, boo
         if (f == TypeId::Time && t != TypeId::Time) p.days = DaysFromCivil(1900, 1, 1);
       } else if ((IsIntType(f) || IsExactNum(f) || f == TypeId::Float) &&
                  (t == TypeId::DateTime || t == TypeId::SmallDateTime)) {
-        double d = f == TypeId::Float ? v.f : IsExactNum(f) ? static_cast<double>(v.i) / Pow10(from.scale)
-                                                           : static_cast<double>(v.i);
+        double d = f == TypeId::Float ? v.f
+                   : IsExactNum(f)      ? static_cast<double>(static_cast<long double>(DecOf(v)) / std::pow(10.0L, from.scale))
+                                        : static_cast<double>(v.i);
         double whole = std::floor(d);
         p.days = DaysFromCivil(1900, 1, 1) + static_cast<int32_t>(whole);
         p.nanos = static_cast<int64_t>(std::llround((d - whole) * 86400e9));
@@ -1201,7 +1232,7 @@ Value ToWire(const Val& v, const SqlType& t) {
   } else if (t.id == TypeId::Float || t.id == TypeId::Real) {
     w.f = v.k == Val::Int ? static_cast<double>(v.i) : v.f;
   } else if (IsExactNum(t.id)) {
-    w.dec = v.k == Val::Real ? static_cast<__int128>(std::llround(v.f * Pow10(t.scale))) : v.i;
+    w.dec = v.k == Val::Real ? static_cast<__int128>(std::llround(v.f * Pow10(t.scale))) : DecOf(v);
   } else if (IsDateType(t.id)) {
     DateTimeParts p;
     if (StoredToParts(v.s, t.id, &p)) {
@@ -1223,11 +1254,7 @@ Val FromWire(const Value& w, const SqlType& t) {
   if (w.null) return Val::N();
   if (IsIntType(t.id)) return Val::I(w.i);
   if (t.id == TypeId::Float || t.id == TypeId::Real) return Val::R(w.f);
-  if (IsExactNum(t.id)) {
-    if (w.dec > INT64_MAX || w.dec < INT64_MIN)
-      Fail(8115, "Arithmetic overflow error converting expression to data type numeric.");
-    return Val::I(static_cast<int64_t>(w.dec));
-  }
+  if (IsExactNum(t.id)) return DecVal(w.dec);
   if (IsDateType(t.id)) {
     DateTimeParts p;
     p.days = w.days;

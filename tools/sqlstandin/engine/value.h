@@ -2,7 +2,8 @@
 // conversions between them (CAST/CONVERT semantics).
 //
 // Storage forms: integers and bit as INTEGER; real/float as REAL; decimal, numeric, money and
-// smallmoney as INTEGER holding the value scaled by 10^scale (exact sums in SQLite); text and
+// smallmoney as the value scaled by 10^scale, an INTEGER when it fits 64 bits and else the 16-byte
+// form of decimal.h; text and
 // uniqueidentifier as TEXT; binary as BLOB; date as 'YYYY-MM-DD'; time as 'HH:MM:SS.fffffff';
 // the date-time types as 'YYYY-MM-DD HH:MM:SS.fffffff' (one width, so text order is time order),
 // datetimeoffset with ' +hh:mm' after it.
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decimal.h"
 #include "sqlstandin/session.h"
 
 namespace sqlstandin::engine {
@@ -78,6 +80,15 @@ const char* StorageDecl(const SqlType& t);
 // Compact integer form of a type, passed to the SQLite conversion functions.
 int64_t TypeCode(const SqlType& t);
 SqlType TypeFromCode(int64_t code);
+
+// ---- exact numbers in storage ----
+// A type whose values may pass 64 bits (decimal of precision above 18), so that SQLite's own
+// arithmetic, ordering and aggregates do not serve it.
+bool WideDec(const SqlType& t);
+// The storage form of a scaled exact number, and back (false for a value of no such form).
+Val DecVal(Int128 x);
+bool DecOf(const Val& v, Int128* out);
+Int128 DecOf(const Val& v);  // 0 for NULL; throws 8115 for a value of no such form
 
 // ---- conversions ----
 int64_t Pow10(int n);

@@ -33,6 +33,9 @@ constexpr size_t kHeaderSize = 8;
 constexpr uint32_t kDefaultPacketSize = 4096;
 // A batch or call larger than this is refused (the connection is dropped) rather than held.
 constexpr size_t kMaxRequest = 256u << 20;
+// Before the login a client has only PRELOGIN and LOGIN7 to send, each far smaller than this
+// (a LOGIN7 is at most 128 KiB); a client that has not logged in holds no more than that.
+constexpr size_t kMaxLoginMessage = 128u << 10;
 constexpr uint32_t kTds74 = 0x74000004;
 constexpr uint32_t kTds73A = 0x730A0003;
 
@@ -137,7 +140,7 @@ class Connection {
     if (options_.log) options_.log(fmt::format("[{}] {}", spid_, text));
   }
   bool readPacket(uint8_t* type, uint8_t* status, std::string* payload);
-  bool readRequest(Request* r, bool watchAttention);
+  bool readRequest(Request* r, bool watchAttention, size_t maxBytes = kMaxRequest);
   bool login();
   void refuseLogin(const Message& m);
   void readLoop();
@@ -465,7 +468,7 @@ bool Connection::readPacket(uint8_t* type, uint8_t* status, std::string* payload
 
 // Reads one whole message. When watchAttention is set an attention packet is handled on the
 // spot, and a message it interrupts is dropped.
-bool Connection::readRequest(Request* r, bool watchAttention) {
+bool Connection::readRequest(Request* r, bool watchAttention, size_t maxBytes) {
   r->payload.clear();
   bool first = true;
   for (;;) {
@@ -486,8 +489,9 @@ bool Connection::readRequest(Request* r, bool watchAttention) {
       log(fmt::format("a packet of type {} inside a message of type {}; closing", type, r->type));
       return false;
     }
-    if (r->payload.size() + payload.size() > kMaxRequest) {
-      log("a request larger than the server accepts; closing");
+    if (r->payload.size() + payload.size() > maxBytes) {
+      log(maxBytes == kMaxRequest ? "a request larger than the server accepts; closing"
+                                  : "a message before the login larger than a login; closing");
       return false;
     }
     r->payload.append(payload);
@@ -517,7 +521,7 @@ bool Connection::login() {
   bool preloginDone = false;
   for (;;) {
     Request r;
-    if (!readRequest(&r, false)) return false;
+    if (!readRequest(&r, false, kMaxLoginMessage)) return false;
     if (r.type == kPktPrelogin && !preloginDone) {
       std::string answer;
       if (!AnswerPrelogin(r.payload, product, &answer)) {

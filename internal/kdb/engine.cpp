@@ -1,0 +1,406 @@
+// The choice of mode, the settings store, and report engines in both modes, with the hosted session:
+// one dedicated connection on which the install scripts were replayed as temporary objects, lent
+// to one report at a time inside a transaction that is rolled back when the report is done.
+#include "kdb/engine.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "kdb/client.h"
+#include "kdb/hosted.h"
+#include "kdb/install.h"
+#include "platform/platform.h"
+#include "store/file.h"
+#include "store/files.h"
+#include "store/sql.h"
+
+namespace lumeo::kdb {
+
+using base::Ctx;
+using base::Err;
+using base::Result;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPing = 10s;
+constexpr auto kSessionLife = 8h;
+constexpr auto kRollback = 30s;
+
+bool isWord(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return std::isalnum(u) || c == '_' || u >= 0x80;
+}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool wordBefore(std::string_view s, size_t i) { return i > 0 && isWord(s[i - 1]); }
+bool wordAt(std::string_view s, size_t i) { return i < s.size() && isWord(s[i]); }
+
+bool matchFold(std::string_view s, size_t i, std::string_view w) {
+  return i + w.size() <= s.size() && base::EqualFold(s.substr(i, w.size()), w);
+}
+bool matchExact(std::string_view s, size_t i, std::string_view w) { return s.substr(i, w.size()) == w; }
+
+size_t skipBlanks(std::string_view s, size_t i) {
+  while (i < s.size() && isBlank(s[i])) i++;
+  return i;
+}
+size_t skipWord(std::string_view s, size_t i) {
+  while (wordAt(s, i)) i++;
+  return i;
+}
+
+// Whether word occurs in s as a whole word, letter case ignored.
+bool hasWordFold(std::string_view s, std::string_view word) {
+  for (size_t i = 0; i + word.size() <= s.size(); i++)
+    if (!wordBefore(s, i) && matchFold(s, i, word) && !wordAt(s, i + word.size())) return true;
+  return false;
+}
+
+// A line that begins, after blanks, with USE, blanks, an optional "[" and VORAReports.
+bool usesOwnDatabase(std::string_view text) {
+  for (std::string_view line : base::Split(text, "\n")) {
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+    if (!matchFold(line, i, "USE")) continue;
+    i += 3;
+    size_t j = i;
+    while (j < line.size() && (line[j] == ' ' || line[j] == '\t')) j++;
+    if (j == i) continue;
+    if (j < line.size() && line[j] == '[') j++;
+    if (matchFold(line, j, kOwnDatabase)) return true;
+  }
+  return false;
+}
+
+constexpr std::string_view kDefinitionTables[] = {"CompanyGroups", "DepartmentGroups", "StatementLines",
+                                                  "StatementTotals", "LineMap", "CashClasses"};
+
+// The definition table named exactly at s[i], as a whole word; empty when none.
+std::string_view definitionTableAt(std::string_view s, size_t i) {
+  for (std::string_view t : kDefinitionTables)
+    if (matchExact(s, i, t) && !wordAt(s, i + t.size())) return t;
+  return {};
+}
+
+// The tables whose data lives in the hosted settings file, and the version marker.
+constexpr std::string_view kFileTables[] = {"SuiteSettings", "SuiteCompanies", "SchemaMap", "ARReminderRules",
+                                            "ARContacts",    "ARReminderLog",  "ARNotes",   "EmailLog",
+                                            "AccessLog",     "usp_SuiteVersion"};
+
+// The store over the own database's tables.
+Result<std::shared_ptr<store::Store>> sqlStore(const DB& r) { return std::make_shared<store::SQL>(r); }
+
+}  // namespace
+
+std::string toTemp(std::string_view in) {
+  std::string s(in);
+  // One pass per rule, in order, each over the result of the one before.
+  auto pass = [&s](auto&& rule) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+      if (size_t used = rule(std::string_view(s), i, out)) i += used;
+      else out += s[i++];
+    }
+    s = std::move(out);
+  };
+  // VORAReports.dbo.<definition table> -> #<table>
+  pass([](std::string_view t, size_t i, std::string& out) -> size_t {
+    constexpr std::string_view pre = "VORAReports.dbo.";
+    if (wordBefore(t, i) || !matchExact(t, i, pre)) return 0;
+    std::string_view tab = definitionTableAt(t, i + pre.size());
+    if (tab.empty()) return 0;
+    out += "#";
+    out += tab;
+    return pre.size() + tab.size();
+  });
+  // OBJECT_ID('dbo.X') -> OBJECT_ID('tempdb..#X')
+  pass([](std::string_view t, size_t i, std::string& out) -> size_t {
+    constexpr std::string_view pre = "OBJECT_ID('dbo.";
+    if (wordBefore(t, i) || !matchExact(t, i, pre)) return 0;
+    size_t e = skipWord(t, i + pre.size());
+    if (e == i + pre.size() || e + 2 > t.size() || t.compare(e, 2, "')") != 0) return 0;
+    out += "OBJECT_ID('tempdb..#";
+    out += t.substr(i + pre.size(), e - i - pre.size());
+    out += "')";
+    return e + 2 - i;
+  });
+  // CREATE OR ALTER PROCEDURE dbo.X -> CREATE PROCEDURE #X
+  pass([](std::string_view t, size_t i, std::string& out) -> size_t {
+    if (wordBefore(t, i) || !matchFold(t, i, "CREATE")) return 0;
+    size_t j = i + 6, k = skipBlanks(t, j);
+    if (k == j || !matchFold(t, k, "OR")) return 0;
+    j = k + 2, k = skipBlanks(t, j);
+    if (k == j || !matchFold(t, k, "ALTER")) return 0;
+    j = k + 5, k = skipBlanks(t, j);
+    if (k == j || !matchFold(t, k, "PROCEDURE")) return 0;
+    j = k + 9, k = skipBlanks(t, j);
+    if (k == j || !matchFold(t, k, "dbo.")) return 0;
+    size_t e = skipWord(t, k + 4);
+    if (e == k + 4) return 0;
+    out += "CREATE PROCEDURE #";
+    out += t.substr(k + 4, e - k - 4);
+    return e - i;
+  });
+  // dbo.usp_X -> #usp_X
+  pass([](std::string_view t, size_t i, std::string& out) -> size_t {
+    if (wordBefore(t, i) || !matchFold(t, i, "dbo.usp_")) return 0;
+    out += "#";
+    out += t.substr(i + 4, 4);
+    return 8;
+  });
+  // dbo.<definition table> -> #<table>
+  pass([](std::string_view t, size_t i, std::string& out) -> size_t {
+    if (wordBefore(t, i) || !matchExact(t, i, "dbo.")) return 0;
+    std::string_view tab = definitionTableAt(t, i + 4);
+    if (tab.empty()) return 0;
+    out += "#";
+    out += tab;
+    return 4 + tab.size();
+  });
+  // CONSTRAINT X PRIMARY KEY -> PRIMARY KEY: a named key would clash between sessions.
+  pass([](std::string_view t, size_t i, std::string& out) -> size_t {
+    if (wordBefore(t, i) || !matchFold(t, i, "CONSTRAINT")) return 0;
+    size_t j = i + 10, k = skipBlanks(t, j);
+    if (k == j) return 0;
+    size_t e;
+    if (k < t.size() && t[k] == '[') {
+      e = t.find(']', k);
+      if (e == std::string_view::npos) return 0;
+      e++;
+    } else {
+      e = skipWord(t, k);
+      if (e == k) return 0;
+    }
+    j = e, k = skipBlanks(t, j);
+    if (k == j || !matchFold(t, k, "PRIMARY")) return 0;
+    j = k + 7, k = skipBlanks(t, j);
+    if (k == j || !matchFold(t, k, "KEY") || wordAt(t, k + 3)) return 0;
+    out += "PRIMARY KEY";
+    return k + 3 - i;
+  });
+  return s;
+}
+
+std::vector<std::string> hostedBatchesOf(const std::vector<std::string_view>& scripts) {
+  std::vector<std::string> out;
+  for (std::string_view script : scripts) {
+    for (std::string& b : Batches(script)) {
+      std::string t = stripComments(b);
+      if (base::ContainsFold(t, "create database") || usesOwnDatabase(t)) continue;
+      if (base::ContainsFold(t, "sys.indexes")) continue;
+      bool fileTable = false;
+      for (std::string_view w : kFileTables) fileTable = fileTable || hasWordFold(t, w);
+      if (fileTable) continue;
+      out.push_back(toTemp(b));
+    }
+  }
+  return out;
+}
+
+const std::vector<std::string>& hostedBatches() {
+  static const std::vector<std::string> batches = [] {
+    std::vector<std::string_view> scripts;
+    for (std::string_view name : {kScriptV2, kScriptV3})
+      if (auto s = CarriedScript(name)) scripts.push_back(*s);
+    return hostedBatchesOf(scripts);
+  }();
+  return batches;
+}
+
+std::string hostedPathFor(std::string_view folder, std::string_view serverId) {
+  std::string dir = base::Trim(folder);
+  auto join = [](std::string a, std::string_view b) {
+    if (a.empty()) return std::string(b);
+    char last = a.back();
+    if (last != '/' && last != '\\')
+      a += a.find('\\') != std::string::npos && a.find('/') == std::string::npos ? '\\' : '/';
+    return a + std::string(b);
+  };
+  if (dir.empty()) dir = join(platform::DataDir(), "hosted");
+  std::string name;
+  bool run = false;
+  for (char c : serverId) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                c == '-';
+    if (keep) {
+      name += c;
+      run = false;
+    } else if (!run) {
+      name += '_';
+      run = true;
+    }
+  }
+  size_t b = name.find_first_not_of('_');
+  name = b == std::string::npos ? "" : name.substr(b, name.find_last_not_of('_') - b + 1);
+  if (name.empty()) name = "server";
+  return join(dir, name + ".json");
+}
+
+// ---- the hosted session -------------------------------------------------------------------------
+
+std::string Client::HostedPath() const { return hostedPathFor(Profile.HostedFolder, ServerID()); }
+
+base::Status Client::UseHosted(const std::string& path, std::string reason) {
+  std::shared_ptr<store::File> f = TRY(store::OpenFile(path, ServerID()));
+  auto h = std::make_shared<hostedSession>();
+  h->batches = hostedBatches();
+  closeEngine();
+  std::lock_guard l(mu_);
+  Hosted = true;
+  HostedWhy = std::move(reason);
+  st_ = f;
+  eng_ = h;
+  ro_->store(true);
+  r_.Close();
+  r_ = DB();
+  return {};
+}
+
+std::string automaticHostedReason(int engineEdition, bool canCreate, bool settingsFileExists) {
+  if (engineEdition == kAzureSqlDatabase) return "this is an Azure SQL Database, where one database cannot read another";
+  if (!canCreate)
+    return "this login may not add a database to the server (normal on Klipboard's cloud and other shared servers)";
+  if (settingsFileExists) return "this server was set up in hosted mode before";
+  return "";
+}
+
+base::Status Client::chooseMode(const Ctx& ctx) {
+  std::string mode = base::ToLower(base::Trim(Profile.Mode));
+  if (mode == "hosted") return UseHosted(HostedPath(), "chosen in the connection settings");
+  if (mode == "database") return {};
+  bool ownPool;
+  {
+    std::lock_guard l(mu_);
+    ownPool = bool(r_);
+  }
+  if (ownPool) {
+    // The database is there; a login without a user in it would fail on every screen, so say so now.
+    auto row = M.QueryRow(ctx, "SELECT HAS_DBACCESS('VORAReports')");
+    if (row && !(*row)[0].IsNull() && row->GetOr<int>(0, 1) == 0)
+      return Err(
+          "this login cannot open the VORAReports database on this server: the database is there, but the login has "
+          "no user in it - ask IT to give the login access to VORAReports, or set this connection to Hosted on the "
+          "Connection screen (Where VORA Lumeo keeps its settings)");
+    return {};
+  }
+  ReportsStatus st = Status(ctx);
+  std::string path = HostedPath();
+  std::string why = automaticHostedReason(st.Engine, st.CanCreate, store::files::ModifiedAt(path).has_value());
+  if (why.empty()) return {};
+  return UseHosted(path, std::move(why));
+}
+
+Result<std::shared_ptr<store::Store>> Client::Store() {
+  {
+    std::lock_guard l(mu_);
+    if (st_) return st_;
+  }
+  DB r = TRY(R());
+  std::shared_ptr<store::Store> made = TRY(sqlStore(r));
+  std::lock_guard l(mu_);
+  if (!st_) st_ = std::move(made);
+  return st_;
+}
+
+Result<Lease> Client::Engine(const Ctx& ctx) {
+  std::shared_ptr<hostedSession> h;
+  {
+    std::lock_guard l(mu_);
+    h = eng_;
+  }
+  if (h) return hostedEngine(ctx);
+  DB r = TRY(R(ctx));
+  return Lease(std::make_shared<dbEngine>(r), [] {});
+}
+
+Result<Lease> Client::hostedEngine(const Ctx& ctx) {
+  std::shared_ptr<hostedSession> h;
+  {
+    std::lock_guard l(mu_);
+    h = eng_;
+  }
+  h->mu.lock();
+  bool lent = false;
+  struct unlocker {
+    hostedSession& h;
+    bool& lent;
+    ~unlocker() {
+      if (!lent) h.mu.unlock();
+    }
+  } guard{*h, lent};
+
+  TRY(ctx.Err());
+  if (h->conn) {
+    bool old = base::Now() - h->created > kSessionLife;
+    if (old || !h->conn.Ping(ctx.WithTimeout(kPing))) {
+      h->conn.Close();
+      h->conn = Conn();
+    }
+  }
+  if (!h->conn) {
+    Conn c = TRY(M.Take(ctx));
+    for (size_t k = 0; k < h->batches.size(); k++) {
+      if (auto st = c.Exec(ctx, h->batches[k]); !st) {
+        c.Close();
+        return base::Fail("could not prepare the report engine on this server (step {}): {}", k + 1, st.error());
+      }
+    }
+    h->conn = std::move(c);
+    h->groups.clear();
+    h->created = base::Now();
+  }
+  TRY(loadGroups(ctx, *h));
+  TRY(h->conn.Exec(ctx, "BEGIN TRANSACTION"));
+
+  auto engine = std::make_shared<connEngine>(std::shared_ptr<const Conn>(h, &h->conn));
+  lent = true;
+  return Lease(std::move(engine), [h] {
+    // Its own deadline: a report whose request ran out of time still frees the session.
+    Ctx rc = Ctx::Background().WithTimeout(kRollback);
+    if (!h->conn.Exec(rc, "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION")) {
+      h->conn.Close();
+      h->conn = Conn();
+    }
+    h->mu.unlock();
+  });
+}
+
+base::Status Client::loadGroups(const Ctx& ctx, hostedSession& h) {
+  std::shared_ptr<store::Store> st = TRY(Store());
+  // A failed read must fail the report: taken as empty groups it would empty the session's group
+  // tables and every group statement would answer zeros.
+  std::vector<store::Group> companies = TRY_WRAP(st->Groups(ctx, "company"), "could not read the company groups");
+  std::vector<store::Group> departments =
+      TRY_WRAP(st->Groups(ctx, store::kDepartmentGroups), "could not read the department groups");
+  base::Json fp = base::Json::array({companies, departments});
+  std::string print = base::DumpJson(fp);
+  if (print == h.groups) return {};
+  TRY(h.conn.Exec(ctx, "DELETE FROM #CompanyGroups; DELETE FROM #DepartmentGroups;"));
+  for (const store::Group& g : companies)
+    TRY(h.conn.Exec(ctx, "INSERT INTO #CompanyGroups (GroupName, Company) VALUES (@p1, @p2)", g.Name, g.Member));
+  for (const store::Group& g : departments) {
+    int64_t n = TRY(store::DepartmentNumber(g.Member));
+    TRY(h.conn.Exec(ctx, "INSERT INTO #DepartmentGroups (GroupName, Department) VALUES (@p1, @p2)", g.Name, n));
+  }
+  h.groups = std::move(print);
+  return {};
+}
+
+void Client::closeEngine() {
+  std::shared_ptr<hostedSession> h;
+  {
+    std::lock_guard l(mu_);
+    h = eng_;
+  }
+  if (!h) return;
+  h->mu.lock();
+  h->conn.Close();
+  h->conn = Conn();
+  h->mu.unlock();
+}
+
+}  // namespace lumeo::kdb

@@ -1,0 +1,466 @@
+#include "store/sql.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+
+namespace lumeo::store {
+
+using base::Time;
+using kdb::Row;
+using kdb::Value;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The widths of the text columns that callers fill with texts of their own making.
+constexpr size_t kMessageChars = 1000;
+
+Time readTime(const Value& v) {
+  auto c = v.AsCivil();
+  if (!c) return {};
+  return Time::Local(base::FromLocalCivil(*c));
+}
+
+Value writeTime(const Time& t) { return Value::DateTime(base::LocalCivil(t.utc)); }
+
+std::string text(const Row& r, size_t i) { return r.GetOr<std::string>(i, ""); }
+
+std::string isoDate(const Value& v) {
+  auto c = v.AsCivil();
+  return c ? base::IsoDate(*c) : std::string();
+}
+
+// Empty texts go in as NULL where a column keeps "nothing" so.
+Value orNull(std::string_view s) { return s.empty() ? Value::Null() : Value::Text(std::string(s)); }
+Value blankOrNull(std::string_view s) {
+  return base::TrimView(s).empty() ? Value::Null() : Value::Text(std::string(s));
+}
+
+// Runs work inside one transaction on a connection of its own: committed when work succeeds,
+// rolled back on any failure so that nothing of it stays.
+Status inTransaction(const Ctx& ctx, const kdb::DB& db, const std::function<Status(const kdb::Conn&)>& work) {
+  kdb::Conn conn = TRY(db.Take(ctx));
+  Status st = [&]() -> Status {
+    TRY(conn.Exec(ctx, "BEGIN TRANSACTION"));
+    TRY(work(conn));
+    TRY(conn.Exec(ctx, "COMMIT TRANSACTION"));
+    return {};
+  }();
+  if (!st) {
+    // The session ends with the connection anyway, which rolls back what the server still holds.
+    (void)conn.Exec(Ctx::Background().WithTimeout(10s), "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION");
+  }
+  conn.Close();
+  return st;
+}
+
+// Whether ARContacts has the People column and ARNotes exists: databases made by older scripts
+// lack them.
+Result<bool> hasPeople(const Ctx& ctx, const kdb::DB& db) {
+  Row r = TRY(db.QueryRow(ctx, "SELECT COL_LENGTH('dbo.ARContacts', 'People')"));
+  return !r[0].IsNull();
+}
+Result<bool> hasNotes(const Ctx& ctx, const kdb::DB& db) {
+  Row r = TRY(db.QueryRow(ctx, "SELECT OBJECT_ID('dbo.ARNotes')"));
+  return !r[0].IsNull();
+}
+
+}  // namespace
+
+std::string CutToColumn(std::string_view text, size_t units) {
+  size_t used = 0, i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    char32_t c = base::NextRune(text, i);
+    size_t w = c > 0xFFFF ? 2 : 1;
+    if (used + w > units) return std::string(text.substr(0, start));
+    used += w;
+  }
+  return std::string(text);
+}
+
+std::string PrefixPattern(std::string_view prefix) {
+  std::string out;
+  for (char c : prefix) {
+    if (c == '\\' || c == '%' || c == '_' || c == '[') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('%');
+  return out;
+}
+
+// ---- settings ----------------------------------------------------------------------------------
+
+Result<std::map<std::string, std::string>> SQL::Settings(const Ctx& ctx, std::string_view prefix) {
+  auto rows = TRY(DB.Query(ctx, R"(SELECT Name, Value FROM dbo.SuiteSettings WHERE Name LIKE @p1 ESCAPE '\')",
+                           PrefixPattern(prefix)));
+  std::map<std::string, std::string> out;
+  for (const Row& r : rows) {
+    auto name = r.Get<std::string>(0);
+    if (!name) continue;
+    out[*name] = text(r, 1);
+  }
+  return out;
+}
+
+Status SQL::SetSettings(const Ctx& ctx, const std::map<std::string, std::string>& values) {
+  for (const auto& [name, value] : values) {
+    TRY(DB.Exec(ctx, R"(MERGE dbo.SuiteSettings WITH (HOLDLOCK) AS t
+USING (SELECT @p1 AS Name, @p2 AS Value) AS s ON t.Name = s.Name
+WHEN MATCHED THEN UPDATE SET Value = s.Value, UpdatedAt = SYSDATETIME(), UpdatedBy = SUSER_SNAME()
+WHEN NOT MATCHED THEN INSERT (Name, Value) VALUES (s.Name, s.Value);)",
+                name, value));
+  }
+  return {};
+}
+
+// The guarded update changes the row only while it still holds the expected value. A missing name
+// is inserted only for the empty expected value, its absence read under an update lock held to the
+// end of the statement; an insert that loses the race to another connection counts as no row.
+Result<bool> SQL::ClaimSetting(const Ctx& ctx, std::string_view name, std::string_view expected,
+                               std::string_view value) {
+  Row r = TRY(DB.QueryRow(ctx, R"(SET NOCOUNT ON;
+DECLARE @n int;
+UPDATE dbo.SuiteSettings SET Value = @p3, UpdatedAt = SYSDATETIME(), UpdatedBy = SUSER_SNAME()
+WHERE Name = @p1 AND ISNULL(Value, N'') = @p2;
+SET @n = @@ROWCOUNT;
+IF @n = 0 AND @p2 = N''
+BEGIN
+    BEGIN TRY
+        INSERT INTO dbo.SuiteSettings (Name, Value)
+        SELECT @p1, @p3
+        WHERE NOT EXISTS (SELECT 1 FROM dbo.SuiteSettings WITH (UPDLOCK, HOLDLOCK) WHERE Name = @p1);
+        SET @n = @@ROWCOUNT;
+    END TRY
+    BEGIN CATCH
+        SET @n = 0;
+    END CATCH
+END
+SELECT @n;)",
+                               name, expected, value));
+  return TRY(r.Get<int64_t>(0)) == 1;
+}
+
+// ---- companies and column overrides ------------------------------------------------------------
+
+std::map<std::string, std::string> SQL::Decisions(const Ctx& ctx) {
+  std::map<std::string, std::string> out;
+  auto rows = DB.Query(ctx,
+                       "IF OBJECT_ID('dbo.SuiteCompanies') IS NOT NULL "
+                       "SELECT DatabaseName, Decision FROM dbo.SuiteCompanies");
+  if (!rows) return out;
+  for (const Row& r : *rows) {
+    auto db = r.Get<std::string>(0);
+    auto decision = r.Get<std::string>(1);
+    if (db && decision) out[UpperName(*db)] = base::Trim(*decision);
+  }
+  return out;
+}
+
+Status SQL::SetDecision(const Ctx& ctx, std::string_view db, std::string_view companyName, std::string_view decision) {
+  TRY(DB.Exec(ctx, R"(MERGE dbo.SuiteCompanies WITH (HOLDLOCK) AS t
+USING (SELECT @p1 AS DatabaseName, @p2 AS CompanyName, @p3 AS Decision) AS s ON t.DatabaseName = s.DatabaseName
+WHEN MATCHED THEN UPDATE SET Decision = s.Decision, CompanyName = s.CompanyName
+WHEN NOT MATCHED THEN INSERT (DatabaseName, CompanyName, Decision) VALUES (s.DatabaseName, s.CompanyName, s.Decision);)",
+              db, companyName, decision));
+  return {};
+}
+
+std::map<std::string, std::string> SQL::SchemaMap(const Ctx& ctx, std::string_view db, std::string_view area) {
+  std::map<std::string, std::string> out;
+  auto rows = DB.Query(ctx, R"(IF OBJECT_ID('dbo.SchemaMap') IS NOT NULL
+SELECT Field, ColumnName FROM dbo.SchemaMap
+WHERE Area = @p1 AND (DatabaseName = N'' OR DatabaseName = @p2)
+ORDER BY CASE WHEN DatabaseName = N'' THEN 0 ELSE 1 END)",
+                       area, db);
+  if (!rows) return out;
+  for (const Row& r : *rows) {
+    auto field = r.Get<std::string>(0);
+    auto column = r.Get<std::string>(1);
+    if (field && column) out[UpperName(*field)] = base::Trim(*column);
+  }
+  return out;
+}
+
+Status SQL::SetSchemaMap(const Ctx& ctx, std::string_view db, std::string_view area, std::string_view field,
+                         std::string_view column) {
+  std::string a = base::ToUpper(base::Trim(area)), f = base::Trim(field), c = base::Trim(column);
+  if (c.empty()) {
+    TRY(DB.Exec(ctx, "DELETE FROM dbo.SchemaMap WHERE DatabaseName = @p1 AND Area = @p2 AND Field = @p3", db, a, f));
+    return {};
+  }
+  TRY(DB.Exec(ctx, R"(MERGE dbo.SchemaMap WITH (HOLDLOCK) AS t
+USING (SELECT @p1 AS DatabaseName, @p2 AS Area, @p3 AS Field, @p4 AS ColumnName) AS s
+ON t.DatabaseName = s.DatabaseName AND t.Area = s.Area AND t.Field = s.Field
+WHEN MATCHED THEN UPDATE SET ColumnName = s.ColumnName
+WHEN NOT MATCHED THEN INSERT (DatabaseName, Area, Field, ColumnName) VALUES (s.DatabaseName, s.Area, s.Field, s.ColumnName);)",
+              db, a, f, c));
+  return {};
+}
+
+// ---- reminder rules and log --------------------------------------------------------------------
+
+Result<std::vector<Rule>> SQL::Rules(const Ctx& ctx) {
+  auto rows = TRY(DB.Query(ctx,
+                           "SELECT Stage, DaysOverdue, Subject, Body, AttachStatement, AttachInvoices, Active "
+                           "FROM dbo.ARReminderRules ORDER BY DaysOverdue, Stage"));
+  std::vector<Rule> out;
+  for (const Row& r : rows) {
+    Rule rule;
+    if (r.Into(rule, &Rule::Stage, &Rule::DaysOverdue, &Rule::Subject, &Rule::Body, &Rule::AttachStatement,
+               &Rule::AttachInvoices, &Rule::Active))
+      out.push_back(std::move(rule));
+  }
+  return out;
+}
+
+Status SQL::SaveRules(const Ctx& ctx, const std::vector<Rule>& rules) {
+  std::vector<Rule> sorted = Renumbered(rules);
+  return inTransaction(ctx, DB, [&](const kdb::Conn& conn) -> Status {
+    TRY(conn.Exec(ctx, "DELETE FROM dbo.ARReminderRules"));
+    for (const Rule& r : sorted)
+      TRY(conn.Exec(ctx,
+                    "INSERT INTO dbo.ARReminderRules (Stage, DaysOverdue, Subject, Body, AttachStatement, "
+                    "AttachInvoices, Active) VALUES (@p1, @p2, @p3, @p4, @p5, @p6, @p7)",
+                    r.Stage, r.DaysOverdue, r.Subject, r.Body, r.AttachStatement, r.AttachInvoices, r.Active));
+    return {};
+  });
+}
+
+// Messages are cut to what the column holds: a refused write would leave a letter SENDING, and a
+// SENDING letter counts as sent, so it would never be tried again.
+Status SQL::AddReminder(const Ctx& ctx, const LogRow& row) {
+  TRY(DB.Exec(ctx,
+              "INSERT INTO dbo.ARReminderLog (DatabaseName, CustomerID, DocNo, Stage, ToAddress, Status, Message) "
+              "VALUES (@p1, @p2, @p3, @p4, @p5, @p6, @p7)",
+              row.DB, row.Account, row.Doc, row.Stage, row.To, row.Status, CutToColumn(row.Message, kMessageChars)));
+  return {};
+}
+
+Status SQL::SetReminderStatus(const Ctx& ctx, const LogRow& row) {
+  TRY(DB.Exec(ctx,
+              "UPDATE dbo.ARReminderLog SET Status = @p5, Message = @p6 WHERE DatabaseName = @p1 AND CustomerID = @p2 "
+              "AND DocNo = @p3 AND Stage = @p4 AND Status = 'SENDING'",
+              row.DB, row.Account, row.Doc, row.Stage, row.Status, CutToColumn(row.Message, kMessageChars)));
+  return {};
+}
+
+Result<std::map<std::string, int64_t>> SQL::SentStages(const Ctx& ctx, std::string_view db, bool includeTest) {
+  auto rows = TRY(DB.Query(ctx,
+                           includeTest ? "SELECT CustomerID, DocNo, MAX(Stage) FROM dbo.ARReminderLog WHERE DatabaseName "
+                                         "= @p1 AND Status IN ('SENT', 'SENDING', 'TEST') GROUP BY CustomerID, DocNo"
+                                       : "SELECT CustomerID, DocNo, MAX(Stage) FROM dbo.ARReminderLog WHERE DatabaseName "
+                                         "= @p1 AND Status IN ('SENT', 'SENDING') GROUP BY CustomerID, DocNo",
+                           db));
+  std::map<std::string, int64_t> out;
+  for (const Row& r : rows) {
+    std::string account, doc;
+    int64_t stage = 0;
+    TRY(r.Scan(account, doc, stage));
+    out[account + "|" + doc] = stage;
+  }
+  return out;
+}
+
+Result<std::vector<LogRow>> SQL::RecentReminders(const Ctx& ctx, int64_t n) {
+  std::vector<LogRow> out;
+  if (n <= 0) return out;
+  auto rows = TRY(DB.Query(ctx,
+                           "SELECT TOP (@p1) SentAt, DatabaseName, CustomerID, DocNo, Stage, ToAddress, Status, Message "
+                           "FROM dbo.ARReminderLog ORDER BY Id DESC",
+                           n));
+  for (const Row& r : rows) {
+    LogRow row;
+    if (r.size() < 8 || r[0].IsNull()) continue;
+    row.SentAt = readTime(r[0]);
+    auto db = r.Get<std::string>(1), account = r.Get<std::string>(2), doc = r.Get<std::string>(3),
+         status = r.Get<std::string>(6);
+    auto stage = r.Get<int64_t>(4);
+    if (!db || !account || !doc || !status || !stage) continue;
+    row.DB = *db;
+    row.Account = *account;
+    row.Doc = *doc;
+    row.Stage = *stage;
+    row.To = text(r, 5);
+    row.Status = *status;
+    row.Message = text(r, 7);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+// ---- contacts and notes ------------------------------------------------------------------------
+
+Result<std::map<std::string, Contact>> SQL::Contacts(const Ctx& ctx, std::string_view db) {
+  bool people = TRY(hasPeople(ctx, DB));
+  auto rows = TRY(DB.Query(ctx,
+                           people ? "SELECT CustomerID, Email, CC, Exclude, People FROM dbo.ARContacts WHERE "
+                                    "DatabaseName = @p1"
+                                  : "SELECT CustomerID, Email, CC, Exclude FROM dbo.ARContacts WHERE DatabaseName = @p1",
+                           db));
+  std::map<std::string, Contact> out;
+  for (const Row& r : rows) {
+    std::string account = TRY(r.Get<std::string>(0));
+    Contact c;
+    c.Email = text(r, 1);
+    c.CC = text(r, 2);
+    c.Exclude = TRY(r.Get<bool>(3));
+    std::string list = people ? text(r, 4) : "";
+    if (!base::TrimView(list).empty()) {
+      if (auto st = base::DecodeJson(list, c.People); !st)
+        return base::Fail("the contacts kept for customer {} are damaged: {}", account, st.error());
+    }
+    out[base::Trim(account)] = std::move(c);
+  }
+  return out;
+}
+
+Status SQL::SaveContact(const Ctx& ctx, std::string_view db, std::string_view account, const Contact& c) {
+  bool people = TRY(hasPeople(ctx, DB));
+  if (!people) {
+    if (!c.People.empty()) return base::Err(std::string(kNeedsUpdate));
+    TRY(DB.Exec(ctx, R"(MERGE dbo.ARContacts WITH (HOLDLOCK) AS t
+USING (SELECT @p1 AS DatabaseName, @p2 AS CustomerID) AS s ON t.DatabaseName = s.DatabaseName AND t.CustomerID = s.CustomerID
+WHEN MATCHED THEN UPDATE SET Email = @p3, CC = @p4, Exclude = @p5
+WHEN NOT MATCHED THEN INSERT (DatabaseName, CustomerID, Email, CC, Exclude) VALUES (@p1, @p2, @p3, @p4, @p5);)",
+                db, account, c.Email, c.CC, c.Exclude));
+    return {};
+  }
+  std::string list;
+  if (!c.People.empty()) {
+    base::Json j = c.People;
+    list = base::DumpJson(j);
+  }
+  TRY(DB.Exec(ctx, R"(MERGE dbo.ARContacts WITH (HOLDLOCK) AS t
+USING (SELECT @p1 AS DatabaseName, @p2 AS CustomerID) AS s ON t.DatabaseName = s.DatabaseName AND t.CustomerID = s.CustomerID
+WHEN MATCHED THEN UPDATE SET Email = @p3, CC = @p4, Exclude = @p5, People = @p6
+WHEN NOT MATCHED THEN INSERT (DatabaseName, CustomerID, Email, CC, Exclude, People) VALUES (@p1, @p2, @p3, @p4, @p5, @p6);)",
+              db, account, c.Email, c.CC, c.Exclude, orNull(list)));
+  return {};
+}
+
+Result<std::vector<Note>> SQL::Notes(const Ctx& ctx, std::string_view db, std::string_view account) {
+  std::vector<Note> out;
+  if (!TRY(hasNotes(ctx, DB))) return out;
+  std::string acct = base::Trim(account);
+  constexpr std::string_view cols =
+      "SELECT Id, DatabaseName, CustomerID, At, ByUser, Kind, DocNo, Body, PromiseDate, PromiseAmount, "
+      "PromiseCurrency, NextAction, NextDate FROM dbo.ARNotes WHERE DatabaseName = @p1";
+  auto rows = acct.empty() ? TRY(DB.Query(ctx, std::string(cols) + " ORDER BY Id", db))
+                           : TRY(DB.Query(ctx, std::string(cols) + " AND CustomerID = @p2 ORDER BY Id", db, acct));
+  for (const Row& r : rows) {
+    Note n;
+    std::string customer;
+    TRY(r.Scan(n.Seq, n.DB, customer));
+    n.Account = base::Trim(customer);
+    n.At = readTime(r[3]);
+    n.By = text(r, 4);
+    n.Kind = text(r, 5);
+    n.Doc = text(r, 6);
+    n.Text = text(r, 7);
+    n.PromiseDate = isoDate(r[8]);
+    if (!r[9].IsNull()) n.PromiseAmount = TRY(r.Get<double>(9));
+    n.PromiseCurrency = text(r, 10);
+    n.NextAction = text(r, 11);
+    n.NextDate = isoDate(r[12]);
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+Result<Note> SQL::AddNote(const Ctx& ctx, const Note& note) {
+  if (!TRY(hasNotes(ctx, DB))) return base::Err(std::string(kNeedsUpdate));
+  Note n = note;
+  if (n.At.IsZero()) n.At = Time::Now();
+  Row r = TRY(DB.QueryRow(ctx, R"(SET NOCOUNT ON;
+INSERT INTO dbo.ARNotes (DatabaseName, CustomerID, At, ByUser, Kind, DocNo, Body, PromiseDate, PromiseAmount,
+                         PromiseCurrency, NextAction, NextDate)
+VALUES (@p1, @p2, @p3, @p4, @p5, @p6, @p7, @p8, @p9, @p10, @p11, @p12);
+SELECT CAST(SCOPE_IDENTITY() AS bigint);)",
+                           n.DB, n.Account, writeTime(n.At), n.By, n.Kind, orNull(n.Doc), n.Text,
+                           blankOrNull(n.PromiseDate),
+                           n.PromiseAmount == 0 ? Value::Null(kdb::Type::Float) : Value::Float(n.PromiseAmount),
+                           orNull(n.PromiseCurrency), orNull(n.NextAction), blankOrNull(n.NextDate)));
+  n.Seq = TRY(r.Get<int64_t>(0));
+  return n;
+}
+
+// ---- e-mail and sign-in logs -------------------------------------------------------------------
+
+void SQL::LogEmail(const Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
+                   std::string_view status, std::string_view message) {
+  (void)DB.Exec(ctx,
+                "INSERT INTO dbo.EmailLog (Kind, ToAddress, Subject, Status, Message) VALUES (@p1, @p2, @p3, @p4, @p5)",
+                kind, to, subject, status, CutLogMessage(message));
+}
+
+void SQL::AddAccess(const Ctx& ctx, const Access& a) {
+  (void)DB.Exec(ctx,
+                "IF OBJECT_ID('dbo.AccessLog') IS NOT NULL INSERT INTO dbo.AccessLog (KlipUser, Computer, Result, "
+                "Companies) VALUES (@p1, @p2, @p3, @p4)",
+                a.KlipUser, a.Computer, a.Result, a.Companies);
+}
+
+Result<std::vector<Access>> SQL::AccessLog(const Ctx& ctx, int64_t n) {
+  std::vector<Access> out;
+  if (n <= 0) return out;
+  auto rows = TRY(DB.Query(ctx,
+                           "IF OBJECT_ID('dbo.AccessLog') IS NOT NULL SELECT TOP (@p1) At, KlipUser, SqlLogin, Computer, "
+                           "Result, Companies FROM dbo.AccessLog ORDER BY Id DESC",
+                           n));
+  for (const Row& r : rows) {
+    Access a;
+    if (r.size() < 6 || r[0].IsNull()) continue;
+    a.At = readTime(r[0]);
+    auto user = r.Get<std::string>(1), login = r.Get<std::string>(2), result = r.Get<std::string>(4);
+    if (!user || !login || !result) continue;
+    a.KlipUser = *user;
+    a.SqlLogin = *login;
+    a.Computer = text(r, 3);
+    a.Result = *result;
+    a.Companies = text(r, 5);
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+// ---- groups ------------------------------------------------------------------------------------
+
+Result<std::vector<Group>> SQL::Groups(const Ctx& ctx, std::string_view kind) {
+  auto rows = TRY(DB.Query(ctx, kind == kDepartmentGroups
+                                    ? "SELECT GroupName, CAST(Department AS nvarchar(20)) FROM dbo.DepartmentGroups "
+                                      "ORDER BY GroupName, Department"
+                                    : "SELECT GroupName, Company FROM dbo.CompanyGroups ORDER BY GroupName, Company"));
+  std::vector<Group> out;
+  for (const Row& r : rows) {
+    Group g;
+    if (r.Into(g, &Group::Name, &Group::Member)) out.push_back(std::move(g));
+  }
+  return out;
+}
+
+Status SQL::SaveGroup(const Ctx& ctx, std::string_view kind, std::string_view name,
+                      const std::vector<std::string>& members) {
+  bool departments = kind == kDepartmentGroups;
+  std::vector<int64_t> numbers;
+  if (departments)
+    for (const std::string& m : members) numbers.push_back(TRY(DepartmentNumber(m)));
+  return inTransaction(ctx, DB, [&](const kdb::Conn& conn) -> Status {
+    if (departments) {
+      TRY(conn.Exec(ctx, "DELETE FROM dbo.DepartmentGroups WHERE GroupName = @p1", name));
+      for (int64_t d : numbers)
+        TRY(conn.Exec(ctx, "INSERT INTO dbo.DepartmentGroups (GroupName, Department) VALUES (@p1, @p2)", name, d));
+    } else {
+      TRY(conn.Exec(ctx, "DELETE FROM dbo.CompanyGroups WHERE GroupName = @p1", name));
+      for (const std::string& m : members)
+        TRY(conn.Exec(ctx, "INSERT INTO dbo.CompanyGroups (GroupName, Company) VALUES (@p1, @p2)", name,
+                      base::Trim(m)));
+    }
+    return {};
+  });
+}
+
+}  // namespace lumeo::store
