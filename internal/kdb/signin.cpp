@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "kdb/utf.h"
+#include "platform/platform.h"
 #include "store/store.h"
 
 namespace lumeo::kdb {
@@ -326,6 +327,63 @@ Result<UserScan> scanUserTables(const Ctx& ctx, const Querier& m) {
 }  // namespace lumeo::kdb
 
 namespace lumeo::kdb {
+
+namespace {
+
+UserOverrides overridesOf(const Ctx& ctx, Client& c) {
+  auto st = c.Store();
+  return authOverrides(ctx, st ? st->get() : nullptr);
+}
+
+}  // namespace
+
+UserTable Client::FindUserTable(const Ctx& ctx, std::string_view db) {
+  return findUserTable(ctx, M, overridesOf(ctx, *this), db);
+}
+
+Result<base::Json> Client::TestPassword(const Ctx& ctx, std::string_view db, std::string_view user,
+                                        std::string_view password) {
+  return testPassword(ctx, M, overridesOf(ctx, *this), db, user, password);
+}
+
+Result<AuthResult> Client::KlipboardSignIn(const Ctx& ctx, std::string_view userIn, std::string_view password,
+                                           std::string_view modeIn, std::string_view userDB) {
+  std::string user = base::Trim(userIn);
+  if (user.empty()) return base::Err("enter your Klipboard username");
+  std::string mode = modeIn.empty() ? "auto" : std::string(modeIn);
+  std::vector<Company> companies = TRY(Companies(ctx));
+  AuthResult out;
+  out.User = user;
+  auto st = Store();
+  UserOverrides o = authOverrides(ctx, st ? st->get() : nullptr);
+
+  std::string central = base::Trim(userDB);
+  if (!central.empty()) {
+    UserCheck r = checkUser(ctx, M, o, central, user, password, mode);
+    if (r.passed) out.Allowed = companies;
+    if (!r.problem.empty()) out.Problems.push_back(r.problem);
+  } else {
+    for (const Company& c : companies) {
+      UserCheck r = checkUser(ctx, M, o, c.DB, user, password, mode);
+      if (r.passed) out.Allowed.push_back(c);
+      else out.Denied.push_back(c.DB);
+      if (!r.problem.empty()) out.Problems.push_back(r.problem);
+    }
+  }
+
+  if (st) {
+    store::Access a;
+    a.KlipUser = user;
+    a.SqlLogin = Server.Login;
+    a.Computer = platform::HostName();
+    a.Result = out.Allowed.empty() ? "DENIED" : "OK";
+    std::vector<std::string> dbs;
+    for (const Company& c : out.Allowed) dbs.push_back(c.DB);
+    a.Companies = base::Join(dbs, ";");
+    (*st)->AddAccess(ctx, a);
+  }
+  return out;
+}
 
 bool Client::IsSysadmin(const Ctx& ctx) const { return isSysadmin(ctx, M); }
 

@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "kdb/db.h"
+#include "kdb/status.h"
 
 namespace lumeo::store {
 class Store;
@@ -51,6 +52,16 @@ struct UserScanHit {
 };
 LUMEO_JSON(UserScanHit, LUMEO_FIELD("db", DB), LUMEO_FIELD("table", Table), LUMEO_FIELD("rows", Rows),
            LUMEO_FIELD("columns", Columns))
+
+// A Klipboard sign-in across the companies of the server.
+struct AuthResult {
+  std::string User;                   // the trimmed username
+  std::vector<Company> Allowed;       // in the order of the company list
+  std::vector<std::string> Denied;    // database names where the user was refused
+  std::vector<std::string> Problems;  // "<database>: <problem>"
+};
+LUMEO_JSON(AuthResult, LUMEO_FIELD("user", User), LUMEO_FIELD("allowed", Allowed), LUMEO_FIELD("denied", Denied),
+           LUMEO_FIELD("problems", Problems))
 
 struct UserScan {
   std::vector<UserScanHit> Hits;

@@ -5,11 +5,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "kdb/client.h"
 #include "kdb/signin.h"
+#include "platform/platform.h"
 #include "support/sqlstandin.h"
+#include "support/temp_env.h"
 
 namespace lumeo::kdb {
 namespace {
@@ -232,6 +236,83 @@ TEST_F(SignIn, ScansTheServerForUserTables) {
                        "paldbDEMO1.tblUsers 4 [strUserName, strPassword, bitInactive]",
                        "paldbDEMO2.tblUsers 4 [strUserName, strPassword, bitInactive]",
                    }));
+}
+
+}  // namespace
+}  // namespace lumeo::kdb
+
+namespace lumeo::kdb {
+namespace {
+
+bool hasDB(const std::vector<Company>& cs, std::string_view db) {
+  for (const Company& c : cs)
+    if (c.DB == db) return true;
+  return false;
+}
+bool hasName(const std::vector<std::string>& v, std::string_view s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+TEST_F(SignIn, AcrossTheCompanies) {
+  auto r = client_->KlipboardSignIn(ctx(), "  anna ", "anna.ledger", "", "");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->User, "anna");
+  EXPECT_TRUE(hasDB(r->Allowed, "paldbDEMO1"));
+  EXPECT_FALSE(hasDB(r->Allowed, "paldbDEMO2"));
+  EXPECT_TRUE(hasName(r->Denied, "paldbDEMO2"));
+
+  // One user list for every company.
+  r = client_->KlipboardSignIn(ctx(), "TENDAI", "tendai.books", "md5", "  paldbDEMO2 ");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(hasDB(r->Allowed, "paldbDEMO1"));
+  EXPECT_TRUE(hasDB(r->Allowed, "paldbDEMO2"));
+  EXPECT_TRUE(r->Denied.empty());
+  r = client_->KlipboardSignIn(ctx(), "TENDAI", "wrong", "", "paldbDEMO2");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->Allowed.empty());
+  EXPECT_TRUE(r->Denied.empty());
+  r = client_->KlipboardSignIn(ctx(), "TENDAI", "x", "", db("B"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Problems, std::vector<std::string>{db("B") + ": user table has no recognised password column"});
+
+  r = client_->KlipboardSignIn(ctx(), "   ", "x", "", "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "enter your Klipboard username");
+}
+
+// In hosted mode the store is the settings file: its overrides apply and each sign-in is logged.
+TEST_F(SignIn, OverridesAndAccessLogOfTheStore) {
+  testing::TempDir dir;
+  config::Profile p = profileFor(standIn_, standIn_.login);
+  p.Mode = "hosted";
+  p.HostedFolder = dir.path().string();
+  auto c = Connect(ctx(), standIn_.password, p);
+  ASSERT_TRUE(c) << c.error().text();
+  auto st = (*c)->Store();
+  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_TRUE((*st)->SetSchemaMap(ctx(), "", "KB_USER", "TABLE", "Staff"));
+  ASSERT_TRUE((*st)->SetSchemaMap(ctx(), "", "KB_USER", "USER", "LoginName"));
+  ASSERT_TRUE((*st)->SetSchemaMap(ctx(), "", "KB_USER", "PASSWORD", "Secret"));
+  // Overrides of one database do not apply: only the general ones do.
+  ASSERT_TRUE((*st)->SetSchemaMap(ctx(), db("C"), "KB_USER", "PASSWORD", "strPassword"));
+  UserTable t = (*c)->FindUserTable(ctx(), db("C"));
+  EXPECT_EQ(t.Table, "Staff");
+  EXPECT_EQ(t.PassCol, "Secret");
+
+  auto r = (*c)->KlipboardSignIn(ctx(), "kim", "Secret1", "plain", db("C"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(r->Allowed.empty());
+  r = (*c)->KlipboardSignIn(ctx(), "kim", "wrong", "", db("C"));
+  ASSERT_TRUE(r);
+  auto log = (*st)->AccessLog(ctx(), 10);
+  ASSERT_TRUE(log);
+  ASSERT_EQ(log->size(), 2u);
+  EXPECT_EQ((*log)[0].Result, "DENIED");
+  EXPECT_EQ((*log)[0].Companies, "");
+  EXPECT_EQ((*log)[1].Result, "OK");
+  EXPECT_EQ((*log)[1].KlipUser, "kim");
+  EXPECT_TRUE(base::EqualFold((*log)[1].SqlLogin, standIn_.login));
+  EXPECT_NE((*log)[1].Companies.find("paldbDEMO1"), std::string::npos);
+  EXPECT_EQ((*log)[1].Computer, platform::HostName());
+  (*c)->Close();
 }
 
 }  // namespace
