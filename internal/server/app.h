@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "config/config.h"
+#include "kdb/client.h"
 #include "server/http.h"
 
 namespace lumeo::server {
@@ -28,19 +29,18 @@ namespace lumeo::server {
 class Router;
 class HttpServer;
 
-// The connection to the SQL Server. The database layer brings the real connection; until it does,
-// this holds only what the frame asks of it.
-struct Client {
-  bool Hosted = false;  // the connection runs in hosted mode
-};
+// The connection to the SQL Server.
+using Client = kdb::Client;
 
-// Who is signed in.
+// Who is signed in. A stored Session is never changed; a new one replaces it, so a handler may go
+// on using the one it read.
 struct Session {
-  std::string User;
-  bool Admin = false;              // a SQL administrator: counts as IT
-  std::set<std::string> Allowed;   // company databases in upper case; empty = all
-  std::vector<std::string> DBs;
+  std::string User;                              // shown as the signed-in user
+  bool Admin = false;                            // a SQL administrator: counts as IT, sees every company
+  std::optional<std::set<std::string>> Allowed;  // company databases in upper case; absent = every company
+  std::vector<std::string> DBs;                  // the allowed databases in the order of the company list
 };
+inline void to_json(Json& j, const Session& s) { j = Json{{"user", s.User}, {"admin", s.Admin}, {"companies", s.DBs}}; }
 
 // A background job.
 struct Job {
@@ -131,6 +131,22 @@ class App : public std::enable_shared_from_this<App> {
   // Whether the idle watcher would end the program now: more than IdleAfter since the last ping
   // and no unfinished job.
   bool idle();
+
+  // --- sessions and company access ---
+  // Whether a Klipboard sign-in is required on this connection.
+  bool authRequired(const base::Ctx& ctx, Client& c);
+  // Stores the session that needs no sign-in (a SQL administrator's, or the login's own when
+  // sign-in is not required), or none.
+  void startSession(const base::Ctx& ctx, Client& c);
+  // The current session, or none.
+  std::optional<Session> session();
+  // The allowed upper-case databases; nullopt for every company; an error when nobody is signed in.
+  Result<std::optional<std::set<std::string>>> allowed();
+  // Nothing when the user may open the database, else an error.
+  Status checkDB(std::string_view db);
+  // A company choice as the report engines take it: unchanged for every company, else the
+  // allowed databases it names joined by ";".
+  Result<std::string> sanitizeCompany(const base::Ctx& ctx, Client& c, std::string_view choice);
 
   // Changes made by the connection and sign-in screens (under the lock).
   void setClient(std::shared_ptr<Client> c);
