@@ -172,6 +172,15 @@ class App : public std::enable_shared_from_this<App> {
   void itRoutes(const Reg& reg);
   void planRoutes(const Reg& reg);
   void quoteRoutes(const Reg& reg);
+  // The connection screens.
+  Result<Json> stateAnswer(const Request& r);
+  Result<Json> connectTo(Request& r);
+  Result<Json> disconnectAll(Request& r);
+  Result<Json> deleteProfile(Request& r);
+  Result<Json> selection(Request& r);
+  Result<Json> install(Request& r);
+  Result<Json> script(Request& r);
+  Result<Json> decideCompany(Request& r);
   // Handlers that the route table registers itself.
   Result<Json> phoneSettings(Request& r);
   Result<Json> phoneTask(Request& r);

@@ -70,7 +70,7 @@ TEST(ApiWrapper, StatusTable) {
       {"IT-only route, hosted before the IT password", "POST", "/api/install", tok, "{}",
        [&] { s.app->setClient(kdb::ClientTestAccess::Offline(true)); }, 400, itPassword, true},
       {"IT-only route, hosted after the IT password", "POST", "/api/install", tok, "{}",
-       [&] { s.app->setITOpen(true); }, 400, "the Connection screen is not built into this version yet", true},
+       [&] { s.app->setITOpen(true); }, 400, "this connection runs in hosted mode", true},
       {"handler error", "POST", "/api/statement", tok, "{}", nullptr, 400,
        "the Financial Statements screen is not built into this version yet", true},
       {"crash", "POST", "/api/test/crash", tok, "{}", nullptr, 500, "boom", true},
