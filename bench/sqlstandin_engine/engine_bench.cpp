@@ -1,6 +1,7 @@
 // The stand-in engine on books the size of the large sample: a million journal lines aggregated
-// by account over a date range, an indexed lookup through sp_executesql, and loading rows the
-// way the sample scripts do (1000 rows of constants to an INSERT).
+// by account over a date range (in the home currency and, through 38-digit decimals, another),
+// an indexed lookup through sp_executesql, and loading rows the way the sample scripts do (1000
+// rows of constants to an INSERT).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -97,6 +98,21 @@ void BM_BalancesByAccountOfAMonth(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BalancesByAccountOfAMonth)->Unit(benchmark::kMillisecond);
+
+// The same month in another currency: (debit - credit) / rate is a decimal(38,14), wider than
+// 64 bits, so each line goes through the engine's 128-bit division and sum.
+void BM_HomeAmountsByAccountOfAMonth(benchmark::State& state) {
+  auto& b = books();
+  for (auto _ : state) {
+    int64_t n = b.run(R"(SELECT e.intGLNumber,
+        SUM(CASE WHEN e.lngJourID = 0 THEN 0 ELSE (e.decDebits - e.decCredits) / CAST(1.45104026 AS decimal(19,8)) END) AS bal
+      FROM paldbBENCH.dbo.tblJournalEnt e JOIN paldbBENCH.dbo.tblJournal j ON j.lngJourID = e.lngJourID
+      WHERE j.dteJournalDate >= '20260101' AND j.dteJournalDate < '20260201'
+      GROUP BY e.intGLNumber ORDER BY bal DESC)");
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_HomeAmountsByAccountOfAMonth)->Unit(benchmark::kMillisecond);
 
 void BM_TrialBalanceOfAllLines(benchmark::State& state) {
   auto& b = books();

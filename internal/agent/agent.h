@@ -35,6 +35,7 @@ struct MailResult {
 using SettingsReader =
     std::function<base::Result<std::map<std::string, std::string>>(const base::Ctx&, std::string_view prefix)>;
 MailResult MailSettings(const base::Ctx& ctx, const SettingsReader& read);
+MailResult MailSettings(const base::Ctx& ctx, kdb::Client& c);
 // The same over settings already read, for the named computer.
 MailResult mailSettingsOf(const std::map<std::string, std::string>& all, std::string_view computer);
 

@@ -89,4 +89,8 @@ MailResult MailSettings(const base::Ctx& ctx, const SettingsReader& read) {
   return mailSettingsOf(*all, config::ComputerName());
 }
 
+MailResult MailSettings(const base::Ctx& ctx, kdb::Client& c) {
+  return MailSettings(ctx, [&c](const base::Ctx& x, std::string_view prefix) { return c.Settings(x, prefix); });
+}
+
 }  // namespace lumeo::agent

@@ -84,7 +84,8 @@ class Client {
   // ---- modes, engines and the store ----
 
   // An engine for one report; its lease must be released (or dropped) when the report is done,
-  // also after a failure. In hosted mode the lease holds the one session: other reports wait.
+  // also after a failure. In hosted mode the lease holds the one session: other reports wait, with
+  // no time limit, so a report never asks for a second lease (nor an option list) while it holds one.
   base::Result<Lease> Engine(const base::Ctx& ctx);
   // The settings store: the hosted file in hosted mode, else the own database's tables (made on
   // first use and kept); without the own database the "not installed" error of R.

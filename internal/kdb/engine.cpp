@@ -31,8 +31,8 @@ constexpr auto kSessionLife = 8h;
 constexpr auto kRollback = 30s;
 
 bool isWord(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return std::isalnum(u) || c == '_' || u >= 0x80;
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool wordBefore(std::string_view s, size_t i) { return i > 0 && isWord(s[i - 1]); }

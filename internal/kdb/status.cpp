@@ -31,6 +31,23 @@ std::string bracket(std::string_view name) { return "[" + base::ReplaceAll(name,
 
 }  // namespace
 
+std::string adviceFor(int engineEdition, bool hostedMode, bool installed, bool canCreate) {
+  if (hostedMode) {
+    if (engineEdition != kAzureSqlDatabase) return "";
+    return "Azure SQL Database: each Klipboard company is a separate database that others cannot read, so VORA Lumeo "
+           "cannot report from it yet. Contact VORA (" +
+           std::string(kSupportEmail) + ").";
+  }
+  if (engineEdition == kAzureSqlDatabase)
+    return "This is an Azure SQL Database: one database cannot read another here. Use hosted mode (Connection > Where "
+           "VORA Lumeo keeps its settings > Hosted).";
+  if (!installed && !canCreate)
+    return "This login cannot create databases. On the client's own server, ask their IT to install VORAReports while "
+           "connected as an administrator. On Klipboard's cloud (shared by several clients), Kerridge must agree to add "
+           "a database - or simply use hosted mode, which needs no database (Connection screen).";
+  return "";
+}
+
 std::string ServerKindOf(int engineEdition) {
   switch (engineEdition) {
     case 0: return "unknown";
@@ -130,21 +147,8 @@ ReportsStatus Client::Status(const Ctx& ctx) {
     s.ReadOnly = ReadOnly();
     s.Installed = true;
     s.NeedsUpdate = false;
-    if (s.Engine == kAzureSqlDatabase)
-      s.Advice =
-          "Azure SQL Database: each Klipboard company is a separate database that others cannot read, so VORA Lumeo "
-          "cannot report from it yet. Contact VORA (" +
-          std::string(kSupportEmail) + ").";
-  } else if (s.Engine == kAzureSqlDatabase) {
-    s.Advice =
-        "This is an Azure SQL Database: one database cannot read another here. Use hosted mode (Connection > Where "
-        "VORA Lumeo keeps its settings > Hosted).";
-  } else if (!s.Installed && !s.CanCreate) {
-    s.Advice =
-        "This login cannot create databases. On the client's own server, ask their IT to install VORAReports while "
-        "connected as an administrator. On Klipboard's cloud (shared by several clients), Kerridge must agree to add a "
-        "database - or simply use hosted mode, which needs no database (Connection screen).";
   }
+  s.Advice = adviceFor(s.Engine, hosted, s.Installed, s.CanCreate);
   return s;
 }
 

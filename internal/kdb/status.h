@@ -57,6 +57,10 @@ LUMEO_JSON(Option, LUMEO_FIELD("code", Code), LUMEO_FIELD("name", Name), LUMEO_F
 // The kind of server by its engine edition number.
 std::string ServerKindOf(int engineEdition);
 
+// The advice of the connection screen for a server: its engine edition, whether the connection is
+// in hosted mode, whether the own database is there and whether the login may create it.
+std::string adviceFor(int engineEdition, bool hostedMode, bool installed, bool canCreate);
+
 // Engine edition of an Azure SQL Database, where one database cannot read another.
 inline constexpr int kAzureSqlDatabase = 5;
 

@@ -68,6 +68,17 @@ Result<bool> hasNotes(const Ctx& ctx, const kdb::DB& db) {
   return !r[0].IsNull();
 }
 
+// Feeds every row of a result to f until the end or the first failure, for readers that keep what
+// they could read.
+void eachRow(Result<kdb::Cursor> cursor, const std::function<void(const Row&)>& f) {
+  if (!cursor) return;
+  while (true) {
+    auto more = cursor->Next();
+    if (!more || !*more) break;
+    f(cursor->row());
+  }
+}
+
 }  // namespace
 
 std::string CutToColumn(std::string_view text, size_t units) {
@@ -119,7 +130,8 @@ WHEN NOT MATCHED THEN INSERT (Name, Value) VALUES (s.Name, s.Value);)",
 
 // The guarded update changes the row only while it still holds the expected value. A missing name
 // is inserted only for the empty expected value, its absence read under an update lock held to the
-// end of the statement; an insert that loses the race to another connection counts as no row.
+// end of the statement; an insert that loses the race to another connection (a duplicate key)
+// counts as no row, and any other failure of it is the claim's error.
 Result<bool> SQL::ClaimSetting(const Ctx& ctx, std::string_view name, std::string_view expected,
                                std::string_view value) {
   Row r = TRY(DB.QueryRow(ctx, R"(SET NOCOUNT ON;
@@ -136,6 +148,7 @@ BEGIN
         SET @n = @@ROWCOUNT;
     END TRY
     BEGIN CATCH
+        IF ERROR_NUMBER() NOT IN (2601, 2627) THROW;
         SET @n = 0;
     END CATCH
 END
@@ -148,15 +161,14 @@ SELECT @n;)",
 
 std::map<std::string, std::string> SQL::Decisions(const Ctx& ctx) {
   std::map<std::string, std::string> out;
-  auto rows = DB.Query(ctx,
-                       "IF OBJECT_ID('dbo.SuiteCompanies') IS NOT NULL "
-                       "SELECT DatabaseName, Decision FROM dbo.SuiteCompanies");
-  if (!rows) return out;
-  for (const Row& r : *rows) {
-    auto db = r.Get<std::string>(0);
-    auto decision = r.Get<std::string>(1);
-    if (db && decision) out[UpperName(*db)] = base::Trim(*decision);
-  }
+  eachRow(DB.Stream(ctx,
+                    "IF OBJECT_ID('dbo.SuiteCompanies') IS NOT NULL "
+                    "SELECT DatabaseName, Decision FROM dbo.SuiteCompanies"),
+          [&](const Row& r) {
+            auto db = r.Get<std::string>(0);
+            auto decision = r.Get<std::string>(1);
+            if (db && decision) out[UpperName(*db)] = base::Trim(*decision);
+          });
   return out;
 }
 
@@ -171,17 +183,16 @@ WHEN NOT MATCHED THEN INSERT (DatabaseName, CompanyName, Decision) VALUES (s.Dat
 
 std::map<std::string, std::string> SQL::SchemaMap(const Ctx& ctx, std::string_view db, std::string_view area) {
   std::map<std::string, std::string> out;
-  auto rows = DB.Query(ctx, R"(IF OBJECT_ID('dbo.SchemaMap') IS NOT NULL
+  eachRow(DB.Stream(ctx, R"(IF OBJECT_ID('dbo.SchemaMap') IS NOT NULL
 SELECT Field, ColumnName FROM dbo.SchemaMap
 WHERE Area = @p1 AND (DatabaseName = N'' OR DatabaseName = @p2)
 ORDER BY CASE WHEN DatabaseName = N'' THEN 0 ELSE 1 END)",
-                       area, db);
-  if (!rows) return out;
-  for (const Row& r : *rows) {
-    auto field = r.Get<std::string>(0);
-    auto column = r.Get<std::string>(1);
-    if (field && column) out[UpperName(*field)] = base::Trim(*column);
-  }
+                    area, db),
+          [&](const Row& r) {
+            auto field = r.Get<std::string>(0);
+            auto column = r.Get<std::string>(1);
+            if (field && column) out[UpperName(*field)] = base::Trim(*column);
+          });
   return out;
 }
 

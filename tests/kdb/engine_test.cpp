@@ -157,6 +157,31 @@ TEST(AutomaticMode, FirstRuleThatFits) {
   for (const Case& c : cases) EXPECT_EQ(automaticHostedReason(c.engine, c.canCreate, c.file), c.want);
 }
 
+TEST(Status, AdviceForTheConnectionScreen) {
+  const std::string azureHosted =
+      "Azure SQL Database: each Klipboard company is a separate database that others cannot read, so VORA Lumeo "
+      "cannot report from it yet. Contact VORA (support@voralumeo.com).";
+  const std::string azure =
+      "This is an Azure SQL Database: one database cannot read another here. Use hosted mode (Connection > Where VORA "
+      "Lumeo keeps its settings > Hosted).";
+  const std::string cannotCreate =
+      "This login cannot create databases. On the client's own server, ask their IT to install VORAReports while "
+      "connected as an administrator. On Klipboard's cloud (shared by several clients), Kerridge must agree to add a "
+      "database - or simply use hosted mode, which needs no database (Connection screen).";
+  struct Case {
+    int engine;
+    bool hosted, installed, canCreate;
+    std::string want;
+  } cases[] = {
+      {5, true, true, false, azureHosted}, {3, true, true, false, ""},       {5, false, false, false, azure},
+      {5, false, true, true, azure},       {3, false, false, false, cannotCreate}, {0, false, false, false, cannotCreate},
+      {3, false, true, false, ""},         {3, false, false, true, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(adviceFor(c.engine, c.hosted, c.installed, c.canCreate), c.want)
+        << c.engine << c.hosted << c.installed << c.canCreate;
+}
+
 TEST(Status, KindsAndKeys) {
   EXPECT_EQ(ServerKindOf(0), "unknown");
   EXPECT_EQ(ServerKindOf(4), "SQL Server Express");

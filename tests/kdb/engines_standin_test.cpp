@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +166,29 @@ TEST(Modes, EachBranchOfTheChoice) {
   EXPECT_EQ(scalar(withUser->R().value(), "SELECT COUNT(*) FROM sys.objects WHERE 1 = 0"), 0);
 }
 
+TEST(Modes, AnAzureSqlDatabaseGoesHosted) {
+  ::setenv("SQLSTANDIN_ENGINE_EDITION", "5", 1);
+  PrivateStandIn priv;
+  ::unsetenv("SQLSTANDIN_ENGINE_EDITION");
+  lumeo::testing::TempDir tmp;
+  auto h = mustConnect(priv.get(), "", tmp.path());
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(h->Hosted);
+  EXPECT_EQ(h->HostedWhy, "this is an Azure SQL Database, where one database cannot read another");
+  ReportsStatus s = h->Status(ctx());
+  EXPECT_EQ(s.Engine, 5);
+  EXPECT_TRUE(s.Hosted);
+  EXPECT_EQ(s.ServerKind, "Azure SQL Database (cloud-hosted)");
+  EXPECT_EQ(s.Mode, "hosted");
+  EXPECT_TRUE(s.Advice.starts_with("Azure SQL Database: each Klipboard company is a separate database")) << s.Advice;
+
+  auto d = mustConnect(priv.get(), "database", tmp.path());
+  ASSERT_TRUE(d);
+  s = d->Status(ctx());
+  EXPECT_EQ(s.Mode, "database");
+  EXPECT_TRUE(s.Advice.starts_with("This is an Azure SQL Database: one database cannot read another here.")) << s.Advice;
+}
+
 TEST(Status, OwnDatabaseAndItsMarker) {
   PrivateStandIn priv;
   lumeo::testing::TempDir tmp;
@@ -267,6 +291,52 @@ TEST(Companies, WhatTheLoginCanRead) {
   EXPECT_EQ((*seen)[0].Decision, "N");
 }
 
+TEST(DatabaseMode, TheOwnDatabaseServesStoreAndEngines) {
+  PrivateStandIn priv;
+  lumeo::testing::TempDir tmp;
+  auto c = mustConnect(priv.get(), "", tmp.path());
+  ASSERT_TRUE(c);
+  std::vector<std::string> lines;
+  ASSERT_TRUE(c->Install(ctx(), lines));
+  ASSERT_TRUE(c->SetSettings(ctx(), {{"Suite.InstalledFor", "1.6.0.19"}}));
+  ReportsStatus s = c->Status(ctx());
+  EXPECT_EQ(s.SchemaVersion, "3.5");
+  EXPECT_EQ(s.InstalledFor, "1.6.0.19");
+  EXPECT_FALSE(s.NeedsUpdate);
+  EXPECT_EQ(s.Mode, "database");
+
+  // A new connection finds the database and stays in database mode.
+  auto again = mustConnect(priv.get(), "", tmp.path());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->Hosted);
+  auto lease = again->Engine(ctx());
+  ASSERT_TRUE(lease) << lease.error().text();
+  EXPECT_EQ((*lease)->Proc("StatementLines"), "dbo.StatementLines");
+  EXPECT_GT(scalar(**lease, "SELECT COUNT(*) FROM " + (*lease)->Proc("StatementLines")), 0);
+  // Reports run side by side in database mode.
+  auto second = again->Engine(ctx());
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(scalar(**second, "SELECT @@TRANCOUNT"), 0);
+
+  exec(again->M, "CREATE DATABASE paldbA");
+  exec(again->M, "CREATE TABLE paldbA.dbo.tblCompany (strName nvarchar(100) NULL, dteYearStarts datetime NULL)");
+  exec(again->M, "INSERT INTO paldbA.dbo.tblCompany VALUES (N'Alpha', NULL)");
+  exec(again->M, "CREATE TABLE paldbA.dbo.tblCurrency (strCurrency nvarchar(10) NULL, bitHome bit NULL)");
+  exec(again->M, "CREATE TABLE paldbA.dbo.tblJournalEnt (lngJourID int NOT NULL)");
+  ASSERT_TRUE(again->SetCompanyDecision(ctx(), "paldbA", "Alpha", "N"));
+  auto cos = again->Companies(ctx());
+  ASSERT_TRUE(cos) << cos.error().text();
+  ASSERT_EQ(cos->size(), 1u);
+  EXPECT_EQ((*cos)[0].Decision, "N");
+
+  ASSERT_TRUE(again->SaveGroup(ctx(), "company", "North", {"paldbA"}));
+  EXPECT_EQ(again->Groups(ctx(), "company").value(), (std::vector<store::Group>{{"North", "paldbA"}}));
+  EXPECT_EQ(again->Setting(ctx(), "Suite.InstalledFor"), "1.6.0.19");
+  EXPECT_EQ(again->Setting(ctx(), "Suite.Installed"), "");
+  again->LogEmail(ctx(), "test", "a@b.example", "Subject", "SENT", "ok");
+  EXPECT_EQ(scalar(again->R().value(), "SELECT COUNT(*) FROM dbo.EmailLog WHERE Subject = N'Subject'"), 1);
+}
+
 // ---- the shared server: the sample companies and the hosted session -----------------------------
 
 TEST(Companies, TheSampleCompanies) {
@@ -296,6 +366,14 @@ TEST(Companies, TheSampleCompanies) {
     base::Civil y = co.YearStart.ToCivil();
     EXPECT_EQ(fmt::format("{:04}-{:02}-{:02}", y.year, y.month, y.day), want->Get<std::string>(0).value());
   }
+}
+
+TEST(Modes, ASettingsFileThatCannotBeOpenedFailsTheConnect) {
+  lumeo::testing::TempDir tmp;
+  ASSERT_TRUE(base::WriteFile(tmp / "blocker", "a file, not a folder"));
+  auto c = connect(shared(), "hosted", tmp / "blocker" / "hosted");
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().text().starts_with("cannot use the settings folder ")) << c.error().text();
 }
 
 // A small pair of install scripts in the shape of the carried ones; #CompanyGroups carries an

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
+#include <regex>
 
 #include "base/strings.h"
 #include "kdb/client.h"
@@ -25,8 +27,11 @@ using ::testing::HasSubstr;
 
 Ctx ctx() { return Ctx::Background().WithTimeout(120s); }
 
-std::shared_ptr<Client> connect(const StandIn& s, std::string mode = "database") {
+// Hosted settings files of the server go into its own folder, never the machine's.
+std::shared_ptr<Client> connect(const PrivateStandIn& priv, std::string mode = "database") {
+  const StandIn& s = priv.get();
   config::Profile p;
+  p.HostedFolder = (priv.dir() / "hosted").string();
   p.Name = "stand-in";
   p.Server = s.host;
   p.Port = s.port;
@@ -91,7 +96,7 @@ std::vector<std::string> snapshot(const Querier& r) {
 
 TEST(Install, BothScriptsOnAnEmptyServerAndAgainAsTheUpgrade) {
   PrivateStandIn priv;
-  auto c = connect(priv.get());
+  auto c = connect(priv);
   ASSERT_TRUE(c);
   ASSERT_FALSE(c->R(ctx()));
 
@@ -129,6 +134,26 @@ TEST(Install, BothScriptsOnAnEmptyServerAndAgainAsTheUpgrade) {
   EXPECT_EQ(scalar(*r, "SELECT COUNT(*) FROM dbo.LineMap WHERE Statement = 'IS_IFRS' AND LineCode = 'DIST'"), "0");
   EXPECT_THAT(dump(*r, "SELECT * FROM dbo.CashClasses ORDER BY AcctClassID"), ElementsAre("1||1", "2||1"));
 
+  // The totals as the program reads them from its copy of the first script, without the database,
+  // are what the install wrote (the second script adds only FXE).
+  {
+    std::string v2(CarriedScript(kScriptV2).value());
+    std::vector<std::string> fromText;
+    const std::regex block(R"(SELECT '(\w+)', t, l, (c|-?\d+) FROM \(VALUES([\s\S]*?)\) v\(t,l(?:,c)?\))");
+    const std::regex row(R"(\('(\w+)','(\w+)'(?:,(-?\d+))?\))");
+    for (std::sregex_iterator b(v2.begin(), v2.end(), block), end; b != end; ++b) {
+      std::string rows = (*b)[3];
+      for (std::sregex_iterator r(rows.begin(), rows.end(), row); r != end; ++r)
+        fromText.push_back((*b)[1].str() + "|" + (*r)[1].str() + "|" + (*r)[2].str() + "|" +
+                           ((*r)[3].matched ? (*r)[3].str() : (*b)[2].str()));
+    }
+    std::sort(fromText.begin(), fromText.end());
+    auto inDb = dump(*r, "SELECT Statement, TotalCode, LineCode, Coef FROM dbo.StatementTotals WHERE LineCode <> 'FXE'");
+    std::sort(inDb.begin(), inDb.end());
+    EXPECT_EQ(fromText.size(), 122u);
+    EXPECT_EQ(fromText, inDb);
+  }
+
   // The settings store of the connection now lives in the own database.
   auto st2 = c->Store();
   ASSERT_TRUE(st2) << st2.error().text();
@@ -147,7 +172,7 @@ TEST(Install, BothScriptsOnAnEmptyServerAndAgainAsTheUpgrade) {
 
 TEST(Install, AReRunKeepsWhatITChangedAndRestoresWhatWasDeleted) {
   PrivateStandIn priv;
-  auto c = connect(priv.get());
+  auto c = connect(priv);
   ASSERT_TRUE(c);
   std::vector<std::string> lines;
   ASSERT_TRUE(c->Install(ctx(), lines));
@@ -190,7 +215,7 @@ TEST(Install, AReRunKeepsWhatITChangedAndRestoresWhatWasDeleted) {
 
 TEST(Install, TheWordingCorrectionRunsOnceAndSparesChangedBodies) {
   PrivateStandIn priv;
-  auto c = connect(priv.get());
+  auto c = connect(priv);
   ASSERT_TRUE(c);
   std::vector<std::string> lines;
   ASSERT_TRUE(c->Install(ctx(), lines));
@@ -225,7 +250,7 @@ TEST(Install, TheWordingCorrectionRunsOnceAndSparesChangedBodies) {
 
 TEST(Install, WidensTheSettingNamesOfAnOlderDatabase) {
   PrivateStandIn priv;
-  auto c = connect(priv.get());
+  auto c = connect(priv);
   ASSERT_TRUE(c);
   // The settings table as earlier versions made it: 100-character names under a key the server
   // named itself, and a contacts table without People.
@@ -256,7 +281,7 @@ TEST(Install, WidensTheSettingNamesOfAnOlderDatabase) {
 
 TEST(Install, ARefusedBatchIsNamedAndARerunCompletes) {
   PrivateStandIn priv;
-  auto c = connect(priv.get());
+  auto c = connect(priv);
   ASSERT_TRUE(c);
   // A table of the same name but another shape is kept by the script and then refuses its rows.
   exec(c->M, "CREATE DATABASE VORAReports");
@@ -279,7 +304,7 @@ TEST(Install, ARefusedBatchIsNamedAndARerunCompletes) {
 
 TEST(Install, InHostedModeTheGuardStopsTheFirstBatch) {
   PrivateStandIn priv;
-  auto c = connect(priv.get(), "hosted");
+  auto c = connect(priv, "hosted");
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->ReadOnly());
   std::vector<std::string> lines;
@@ -291,7 +316,7 @@ TEST(Install, InHostedModeTheGuardStopsTheFirstBatch) {
 
 TEST(Script, RunByHandThroughTsqlInstallsTheSameDatabase) {
   PrivateStandIn installed, byHand;
-  auto a = connect(installed.get());
+  auto a = connect(installed);
   ASSERT_TRUE(a);
   std::vector<std::string> lines;
   ASSERT_TRUE(a->Install(ctx(), lines));
@@ -318,7 +343,7 @@ TEST(Script, RunByHandThroughTsqlInstallsTheSameDatabase) {
   }
   EXPECT_EQ(out.find("Msg "), std::string::npos) << out;
 
-  auto b = connect(byHand.get());
+  auto b = connect(byHand);
   ASSERT_TRUE(b);
   auto ra = a->R(ctx()), rb = b->R(ctx());
   ASSERT_TRUE(ra);

@@ -17,85 +17,92 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
-TEST(Batches, SplitsAtGoLinesOnly) {
-  struct Case {
-    const char* name;
-    std::string script;
-    std::vector<std::string> want;
-  } cases[] = {
-      {"plain", "SELECT 1\nGO\nSELECT 2\n", {"SELECT 1\n", "SELECT 2\n"}},
-      {"byte-order mark", "\xEF\xBB\xBFSELECT 1\nGO\nSELECT 2\n", {"SELECT 1\n", "SELECT 2\n"}},
-      {"lower case, blanks and a semicolon", "SELECT 1\n \tgo ;  \nSELECT 2", {"SELECT 1\n", "SELECT 2"}},
-      {"GO; and GO at the end without a line feed", "A\nGO;\nB\nGO", {"A\n", "B\n"}},
-      {"a count is no separator", "SELECT 1\nGO 2\nSELECT 2\n", {"SELECT 1\nGO 2\nSELECT 2\n"}},
-      {"a carriage return keeps a line from separating", "SELECT 1\r\nGO\r\nSELECT 2\r\n",
-       {"SELECT 1\r\nGO\r\nSELECT 2\r\n"}},
-      {"GO inside a line", "SELECT 'GO'\nGOTO x\n", {"SELECT 'GO'\nGOTO x\n"}},
-      {"comment-only pieces are no batches",
-       "-- header\nGO\n/* a\nblock */\n\nGO\nSELECT 1 -- kept with its comment\nGO\n  \nGO\n",
-       {"SELECT 1 -- kept with its comment\n"}},
-      {"empty", "", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Batches(c.script), c.want) << c.name;
+// The edge cases of splitting, the USE rule and hiding procedure text, as one table: each case
+// runs one operation on its input and names what it must give.
+enum class Op { Split, Guard, Encrypt };
+
+struct EdgeCase {
+  const char* name;
+  Op op;
+  std::string in;
+  // Split: the batches. Guard: empty to pass, else the one name it refuses. Encrypt: empty when
+  // the batch stays unchanged, else the one batch it becomes.
+  std::vector<std::string> want;
+};
+
+const EdgeCase kEdgeCases[] = {
+    {"plain", Op::Split, "SELECT 1\nGO\nSELECT 2\n", {"SELECT 1\n", "SELECT 2\n"}},
+    {"byte-order mark", Op::Split, "\xEF\xBB\xBFSELECT 1\nGO\nSELECT 2\n", {"SELECT 1\n", "SELECT 2\n"}},
+    {"go ; in lower case with blanks", Op::Split, "SELECT 1\n \tgo ;  \nSELECT 2", {"SELECT 1\n", "SELECT 2"}},
+    {"GO; and GO at the end without a line feed", Op::Split, "A\nGO;\nB\nGO", {"A\n", "B\n"}},
+    {"GO 2 is no separator", Op::Split, "SELECT 1\nGO 2\nSELECT 2\n", {"SELECT 1\nGO 2\nSELECT 2\n"}},
+    {"a carriage return keeps a line from separating", Op::Split, "SELECT 1\r\nGO\r\nSELECT 2\r\n",
+     {"SELECT 1\r\nGO\r\nSELECT 2\r\n"}},
+    {"GO inside a line", Op::Split, "SELECT 'GO'\nGOTO x\n", {"SELECT 'GO'\nGOTO x\n"}},
+    {"comment-only pieces are no batches", Op::Split,
+     "-- header\nGO\n/* a\nblock */\n\nGO\nSELECT 1 -- kept with its comment\nGO\n  \nGO\n",
+     {"SELECT 1 -- kept with its comment\n"}},
+    {"empty script", Op::Split, "", {}},
+
+    {"USE VORAReports", Op::Guard, "USE VORAReports;", {}},
+    {"use in lower case", Op::Guard, "use vorareports", {}},
+    {"USE [VORAReports]", Op::Guard, "USE [VORAReports]", {}},
+    {"USE over a line end", Op::Guard, "USE\n  [vorareports];\nSELECT 1", {}},
+    {"USE master", Op::Guard, "USE master", {"master"}},
+    {"USE [paldb1]", Op::Guard, "USE [paldb1]", {"paldb1"}},
+    {"a doubled bracket", Op::Guard, "USE [pal]]db]", {"pal]db"}},
+    {"a later USE", Op::Guard, "USE VORAReports;\nSELECT 1;\nuse tempdb", {"tempdb"}},
+    {"inside a literal", Op::Guard, "PRINT 'now USE master'", {"master"}},
+    {"inside comments", Op::Guard, "-- USE master\n/* USE [paldb1] */ SELECT 1", {}},
+    {"words that hold USE", Op::Guard, "SELECT UserName, CAUSE, used FROM #t", {}},
+
+    {"procedure", Op::Encrypt, "-- note\nCREATE OR ALTER PROCEDURE dbo.usp_X\n    @a int\nAS\nSELECT @a",
+     {"-- note\nCREATE OR ALTER PROCEDURE dbo.usp_X\n    @a int\nWITH ENCRYPTION\nAS\nSELECT @a"}},
+    {"any case and blanks in the header, blanks after AS", Op::Encrypt,
+     "  create   or\talter procedure dbo.p\nAS  \t\nSELECT 1",
+     {"  create   or\talter procedure dbo.p\nWITH ENCRYPTION\nAS  \t\nSELECT 1"}},
+    {"already encrypted", Op::Encrypt, "CREATE OR ALTER PROCEDURE dbo.p\nWITH  RECOMPILE, with encryption\nAS\nSELECT 1",
+     {}},
+    {"lower-case as", Op::Encrypt, "CREATE OR ALTER PROCEDURE dbo.p\nas\nSELECT 1", {}},
+    {"AS with more on its line", Op::Encrypt, "CREATE OR ALTER PROCEDURE dbo.p\nAS SELECT 1", {}},
+    {"no procedure header", Op::Encrypt, "IF OBJECT_ID('dbo.t') IS NULL\nCREATE TABLE dbo.t (a int)\nAS\n", {}},
+    {"header not at a line start", Op::Encrypt, "SELECT 1; CREATE OR ALTER PROCEDURE dbo.p\nAS\nSELECT 1", {}},
+    {"an AS line before the header", Op::Encrypt, "AS\nCREATE OR ALTER PROCEDURE dbo.p\nAS\nSELECT 1",
+     {"AS\nCREATE OR ALTER PROCEDURE dbo.p\nWITH ENCRYPTION\nAS\nSELECT 1"}},
+};
+
+TEST(InstallScripts, EdgeCases) {
+  for (const EdgeCase& c : kEdgeCases) {
+    switch (c.op) {
+      case Op::Split:
+        EXPECT_EQ(Batches(c.in), c.want) << c.name;
+        break;
+      case Op::Guard: {
+        auto st = guardBatch(c.in);
+        if (c.want.empty()) {
+          EXPECT_TRUE(st) << c.name << ": " << st.error().text();
+        } else {
+          ASSERT_FALSE(st) << c.name;
+          EXPECT_EQ(st.error().text(), "setup script tried to USE " + c.want[0] +
+                                           " - stopped (the Suite only writes to VORAReports)")
+              << c.name;
+        }
+        break;
+      }
+      case Op::Encrypt:
+        EXPECT_EQ(EncryptProc(c.in), c.want.empty() ? c.in : c.want[0]) << c.name;
+        break;
+    }
+  }
 }
 
-TEST(Batches, StripCommentsRemovesBlocksThenLineComments) {
+TEST(InstallScripts, StripCommentsRemovesBlocksThenLineComments) {
   EXPECT_EQ(stripComments("a /* x\ny */ b -- c\nd"), "a  b \nd");
   // Blocks do not nest, and a "--" inside a block goes with it.
   EXPECT_EQ(stripComments("a /* x /* y */ z */"), "a  z */");
   EXPECT_EQ(stripComments("a /* -- */ b"), "a  b");
   // Blocks go first, so a block opened after "--" swallows the line end.
   EXPECT_EQ(stripComments("a -- /* \nb */ c\nd"), "a \nd");
-}
-
-TEST(GuardBatch, OnlyVORAReportsMayBeUsed) {
-  struct Case {
-    const char* batch;
-    const char* refused;  // the name in the refusal; null when the batch passes
-  } cases[] = {
-      {"USE VORAReports;", nullptr},
-      {"use vorareports", nullptr},
-      {"USE [VORAReports]", nullptr},
-      {"USE\n  [vorareports];\nSELECT 1", nullptr},
-      {"USE master", "master"},
-      {"USE [paldb1]", "paldb1"},
-      {"USE [pal]]db]", "pal]db"},
-      {"USE VORAReports;\nSELECT 1;\nuse tempdb", "tempdb"},
-      {"PRINT 'now USE master'", "master"},  // literals are not spared
-      {"-- USE master\n/* USE [paldb1] */ SELECT 1", nullptr},
-      {"SELECT UserName, CAUSE, used FROM #t", nullptr},
-  };
-  for (const auto& c : cases) {
-    auto st = guardBatch(c.batch);
-    if (!c.refused) {
-      EXPECT_TRUE(st) << c.batch << ": " << st.error().text();
-      continue;
-    }
-    ASSERT_FALSE(st) << c.batch;
-    EXPECT_EQ(st.error().text(), std::string("setup script tried to USE ") + c.refused +
-                                     " - stopped (the Suite only writes to VORAReports)");
-  }
-}
-
-TEST(EncryptProc, AddsWithEncryptionBeforeTheAsLine) {
-  struct Case {
-    const char* name;
-    std::string batch;
-    std::string want;  // empty: unchanged
-  } cases[] = {
-      {"procedure", "-- note\nCREATE OR ALTER PROCEDURE dbo.usp_X\n    @a int\nAS\nSELECT @a",
-       "-- note\nCREATE OR ALTER PROCEDURE dbo.usp_X\n    @a int\nWITH ENCRYPTION\nAS\nSELECT @a"},
-      {"any case and blanks in the header, blanks after AS",
-       "  create   or\talter procedure dbo.p\nAS  \t\nSELECT 1", "  create   or\talter procedure dbo.p\nWITH ENCRYPTION\nAS  \t\nSELECT 1"},
-      {"already encrypted", "CREATE OR ALTER PROCEDURE dbo.p\nWITH  RECOMPILE, with encryption\nAS\nSELECT 1", ""},
-      {"lower-case as", "CREATE OR ALTER PROCEDURE dbo.p\nas\nSELECT 1", ""},
-      {"AS with more on its line", "CREATE OR ALTER PROCEDURE dbo.p\nAS SELECT 1", ""},
-      {"no procedure header", "IF OBJECT_ID('dbo.t') IS NULL\nCREATE TABLE dbo.t (a int)\nAS\n", ""},
-      {"header not at a line start", "SELECT 1; CREATE OR ALTER PROCEDURE dbo.p\nAS\nSELECT 1", ""},
-      {"only an AS line before the header", "AS\nCREATE OR ALTER PROCEDURE dbo.p\nAS\nSELECT 1",
-       "AS\nCREATE OR ALTER PROCEDURE dbo.p\nWITH ENCRYPTION\nAS\nSELECT 1"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(EncryptProc(c.batch), c.want.empty() ? c.batch : c.want) << c.name;
 }
 
 // ---- the carried scripts -----------------------------------------------------------------------

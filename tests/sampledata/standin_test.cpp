@@ -81,5 +81,19 @@ TEST(SampleOnStandIn, ReadsAsTheReportsReadIt) {
   EXPECT_EQ(cols[2][0], "strInvoiceNo");
 }
 
+// A statement line in the home currency is (debit - credit) / rate, which SQL Server types
+// decimal(38,14): from 92,233.72 up that takes more than 64 bits of scaled units, and must still
+// read as the amount it is.
+TEST(SampleOnStandIn, LargeAmountsInTheHomeCurrencyReadWhole) {
+  auto conn = Connection::Open(standIn());
+  ASSERT_TRUE(conn) << conn.error().text();
+  auto lines = rows(**conn, "SELECT e.lngJourEntID, e.decDebits - e.decCredits, "
+                            "CAST(CASE WHEN e.decExchange = 0 THEN 0 ELSE (e.decDebits - e.decCredits) / e.decExchange END AS decimal(19,4)) "
+                            "FROM [paldbDEMO2].dbo.tblJournalEnt e "
+                            "WHERE e.decExchange = 1 AND ABS(e.decDebits - e.decCredits) >= 92233.72 ORDER BY 1");
+  ASSERT_FALSE(lines.empty());
+  for (const auto& l : lines) EXPECT_EQ(l[2], l[1]) << "line " << l[0];
+}
+
 }  // namespace
 }  // namespace lumeo::sampledata

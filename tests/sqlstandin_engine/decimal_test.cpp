@@ -151,6 +151,8 @@ TEST_F(Decimals, OverflowAndDivisionByZeroAreErrorsInSqlServersWords) {
   EXPECT_EQ(ErrorOf(*s, "INSERT INTO narrow SELECT CAST(12345678.9 AS decimal(38,14))"), num);
   EXPECT_EQ(ErrorOf(*s, "INSERT INTO narrow VALUES (CAST(1234567.891 AS decimal(38,14)))"), "");
   EXPECT_EQ(Scalar(*s, "SELECT v FROM narrow"), "1234567.89");
+  EXPECT_EQ(ErrorOf(*s, "SELECT SUM(m) FROM (VALUES (CAST(922337203685477 AS money)), (CAST(922337203685477 AS money))) x(m)"),
+            "8115: Arithmetic overflow error converting expression to data type money.");
   // the sum of many rows leaves 64 bits long before it leaves 38 digits
   EXPECT_EQ(Scalar(*s, "SELECT SUM(v) FROM (VALUES (CAST(999999999999999999 AS decimal(18,0))), (999999999999999999), "
                        "(999999999999999999), (999999999999999999), (999999999999999999), (999999999999999999), "

@@ -50,5 +50,11 @@ TEST_F(OwnDb, AlterColumnOfAKeyOrIndexedColumn) {
   EXPECT_EQ(ErrorOf(*s, "INSERT INTO dbo.k VALUES (N'a', 'y', 2)").substr(0, 5), "2627:");
 }
 
+TEST_F(OwnDb, ExecOfTextTakesLiteralsAndVariablesOnly) {
+  EXPECT_EQ(Scalar(*s, "DECLARE @a nvarchar(20) = N'SELECT 1'; EXEC (@a + N' + 1' + ' + 1')"), "3");
+  EXPECT_EQ(ErrorOf(*s, "DECLARE @x sysname = N'a'; EXEC (N'SELECT 1 AS ' + QUOTENAME(@x))"),
+            "102: Incorrect syntax near 'QUOTENAME'.");
+}
+
 }  // namespace
 }  // namespace sqlstandin::testing

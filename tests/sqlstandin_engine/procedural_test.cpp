@@ -208,6 +208,37 @@ TEST_F(Procedural, ReportingLoginIsRecordedAndEnforced) {
 }
 
 
+TEST_F(Procedural, ADeniedRightIsNamedAsSqlServerNamesIt) {
+  Rows(*s, "CREATE LOGIN [reader] WITH PASSWORD = N'Read-only-1'; CREATE LOGIN [blind] WITH PASSWORD = N'Blind-pass-1'");
+  Rows(*s, "USE paldbA; CREATE USER [reader] FOR LOGIN [reader]; ALTER ROLE db_datareader ADD MEMBER [reader];"
+           "ALTER ROLE db_denydatawriter ADD MEMBER [reader]; CREATE USER [blind] FOR LOGIN [blind];"
+           "ALTER ROLE db_denydatareader ADD MEMBER [blind]; ALTER ROLE db_datawriter ADD MEMBER [blind]");
+  auto r = server.Connect("reader", "Read-only-1", "paldbA");
+  ASSERT_TRUE(r);
+  const std::string tail = " permission was denied on the object 'tblAcct', database 'paldbA', schema 'dbo'.";
+  struct Case {
+    const char* sql;
+    std::string want;
+  } cases[] = {
+      {"INSERT INTO dbo.tblAcct VALUES ('4000', 1)", "229: The INSERT" + tail},
+      {"UPDATE tblAcct SET curBal = 0", "229: The UPDATE" + tail},
+      {"DELETE paldbA.dbo.tblAcct WHERE strCode = '1000'", "229: The DELETE" + tail},
+      {"MERGE tblAcct AS t USING (SELECT '1000' AS k) x ON t.strCode = x.k WHEN MATCHED THEN UPDATE SET curBal = 1;",
+       "229: The UPDATE" + tail},
+      {"CREATE TABLE #p (k int); INSERT INTO tblAcct EXEC (N'SELECT ''5000'', 1')", "229: The INSERT" + tail},
+      {"TRUNCATE TABLE tblAcct", "1088: Cannot find the object \"tblAcct\" because it does not exist or you do not have permissions."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf(*r, c.sql), c.want) << c.sql;
+  EXPECT_EQ(Scalar(*r, "SELECT COUNT(*) FROM tblAcct"), "3");
+  EXPECT_EQ(Scalar(*s, "CREATE TABLE #p (k varchar(10), v int); INSERT INTO #p EXEC (N'SELECT strCode, 1 FROM paldbA.dbo.tblAcct');"
+                       "SELECT COUNT(*) FROM #p"),
+            "3");
+  auto b = server.Connect("blind", "Blind-pass-1", "paldbA");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(ErrorOf(*b, "SELECT COUNT(*) FROM paldbA..tblAcct"), "229: The SELECT" + tail);
+  EXPECT_EQ(ErrorOf(*b, "SELECT * FROM dbo.tblNone"), "208: Invalid object name 'dbo.tblNone'.");
+}
+
 TEST_F(Procedural, MergeDecidesOnTheRowsAsTheyWere) {
   Rows(*s, "CREATE TABLE #m (k int PRIMARY KEY, v int); INSERT INTO #m VALUES (1, 10), (2, 20), (3, 30)");
   // the row deleted by the first branch does not come back as "not matched"

@@ -65,6 +65,9 @@ TEST_F(Query, CasesGiveTheRowsSqlServerGives) {
        {"1000|1", "1000|2", "2000|1", "abc|1"}},
       {"WITH x AS (SELECT strAcct a, curAmount c FROM tblJournalEnt) SELECT a FROM x WHERE c > 0 UNION SELECT 'zz' ORDER BY a",
        {"1000", "2000", "abc", "zz"}},
+      // a bare NULL takes its type from the other branches
+      {"SELECT N'x' AS a, 1 AS k UNION ALL SELECT NULL, 2 UNION ALL SELECT N'yy', NULL ORDER BY 1", {"NULL|2", "x|1", "yy|NULL"}},
+      {"SELECT NULL AS a UNION SELECT 'x' UNION SELECT NULL", {"NULL", "x"}},
       {"SELECT STRING_AGG(strAcct, ',') WITHIN GROUP (ORDER BY intID DESC) FROM tblJournalEnt", {"abc,2000,1000,1000"}},
       {"SELECT j.strAcct FROM tblJournalEnt j CROSS JOIN tblCompany c WHERE j.intDept IS NULL", {"2000"}},
       {"SELECT DB_NAME(), DB_ID('paldbA'), OBJECT_ID('dbo.tblNothing'), COL_LENGTH('tblCompany', 'strName')", {"paldbA|5|NULL|240"}},
@@ -98,6 +101,7 @@ TEST_F(Query, RefusesWhatSqlServerRefuses) {
       {"SELECT strAcct, COUNT(*) FROM tblJournalEnt", "8120: Column 'tblJournalEnt.strAcct' is invalid in the select list because it is not contained in either an aggregate function or the GROUP BY clause."},
       {"SELECT 1/0", "8134: Divide by zero error encountered."},
       {"SELECT CAST('abc' AS int)", "245: Conversion failed when converting the varchar value 'abc' to data type int."},
+      {"SELECT 'x' UNION ALL SELECT CAST(NULL AS int)", "245: Conversion failed when converting the varchar value 'x' to data type int."},
       {"SELECT FOO(1)", "195: 'FOO' is not a recognized built-in function name."},
       {"SELECT * FROM tblJournalEnt j CROSS APPLY (SELECT 1 x) y", "40000: The stand-in SQL Server does not support CROSS APPLY and OUTER APPLY."},
       {"SELECT STUFF((SELECT ',' + strAcct FROM tblJournalEnt FOR XML PATH('')), 1, 1, '')", "40000: The stand-in SQL Server does not support FOR XML."},

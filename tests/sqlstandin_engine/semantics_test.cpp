@@ -105,6 +105,34 @@ TEST_F(Semantics, TemporaryTableBelongsToItsConnection) {
   EXPECT_EQ(ErrorOf(*again, "SELECT * FROM #work"), "208: Invalid object name '#work'.");
 }
 
+TEST_F(Semantics, ConstraintNamesOfTemporaryTablesAreSharedByAllConnections) {
+  auto other = server.Connect("sa", "Secret-123", "db1");
+  ASSERT_TRUE(other);
+  Rows(*s, "CREATE TABLE #a (k int CONSTRAINT PK_Work PRIMARY KEY, v int CONSTRAINT DF_Work_v DEFAULT 0)");
+  std::pair<const char*, const char*> clash[] = {
+      {"CREATE TABLE #b (k int CONSTRAINT PK_Work PRIMARY KEY)", "PK_Work"},
+      {"CREATE TABLE #b (k int NOT NULL, CONSTRAINT pk_work PRIMARY KEY (k))", "pk_work"},
+      {"CREATE TABLE #b (k int, v int CONSTRAINT DF_Work_v DEFAULT 1)", "DF_Work_v"},
+  };
+  for (auto [sql, name] : clash) {
+    EXPECT_EQ(ErrorOf(*other, sql), fmt::format("2714: There is already an object named '{}' in the database.", name)) << sql;
+    EXPECT_EQ(ErrorOf(*other, "SELECT * FROM #b"), "208: Invalid object name '#b'.") << sql;
+  }
+  // and within one connection; unnamed keys never clash
+  EXPECT_EQ(ErrorOf(*s, "CREATE TABLE #c (k int, CONSTRAINT UQ_Work UNIQUE (k), CONSTRAINT PK_Work PRIMARY KEY (k))"),
+            "2714: There is already an object named 'PK_Work' in the database.");
+  EXPECT_EQ(ErrorOf(*s, "CREATE TABLE #c (k int CONSTRAINT UQ_Work UNIQUE)"), "");
+  EXPECT_EQ(ErrorOf(*other, "CREATE TABLE #a (k int PRIMARY KEY); ALTER TABLE #a ADD CONSTRAINT UQ_Work UNIQUE (k)"),
+            "2714: There is already an object named 'UQ_Work' in the database.");
+  // the names go with their table: dropped, or its connection closed
+  Rows(*s, "DROP TABLE #c");
+  EXPECT_EQ(ErrorOf(*other, "ALTER TABLE #a ADD CONSTRAINT UQ_Work UNIQUE (k)"), "");
+  s.reset();
+  EXPECT_EQ(ErrorOf(*other, "CREATE TABLE #d (k int CONSTRAINT PK_Work PRIMARY KEY, v int CONSTRAINT DF_Work_v DEFAULT 0)"), "");
+  // real tables keep to their own database
+  EXPECT_EQ(ErrorOf(*other, "CREATE TABLE dbo.Work (k int CONSTRAINT PK_Work PRIMARY KEY)"), "");
+}
+
 TEST_F(Semantics, TransactionsRollBackAndCount) {
   EXPECT_EQ(Scalar(*s, "BEGIN TRAN; BEGIN TRAN; SELECT @@TRANCOUNT"), "2");
   Rows(*s, "DELETE FROM t; COMMIT");

@@ -119,9 +119,12 @@ TEST_F(SqlStore, SettingNamesEndingInLongDatabaseNamesAreKeptWhole) {
   auto won = store->ClaimSetting(ctx, name, "note", "claimed");
   ASSERT_TRUE(won);
   EXPECT_TRUE(*won);
-  // What no column holds is refused, never cut.
+  // What no column holds is refused, never cut, and a claim of it is an error, not a lost race.
   std::string tooLong(451, 'n');
   EXPECT_FALSE(store->SetSettings(ctx, {{tooLong, "x"}}));
+  auto claim = store->ClaimSetting(ctx, tooLong, "", "x");
+  ASSERT_FALSE(claim);
+  EXPECT_THAT(claim.error().text(), HasSubstr("truncated"));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM dbo.SuiteSettings WHERE Name LIKE 'nnn%'"), "0");
 }
 

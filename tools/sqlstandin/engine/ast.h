@@ -146,7 +146,7 @@ struct ColumnSpec {
   ExprP def;
   std::string defName;
   bool primaryKey = false, unique = false;
-  std::string pkName;
+  std::string pkName, uqName;
   bool pkClustered = true;
   ExprP computed;  // AS expr (refused)
 };

@@ -43,6 +43,7 @@ struct SrcCol {
   SqlType type;
   bool nullable = true;
   std::string sql;
+  bool nullLit = false;  // the bare NULL of a select list: no type of its own in a set operation
 };
 
 struct Source {
@@ -259,6 +260,8 @@ class Compiler {
     if (tryMode) r.notNull = false;
     if (c.nullLit) {
       r.t = to;
+      // CAST(NULL AS int) has a type of its own; only the bare NULL takes its type from elsewhere
+      if (explicitCast) r.nullLit = false;
       return r;
     }
     const SqlType& f = c.t;
@@ -1111,9 +1114,9 @@ CE Compiler::aggregate(const ExprP& e, Scope* sc, const std::string& name) {
       return r;
     }
     if (IsExactNum(a.t.id)) {
-      // decimals add up in 128 bits; money keeps to 64
+      // exact numbers add up in 128 bits; money's result keeps to 64
       bool dec = a.t.id == TypeId::Decimal;
-      std::string sum = fmt::format("{}({}){}", dec ? "tsql_dsum" : "sum", x, over);
+      std::string sum = fmt::format("tsql_dsum({}){}", x, over);
       if (name == "SUM") {
         r.t = dec ? DecT(38, a.t.scale) : SqlType{TypeId::Money, 8, 19, 4};
         r.sql = dec ? sum : fmt::format("tsql_dchk({})", sum);
@@ -1679,10 +1682,17 @@ QOut Compiler::setQuery(const Query& qy, Scope* outer, const std::vector<OrderIt
     if (o.cols.size() != n)
       Fail(205, "All queries combined using a UNION, INTERSECT or EXCEPT operator must have an equal number of expressions in their target lists.", true);
   std::vector<SrcCol> cols = outs[0].cols;
+  // A bare NULL takes the type of the other branches, as in SQL Server; only NULLs give int.
+  std::vector<bool> untyped(n);
+  for (size_t k = 0; k < n; k++) untyped[k] = outs[0].cols[k].nullLit;
   for (size_t i = 1; i < outs.size(); i++)
     for (size_t k = 0; k < n; k++) {
-      cols[k].type = unify(cols[k].type, outs[i].cols[k].type);
-      cols[k].nullable = cols[k].nullable || outs[i].cols[k].nullable;
+      const SrcCol& o = outs[i].cols[k];
+      if (!o.nullLit) {
+        cols[k].type = untyped[k] ? o.type : unify(cols[k].type, o.type);
+        untyped[k] = false;
+      }
+      cols[k].nullable = cols[k].nullable || o.nullable;
     }
   // the names of the result: the first branch's, as each branch's select list gives them
   auto colName = [&](size_t k) { return outs[0].cols[k].name.empty() ? fmt::format("c{}", k + 1) : outs[0].cols[k].name; };
@@ -2090,6 +2100,7 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
     c.name = names[i];
     c.type = items[i].t;
     c.nullable = nullable[i];
+    c.nullLit = items[i].nullLit;
     out.cols.push_back(c);
   }
   if (s.hasInto) Fail(40000, "SELECT INTO is compiled as a statement of its own.", true);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -118,6 +119,15 @@ bool EngineImpl::Open(std::string* error) {
   gethostname(host, sizeof host - 1);
   machineName_ = host;
   serverName_ = Utf8Upper(host);
+  // Lets tests see how a caller treats other editions; nothing else of the server changes with it.
+  if (const char* e = std::getenv("SQLSTANDIN_ENGINE_EDITION"); e && *e) {
+    std::string v = e;
+    if (v != "2" && v != "3" && v != "4" && v != "5" && v != "8") {
+      *error = fmt::format("SQLSTANDIN_ENGINE_EDITION must be 2, 3, 4, 5 or 8, not {}", v);
+      return false;
+    }
+    engineEdition_ = std::stoi(v);
+  }
   std::string path = dir_ + "/master.sqlite";
   if (sqlite3_open(path.c_str(), &master_) != SQLITE_OK) {
     *error = fmt::format("cannot open {}: {}", path, sqlite3_errmsg(master_));
@@ -386,6 +396,20 @@ std::unique_ptr<Engine> OpenEngine(const std::string& dataDir, std::string* erro
     return nullptr;
   }
   return e;
+}
+
+bool EngineImpl::ClaimTempObject(const std::string& name, int spid, const std::string& table) {
+  std::lock_guard<std::mutex> lock(tempMu_);
+  return tempObjects_.emplace(CiKey(name), TempHolder{spid, table}).second;
+}
+
+void EngineImpl::ReleaseTempObjects(int spid, const std::string& table, const std::string& name) {
+  std::lock_guard<std::mutex> lock(tempMu_);
+  for (auto it = tempObjects_.begin(); it != tempObjects_.end();) {
+    bool mine = it->second.spid == spid && (table.empty() || it->second.table == table) &&
+                (name.empty() || it->first == CiKey(name));
+    it = mine ? tempObjects_.erase(it) : std::next(it);
+  }
 }
 
 }  // namespace sqlstandin::engine

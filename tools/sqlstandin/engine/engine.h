@@ -42,6 +42,8 @@ class EngineImpl : public Engine {
   std::string ServerName() const override { return serverName_; }
   std::string ProductVersion() const override { return "16.0.1000.6"; }
   std::string MachineName() const { return machineName_; }
+  // What SERVERPROPERTY('EngineEdition') answers: 3 unless SQLSTANDIN_ENGINE_EDITION says otherwise.
+  int EngineEdition() const { return engineEdition_; }
 
   // databases
   std::vector<DbInfo> Databases();
@@ -62,6 +64,14 @@ class EngineImpl : public Engine {
   bool DropLogin(const std::string& name);
   bool GrantServer(const std::string& login, const std::string& permission, bool deny);
 
+  // Constraint names of # tables are objects of tempdb, one namespace for every connection as in
+  // SQL Server: a name is held by a session's table until that table goes. False when the name is
+  // held already.
+  bool ClaimTempObject(const std::string& name, int spid, const std::string& table);
+  // Lets go of the names a session's table holds (every table of the session when table is
+  // empty; only `name` when that is given).
+  void ReleaseTempObjects(int spid, const std::string& table, const std::string& name = "");
+
   // Any DDL anywhere bumps this, so that sessions reload what they cached of the catalog.
   std::atomic<uint64_t> ddlGeneration{1};
   std::atomic<int> nextSpid{51};
@@ -71,8 +81,15 @@ class EngineImpl : public Engine {
   bool checkPassword(const std::string& name, const std::string& password, LoginInfo* out);
   std::string dir_;
   std::string serverName_, machineName_;
+  int engineEdition_ = 3;
   std::mutex mu_;
   sqlite3* master_ = nullptr;
+  struct TempHolder {
+    int spid;
+    std::string table;
+  };
+  std::mutex tempMu_;
+  std::map<std::string, TempHolder> tempObjects_;  // by the folded name
 };
 
 }  // namespace sqlstandin::engine

@@ -613,7 +613,13 @@ void SessionImpl::doDml(const Stmt& s, Sink& out) {
         if ((td = findAlias(f))) break;
     }
   }
-  if (td) requireWrite(*td);
+  if (td) {
+    // the permission SQL Server names when it is denied: the statement's, or a MERGE's first action
+    const char* perm = s.kind == SK::Insert ? "INSERT" : s.kind == SK::Update ? "UPDATE" : s.kind == SK::Delete ? "DELETE" : "INSERT";
+    if (s.kind == SK::Merge && !s.mergeActions.empty())
+      perm = s.mergeActions[0].action == "UPDATE" ? "UPDATE" : s.mergeActions[0].action == "DELETE" ? "DELETE" : "INSERT";
+    requireWrite(*td, perm);
+  }
   if (td && td->tableVar && tranCount_ > 0) const_cast<TableDef*>(td)->writtenInTransaction = true;
   int64_t n = 0;
   bool identity = td && td->identityCol >= 0 && s.kind != SK::Update && s.kind != SK::Delete;
@@ -633,12 +639,15 @@ void SessionImpl::doDml(const Stmt& s, Sink& out) {
 }
 
 void SessionImpl::doInsertExec(const Stmt& s, Sink& out) {
+  // the target and the right to write it come before anything runs
+  if (!FindTable(s.target)) Fail(208, fmt::format("Invalid object name '{}'.", s.target.Text()));
+  requireWrite(*FindTable(s.target), "INSERT");
   CaptureSink cap(out);
   int st = 0;
-  doExec(*s.execSource, cap, &st);
+  if (s.execSource->kind == SK::ExecString) doExecString(*s.execSource, cap);
+  else doExec(*s.execSource, cap, &st);
   const TableDef* td = FindTable(s.target);
   if (!td) Fail(208, fmt::format("Invalid object name '{}'.", s.target.Text()));
-  requireWrite(*td);
   if (td->tableVar && tranCount_ > 0) const_cast<TableDef*>(td)->writtenInTransaction = true;
   if (cap.cols.empty()) {
     rowcount_ = 0;
@@ -722,7 +731,7 @@ std::unique_ptr<TableDef> SessionImpl::buildTableDef(const std::vector<ColumnSpe
     }
     if (c.unique) {
       IndexDef ix;
-      ix.name = fmt::format("UQ__{}__{}", name.substr(0, 8), c.name);
+      ix.name = c.uqName.empty() ? fmt::format("UQ__{}__{}", name.substr(0, 8), c.name) : c.uqName;
       ix.columns = {c.name};
       ix.unique = true;
       ix.objectId = 1;
@@ -822,16 +831,30 @@ void SessionImpl::doCreateTable(const Stmt& s, Sink& out) {
     }
   if (temp) {
     if (findTempTable(name)) Fail(2714, fmt::format("There is already an object named '{}' in the database.", name));
+    std::string key = CiKey(name);
+    std::vector<std::string> named;
+    for (auto& c : s.columnSpecs) {
+      if (c.primaryKey && !c.pkName.empty()) named.push_back(c.pkName);
+      if (c.unique && !c.uqName.empty()) named.push_back(c.uqName);
+      if (c.def && !c.defName.empty()) named.push_back(c.defName);
+    }
+    for (auto& tc : s.constraints)
+      if (!tc.name.empty()) named.push_back(tc.name);
+    claimTempNames(key, named);
     t->temp = true;
     t->db = "tempdb";
     t->sqlName = name;
     t->sqlRef = "temp." + QuoteId(name);
     t->objectId = -(1000 + (++tempSeq_) * 16);
     t->created = NowStored();
-    execSql(fmt::format("CREATE TEMP TABLE {} ({})", QuoteId(name), createSql(*t)));
-    if (t->rowidIdentity && t->cols[t->identityCol].seed > 1)
-      execSql(fmt::format("INSERT INTO temp.sqlite_sequence(name, seq) VALUES ({}, {})", QuoteText(name), t->cols[t->identityCol].seed - 1));
-    std::string key = CiKey(name);
+    try {
+      execSql(fmt::format("CREATE TEMP TABLE {} ({})", QuoteId(name), createSql(*t)));
+      if (t->rowidIdentity && t->cols[t->identityCol].seed > 1)
+        execSql(fmt::format("INSERT INTO temp.sqlite_sequence(name, seq) VALUES ({}, {})", QuoteText(name), t->cols[t->identityCol].seed - 1));
+    } catch (...) {
+      engine_->ReleaseTempObjects(spid_, key);
+      throw;
+    }
     temps_[key] = std::move(t);
     frames_.back()->tempTables.push_back(key);
     return;
@@ -882,6 +905,24 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
     }
   };
   if (s.alterAction == "ADD") {
+    std::vector<std::string> named;
+    if (td->temp) {
+      for (auto& cs : s.columnSpecs)
+        if (cs.def && !cs.defName.empty()) named.push_back(cs.defName);
+      for (auto& tc : s.constraints)
+        if (!tc.name.empty()) named.push_back(tc.name);
+      claimTempNames(CiKey(t.name), named);
+    }
+    // names claimed for a change that fails are let go again
+    struct Unclaim {
+      EngineImpl* engine;
+      int spid;
+      std::string key;
+      std::vector<std::string>* names;
+      ~Unclaim() {
+        for (auto& n : *names) engine->ReleaseTempObjects(spid, key, n);
+      }
+    } unclaim{engine_, spid_, CiKey(t.name), &named};
     atomically([&] {
       for (auto& cs : s.columnSpecs) {
         if (t.ColIndex(cs.name) >= 0)
@@ -950,6 +991,7 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
       }
       save();
     });
+    named.clear();  // kept by the table now
     return;
   }
   if (s.alterAction == "DROP COLUMN") {
@@ -993,6 +1035,7 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
             break;
           }
       if (!found && !s.ifExists) Fail(3728, fmt::format("'{}' is not a constraint.", cn));
+      if (found && td->temp) engine_->ReleaseTempObjects(spid_, CiKey(t.name), cn);
       if (c) {
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db_, fmt::format("DELETE FROM {}.__tsql_objects WHERE name = ? AND parent_id = ?", c->alias).c_str(), -1, &st, nullptr);
@@ -1048,9 +1091,23 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
   Unsupported("this ALTER TABLE");
 }
 
+// Claims the constraint names of a # table in tempdb's one namespace; 2714 (and none claimed) when
+// a table of any connection holds one of them.
+void SessionImpl::claimTempNames(const std::string& key, const std::vector<std::string>& names) {
+  std::vector<std::string> got;
+  for (auto& n : names) {
+    if (!engine_->ClaimTempObject(n, spid_, key)) {
+      for (auto& g : got) engine_->ReleaseTempObjects(spid_, key, g);
+      Fail(2714, fmt::format("There is already an object named '{}' in the database.", n));
+    }
+    got.push_back(n);
+  }
+}
+
 void SessionImpl::dropTempTable(const std::string& key) {
   auto it = temps_.find(key);
   if (it == temps_.end()) return;
+  engine_->ReleaseTempObjects(spid_, key);
   sqlite3_exec(db_, ("DROP TABLE IF EXISTS " + it->second->sqlRef).c_str(), nullptr, nullptr, nullptr);
   temps_.erase(it);
   for (auto& [k, st] : stmtCache_) sqlite3_finalize(st);
@@ -1155,7 +1212,9 @@ void SessionImpl::doDropIndex(const Stmt& s) {
 void SessionImpl::doTruncate(const Stmt& s) {
   const TableDef* td = FindTable(s.target);
   if (!td) Fail(4701, fmt::format("Cannot find the object \"{}\" because it does not exist or you do not have permissions.", s.target.Text()));
-  requireWrite(*td);
+  // TRUNCATE needs ALTER on the table, which only the owner roles have
+  if (!login_.sysadmin && !td->temp && !td->tableVar && !dbRole(td->db, "db_owner") && !dbRole(td->db, "db_ddladmin"))
+    Fail(1088, fmt::format("Cannot find the object \"{}\" because it does not exist or you do not have permissions.", s.target.Text()));
   std::string schema = td->sqlRef.substr(0, td->sqlRef.find('.'));
   atomically([&] {
     execSql("DELETE FROM " + td->sqlRef);

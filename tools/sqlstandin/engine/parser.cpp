@@ -1365,6 +1365,7 @@ class Parser {
           else acceptWord("CLUSTERED");
         } else if (acceptWord("UNIQUE")) {
           c.unique = true;
+          c.uqName = cname;
           if (!acceptWord("NONCLUSTERED")) acceptWord("CLUSTERED");
         } else if (acceptWord("CHECK")) {
           Unsupported("CHECK constraints");
@@ -1906,7 +1907,19 @@ class Parser {
     if (op("(")) {
       next();
       auto s = mkS(SK::ExecString);
-      s->execString = expr();
+      // Only string literals and variables joined by "+": SQL Server refuses any other expression
+      // (a function call, a cast) here.
+      auto term = [&]() -> ExprP {
+        if (!at(Tok::Str) && !at(Tok::NStr) && !at(Tok::Var)) syntax();
+        return primary();
+      };
+      s->execString = term();
+      while (op("+")) {
+        auto e = mk(EK::Binary);
+        e->op = next().text;
+        e->args = {s->execString, term()};
+        s->execString = e;
+      }
       expect(")");
       if (is("AS") || is("AT")) Unsupported("EXEC AS and EXEC AT");
       return s;

@@ -81,6 +81,7 @@ SessionImpl::SessionImpl(EngineImpl* engine, LoginInfo login, const LoginRequest
 }
 
 SessionImpl::~SessionImpl() {
+  engine_->ReleaseTempObjects(spid_, "");
   for (auto& [k, st] : stmtCache_) sqlite3_finalize(st);
   if (db_) sqlite3_close_v2(db_);
 }
@@ -169,6 +170,7 @@ void SessionImpl::forgetLostTemps() {
     sqlite3_bind_text(st, 1, it->second->sqlName.c_str(), -1, SQLITE_TRANSIENT);
     bool exists = sqlite3_step(st) == SQLITE_ROW;
     sqlite3_finalize(st);
+    if (!exists) engine_->ReleaseTempObjects(spid_, it->first);
     it = exists ? std::next(it) : temps_.erase(it);
   }
 }
@@ -300,10 +302,10 @@ const TableDef* SessionImpl::FindTable(const Name& n) {
   std::string schema = ti >= 1 && !n.parts[ti - 1].empty() ? n.parts[ti - 1] : "dbo";
   DbCache* c = attachIfExists(db);
   if (!c) return nullptr;
-  requireRead(c->info.name);
   loadCatalog(*c);
   auto it = c->tables.find(CiKey(schema + "." + name));
   if (it == c->tables.end()) return nullptr;
+  requireRead(*it->second);
   return it->second.get();
 }
 
@@ -401,19 +403,19 @@ bool SessionImpl::hasDbAccess(const std::string& db) {
   return yes;
 }
 
-void SessionImpl::requireRead(const std::string& db) {
-  if (login_.sysadmin) return;
-  if (SameName(db, "master") || SameName(db, "tempdb")) return;
-  if (dbRole(db, "db_denydatareader") && !dbRole(db, "db_owner"))
-    Fail(229, fmt::format("The SELECT permission was denied on the database '{}'.", db));
+void SessionImpl::requireRead(const TableDef& t) {
+  if (login_.sysadmin || t.temp || t.tableVar) return;
+  if (SameName(t.db, "master") || SameName(t.db, "tempdb")) return;
+  if (dbRole(t.db, "db_denydatareader") && !dbRole(t.db, "db_owner"))
+    Fail(229, fmt::format("The SELECT permission was denied on the object '{}', database '{}', schema '{}'.", t.name, t.db, t.schema));
 }
 
-void SessionImpl::requireWrite(const TableDef& t) {
+void SessionImpl::requireWrite(const TableDef& t, const char* permission) {
   if (login_.sysadmin || t.temp || t.tableVar) return;
   bool owner = dbRole(t.db, "db_owner");
   if (!owner && (dbRole(t.db, "db_denydatawriter") || !dbRole(t.db, "db_datawriter")))
-    Fail(229, fmt::format("The INSERT, UPDATE or DELETE permission was denied on the object '{}', database '{}', schema '{}'.",
-                          t.name, t.db, t.schema));
+    Fail(229, fmt::format("The {} permission was denied on the object '{}', database '{}', schema '{}'.", permission, t.name,
+                          t.db, t.schema));
 }
 
 void SessionImpl::requireDdl(const std::string& db, const char* what) {
@@ -1151,8 +1153,16 @@ Val SessionImpl::SessionFunction(std::string_view fname, const std::vector<Val>&
     if (p == "SERVERNAME") return Val::T(engine_->ServerName());
     if (p == "PRODUCTVERSION") return Val::T(engine_->ProductVersion());
     if (p == "PRODUCTLEVEL") return Val::T("RTM");
-    if (p == "EDITION") return Val::T("Developer Edition (64-bit)");
-    if (p == "ENGINEEDITION") return Val::T("3");
+    if (p == "EDITION") {
+      switch (engine_->EngineEdition()) {
+        case 2: return Val::T("Standard Edition (64-bit)");
+        case 4: return Val::T("Express Edition (64-bit)");
+        case 5:
+        case 8: return Val::T("SQL Azure");
+        default: return Val::T("Developer Edition (64-bit)");
+      }
+    }
+    if (p == "ENGINEEDITION") return Val::T(std::to_string(engine_->EngineEdition()));
     if (p == "EDITIONID") return Val::T("-2117995310");
     if (p == "INSTANCENAME") return Val::N();
     if (p == "COLLATION") return Val::T("SQL_Latin1_General_CP1_CI_AS");

@@ -102,6 +102,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   std::string defaultText(const ExprP& e);
   void doAlterTable(const Stmt& s, Sink& out);
   void doDropTable(const Stmt& s);
+  void claimTempNames(const std::string& tableKey, const std::vector<std::string>& names);
   void doCreateIndex(const Stmt& s);
   void doDropIndex(const Stmt& s);
   void doTruncate(const Stmt& s);
@@ -159,8 +160,9 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   void fillView(const std::string& db, const ViewDef& v, const std::string& ref);
   std::vector<std::vector<Val>> viewRows(const std::string& db, const ViewDef& v);
   void requireDdl(const std::string& db, const char* what);
-  void requireWrite(const TableDef& t);
-  void requireRead(const std::string& db);
+  // 229 naming the permission denied on the table ("INSERT", "UPDATE", "DELETE", "SELECT")
+  void requireWrite(const TableDef& t, const char* permission);
+  void requireRead(const TableDef& t);
   bool dbRole(const std::string& db, const std::string& role);
   bool hasDbAccess(const std::string& db);
   const TableDef* findTempTable(const std::string& name);
