@@ -146,7 +146,12 @@ const ERR_RULES = [
   {pats: ["timeout", "timed out", "deadline exceeded", "context canceled", "time limit was reached"],
    title: "The SQL Server took too long to answer.",
    advice: "Try again in a moment. If it keeps happening, choose a shorter period or ask IT to check the server."},
-  {pats: ["cannot reach the SQL Server", "connect", "dial tcp", "no such host", "actively refused", "network"],
+  // "connect" and "network" only where they say that a connection failed: the program's texts
+  // name the Connection screen, connected states and connection settings too.
+  {pats: ["cannot reach the SQL Server", /\b(?:unable to|could not|cannot|can't|failed to) connect/i,
+    /\bconnection (?:refused|reset|closed|was closed|to the server was closed|timed out|failed)/i, "connectex",
+    "dial tcp", "no such host", "actively refused", /\bnetwork(?:error| error| is unreachable| unreachable)/i,
+    "stopped accepting connections"],
    sqlLink: true, title: "VORA Lumeo could not reach the SQL Server.",
    advice: "Check the server name and port on the Connection screen, and that this computer is on the network or VPN."},
 ];
@@ -155,7 +160,10 @@ const ERR_RULES = [
 const CONN_LINK_PATS = ["login failed", "password", "authentication", "dial tcp", "no such host", "actively refused",
   "cannot reach the SQL Server"];
 
-function has(text, pat) { return text.toLowerCase().indexOf(pat.toLowerCase()) >= 0; }
+function has(text, pat) {
+  if (pat instanceof RegExp) return pat.test(text);
+  return text.toLowerCase().indexOf(pat.toLowerCase()) >= 0;
+}
 
 function capitalise(s) { return s ? s.charAt(0).toUpperCase() + s.slice(1) : s; }
 
@@ -512,7 +520,7 @@ function renderMenu() {
     const isFolded = fold.has(g.id);
     html += '<div class="nav-group' + (isFolded ? " folded" : "") + '" data-group="' + g.id + '">' +
       '<button type="button" class="nav-head"><span class="ic">' + esc(g.icon) + '</span><span class="tx">' + esc(g.name) +
-      (g.it ? " (IT only)" : "") + '</span><span class="chev">▾</span></button><div class="nav-items">';
+      '</span><span class="chev">▾</span></button><div class="nav-items">';
     for (const p of items) {
       html += '<a href="#" class="nav-item' + (S.page === p.id ? " active" : "") + '" data-page="' + p.id + '" title="' + esc(p.title) +
         '"><span class="ic">' + esc(p.icon || "•") + '</span><span class="tx">' + esc(p.title) + "</span></a>";
@@ -1007,7 +1015,8 @@ async function start() {
   const st = S.state;
   const m = /#help:(quick|manual|whatsnew)$/.exec(location.hash);
   if (m) go("help", m[1]);
-  else if (st.firstRun) go("help", "start");
+  // Get Started opens on a first run once this version carries the help pages.
+  else if (st.firstRun && SCREENS.help) go("help", "start");
   else go(st.connected && !signInNeeded() ? "reports" : "connect");
   whatsNew(st);
   api("me/look").then((a) => applyLook(a.look)).catch(() => {});
