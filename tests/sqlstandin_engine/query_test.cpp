@@ -168,6 +168,22 @@ TEST_F(Query, ParametersOfSpExecuteSqlByPositionAndName) {
   RecordingSink sink;
   s->ExecRpc("sp_executesql", ps, sink);
   EXPECT_EQ(sink.events, (std::vector<std::string>{"cols n:int", "row 1", "end 1", "out =1", "return 0"}));
+  // the procedure's own parameters go by position whatever a client names them; values by name
+  for (const char* stmtName : {"@statement", "@stmt", "@sql"}) {
+    std::vector<Param> named = {param(stmtName, {TypeId::NVarChar, -1, 0, 0}, stmt), param("@parameters", {TypeId::NVarChar, -1, 0, 0}, decl),
+                                param("@P2", {TypeId::Date, 3, 0, 0}, from), param("@P1", {TypeId::NVarChar, 20, 0, 0}, acct),
+                                param("@P3", {TypeId::Int, 4, 10, 0}, n, true)};
+    for (const char* proc : {"sp_executesql", "sys.sp_executesql", "[paldbA].[sys].[sp_executesql]"}) {
+      RecordingSink byName;
+      s->ExecRpc(proc, named, byName);
+      EXPECT_EQ(byName.events, (std::vector<std::string>{"cols n:int", "row 1", "end 1", "out @P3=1", "return 0"})) << stmtName << " " << proc;
+    }
+  }
+  Rows(*s, "USE [pal db B]");
+  RecordingSink inDb;
+  s->ExecRpc("paldbA..sp_executesql", ps, inDb);  // runs in the database it names
+  EXPECT_EQ(inDb.events, (std::vector<std::string>{"cols n:int", "row 1", "end 1", "out =1", "return 0"}));
+  Rows(*s, "USE paldbA");
   // prepared: sp_prepare answers the handle and the columns, sp_execute runs it
   Value handle, opts, decl2, stmt2;
   decl2.null = stmt2.null = opts.null = false;
