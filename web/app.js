@@ -362,37 +362,32 @@ function closeModal() {
   modalTyped = false;
 }
 
-function modalOpen() { return !!$("#dialogs .modal"); }
+function modalOpen() { return !!$("#dialogs .modal:not(.ask)"); }
 
 document.addEventListener("keydown", async (ev) => {
   if (ev.key !== "Escape" || !modalOpen() || $("#dialogs .ask")) return;
   ev.preventDefault();
   if (!modalTyped) return closeModal();
-  const box = $("#dialogs").innerHTML;
-  const keep = await ask("Close without saving what you typed?", {yes: "Close", no: "Keep editing", keepUnder: box});
-  if (keep) closeModal();
+  if (await ask("Close without saving what you typed?", {yes: "Close", no: "Keep editing"})) closeModal();
 });
 
-// The program's own question: true/false, or with an input the typed text (null on Cancel).
+// The program's own question: true/false, or with an input the typed text (null on Cancel). It
+// opens over a dialog that is open, which stays as it is beneath.
 function ask(question, o) {
   o = o || {};
   return new Promise((resolve) => {
-    const under = o.keepUnder ? $("#dialogs").innerHTML : null;
-    const typedBefore = modalTyped;
-    const box = modal('<div class="ask"><h3>' + esc(o.title || PRODUCT) + "</h3><p>" + esc(question) + "</p>" +
-      (o.input ? '<input type="' + (o.password ? "password" : "text") + '" class="ask-input" value="' + esc(o.value || "") + '">' : "") +
+    const back = h('<div class="modal-back ask-back"><div class="modal small ask" role="dialog"></div></div>');
+    const box = back.firstElementChild;
+    box.innerHTML = "<h3>" + esc(o.title || PRODUCT) + "</h3><p>" + esc(question) + "</p>" +
+      (o.input ? '<input type="' + (o.password ? "password" : "text") + '" class="ask-input">' : "") +
       '<div class="btns"><button type="button" class="btn primary ask-yes">' + esc(o.yes || "OK") + "</button>" +
-      '<button type="button" class="btn ask-no">' + esc(o.no || "Cancel") + "</button></div></div>", true);
+      '<button type="button" class="btn ask-no">' + esc(o.no || "Cancel") + "</button></div>";
     const input = box.querySelector(".ask-input");
+    if (input) input.value = o.value || "";
+    $("#dialogs").appendChild(back);
     const done = (yes) => {
-      if (under !== null) {
-        $("#dialogs").innerHTML = under;
-        modalTyped = typedBefore;
-      } else {
-        closeModal();
-      }
-      if (o.input) resolve(yes ? input.value : null);
-      else resolve(yes);
+      back.remove();
+      resolve(o.input ? (yes ? input.value : null) : yes);
     };
     box.querySelector(".ask-yes").addEventListener("click", () => done(true));
     box.querySelector(".ask-no").addEventListener("click", () => done(false));
@@ -400,7 +395,7 @@ function ask(question, o) {
       if (ev.key === "Escape") { ev.stopPropagation(); ev.preventDefault(); done(false); }
       if (ev.key === "Enter" && input) { ev.preventDefault(); done(true); }
     });
-    if (input) input.focus();
+    (input || box.querySelector(".ask-yes")).focus();
   });
 }
 

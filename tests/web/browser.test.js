@@ -177,6 +177,22 @@ test("the Connection page in Chromium", {timeout: 240000}, async (t) => {
     assert.equal(fs.readFileSync(path.join(tmp, "user/VORA Lumeo/look.txt"), "utf8"), "slate");
   });
 
+  await t.test("a dialog closes with Escape, after typing only when the user agrees", async () => {
+    await page.click("#look-btn");
+    await page.keyboard.press("Escape");
+    assert.equal(await dialog.count(), 0);
+    await page.evaluate(() => modal('<h3>Note</h3><input class="probe">'));
+    await page.fill("input.probe", "typed");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".ask");
+    assert.match(await page.textContent(".ask"), /Close without saving what you typed\?/);
+    await page.click(".ask .ask-no");
+    assert.equal(await page.inputValue("input.probe"), "typed");
+    await page.keyboard.press("Escape");
+    await page.click(".ask .ask-yes");
+    assert.equal(await page.locator("#dialogs .modal").count(), 0);
+  });
+
   await t.test("Stop ends a run and its request", async () => {
     let aborted = false;
     await page.route("**/api/state", async (route) => {
