@@ -69,7 +69,8 @@ CREATE TABLE dbo.LineMap (
 GO
 
 -- Default statements go in only while the statement has no line at all, so IT's edits survive
--- every later install and a statement deleted whole comes back.
+-- every later install and a statement deleted whole comes back. Totals rows left behind by such a
+-- deletion stay, and only the missing ones are added.
 IF NOT EXISTS (SELECT 1 FROM dbo.StatementLines WHERE Statement = 'BS_IFRS')
 BEGIN
     INSERT INTO dbo.StatementLines (Statement, LineOrder, LineCode, Kind, Caption, Sign, Indent, Bold, AlwaysShow)
@@ -117,7 +118,9 @@ BEGIN
         ('NA','PPE',1),('NA','INVNC',1),('NA','ONCA',1),('NA','INV',1),('NA','TOR',1),('NA','OCA',1),('NA','CASH',1),
         ('NA','TOP',-1),('NA','CTL',-1),('NA','BORC',-1),('NA','BORNC',-1),
         ('TE','SC',1),('TE','OR',1),('TE','RE',1)
-    ) v(t,l,c);
+    ) v(t,l,c)
+    WHERE NOT EXISTS (SELECT 1 FROM dbo.StatementTotals x
+                      WHERE x.Statement = 'BS_IFRS' AND x.TotalCode = v.t AND x.LineCode = v.l);
 END
 GO
 
@@ -145,7 +148,9 @@ BEGIN
         ('OP','REV'),('OP','COS'),('OP','OI'),('OP','DIST'),('OP','ADM'),('OP','OEX'),
         ('PBT','REV'),('PBT','COS'),('PBT','OI'),('PBT','DIST'),('PBT','ADM'),('PBT','OEX'),('PBT','FIN'),
         ('PFY','REV'),('PFY','COS'),('PFY','OI'),('PFY','DIST'),('PFY','ADM'),('PFY','OEX'),('PFY','FIN'),('PFY','TAX')
-    ) v(t,l);
+    ) v(t,l)
+    WHERE NOT EXISTS (SELECT 1 FROM dbo.StatementTotals x
+                      WHERE x.Statement = 'IS_IFRS' AND x.TotalCode = v.t AND x.LineCode = v.l);
 END
 GO
 
@@ -171,7 +176,9 @@ BEGIN
         ('OP','REV',1),('OP','OI',1),('OP','COS',-1),('OP','EXP',-1),
         ('PBT','REV',1),('PBT','OI',1),('PBT','COS',-1),('PBT','EXP',-1),('PBT','INT',-1),
         ('PAT','REV',1),('PAT','OI',1),('PAT','COS',-1),('PAT','EXP',-1),('PAT','INT',-1),('PAT','TAX',-1)
-    ) v(t,l,c);
+    ) v(t,l,c)
+    WHERE NOT EXISTS (SELECT 1 FROM dbo.StatementTotals x
+                      WHERE x.Statement = 'IS_KLIP' AND x.TotalCode = v.t AND x.LineCode = v.l);
 END
 GO
 
@@ -272,7 +279,9 @@ BEGIN
         ('CLOSE','RCUST'),('CLOSE','ORCPT'),('CLOSE','PSUPP'),('CLOSE','PEMP'),('CLOSE','OPAY'),('CLOSE','VAT'),
         ('CLOSE','INTP'),('CLOSE','TAXP'),('CLOSE','PPE'),('CLOSE','INVS'),('CLOSE','BORR'),('CLOSE','EQTY'),
         ('CLOSE','TRF'),('CLOSE','OPEN')
-    ) v(t,l);
+    ) v(t,l)
+    WHERE NOT EXISTS (SELECT 1 FROM dbo.StatementTotals x
+                      WHERE x.Statement = 'CF_DIRECT' AND x.TotalCode = v.t AND x.LineCode = v.l);
 END
 GO
 

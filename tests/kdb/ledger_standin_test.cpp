@@ -527,7 +527,8 @@ TEST_P(Ledger, IncomeStatementByCurrencyOfTheSmallCompany) {
 }
 
 TEST_P(Ledger, DesignerStatementsGiveTheirDocumentedColumns) {
-  if (CarriedScript(kScriptV3).value_or("").find("dbo.usp_StatementEx") == std::string_view::npos)
+  if (CarriedScript(kScriptV2).value_or("").find("PROCEDURE dbo.usp_StatementEx\n") == std::string_view::npos &&
+      CarriedScript(kScriptV3).value_or("").find("PROCEDURE dbo.usp_StatementEx\n") == std::string_view::npos)
     GTEST_SKIP() << "the statement procedure is not carried yet";
   const std::vector<std::string> cols = {"RowSeq",     "RowType",  "Indent",     "Bold",         "Label",
                                          "LineCode",   "AccountCode", "DisplayLabel", "RowText", "ColText",

@@ -232,5 +232,35 @@ TEST_F(Query, EveryCutOfABatchGetsAnAnswerOrAnError) {
   EXPECT_EQ(Scalar(*s, "SELECT COUNT(*) FROM tblJournalEnt"), "4");
 }
 
+// A client may send any depth of nesting: beyond what SQL Server takes it is refused with 191,
+// never by running the server out of stack.
+TEST_F(Query, NestingTooDeepIsRefusedNotFatal) {
+  auto rep = [](const std::string& x, int n) {
+    std::string r;
+    for (int i = 0; i < n; i++) r += x;
+    return r;
+  };
+  constexpr int n = 100000;
+  std::string joins;
+  for (int i = 1; i < n; i++) joins += " JOIN (SELECT 1 AS x) t" + std::to_string(i) + " ON 1 = 1";
+  const std::string cases[] = {
+      "SELECT " + rep("(", n) + "1" + rep(")", n),
+      "SELECT " + rep("- ", n) + "1",
+      "SELECT 1 WHERE " + rep("NOT ", n) + "1 = 1",
+      rep("IF 1 = 1 ", n) + "SELECT 1",
+      rep("BEGIN ", n) + "SELECT 1" + rep(" END", n),
+      "SELECT 1" + rep(" + 1", n),
+      "SELECT 1 WHERE 1 = 1" + rep(" OR 1 = 1", n),
+      "SELECT 1" + rep(" UNION ALL SELECT 1", n),
+      "SELECT " + rep("(SELECT ", n) + "1" + rep(")", n),
+      "SELECT 1 FROM " + rep("(", n) + "(SELECT 1 AS x) t" + rep(")", n),
+      "SELECT 1 FROM (SELECT 1 AS x) t0" + joins,
+  };
+  for (const auto& sql : cases)
+    EXPECT_EQ(ErrorOf(*s, sql).substr(0, 4), "191:") << sql.substr(0, 40);
+  EXPECT_EQ(Scalar(*s, "SELECT " + rep("(", 300) + "40 + 2" + rep(")", 300)), "42");
+  EXPECT_EQ(Scalar(*s, rep("IF 1 = 1 ", 300) + "SELECT 7"), "7");
+}
+
 }  // namespace
 }  // namespace sqlstandin::testing
