@@ -102,6 +102,11 @@ RunResult Run(std::string_view program, const std::vector<std::string>& args);
 // Whether the user runs with administrator rights.
 bool IsAdmin();
 
+// Whether this body is the stand-in of Windows (Linux) rather than Windows itself. Only tests ask:
+// what the stand-in simulates (other users by their folders, message boxes on standard error, the
+// Linux tools beside the program) is not there on Windows.
+bool IsStandIn();
+
 // --- Registry (the installer's uninstall entry, in the local machine's part) -----------------
 
 using RegData = std::variant<std::string, uint32_t>;  // REG_SZ or REG_DWORD

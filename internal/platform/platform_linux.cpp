@@ -316,4 +316,6 @@ Status RegDeleteKey(std::string_view key) {
   return standin::regDelete(key);
 }
 
+bool IsStandIn() { return true; }
+
 }  // namespace lumeo::platform
