@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils python3 python3-openpyxl python3-aiosmtpd python3-reportlab python3-pil
   g++-mingw-w64-x86-64
-  nodejs chromium
+  nodejs chromium zbar-tools
 )
 
 missing=()
