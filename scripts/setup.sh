@@ -23,6 +23,11 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# node and npm run the page tests and the tedious client tests; a machine may have them from
+# elsewhere than Debian, so only their absence brings Debian's packages
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi

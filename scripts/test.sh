@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (unit, integration against the stand-in
-# SQL Server, API and document tests), then checks that the Windows layer still cross-compiles.
+# SQL Server, API and document tests), again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then checks that the Windows layer still cross-compiles.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
 (cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" --timeout 600)
+./scripts/asan.sh
 ./scripts/win32check.sh

@@ -69,7 +69,8 @@ CREATE TABLE dbo.LineMap (
 GO
 
 -- Default statements go in only while the statement has no line at all, so IT's edits survive
--- every later install and a statement deleted whole comes back.
+-- every later install and a statement deleted whole comes back. Totals rows left behind by such a
+-- deletion stay, and only the missing ones are added.
 IF NOT EXISTS (SELECT 1 FROM dbo.StatementLines WHERE Statement = 'BS_IFRS')
 BEGIN
     INSERT INTO dbo.StatementLines (Statement, LineOrder, LineCode, Kind, Caption, Sign, Indent, Bold, AlwaysShow)
@@ -117,7 +118,9 @@ BEGIN
         ('NA','PPE',1),('NA','INVNC',1),('NA','ONCA',1),('NA','INV',1),('NA','TOR',1),('NA','OCA',1),('NA','CASH',1),
         ('NA','TOP',-1),('NA','CTL',-1),('NA','BORC',-1),('NA','BORNC',-1),
         ('TE','SC',1),('TE','OR',1),('TE','RE',1)
-    ) v(t,l,c);
+    ) v(t,l,c)
+    WHERE NOT EXISTS (SELECT 1 FROM dbo.StatementTotals x
+                      WHERE x.Statement = 'BS_IFRS' AND x.TotalCode = v.t AND x.LineCode = v.l);
 END
 GO
 
@@ -145,7 +148,9 @@ BEGIN
         ('OP','REV'),('OP','COS'),('OP','OI'),('OP','DIST'),('OP','ADM'),('OP','OEX'),
         ('PBT','REV'),('PBT','COS'),('PBT','OI'),('PBT','DIST'),('PBT','ADM'),('PBT','OEX'),('PBT','FIN'),
         ('PFY','REV'),('PFY','COS'),('PFY','OI'),('PFY','DIST'),('PFY','ADM'),('PFY','OEX'),('PFY','FIN'),('PFY','TAX')
-    ) v(t,l);
+    ) v(t,l)
+    WHERE NOT EXISTS (SELECT 1 FROM dbo.StatementTotals x
+                      WHERE x.Statement = 'IS_IFRS' AND x.TotalCode = v.t AND x.LineCode = v.l);
 END
 GO
 
@@ -171,7 +176,9 @@ BEGIN
         ('OP','REV',1),('OP','OI',1),('OP','COS',-1),('OP','EXP',-1),
         ('PBT','REV',1),('PBT','OI',1),('PBT','COS',-1),('PBT','EXP',-1),('PBT','INT',-1),
         ('PAT','REV',1),('PAT','OI',1),('PAT','COS',-1),('PAT','EXP',-1),('PAT','INT',-1),('PAT','TAX',-1)
-    ) v(t,l,c);
+    ) v(t,l,c)
+    WHERE NOT EXISTS (SELECT 1 FROM dbo.StatementTotals x
+                      WHERE x.Statement = 'IS_KLIP' AND x.TotalCode = v.t AND x.LineCode = v.l);
 END
 GO
 
@@ -272,7 +279,9 @@ BEGIN
         ('CLOSE','RCUST'),('CLOSE','ORCPT'),('CLOSE','PSUPP'),('CLOSE','PEMP'),('CLOSE','OPAY'),('CLOSE','VAT'),
         ('CLOSE','INTP'),('CLOSE','TAXP'),('CLOSE','PPE'),('CLOSE','INVS'),('CLOSE','BORR'),('CLOSE','EQTY'),
         ('CLOSE','TRF'),('CLOSE','OPEN')
-    ) v(t,l);
+    ) v(t,l)
+    WHERE NOT EXISTS (SELECT 1 FROM dbo.StatementTotals x
+                      WHERE x.Statement = 'CF_DIRECT' AND x.TotalCode = v.t AND x.LineCode = v.l);
 END
 GO
 
@@ -295,4 +304,673 @@ SELECT 'CF_DIRECT', v.a, v.l, '' FROM (VALUES
 ) v(a, l)
 WHERE NOT EXISTS (SELECT 1 FROM dbo.LineMap m
                   WHERE m.Statement = 'CF_DIRECT' AND m.AcctClassID = v.a AND m.DatabaseName = '');
+GO
+
+-- ---- Company, department and ledger procedures -------------------------------------------------
+-- Work tables, created by the caller and filled by the procedure it calls:
+--   #allco (DatabaseName nvarchar(128), CompanyName nvarchar(120), SortKey int, Seq int)
+--   #sel   (DatabaseName nvarchar(128), CompanyName nvarchar(120), Seq int)
+--   #dept  (Department int)                      empty = every department
+--   #warn  (Msg nvarchar(500))
+--   #GL    (DatabaseName nvarchar(128), HomeCur nvarchar(10), TypeID int, ClassID int,
+--           AccountCode nvarchar(50), AccountName nvarchar(120), Dept int, Currency nvarchar(10),
+--           Orig decimal(19,4), Base decimal(19,4)), callers may add ZeroFill bit NOT NULL DEFAULT 0
+-- Seq numbers the companies by name, so "the first company" of a choice does not depend on the
+-- order in which the server lists its databases.
+
+CREATE OR ALTER PROCEDURE dbo.usp_FillCompanies
+AS
+BEGIN
+    SET NOCOUNT ON;
+    CREATE TABLE #fc_co (DatabaseName nvarchar(128) NOT NULL, CompanyName nvarchar(120) NULL);
+    DECLARE @db nvarchar(128), @q nvarchar(260), @name nvarchar(120), @sql nvarchar(max);
+    DECLARE fc_dbs CURSOR LOCAL FAST_FORWARD FOR
+        SELECT name FROM sys.databases
+        WHERE name LIKE N'paldb%' AND state = 0 AND HAS_DBACCESS(name) = 1;
+    OPEN fc_dbs;
+    FETCH NEXT FROM fc_dbs INTO @db;
+    WHILE @@FETCH_STATUS = 0
+    BEGIN
+        BEGIN TRY
+            SET @q = QUOTENAME(@db);
+            IF OBJECT_ID(@q + N'.dbo.tblCompany') IS NOT NULL AND OBJECT_ID(@q + N'.dbo.tblJournalEnt') IS NOT NULL
+            BEGIN
+                SET @name = NULL;
+                SET @sql = N'SELECT TOP 1 @n = LTRIM(RTRIM(strName)) FROM ' + @q + N'.dbo.tblCompany;';
+                EXEC sp_executesql @sql, N'@n nvarchar(120) OUTPUT', @n = @name OUTPUT;
+                INSERT INTO #fc_co (DatabaseName, CompanyName) VALUES (@db, ISNULL(NULLIF(@name, N''), @db));
+            END
+        END TRY
+        BEGIN CATCH
+            -- A database that cannot be read is left out; only a doomed transaction stops the list.
+            IF XACT_STATE() = -1 THROW;
+        END CATCH
+        FETCH NEXT FROM fc_dbs INTO @db;
+    END
+    CLOSE fc_dbs;
+    DEALLOCATE fc_dbs;
+
+    INSERT INTO #allco (DatabaseName, CompanyName, SortKey, Seq)
+    SELECT N'ALL', N'(All companies - consolidated)', 0, 0
+    UNION ALL
+    SELECT N'G:' + g.GroupName, N'Group: ' + g.GroupName, 1, 0
+    FROM (SELECT DISTINCT GroupName FROM dbo.CompanyGroups) g
+    UNION ALL
+    SELECT DatabaseName, CompanyName, 2, ROW_NUMBER() OVER (ORDER BY CompanyName, DatabaseName)
+    FROM #fc_co;
+END
+GO
+
+CREATE OR ALTER PROCEDURE dbo.usp_Companies
+AS
+BEGIN
+    SET NOCOUNT ON;
+    CREATE TABLE #allco (DatabaseName nvarchar(128) NOT NULL, CompanyName nvarchar(120) NULL, SortKey int NOT NULL,
+                         Seq int NOT NULL);
+    EXEC dbo.usp_FillCompanies;
+    SELECT DatabaseName, CompanyName, SortKey FROM #allco ORDER BY SortKey, CompanyName, Seq;
+END
+GO
+
+CREATE OR ALTER PROCEDURE dbo.usp_Currencies
+AS
+BEGIN
+    SET NOCOUNT ON;
+    CREATE TABLE #allco (DatabaseName nvarchar(128) NOT NULL, CompanyName nvarchar(120) NULL, SortKey int NOT NULL,
+                         Seq int NOT NULL);
+    EXEC dbo.usp_FillCompanies;
+    CREATE TABLE #cu_cur (Currency nvarchar(10) NULL, CurrencyName nvarchar(100) NULL);
+    DECLARE @db nvarchar(128), @sql nvarchar(max);
+    DECLARE cu_co CURSOR LOCAL FAST_FORWARD FOR SELECT DatabaseName FROM #allco WHERE SortKey = 2 ORDER BY Seq;
+    OPEN cu_co;
+    FETCH NEXT FROM cu_co INTO @db;
+    WHILE @@FETCH_STATUS = 0
+    BEGIN
+        BEGIN TRY
+            SET @sql = N'INSERT INTO #cu_cur (Currency, CurrencyName) SELECT LEFT(LTRIM(RTRIM(strCurrency)), 10), '
+                     + N'LEFT(strCurrName, 100) FROM ' + QUOTENAME(@db) + N'.dbo.tblCurrency;';
+            EXEC sp_executesql @sql;
+        END TRY
+        BEGIN CATCH
+            IF XACT_STATE() = -1 THROW;
+        END CATCH
+        FETCH NEXT FROM cu_co INTO @db;
+    END
+    CLOSE cu_co;
+    DEALLOCATE cu_co;
+
+    SELECT Currency, CurrencyName, SortKey FROM (
+        SELECT CAST(N'ALL' AS nvarchar(10)) AS Currency, CAST(N'All currencies' AS nvarchar(100)) AS CurrencyName,
+               0 AS SortKey
+        UNION ALL
+        SELECT UPPER(Currency), MAX(CurrencyName), 1
+        FROM #cu_cur WHERE ISNULL(Currency, N'') <> N''
+        GROUP BY UPPER(Currency)
+    ) c
+    ORDER BY SortKey, Currency;
+END
+GO
+
+CREATE OR ALTER PROCEDURE dbo.usp_Departments
+AS
+BEGIN
+    SET NOCOUNT ON;
+    CREATE TABLE #allco (DatabaseName nvarchar(128) NOT NULL, CompanyName nvarchar(120) NULL, SortKey int NOT NULL,
+                         Seq int NOT NULL);
+    EXEC dbo.usp_FillCompanies;
+    CREATE TABLE #dp_dept (Dept int NULL, Descr nvarchar(250) NULL, DatabaseName nvarchar(128) NOT NULL,
+                           CompanyName nvarchar(120) NULL);
+    DECLARE @db nvarchar(128), @co nvarchar(120), @q nvarchar(260), @sql nvarchar(max);
+    DECLARE dp_co CURSOR LOCAL FAST_FORWARD FOR
+        SELECT DatabaseName, CompanyName FROM #allco WHERE SortKey = 2 ORDER BY Seq;
+    OPEN dp_co;
+    FETCH NEXT FROM dp_co INTO @db, @co;
+    WHILE @@FETCH_STATUS = 0
+    BEGIN
+        BEGIN TRY
+            SET @q = QUOTENAME(@db);
+            IF OBJECT_ID(@q + N'.dbo.tblDepartments') IS NOT NULL
+            BEGIN
+                SET @sql = N'INSERT INTO #dp_dept (Dept, Descr, DatabaseName, CompanyName) '
+                         + N'SELECT intDept, LEFT(strDesc, 250), @d, @c FROM ' + @q + N'.dbo.tblDepartments;';
+                EXEC sp_executesql @sql, N'@d nvarchar(128), @c nvarchar(120)', @d = @db, @c = @co;
+            END
+        END TRY
+        BEGIN CATCH
+            IF XACT_STATE() = -1 THROW;
+        END CATCH
+        FETCH NEXT FROM dp_co INTO @db, @co;
+    END
+    CLOSE dp_co;
+    DEALLOCATE dp_co;
+
+    SELECT Department, DepartmentName, SortKey FROM (
+        SELECT CAST(N' ALL' AS nvarchar(90)) AS Department, CAST(N'All departments' AS nvarchar(250)) AS DepartmentName,
+               0 AS SortKey
+        UNION ALL
+        SELECT DISTINCT N'G:' + GroupName, N'Group: ' + GroupName, 1 FROM dbo.DepartmentGroups
+        UNION ALL
+        SELECT CAST(Dept AS nvarchar(90)),
+               CAST(CAST(Dept AS nvarchar(20)) + N' - ' + ISNULL(MAX(Descr), N'')
+                    + CASE WHEN COUNT(DISTINCT DatabaseName) = 1 THEN N' (' + ISNULL(MAX(CompanyName), N'') + N')'
+                           ELSE N' (' + CAST(COUNT(DISTINCT DatabaseName) AS nvarchar(10)) + N' companies)' END
+                    AS nvarchar(250)),
+               2
+        FROM #dp_dept WHERE Dept IS NOT NULL
+        GROUP BY Dept
+    ) d
+    ORDER BY SortKey, Department;
+END
+GO
+
+CREATE OR ALTER PROCEDURE dbo.usp_DetailOptions
+AS
+BEGIN
+    SET NOCOUNT ON;
+    SELECT CAST(v.DetailCode AS tinyint) AS DetailCode, CAST(v.DetailName AS nvarchar(60)) AS DetailName
+    FROM (VALUES (0, N'Summary (statement lines only)', 1), (2, N'By category', 2),
+                 (1, N'Detailed (every account)', 3)) v(DetailCode, DetailName, o)
+    ORDER BY v.o;
+END
+GO
+
+CREATE OR ALTER PROCEDURE dbo.usp_ColumnOptions
+AS
+BEGIN
+    SET NOCOUNT ON;
+    SELECT CAST(v.ColumnsCode AS nvarchar(20)) AS ColumnsCode, CAST(v.ColumnsName AS nvarchar(100)) AS ColumnsName, v.Seq
+    FROM (VALUES (N'CURRENCY', N'One column per currency + consolidated', 1),
+                 (N'DEPARTMENT', N'One column per department + total', 2),
+                 (N'COMPANY', N'One column per company + consolidated', 3)) v(ColumnsCode, ColumnsName, Seq)
+    ORDER BY v.Seq;
+END
+GO
+
+-- The Company prompt: "ALL", database names, company names and "G:<group>", separated by ";" or
+-- ",". An item selects a company only when it equals its database or company name (the
+-- collation ignores letter case), so "_" or "%" in a name never reaches other companies.
+CREATE OR ALTER PROCEDURE dbo.usp_ResolveCompanies
+    @Company nvarchar(max) = N'ALL'
+AS
+BEGIN
+    SET NOCOUNT ON;
+    DECLARE @list nvarchar(max) = UPPER(LTRIM(RTRIM(REPLACE(ISNULL(@Company, N'ALL'), N';', N','))));
+    CREATE TABLE #allco (DatabaseName nvarchar(128) NOT NULL, CompanyName nvarchar(120) NULL, SortKey int NOT NULL,
+                         Seq int NOT NULL);
+    EXEC dbo.usp_FillCompanies;
+    CREATE TABLE #rc_item (Item nvarchar(max) NOT NULL);
+    INSERT INTO #rc_item (Item)
+    SELECT LTRIM(RTRIM(value)) FROM STRING_SPLIT(@list, N',') WHERE LTRIM(RTRIM(value)) <> N'';
+    DECLARE @every bit = 0;
+    IF NOT EXISTS (SELECT 1 FROM #rc_item WHERE Item <> N'ALL') SET @every = 1;
+
+    INSERT INTO #sel (DatabaseName, CompanyName, Seq)
+    SELECT a.DatabaseName, a.CompanyName, a.Seq
+    FROM #allco a
+    WHERE a.SortKey = 2
+      AND (@every = 1
+           OR EXISTS (SELECT 1 FROM #rc_item i WHERE i.Item = a.DatabaseName OR i.Item = a.CompanyName)
+           OR EXISTS (SELECT 1 FROM dbo.CompanyGroups g JOIN #rc_item i ON i.Item = N'G:' + g.GroupName
+                      WHERE g.Company = a.DatabaseName OR g.Company = a.CompanyName))
+    ORDER BY a.Seq;
+END
+GO
+
+-- The Department prompt: "ALL", department numbers (-1 = no department) and "G:<group>",
+-- separated by ";", "," or blanks. A prompt that names nothing leaves -999999 alone in #dept, so
+-- the report shows nothing rather than everything.
+CREATE OR ALTER PROCEDURE dbo.usp_ResolveDepartments
+    @Department nvarchar(max) = N'ALL'
+AS
+BEGIN
+    SET NOCOUNT ON;
+    DECLARE @p nvarchar(max) = UPPER(LTRIM(RTRIM(ISNULL(@Department, N'ALL'))));
+    IF @p = N'' OR @p = N'ALL' RETURN;
+    INSERT INTO #dept (Department)
+    SELECT DISTINCT d FROM (
+        SELECT TRY_CAST(x.p AS int) AS d
+        FROM (SELECT LTRIM(RTRIM(value)) AS p
+              FROM STRING_SPLIT(REPLACE(REPLACE(@p, N';', N' '), N',', N' '), N' ')) x
+        WHERE x.p <> N''
+          AND (x.p NOT LIKE N'%[^0-9]%'
+               OR (x.p LIKE N'-[0-9]%' AND SUBSTRING(x.p, 2, 4000) NOT LIKE N'%[^0-9]%'))
+        UNION
+        SELECT g.Department FROM dbo.DepartmentGroups g WHERE CHARINDEX(N'G:' + UPPER(g.GroupName), @p) > 0
+    ) s
+    WHERE d IS NOT NULL;
+    IF NOT EXISTS (SELECT 1 FROM #dept) INSERT INTO #dept (Department) VALUES (-999999);
+END
+GO
+
+-- The general ledger of every company in #sel into #GL, in one of three modes: IS (income and
+-- expense of a period), CF (direct-method cash flows of a period) and BS (balances as at
+-- @FinishDate). @CurList is " ALL " or the upper-case codes with a blank around each. Each
+-- company's query is built from the texts below with its database name quoted in place of {db},
+-- and runs as one statement, so a company that fails adds a warning and no rows.
+CREATE OR ALTER PROCEDURE dbo.usp_LoadGL
+    @Mode char(2),
+    @StartDate date,
+    @FinishDate date,
+    @CurList nvarchar(max)
+AS
+BEGIN
+    SET NOCOUNT ON;
+    -- A Klipboard posting always wins: this read is the one the server ends in a deadlock.
+    SET DEADLOCK_PRIORITY LOW;
+    SET @CurList = ISNULL(@CurList, N' ALL ');
+    DECLARE @AllDepts bit = CASE WHEN EXISTS (SELECT 1 FROM #dept) THEN 0 ELSE 1 END;
+
+    -- Lines of all three journal generations, a year kept in two generations counted once.
+    DECLARE @lines nvarchar(max) = N'DECLARE @c0 date, @l0 date, @h0 date;
+SELECT @c0 = CAST(MIN(dteJournalDate) AS date) FROM {db}.dbo.tblJournal;
+SELECT @l0 = CAST(MIN(dteJournalDate) AS date) FROM {db}.dbo.tblJournalLY;
+SET @h0 = ISNULL(@l0, @c0);
+WITH ln AS (
+    SELECT 1 AS Gen, j.lngJourID AS JourID, CAST(NULL AS uniqueidentifier) AS YearID, j.dteJournalDate AS JDate,
+           e.intGLNumber AS GL, e.intDept AS Dept, e.strCurrency AS Cur, e.decDebits AS Dr, e.decCredits AS Cr,
+           e.decDebitsF AS DrF, e.decCreditsF AS CrF, e.decExchange AS Rate
+    FROM {db}.dbo.tblJournalEnt e JOIN {db}.dbo.tblJournal j ON j.lngJourID = e.lngJourID
+    UNION ALL
+    SELECT 2, j.lngJourID, NULL, j.dteJournalDate, e.intGLNumber, e.intDept, e.strCurrency, e.decDebits, e.decCredits,
+           e.decDebitsF, e.decCreditsF, e.decExchange
+    FROM {db}.dbo.tblJournalEntLY e JOIN {db}.dbo.tblJournalLY j ON j.lngJourID = e.lngJourID
+    WHERE @c0 IS NULL OR j.dteJournalDate < @c0
+    UNION ALL
+    SELECT 3, j.lngJourID, j.uidYearID, j.dteJournalDate, e.intGLNumber, e.intDept, e.strCurrency, e.decDebits,
+           e.decCredits, e.decDebitsF, e.decCreditsF, e.decExchange
+    FROM {db}.dbo.tblJournalEntHist e
+    JOIN {db}.dbo.tblJournalHist j ON j.lngJourID = e.lngJourID AND j.uidYearID = e.uidYearID
+    WHERE @h0 IS NULL OR j.dteJournalDate < @h0
+), lc AS (
+    SELECT ln.Gen, ln.JourID, ln.YearID, a.intAccType AS TypeID, a.intAccClass AS ClassID, a.intGLNumber AS GL,
+           a.strDesc AS Descr, ISNULL(ln.Dept, -1) AS Dept,
+           ISNULL(UPPER(NULLIF(LTRIM(RTRIM(ln.Cur)), N'''')), @HomeCur) AS Cur, ln.Dr - ln.Cr AS Base,
+           ln.DrF, ln.CrF, ln.Rate
+    FROM ln JOIN {db}.dbo.tblAccounts a ON a.intGLNumber = ln.GL
+    WHERE ln.JDate >= @StartDate AND ln.JDate < DATEADD(day, 1, @FinishDate)
+), lv AS (
+    SELECT lc.Gen, lc.JourID, lc.YearID, lc.TypeID, lc.ClassID, lc.GL, lc.Descr, lc.Dept, lc.Cur, lc.Base,
+           CASE WHEN lc.Cur = @HomeCur THEN lc.Base
+                WHEN lc.DrF <> 0 OR lc.CrF <> 0 THEN lc.DrF - lc.CrF
+                WHEN lc.Rate <> 0 THEN lc.Base / lc.Rate END AS Orig
+    FROM lc
+)';
+    DECLARE @is nvarchar(max) = N'INSERT INTO #GL (DatabaseName, HomeCur, TypeID, ClassID, AccountCode, AccountName, Dept, Currency, Orig, Base)
+SELECT @DatabaseName, @HomeCur, TypeID, ClassID, CAST(GL AS nvarchar(50)), LEFT(Descr, 120), Dept, Cur,
+       ISNULL(SUM(Orig), 0), SUM(Base)
+FROM lv
+WHERE TypeID IN (4, 5)
+  AND (@CurList = N'' ALL '' OR CHARINDEX(N'' '' + Cur + N'' '', @CurList) > 0)
+  AND (@AllDepts = 1 OR Dept IN (SELECT Department FROM #dept))
+GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur;';
+    DECLARE @cf nvarchar(max) = N', k AS (
+    SELECT lv.Gen, lv.JourID, lv.YearID, lv.TypeID, lv.ClassID, lv.GL, lv.Descr, lv.Dept, lv.Cur, lv.Base, lv.Orig,
+           CASE WHEN EXISTS (SELECT 1 FROM VORAReports.dbo.CashClasses c
+                             WHERE c.AcctClassID = lv.ClassID AND c.IsCash = 1
+                               AND (c.DatabaseName = N'''' OR c.DatabaseName = @DatabaseName))
+                 AND NOT EXISTS (SELECT 1 FROM VORAReports.dbo.CashClasses c
+                                 WHERE c.AcctClassID = lv.ClassID AND c.IsCash = 0 AND c.DatabaseName = @DatabaseName)
+                THEN 1 ELSE 0 END AS IsCash
+    FROM lv
+), kj AS (
+    SELECT k.Gen, k.JourID, k.YearID, k.TypeID, k.ClassID, k.GL, k.Descr, k.Dept, k.Cur, k.Base, k.Orig, k.IsCash,
+           MAX(k.IsCash) OVER (PARTITION BY k.Gen, k.JourID, k.YearID) AS HasCash,
+           MIN(k.IsCash) OVER (PARTITION BY k.Gen, k.JourID, k.YearID) AS AllCash
+    FROM k
+), fl AS (
+    SELECT TypeID,
+           CASE WHEN AllCash = 1 THEN 9002
+                WHEN TypeID IN (4, 5) AND (LOWER(Descr) LIKE N''%foreign exchange%'' OR LOWER(Descr) LIKE N''%exchange gain%''
+                     OR LOWER(Descr) LIKE N''%exchange loss%'' OR LOWER(Descr) LIKE N''%exchange diff%''
+                     OR LOWER(Descr) LIKE N''%forex%'' OR LOWER(Descr) LIKE N''%revaluation%''
+                     OR LOWER(Descr) LIKE N''%on exchange%'' OR LOWER(Descr) LIKE N''%exchange rate%'') THEN 9003
+                ELSE ClassID END AS ClassID,
+           GL, Descr, Dept, Cur,
+           CASE WHEN AllCash = 1 THEN Orig ELSE -Orig END AS Orig,
+           CASE WHEN AllCash = 1 THEN Base ELSE -Base END AS Base
+    FROM kj
+    WHERE HasCash = 1 AND (AllCash = 1 OR IsCash = 0)
+)
+INSERT INTO #GL (DatabaseName, HomeCur, TypeID, ClassID, AccountCode, AccountName, Dept, Currency, Orig, Base)
+SELECT @DatabaseName, @HomeCur, TypeID, ClassID, CAST(GL AS nvarchar(50)), LEFT(Descr, 120), Dept, Cur,
+       ISNULL(SUM(Orig), 0), SUM(Base)
+FROM fl
+WHERE (@CurList = N'' ALL '' OR CHARINDEX(N'' '' + Cur + N'' '', @CurList) > 0)
+  AND (@AllDepts = 1 OR Dept IN (SELECT Department FROM #dept))
+GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur;';
+    DECLARE @bs nvarchar(max) = N'WITH op AS (
+    {OPEN}
+), ob AS (
+    SELECT a.intAccType AS TypeID, a.intAccClass AS ClassID, a.intGLNumber AS GL, a.strDesc AS Descr,
+           ISNULL(op.Dept, -1) AS Dept, ISNULL(UPPER(NULLIF(LTRIM(RTRIM(a.strCurrency)), N'''')), @HomeCur) AS ACur,
+           op.Amt, op.AmtF
+    FROM op JOIN {db}.dbo.tblAccounts a ON a.intGLNumber = op.GL
+    WHERE a.intAccType IN (1, 2, 3) AND (op.Amt <> 0 OR op.AmtF <> 0)
+), mv AS (
+    SELECT a.intAccType AS TypeID, a.intAccClass AS ClassID, a.intGLNumber AS GL, a.strDesc AS Descr,
+           ISNULL(e.intDept, -1) AS Dept, ISNULL(UPPER(NULLIF(LTRIM(RTRIM(e.strCurrency)), N'''')), @HomeCur) AS Cur,
+           e.decDebits - e.decCredits AS Base, e.decDebitsF AS DrF, e.decCreditsF AS CrF, e.decExchange AS Rate
+    FROM {db}.dbo.{E} e
+    JOIN {db}.dbo.{J} j ON j.lngJourID = e.lngJourID
+    JOIN {db}.dbo.tblAccounts a ON a.intGLNumber = e.intGLNumber
+    WHERE j.dteJournalDate < DATEADD(day, 1, @FinishDate) AND a.intAccType BETWEEN 1 AND 5
+), al AS (
+    SELECT TypeID, ClassID, GL, Descr, Dept,
+           CASE WHEN ACur <> @HomeCur AND AmtF <> 0 THEN ACur ELSE @HomeCur END AS Cur,
+           CASE WHEN TypeID = 1 THEN 1 ELSE -1 END * CASE WHEN ACur <> @HomeCur AND AmtF <> 0 THEN AmtF ELSE Amt END AS Orig,
+           CASE WHEN TypeID = 1 THEN 1 ELSE -1 END * Amt AS Base
+    FROM ob
+    UNION ALL
+    SELECT TypeID, ClassID, GL, Descr, Dept, Cur,
+           CASE WHEN Cur = @HomeCur THEN Base
+                WHEN DrF <> 0 OR CrF <> 0 THEN DrF - CrF
+                WHEN Rate <> 0 THEN Base / Rate END,
+           Base
+    FROM mv
+)
+INSERT INTO #GL (DatabaseName, HomeCur, TypeID, ClassID, AccountCode, AccountName, Dept, Currency, Orig, Base)
+SELECT @DatabaseName, @HomeCur, TypeID, ClassID, CAST(GL AS nvarchar(50)), LEFT(Descr, 120), Dept, Cur,
+       ISNULL(SUM(Orig), 0), SUM(Base)
+FROM al
+WHERE (@CurList = N'' ALL '' OR CHARINDEX(N'' '' + Cur + N'' '', @CurList) > 0)
+  AND (@AllDepts = 1 OR Dept IN (SELECT Department FROM #dept))
+GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur
+HAVING ISNULL(SUM(Orig), 0) <> 0 OR SUM(Base) <> 0;';
+    DECLARE @openDept nvarchar(max) = N'SELECT d.intGLNumber AS GL, d.intDept AS Dept, d.{OB} AS Amt, d.{OBF} AS AmtF
+    FROM {db}.dbo.tblAccountsDept d WHERE d.{OB} <> 0 OR d.{OBF} <> 0
+    UNION ALL
+    SELECT a.intGLNumber, -1, a.{OB} - ISNULL(s.Amt, 0), a.{OBF} - ISNULL(s.AmtF, 0)
+    FROM {db}.dbo.tblAccounts a
+    LEFT JOIN (SELECT intGLNumber, SUM({OB}) AS Amt, SUM({OBF}) AS AmtF
+               FROM {db}.dbo.tblAccountsDept GROUP BY intGLNumber) s ON s.intGLNumber = a.intGLNumber';
+    DECLARE @openPlain nvarchar(max) = N'SELECT a.intGLNumber AS GL, -1 AS Dept, a.{OB} AS Amt, a.{OBF} AS AmtF FROM {db}.dbo.tblAccounts a';
+
+    DECLARE @db nvarchar(128), @q nvarchar(260), @home nvarchar(10), @ys date, @hasDept bit, @sql nvarchar(max),
+            @skip bit;
+    DECLARE gl_co CURSOR LOCAL FAST_FORWARD FOR SELECT DatabaseName FROM #sel ORDER BY Seq;
+    OPEN gl_co;
+    FETCH NEXT FROM gl_co INTO @db;
+    WHILE @@FETCH_STATUS = 0
+    BEGIN
+        SET @q = QUOTENAME(@db);
+        SET @home = NULL;
+        SET @ys = NULL;
+        SET @skip = 0;
+        -- Failures here are the caller's: without the home currency or the year nothing is right.
+        SET @sql = N'SELECT TOP 1 @h = UPPER(LTRIM(RTRIM(strCurrency))) FROM ' + @q + N'.dbo.tblCurrency WHERE bitHome = 1; '
+                 + N'SELECT TOP 1 @y = CAST(dteYearStarts AS date) FROM ' + @q + N'.dbo.tblCompany;';
+        EXEC sp_executesql @sql, N'@h nvarchar(10) OUTPUT, @y date OUTPUT', @h = @home OUTPUT, @y = @ys OUTPUT;
+        SET @home = ISNULL(NULLIF(@home, N''), N'USD');
+        SET @hasDept = CASE WHEN OBJECT_ID(@q + N'.dbo.tblAccountsDept') IS NULL THEN 0 ELSE 1 END;
+
+        IF @Mode = 'BS'
+        BEGIN
+            IF @ys IS NULL OR @FinishDate >= @ys
+                SET @sql = REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(@bs, N'{OPEN}',
+                               CASE WHEN @hasDept = 1 THEN @openDept ELSE @openPlain END),
+                               N'{OBF}', N'decOpenBalanceF'), N'{OB}', N'decOpenBalance'),
+                               N'{E}', N'tblJournalEnt'), N'{J}', N'tblJournal');
+            ELSE IF @FinishDate >= DATEADD(year, -1, @ys)
+                SET @sql = REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(@bs, N'{OPEN}',
+                               CASE WHEN @hasDept = 1 THEN @openDept ELSE @openPlain END),
+                               N'{OBF}', N'decLYOpenBalanceF'), N'{OB}', N'decLYOpenBalance'),
+                               N'{E}', N'tblJournalEntLY'), N'{J}', N'tblJournalLY');
+            ELSE
+            BEGIN
+                SET @skip = 1;
+                INSERT INTO #warn (Msg)
+                VALUES (LEFT(@db + N': balance sheet dates before ' + CONVERT(nvarchar(11), DATEADD(year, -1, @ys), 106)
+                             + N' are not available yet', 500));
+            END
+        END
+        ELSE IF @Mode = 'CF'
+            SET @sql = @lines + NCHAR(10) + @cf;
+        ELSE
+            SET @sql = @lines + NCHAR(10) + @is;
+
+        IF @skip = 0
+        BEGIN
+            SET @sql = REPLACE(@sql, N'{db}', @q);
+            BEGIN TRY
+                EXEC sp_executesql @sql,
+                    N'@DatabaseName nvarchar(128), @HomeCur nvarchar(10), @StartDate date, @FinishDate date, @CurList nvarchar(max), @AllDepts bit',
+                    @DatabaseName = @db, @HomeCur = @home, @StartDate = @StartDate, @FinishDate = @FinishDate,
+                    @CurList = @CurList, @AllDepts = @AllDepts;
+            END TRY
+            BEGIN CATCH
+                -- A doomed transaction cannot take the warning; the error itself goes up instead.
+                IF XACT_STATE() = -1 THROW;
+                INSERT INTO #warn (Msg) VALUES (LEFT(@db + N': ' + ERROR_MESSAGE(), 500));
+            END CATCH
+        END
+        FETCH NEXT FROM gl_co INTO @db;
+    END
+    CLOSE gl_co;
+    DEALLOCATE gl_co;
+END
+GO
+
+-- ---- Procedures for outside report designers ---------------------------------------------------
+
+-- Every statement in the long form that a cross-tab shows: the statement procedure without its
+-- zero-balance option, and without ClassID and ColKey.
+CREATE OR ALTER PROCEDURE dbo.usp_Statement
+    @Statement varchar(20) = 'IS_IFRS',
+    @Company nvarchar(max) = N'ALL',
+    @Department nvarchar(max) = N'ALL',
+    @Currencies nvarchar(200) = N'ALL',
+    @Columns varchar(20) = 'CURRENCY',
+    @StartDate date = NULL,
+    @FinishDate date = NULL,
+    @ShowAccounts tinyint = 0
+AS
+BEGIN
+    SET NOCOUNT ON;
+    CREATE TABLE #st_rows (
+        RowSeq int NULL, RowType char(1) NULL, Indent tinyint NULL, Bold bit NULL, Label nvarchar(150) NULL,
+        LineCode varchar(20) NULL, AccountCode nvarchar(50) NULL, ClassID int NULL, ColKey nvarchar(130) NULL,
+        DisplayLabel nvarchar(170) NULL, RowText nvarchar(200) NULL, ColText nvarchar(130) NULL, ColSeq int NULL,
+        ColName nvarchar(120) NULL, Amount decimal(18,2) NULL, Title nvarchar(150) NULL, SubTitle nvarchar(400) NULL,
+        PeriodText nvarchar(100) NULL, BasisText nvarchar(400) NULL, CompanyLabel nvarchar(400) NULL,
+        Footer nvarchar(80) NULL, Warning nvarchar(1000) NULL);
+    INSERT INTO #st_rows
+    EXEC dbo.usp_StatementEx @Statement = @Statement, @Company = @Company, @Department = @Department,
+         @Currencies = @Currencies, @Columns = @Columns, @StartDate = @StartDate, @FinishDate = @FinishDate,
+         @ShowAccounts = @ShowAccounts, @IncludeZero = 0;
+    SELECT RowSeq, RowType, Indent, Bold, Label, LineCode, AccountCode, DisplayLabel, RowText, ColText, ColSeq,
+           ColName, Amount, Title, SubTitle, PeriodText, BasisText, CompanyLabel, Footer, Warning
+    FROM #st_rows
+    ORDER BY ColSeq, RowSeq;
+END
+GO
+
+-- The older income statement with up to four currency columns (the home currency first) and a
+-- consolidated column, kept for the reports built on it. Income and costs both show positive.
+CREATE OR ALTER PROCEDURE dbo.usp_IncomeStatementByCurrency
+    @Company nvarchar(max) = N'ALL',
+    @Currencies nvarchar(200) = N'ALL',
+    @StartDate date,
+    @FinishDate date
+AS
+BEGIN
+    SET NOCOUNT ON;
+    DECLARE @cl nvarchar(max) = UPPER(LTRIM(RTRIM(REPLACE(REPLACE(ISNULL(@Currencies, N'ALL'), N',', N' '), N';', N' '))));
+    SET @cl = CASE WHEN @cl = N'' OR @cl = N'ALL' THEN N' ALL ' ELSE N' ' + @cl + N' ' END;
+
+    CREATE TABLE #sel (DatabaseName nvarchar(128) NOT NULL, CompanyName nvarchar(120) NULL, Seq int NOT NULL);
+    CREATE TABLE #dept (Department int NOT NULL);
+    CREATE TABLE #warn (Msg nvarchar(500) NULL);
+    CREATE TABLE #GL (DatabaseName nvarchar(128) NULL, HomeCur nvarchar(10) NULL, TypeID int NULL, ClassID int NULL,
+                      AccountCode nvarchar(50) NULL, AccountName nvarchar(120) NULL, Dept int NULL,
+                      Currency nvarchar(10) NULL, Orig decimal(19,4) NULL, Base decimal(19,4) NULL);
+    EXEC dbo.usp_ResolveCompanies @Company = @Company;
+    EXEC dbo.usp_LoadGL @Mode = 'IS', @StartDate = @StartDate, @FinishDate = @FinishDate, @CurList = @cl;
+
+    DECLARE @home nvarchar(10) = ISNULL((SELECT TOP 1 g.HomeCur FROM #GL g JOIN #sel s ON s.DatabaseName = g.DatabaseName
+                                         ORDER BY s.Seq), N'USD');
+    DECLARE @n int = (SELECT COUNT(*) FROM #sel);
+    DECLARE @label nvarchar(400) =
+        CASE WHEN @n = 0 THEN N'No company selected'
+             WHEN @n = 1 THEN (SELECT TOP 1 CompanyName FROM #sel)
+             WHEN UPPER(LTRIM(@Company)) LIKE N'G:%'
+                 THEN LEFT(SUBSTRING(LTRIM(@Company), 3, 4000), 200) + N' (consolidated, ' + CAST(@n AS nvarchar(10))
+                      + N' companies)'
+             ELSE N'Consolidated: ' + CAST(@n AS nvarchar(10)) + N' companies' END;
+
+    -- Category labels of the first company; a failure here is the caller's.
+    CREATE TABLE #isc_class (ClassID int NOT NULL, Label nvarchar(60) NULL);
+    DECLARE @first nvarchar(128) = (SELECT TOP 1 DatabaseName FROM #sel ORDER BY Seq), @sql nvarchar(max);
+    IF @first IS NOT NULL
+    BEGIN
+        SET @sql = N'INSERT INTO #isc_class (ClassID, Label) SELECT intAcctClassID, '
+                 + N'ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDefaultLabel) FROM '
+                 + QUOTENAME(@first) + N'.dbo.tblAccountClass;';
+        EXEC sp_executesql @sql;
+    END
+
+    SELECT CASE WHEN g.ClassID IN (29, 30) THEN 1 WHEN g.ClassID = 35 THEN 2 WHEN g.ClassID IN (31, 32, 33) THEN 3
+                WHEN g.ClassID = 42 THEN 5 WHEN g.ClassID = 43 THEN 6 ELSE 4 END AS Section,
+           g.ClassID, g.AccountCode, g.AccountName, g.Currency,
+           CASE WHEN g.TypeID = 4 THEN -g.Orig ELSE g.Orig END AS Orig,
+           CASE WHEN g.TypeID = 4 THEN -g.Base ELSE g.Base END AS Base
+    INTO #isc_r
+    FROM #GL g;
+
+    CREATE TABLE #isc_slot (Currency nvarchar(10) NOT NULL, Slot int NOT NULL);
+    INSERT INTO #isc_slot (Currency, Slot)
+    SELECT Currency, ROW_NUMBER() OVER (ORDER BY CASE WHEN Currency = @home THEN 0 ELSE 1 END, Currency)
+    FROM (SELECT DISTINCT Currency FROM #isc_r) c;
+
+    CREATE TABLE #isc_sec (Section int NOT NULL, Name nvarchar(30) NOT NULL, Sgn int NOT NULL, Profit nvarchar(30) NULL);
+    INSERT INTO #isc_sec (Section, Name, Sgn, Profit) VALUES
+        (1, N'REVENUE', 1, NULL), (2, N'COST OF SALES', -1, N'GROSS PROFIT'), (3, N'OTHER INCOME', 1, NULL),
+        (4, N'EXPENSE', -1, N'OPERATING PROFIT'), (5, N'INTEREST', -1, N'PROFIT BEFORE TAX'),
+        (6, N'TAX', -1, N'PROFIT AFTER TAX');
+
+    -- Blk orders the rows of a section: 0 heading, 1 categories with their accounts, 2 total, 3 profit.
+    CREATE TABLE #isc_out (Section int NOT NULL, Blk int NOT NULL, ClassID int NOT NULL, Sub int NOT NULL,
+                           AccountCode nvarchar(50) NULL, LineType char(1) NOT NULL, Label nvarchar(150) NULL,
+                           A1 decimal(38,4) NULL, A2 decimal(38,4) NULL, A3 decimal(38,4) NULL, A4 decimal(38,4) NULL,
+                           C decimal(38,4) NULL);
+    INSERT INTO #isc_out (Section, Blk, ClassID, Sub, AccountCode, LineType, Label, A1, A2, A3, A4, C)
+    SELECT r.Section, 1, r.ClassID, 1, r.AccountCode, 'A', MAX(r.AccountName),
+           SUM(CASE WHEN s.Slot = 1 THEN r.Orig ELSE 0 END), SUM(CASE WHEN s.Slot = 2 THEN r.Orig ELSE 0 END),
+           SUM(CASE WHEN s.Slot = 3 THEN r.Orig ELSE 0 END), SUM(CASE WHEN s.Slot = 4 THEN r.Orig ELSE 0 END),
+           SUM(r.Base)
+    FROM #isc_r r JOIN #isc_slot s ON s.Currency = r.Currency
+    GROUP BY r.Section, r.ClassID, r.AccountCode;
+
+    INSERT INTO #isc_out (Section, Blk, ClassID, Sub, AccountCode, LineType, Label)
+    SELECT DISTINCT o.Section, 1, o.ClassID, 0, NULL, 'C',
+           ISNULL(c.Label, N'Category ' + CAST(o.ClassID AS nvarchar(10)))
+    FROM #isc_out o LEFT JOIN #isc_class c ON c.ClassID = o.ClassID
+    WHERE o.LineType = 'A';
+
+    INSERT INTO #isc_out (Section, Blk, ClassID, Sub, AccountCode, LineType, Label, A1, A2, A3, A4, C)
+    SELECT o.Section, 2, 0, 0, NULL, 'T', N'TOTAL ' + MAX(x.Name), SUM(o.A1), SUM(o.A2), SUM(o.A3), SUM(o.A4), SUM(o.C)
+    FROM #isc_out o JOIN #isc_sec x ON x.Section = o.Section
+    WHERE o.LineType = 'A'
+    GROUP BY o.Section;
+
+    INSERT INTO #isc_out (Section, Blk, ClassID, Sub, AccountCode, LineType, Label)
+    SELECT DISTINCT o.Section, 0, 0, 0, NULL, 'H', x.Name
+    FROM #isc_out o JOIN #isc_sec x ON x.Section = o.Section
+    WHERE o.LineType = 'T';
+
+    -- Each profit row is the signed sum of every section up to it, empty sections included.
+    INSERT INTO #isc_out (Section, Blk, ClassID, Sub, AccountCode, LineType, Label, A1, A2, A3, A4, C)
+    SELECT p.Section, 3, 0, 0, NULL, 'P', p.Profit,
+           ISNULL(SUM(s.Sgn * t.A1), 0), ISNULL(SUM(s.Sgn * t.A2), 0), ISNULL(SUM(s.Sgn * t.A3), 0),
+           ISNULL(SUM(s.Sgn * t.A4), 0), ISNULL(SUM(s.Sgn * t.C), 0)
+    FROM #isc_sec p
+    LEFT JOIN #isc_out t ON t.LineType = 'T' AND t.Section <= p.Section
+    LEFT JOIN #isc_sec s ON s.Section = t.Section
+    WHERE p.Profit IS NOT NULL
+    GROUP BY p.Section, p.Profit;
+
+    DECLARE @c1 nvarchar(10) = (SELECT Currency FROM #isc_slot WHERE Slot = 1),
+            @c2 nvarchar(10) = (SELECT Currency FROM #isc_slot WHERE Slot = 2),
+            @c3 nvarchar(10) = (SELECT Currency FROM #isc_slot WHERE Slot = 3),
+            @c4 nvarchar(10) = (SELECT Currency FROM #isc_slot WHERE Slot = 4);
+    SELECT ROW_NUMBER() OVER (ORDER BY Section, Blk, ClassID, Sub, AccountCode) AS LineSeq,
+           LineType, Label, AccountCode, @c1 AS Cur1, @c2 AS Cur2, @c3 AS Cur3, @c4 AS Cur4,
+           CAST(N'Consolidated ' + @home AS nvarchar(30)) AS ConsName,
+           CAST(CASE WHEN @c1 IS NOT NULL AND LineType IN ('A', 'T', 'P') THEN ISNULL(A1, 0) END AS decimal(18,2)) AS Amt1,
+           CAST(CASE WHEN @c2 IS NOT NULL AND LineType IN ('A', 'T', 'P') THEN ISNULL(A2, 0) END AS decimal(18,2)) AS Amt2,
+           CAST(CASE WHEN @c3 IS NOT NULL AND LineType IN ('A', 'T', 'P') THEN ISNULL(A3, 0) END AS decimal(18,2)) AS Amt3,
+           CAST(CASE WHEN @c4 IS NOT NULL AND LineType IN ('A', 'T', 'P') THEN ISNULL(A4, 0) END AS decimal(18,2)) AS Amt4,
+           CAST(CASE WHEN LineType IN ('A', 'T', 'P') THEN ISNULL(C, 0) END AS decimal(18,2)) AS Consolidated,
+           @label AS CompanyLabel, @StartDate AS PeriodStart, @FinishDate AS PeriodFinish
+    FROM #isc_out
+    ORDER BY LineSeq;
+END
+GO
+
+-- The designed reports, one statement each.
+CREATE OR ALTER PROCEDURE dbo.usp_RPT_ProfitLoss_IFRS
+    @Company nvarchar(max) = N'ALL',
+    @Department nvarchar(max) = N'ALL',
+    @Currencies nvarchar(200) = N'ALL',
+    @Columns varchar(20) = 'CURRENCY',
+    @StartDate date = NULL,
+    @FinishDate date = NULL,
+    @ShowAccounts tinyint = 0
+AS
+BEGIN
+    SET NOCOUNT ON;
+    EXEC dbo.usp_Statement @Statement = 'IS_IFRS', @Company = @Company, @Department = @Department,
+         @Currencies = @Currencies, @Columns = @Columns, @StartDate = @StartDate, @FinishDate = @FinishDate,
+         @ShowAccounts = @ShowAccounts;
+END
+GO
+
+CREATE OR ALTER PROCEDURE dbo.usp_RPT_IncomeStatement
+    @Company nvarchar(max) = N'ALL',
+    @Department nvarchar(max) = N'ALL',
+    @Currencies nvarchar(200) = N'ALL',
+    @Columns varchar(20) = 'CURRENCY',
+    @StartDate date = NULL,
+    @FinishDate date = NULL,
+    @ShowAccounts tinyint = 1
+AS
+BEGIN
+    SET NOCOUNT ON;
+    EXEC dbo.usp_Statement @Statement = 'IS_KLIP', @Company = @Company, @Department = @Department,
+         @Currencies = @Currencies, @Columns = @Columns, @StartDate = @StartDate, @FinishDate = @FinishDate,
+         @ShowAccounts = @ShowAccounts;
+END
+GO
+
+CREATE OR ALTER PROCEDURE dbo.usp_RPT_BalanceSheet_IFRS
+    @Company nvarchar(max) = N'ALL',
+    @Department nvarchar(max) = N'ALL',
+    @Currencies nvarchar(200) = N'ALL',
+    @Columns varchar(20) = 'CURRENCY',
+    @StartDate date = NULL,
+    @FinishDate date = NULL,
+    @ShowAccounts tinyint = 0
+AS
+BEGIN
+    SET NOCOUNT ON;
+    EXEC dbo.usp_Statement @Statement = 'BS_IFRS', @Company = @Company, @Department = @Department,
+         @Currencies = @Currencies, @Columns = @Columns, @StartDate = @StartDate, @FinishDate = @FinishDate,
+         @ShowAccounts = @ShowAccounts;
+END
+GO
+
+CREATE OR ALTER PROCEDURE dbo.usp_RPT_CashFlow_Direct
+    @Company nvarchar(max) = N'ALL',
+    @Department nvarchar(max) = N'ALL',
+    @Currencies nvarchar(200) = N'ALL',
+    @Columns varchar(20) = 'CURRENCY',
+    @StartDate date = NULL,
+    @FinishDate date = NULL,
+    @ShowAccounts tinyint = 1
+AS
+BEGIN
+    SET NOCOUNT ON;
+    EXEC dbo.usp_Statement @Statement = 'CF_DIRECT', @Company = @Company, @Department = @Department,
+         @Currencies = @Currencies, @Columns = @Columns, @StartDate = @StartDate, @FinishDate = @FinishDate,
+         @ShowAccounts = @ShowAccounts;
+END
 GO

@@ -146,7 +146,12 @@ const ERR_RULES = [
   {pats: ["timeout", "timed out", "deadline exceeded", "context canceled", "time limit was reached"],
    title: "The SQL Server took too long to answer.",
    advice: "Try again in a moment. If it keeps happening, choose a shorter period or ask IT to check the server."},
-  {pats: ["cannot reach the SQL Server", "connect", "dial tcp", "no such host", "actively refused", "network"],
+  // "connect" and "network" only where they say that a connection failed: the program's texts
+  // name the Connection screen, connected states and connection settings too.
+  {pats: ["cannot reach the SQL Server", /\b(?:unable to|could not|cannot|can't|failed to) connect/i,
+    /\bconnection (?:refused|reset|closed|was closed|to the server was closed|timed out|failed)/i, "connectex",
+    "dial tcp", "no such host", "actively refused", /\bnetwork(?:error| error| is unreachable| unreachable)/i,
+    "stopped accepting connections"],
    sqlLink: true, title: "VORA Lumeo could not reach the SQL Server.",
    advice: "Check the server name and port on the Connection screen, and that this computer is on the network or VPN."},
 ];
@@ -155,7 +160,10 @@ const ERR_RULES = [
 const CONN_LINK_PATS = ["login failed", "password", "authentication", "dial tcp", "no such host", "actively refused",
   "cannot reach the SQL Server"];
 
-function has(text, pat) { return text.toLowerCase().indexOf(pat.toLowerCase()) >= 0; }
+function has(text, pat) {
+  if (pat instanceof RegExp) return pat.test(text);
+  return text.toLowerCase().indexOf(pat.toLowerCase()) >= 0;
+}
 
 function capitalise(s) { return s ? s.charAt(0).toUpperCase() + s.slice(1) : s; }
 
@@ -354,37 +362,32 @@ function closeModal() {
   modalTyped = false;
 }
 
-function modalOpen() { return !!$("#dialogs .modal"); }
+function modalOpen() { return !!$("#dialogs .modal:not(.ask)"); }
 
 document.addEventListener("keydown", async (ev) => {
   if (ev.key !== "Escape" || !modalOpen() || $("#dialogs .ask")) return;
   ev.preventDefault();
   if (!modalTyped) return closeModal();
-  const box = $("#dialogs").innerHTML;
-  const keep = await ask("Close without saving what you typed?", {yes: "Close", no: "Keep editing", keepUnder: box});
-  if (keep) closeModal();
+  if (await ask("Close without saving what you typed?", {yes: "Close", no: "Keep editing"})) closeModal();
 });
 
-// The program's own question: true/false, or with an input the typed text (null on Cancel).
+// The program's own question: true/false, or with an input the typed text (null on Cancel). It
+// opens over a dialog that is open, which stays as it is beneath.
 function ask(question, o) {
   o = o || {};
   return new Promise((resolve) => {
-    const under = o.keepUnder ? $("#dialogs").innerHTML : null;
-    const typedBefore = modalTyped;
-    const box = modal('<div class="ask"><h3>' + esc(o.title || PRODUCT) + "</h3><p>" + esc(question) + "</p>" +
-      (o.input ? '<input type="' + (o.password ? "password" : "text") + '" class="ask-input" value="' + esc(o.value || "") + '">' : "") +
+    const back = h('<div class="modal-back ask-back"><div class="modal small ask" role="dialog"></div></div>');
+    const box = back.firstElementChild;
+    box.innerHTML = "<h3>" + esc(o.title || PRODUCT) + "</h3><p>" + esc(question) + "</p>" +
+      (o.input ? '<input type="' + (o.password ? "password" : "text") + '" class="ask-input">' : "") +
       '<div class="btns"><button type="button" class="btn primary ask-yes">' + esc(o.yes || "OK") + "</button>" +
-      '<button type="button" class="btn ask-no">' + esc(o.no || "Cancel") + "</button></div></div>", true);
+      '<button type="button" class="btn ask-no">' + esc(o.no || "Cancel") + "</button></div>";
     const input = box.querySelector(".ask-input");
+    if (input) input.value = o.value || "";
+    $("#dialogs").appendChild(back);
     const done = (yes) => {
-      if (under !== null) {
-        $("#dialogs").innerHTML = under;
-        modalTyped = typedBefore;
-      } else {
-        closeModal();
-      }
-      if (o.input) resolve(yes ? input.value : null);
-      else resolve(yes);
+      back.remove();
+      resolve(o.input ? (yes ? input.value : null) : yes);
     };
     box.querySelector(".ask-yes").addEventListener("click", () => done(true));
     box.querySelector(".ask-no").addEventListener("click", () => done(false));
@@ -392,7 +395,7 @@ function ask(question, o) {
       if (ev.key === "Escape") { ev.stopPropagation(); ev.preventDefault(); done(false); }
       if (ev.key === "Enter" && input) { ev.preventDefault(); done(true); }
     });
-    if (input) input.focus();
+    (input || box.querySelector(".ask-yes")).focus();
   });
 }
 
@@ -512,7 +515,7 @@ function renderMenu() {
     const isFolded = fold.has(g.id);
     html += '<div class="nav-group' + (isFolded ? " folded" : "") + '" data-group="' + g.id + '">' +
       '<button type="button" class="nav-head"><span class="ic">' + esc(g.icon) + '</span><span class="tx">' + esc(g.name) +
-      (g.it ? " (IT only)" : "") + '</span><span class="chev">▾</span></button><div class="nav-items">';
+      '</span><span class="chev">▾</span></button><div class="nav-items">';
     for (const p of items) {
       html += '<a href="#" class="nav-item' + (S.page === p.id ? " active" : "") + '" data-page="' + p.id + '" title="' + esc(p.title) +
         '"><span class="ic">' + esc(p.icon || "•") + '</span><span class="tx">' + esc(p.title) + "</span></a>";
@@ -1007,7 +1010,8 @@ async function start() {
   const st = S.state;
   const m = /#help:(quick|manual|whatsnew)$/.exec(location.hash);
   if (m) go("help", m[1]);
-  else if (st.firstRun) go("help", "start");
+  // Get Started opens on a first run once this version carries the help pages.
+  else if (st.firstRun && SCREENS.help) go("help", "start");
   else go(st.connected && !signInNeeded() ? "reports" : "connect");
   whatsNew(st);
   api("me/look").then((a) => applyLook(a.look)).catch(() => {});

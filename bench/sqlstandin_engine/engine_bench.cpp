@@ -1,7 +1,7 @@
 // The stand-in engine on books the size of the large sample: a million journal lines aggregated
 // by account over a date range (in the home currency and, through 38-digit decimals, another),
-// an indexed lookup through sp_executesql, and loading rows the way the sample scripts do (1000
-// rows of constants to an INSERT).
+// an indexed lookup through sp_executesql, loading rows the way the sample scripts do (1000
+// rows of constants to an INSERT), and reading two dozen company databases at once.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -157,6 +157,53 @@ void BM_InsertThousandRowsOfConstants(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_InsertThousandRowsOfConstants)->Unit(benchmark::kMillisecond);
+
+// Two dozen companies on one connection: more than SQLite attaches, so the later ones are read
+// through connections of their own. A report's transaction reads each into a # table, as the
+// statement procedures do; one query sums them all at once.
+constexpr int kCompanies = 24;
+
+struct Companies {
+  Books& base = books();
+  Companies() {
+    for (int c = 1; c <= kCompanies; c++)
+      base.run(fmt::format(R"(CREATE DATABASE paldbMANY{0}; USE paldbMANY{0};
+        CREATE TABLE dbo.tblJournalEnt (lngJourEntID int NOT NULL PRIMARY KEY, intGLNumber int NOT NULL,
+          decDebits decimal(19,4) NOT NULL, decCredits decimal(19,4) NOT NULL);
+        WITH n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
+        INSERT INTO dbo.tblJournalEnt SELECT i, (i % 200 + 1) * 100, CASE WHEN i % 2 = 0 THEN i % 1000 ELSE 0 END,
+          CASE WHEN i % 2 = 1 THEN i % 1000 ELSE 0 END FROM n OPTION (MAXRECURSION 0);
+        USE paldbBENCH)", c));
+  }
+};
+
+Companies& companies() {
+  static Companies c;
+  return c;
+}
+
+void BM_TransactionReadsEveryCompanyIntoATempTable(benchmark::State& state) {
+  auto& b = companies().base;
+  std::string sql = "CREATE TABLE #gl (db int, acct int, bal decimal(19,4)); BEGIN TRAN;";
+  for (int c = 1; c <= kCompanies; c++)
+    sql += fmt::format("INSERT INTO #gl SELECT {0}, intGLNumber, SUM(decDebits - decCredits) FROM paldbMANY{0}.dbo.tblJournalEnt "
+                       "GROUP BY intGLNumber;", c);
+  sql += "SELECT COUNT(*) FROM #gl; ROLLBACK; DROP TABLE #gl;";
+  for (auto _ : state) benchmark::DoNotOptimize(b.run(sql));
+  state.SetItemsProcessed(state.iterations() * kCompanies * 20000);
+}
+BENCHMARK(BM_TransactionReadsEveryCompanyIntoATempTable)->Unit(benchmark::kMillisecond);
+
+void BM_OneQueryOverEveryCompany(benchmark::State& state) {
+  auto& b = companies().base;
+  std::string sql = "SELECT acct, SUM(bal) FROM (";
+  for (int c = 1; c <= kCompanies; c++)
+    sql += fmt::format("{}SELECT intGLNumber AS acct, decDebits - decCredits AS bal FROM paldbMANY{}.dbo.tblJournalEnt", c > 1 ? " UNION ALL " : "", c);
+  sql += ") x GROUP BY acct";
+  for (auto _ : state) benchmark::DoNotOptimize(b.run(sql));
+  state.SetItemsProcessed(state.iterations() * kCompanies * 20000);
+}
+BENCHMARK(BM_OneQueryOverEveryCompany)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

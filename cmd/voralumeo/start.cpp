@@ -165,10 +165,8 @@ int Start(const std::vector<std::string>& args) {
     return 0;
   }
 
+  config::MakeUserDir();
   std::error_code ec;
-  fs::path userDir = platform::UserDir();
-  fs::create_directories(userDir, ec);
-  if (!ec) fs::permissions(userDir, fs::perms(0755), ec);
   std::string exe = platform::ExePath();
   if (!exe.empty()) fs::remove(exe + ".old", ec);
 

@@ -24,6 +24,73 @@ LUMEO_JSON(Config, LUMEO_FIELD("profiles", Profiles), LUMEO_FIELD("lastProfile",
 namespace {
 // Serialises the reads and writes of config.json by the Config objects of this process.
 std::mutex g_fileMu;
+
+// What reading config.json gave beyond the members that could be read.
+struct Decoded {
+  bool json = false;                 // the text is a JSON object
+  bool profilesUnreadable = false;   // "profiles" is there but is no list
+  std::vector<Json> unreadProfiles;  // entries of the list that are no profile with a name, as written
+  std::vector<std::string> problems; // what could not be read, for the log
+  bool lost = true;                  // something read is not written again (the text, or a member)
+};
+
+// Reads what can be read: a member of the wrong type is skipped and the others are kept, one
+// profile at a time, so that one bad field never costs the whole list.
+Decoded decode(std::string_view text, Config& c) {
+  Decoded d;
+  auto parsed = base::ParseJson(text);
+  if (!parsed) {
+    d.problems.push_back(parsed.error().text());
+    return d;
+  }
+  if (!parsed->is_object()) {
+    d.problems.push_back("the text is no JSON object");
+    return d;
+  }
+  d.json = true;
+  d.lost = false;
+  Json rest = *parsed;
+  Json list;
+  if (const Json* found = base::FindKey(rest, "profiles")) {
+    list = *found;
+    for (auto it = rest.begin(); it != rest.end(); ++it) {
+      if (&*it == found) {
+        rest.erase(it);
+        break;
+      }
+    }
+  }
+  if (auto st = base::FromJson(rest, c); !st) {
+    d.problems.push_back(st.error().text() + " - skipped");
+    d.lost = true;
+  }
+  if (list.is_null()) return d;
+  if (!list.is_array()) {
+    d.profilesUnreadable = true;
+    d.problems.push_back(fmt::format("\"profiles\" is no list but {}", list.type_name()));
+    return d;
+  }
+  for (const Json& entry : list) {
+    const Json* name = base::FindKey(entry, "name");
+    if (!entry.is_object() || !name || !name->is_string()) {
+      d.unreadProfiles.push_back(entry);
+      d.problems.push_back("an entry of \"profiles\" without a name is kept as it is");
+      continue;
+    }
+    Profile p;
+    if (auto st = base::FromJson(entry, p); !st) {
+      d.problems.push_back(fmt::format("connection \"{}\": {} - skipped", p.Name, st.error().text()));
+      d.lost = true;
+    }
+    c.Profiles.push_back(std::move(p));
+  }
+  return d;
+}
+
+void logProblems(const std::string& file, const Decoded& d) {
+  for (const auto& p : d.problems) base::LogLine(fmt::format("{}: {}", file, p));
+}
+
 }  // namespace
 
 bool Profile::WindowsAuth() const { return base::EqualFold(Auth, "windows"); }
@@ -70,7 +137,7 @@ Config Load() {
   Config c;
   {
     std::lock_guard file(g_fileMu);
-    if (auto text = base::ReadFile(path())) (void)base::DecodeJson(*text, c);
+    if (auto text = base::ReadFile(path())) logProblems(path(), decode(*text, c));
   }
   if (c.ExportDir.empty()) {
     c.ExportDir = DefaultExportDir();
@@ -122,19 +189,30 @@ Status Config::Save() {
   fs::create_directories(dir, ec);
   if (ec) return Fail("could not create {}: {}", dir.string(), base::SystemText(ec));
   std::string target = path();
+  std::vector<Json> unread;
   if (auto text = base::ReadFile(target)) {
     Config disk;
-    if (base::DecodeJson(*text, disk)) {
-      mergeFrom(disk);
-    } else {
+    Decoded d = decode(*text, disk);
+    // A list that could not be read is never replaced by what this process holds.
+    if (d.profilesUnreadable)
+      return Fail("the saved connections in {} cannot be read ({}) - correct the file or remove it", target,
+                  d.problems.back());
+    if (d.lost) {
+      // What is skipped now is not written again: the file as it was is kept beside it.
       base::Civil now = base::LocalCivil(base::Now());
       std::string copy = fmt::format("{}.damaged-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", target, now.year, now.month,
                                      now.day, now.hour, now.minute, now.second);
       (void)base::WriteFile(copy, *text, fs::perms::owner_read | fs::perms::owner_write);
     }
+    if (d.json) {
+      mergeFrom(disk);
+      unread = std::move(d.unreadProfiles);
+    }
   }
+  Json j = encode();
+  for (auto& entry : unread) j["profiles"].push_back(std::move(entry));
   std::string tmp = fmt::format("{}.{}.tmp", target, platform::ProcessId());
-  TRY(base::WriteFile(tmp, base::DumpJson(encode(), 2), fs::perms::owner_read | fs::perms::owner_write));
+  TRY(base::WriteFile(tmp, base::DumpJson(j, 2), fs::perms::owner_read | fs::perms::owner_write));
   fs::rename(tmp, target, ec);
   if (ec) {
     std::error_code ignored;
@@ -172,6 +250,14 @@ void Config::Delete(std::string_view name) {
 }
 
 // --- secrets ---
+
+void MakeUserDir() {
+  std::error_code ec;
+  fs::path dir = platform::UserDir();
+  if (fs::exists(dir, ec) || ec) return;
+  fs::create_directories(dir, ec);
+  if (!ec) fs::permissions(dir, fs::perms::owner_all, ec);
+}
 
 namespace {
 

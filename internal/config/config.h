@@ -110,6 +110,10 @@ Config Load();
 // The default export folder of the current user: home + "Documents" + "VORA Lumeo".
 std::string DefaultExportDir();
 
+// Creates the per-user folder with its parents when it is missing, readable by its owner only (it
+// holds secrets.json); an existing folder keeps its permissions. A failure is ignored.
+void MakeUserDir();
+
 // Passwords of the current Windows user's own profiles, kept in secrets.json protected for that user.
 Status SaveUserSecret(std::string_view name, std::string_view password);
 std::pair<std::string, bool> UserSecret(std::string_view name);

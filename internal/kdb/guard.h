@@ -34,7 +34,8 @@ enum TokKind { tokWord = 0, tokQuoted, tokTemp, tokGlobalTemp, tokVar, tokString
 struct Tok {
   int k = tokSymbol;
   std::string v;
-  bool operator==(const Tok&) const = default;
+  bool doubleQuoted = false;  // a tokQuoted written in double quotes (text under QUOTED_IDENTIFIER OFF)
+  bool operator==(const Tok& o) const { return k == o.k && v == o.v; }
 };
 std::vector<Tok> Lex(std::string_view sql);
 

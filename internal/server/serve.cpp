@@ -17,13 +17,27 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+
+// Written beside the file and renamed over it: a program starting meanwhile reads the old file or
+// the new one, never an empty one (and then starts a second server).
+void writeWhole(const fs::path& path, std::string_view text) {
+  fs::path tmp = path;
+  tmp += ".new";
+  std::error_code ec;
+  if (!base::WriteFile(tmp, text, kOwnerOnly)) {
+    fs::remove(tmp, ec);
+    return;
+  }
+  fs::rename(tmp, path, ec);
+  if (ec) fs::remove(tmp, ec);
 }
+}  // namespace
 
 std::string handoverFile() { return (fs::path(platform::UserDir()) / "update-window").string(); }
 std::string runningFile() { return (fs::path(platform::UserDir()) / "running.url").string(); }
 
 void writeHandover(std::string_view addr, std::string_view token) {
-  (void)base::WriteFile(handoverFile(), fmt::format("{} {}", addr, token), kOwnerOnly);
+  writeWhole(handoverFile(), fmt::format("{} {}", addr, token));
 }
 
 std::optional<Handover> readHandover() {
@@ -95,7 +109,7 @@ Status App::Serve() {
   std::string url = fmt::format("http://{}/?t={}", addr_, token_);
   std::error_code ec;
   fs::create_directories(platform::UserDir(), ec);
-  (void)base::WriteFile(runningFile(), url, kOwnerOnly);
+  writeWhole(runningFile(), url);
 
   // The start-up update check joins these when program updates are built.
   std::thread opener([this, takenOver, url] { windowOpener(takenOver, url); });

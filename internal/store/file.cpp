@@ -70,6 +70,30 @@ std::string schemaKey(std::string_view db, std::string_view area) { return Upper
 
 base::Time nowIfZero(const base::Time& t) { return t.IsZero() ? base::Time::Now() : t; }
 
+// A null anywhere inside a member reads like a missing value: an entry of a map or list that is
+// null is no entry. (The members themselves are read by the record's reader, where null is empty.)
+void dropNulls(base::Json& j) {
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end();) {
+      if (it->is_null()) {
+        it = j.erase(it);
+      } else {
+        dropNulls(*it);
+        ++it;
+      }
+    }
+  } else if (j.is_array()) {
+    for (auto it = j.begin(); it != j.end();) {
+      if (it->is_null()) {
+        it = j.erase(it);
+      } else {
+        dropNulls(*it);
+        ++it;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::string File::Kind() const { return "settings file " + Path; }
@@ -84,6 +108,8 @@ Result<fileData> File::load() const {
   };
   auto j = base::ParseJson(**text);
   if (!j) return damaged(j.error());
+  if (j->is_object())
+    for (auto& [key, member] : j->items()) dropNulls(member);
   if (auto st = base::FromJson(*j, d); !st) return damaged(st.error());
   // A stored null (or an empty list) means the user removed every rule; only a file that never
   // had the member starts from the defaults.
@@ -100,22 +126,44 @@ Status File::change(const std::function<void(fileData&)>& apply) {
   std::lock_guard g(mu_);
   LockFile lock(Path + ".lock");
   TRY(lock.Acquire());
+  // A stale lock means its writer ended (or lost the lock) mid-change: its temporary file is of no
+  // use to anyone now.
+  if (lock.TookOver()) removeTemporaryFiles();
   auto publish = [&]() -> Status {
     fileData d = TRY(load());
     apply(d);
-    std::string tmp = Path + ".tmp";
-    if (auto st = files::WriteSynced(tmp, base::DumpJson(base::Json(d), 1)); !st)
+    // A temporary file of this writer's own: a writer that lost the lock must never be able to
+    // publish another writer's half-written file, nor empty it under that writer.
+    std::string tmp = Path + "." + lock.Token() + ".tmp";
+    if (auto st = files::WriteSynced(tmp, base::DumpJson(base::Json(d), 1)); !st) {
+      files::Remove(tmp);
       return base::Fail("could not write the settings file {}: {}", tmp, st.error());
-    // A writer that stalled past the staleness limit has lost the lock to another one; publishing
-    // now would throw that writer's change away.
-    if (!lock.Held()) return base::Err(lock.Busy());
-    if (auto st = files::Rename(tmp, Path); !st)
-      return base::Fail("could not replace the settings file {}: {}", Path, st.error());
-    return {};
+    }
+    Status st = lock.WhileHeld([&]() -> Status {
+      if (auto r = files::Rename(tmp, Path); !r)
+        return base::Fail("could not replace the settings file {}: {}", Path, r.error());
+      return {};
+    });
+    if (!st) files::Remove(tmp);
+    return st;
   };
   Status st = publish();
   lock.Release();
   return st;
+}
+
+void File::removeTemporaryFiles() const {
+  std::filesystem::path p(Path);
+  std::string folder = p.parent_path().string();
+  std::string name = p.filename().string();
+  for (const std::string& entry : files::NamesIn(folder.empty() ? "." : folder)) {
+    if (!entry.starts_with(name + ".") || !entry.ends_with(".tmp")) continue;
+    std::string_view middle = std::string_view(entry).substr(name.size() + 1, entry.size() - name.size() - 5);
+    // "<file>.tmp" of earlier versions, and "<file>.<token>.tmp".
+    bool ours = entry == name + ".tmp" ||
+                (middle.size() == 32 && middle.find_first_not_of("0123456789abcdef") == std::string_view::npos);
+    if (ours) files::Remove((p.parent_path() / entry).string());
+  }
 }
 
 Result<std::shared_ptr<File>> OpenFile(const std::string& path, const std::string& serverId) {

@@ -1,7 +1,7 @@
 // The hosted settings file: the whole store in one JSON file per SQL Server, used when nothing may
 // be created on the server. Every operation reads the whole file; every change rewrites it through
-// "<path>.tmp" and a rename, under the lock file "<path>.lock" that serialises the writers of all
-// processes and computers sharing the folder. Readers do not wait for the lock file and always see
+// a temporary file of the writer's own ("<path>.<token>.tmp") and a rename, under the lock file
+// "<path>.lock" that serialises the writers of all processes and computers sharing the folder. Readers do not wait for the lock file and always see
 // a whole file. A damaged file is never overwritten: every change stops at reading it.
 #pragma once
 
@@ -57,6 +57,8 @@ class File final : public Store {
   Result<fileData> load() const;
   Result<fileData> read();
   Status change(const std::function<void(fileData&)>& apply);
+  // Removes the temporary files that writers which lost their lock left beside the file.
+  void removeTemporaryFiles() const;
 
   // Serialises the reads and changes made through this value inside one process.
   std::mutex mu_;

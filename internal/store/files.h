@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/result.h"
@@ -33,6 +34,8 @@ std::optional<Stamped> ReadStamped(const std::string& path);
 // Renames from over to, replacing to; the error names both.
 base::Status Rename(const std::string& from, const std::string& to);
 void Remove(const std::string& path);
+// The names of the entries of a folder; empty when it cannot be listed.
+std::vector<std::string> NamesIn(const std::string& dir);
 
 // This computer's host name (empty when it cannot be read) and this process's id.
 std::string HostName();

@@ -46,6 +46,7 @@ base::Error LockFile::Busy() const {
 
 base::Status LockFile::Acquire() {
   Release();
+  tookOver_ = false;
   token_ = newToken();
   std::string content = fmt::format("{} {} {} {}", files::HostName(), files::ProcessId(),
                                     base::FormatRFC3339(base::Time::Now()), token_);
@@ -64,7 +65,10 @@ base::Status LockFile::Acquire() {
         files::Remove(path_);
         free = true;
       });
-      if (free) continue;
+      if (free) {
+        tookOver_ = true;
+        continue;
+      }
     }
     base::Sleep(kWait);
   }
@@ -91,6 +95,19 @@ void LockFile::Release() {
   }
   if (!done) removeOwn();
   content_.clear();
+}
+
+base::Status LockFile::WhileHeld(const std::function<base::Status()>& step) {
+  // The breaker is held for a moment only; about a second covers many writers queueing for it.
+  for (int i = 0; i < 200; i++) {
+    base::Status result = base::Err(Busy());
+    bool ran = underBreaker([&] {
+      if (Held()) result = step();
+    });
+    if (ran) return result;
+    base::Sleep(std::chrono::milliseconds(5));
+  }
+  return base::Err(Busy());
 }
 
 bool LockFile::underBreaker(const std::function<void()>& removal) {

@@ -38,6 +38,15 @@ class LockFile {
   bool Held() const;
   // Removes the lock file when it is still ours; does nothing when the lock is not held.
   void Release();
+  // Runs step only while the lock is still ours, holding the breaker so that no waiter can take the
+  // lock over meanwhile: a writer whose lock was taken over (it stalled, or the other's clock runs
+  // ahead) publishes nothing, and the writer that took over loads only after any publication of
+  // the one before. Answers Busy() when the lock is no longer held or the breaker stays taken.
+  base::Status WhileHeld(const std::function<base::Status()>& step);
+  // This taking's own random token, for names that must not clash with another writer's.
+  const std::string& Token() const { return token_; }
+  // Acquire removed a stale lock left by another writer.
+  bool TookOver() const { return tookOver_; }
 
   base::Error Busy() const;
 
@@ -49,6 +58,7 @@ class LockFile {
   std::string breaker_;
   std::string token_;
   std::string content_;  // empty while not taken
+  bool tookOver_ = false;
 };
 
 }  // namespace lumeo::store

@@ -165,6 +165,73 @@ TEST(ConfigFile, DamagedFileIsCopiedAsideAndReplaced) {
   base::SetZone(nullptr);
 }
 
+TEST(ConfigFile, ABadFieldCostsOnlyThatField) {
+  TestFolders f;
+  base::SetClock(std::make_shared<base::FakeClock>(base::ParseRFC3339("2025-03-01T09:30:05Z").value().utc));
+  base::SetZone(std::make_shared<base::FixedZone>(0));
+  std::vector<std::string> logged;
+  base::SetLogObserver([&](std::string_view line) { logged.emplace_back(line); });
+  fs::create_directories(f.dataDir());
+  const std::string text = R"({"profiles": [
+    {"name": "Head office", "server": "srv1", "lastUsed": "2025-03-01 10:00", "companies": ["paldbA"]},
+    {"name": "Branch", "server": "srv2", "port": "1433", "user": "reports"},
+    {"name": "Cloud", "server": "srv3", "port": 14330}
+  ], "lastProfile": "Cloud", "lastUpdateCheck": "yesterday"})";
+  ASSERT_TRUE(base::WriteFile(path(), text));
+
+  Config c = Load();
+  EXPECT_EQ(names(c), (std::vector<std::string>{"Head office", "Branch", "Cloud"}));
+  EXPECT_EQ(c.Get("Head office").first.Companies, std::vector<std::string>{"paldbA"});
+  EXPECT_TRUE(c.Get("Head office").first.LastUsed.IsZero());
+  EXPECT_EQ(c.Get("Branch").first.User, "reports");
+  EXPECT_EQ(c.Get("Branch").first.Port, 0);
+  EXPECT_EQ(c.Get("Cloud").first.Port, 14330);
+  EXPECT_EQ(c.LastProfile, "Cloud");
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_NE(logged[1].find("connection \"Head office\""), std::string::npos) << logged[1];
+  EXPECT_NE(logged[2].find("\"port\""), std::string::npos) << logged[2];
+
+  // Saving keeps every connection; the file as it was stays beside it.
+  c.Put(prof("New"));
+  ASSERT_TRUE(c.Save());
+  EXPECT_EQ(names(Load()), (std::vector<std::string>{"Head office", "Branch", "Cloud", "New"}));
+  EXPECT_EQ(base::ReadFile(f.dataDir() / "config.json.damaged-20250301-093005").value_or("missing"), text);
+  EXPECT_EQ(onDisk()["profiles"][1]["server"], "srv2");
+  base::SetLogObserver(nullptr);
+  base::SetClock(nullptr);
+  base::SetZone(nullptr);
+}
+
+TEST(ConfigFile, AListThatCannotBeReadIsNeverReplaced) {
+  TestFolders f;
+  fs::create_directories(f.dataDir());
+  // Entries that are no named connection are written back as they stand.
+  ASSERT_TRUE(base::WriteFile(path(), R"({"profiles": [7, {"server": "nameless"}, {"name": "A"}]})"));
+  Config c = Load();
+  EXPECT_EQ(names(c), std::vector<std::string>{"A"});
+  c.Put(prof("B"));
+  ASSERT_TRUE(c.Save());
+  EXPECT_EQ(onDisk()["profiles"], base::Json::parse(R"([{"name": "A", "server": "", "port": 0, "system": "",
+      "auth": "", "user": "", "savePassword": false, "encrypt": "", "trustServerCertificate": false,
+      "lastUsed": "0001-01-01T00:00:00Z"}, )" + base::DumpJson(base::Json(prof("B"))) + R"(, 7, {"server": "nameless"}])"));
+  EXPECT_EQ(names(Load()), (std::vector<std::string>{"A", "B"}));
+  for (const auto& e : fs::directory_iterator(f.dataDir()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("config.json.damaged")) << e.path();
+
+  // A member that is no list at all: nothing is written over it.
+  const std::string notAList = R"({"profiles": {"name": "A", "server": "srv"}, "lastProfile": "A"})";
+  ASSERT_TRUE(base::WriteFile(path(), notAList));
+  Config d = Load();
+  EXPECT_TRUE(d.Profiles.empty());
+  EXPECT_EQ(d.LastProfile, "A");
+  d.Put(prof("C"));
+  auto st = d.Save();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "the saved connections in " + path() +
+                                   " cannot be read (\"profiles\" is no list but object) - correct the file or remove it");
+  EXPECT_EQ(base::ReadFile(path()).value(), notAList);
+}
+
 TEST(ConfigFile, OneLockGuardsEveryMember) {
   TestFolders f;
   Config c = Load();

@@ -70,7 +70,7 @@ void exec(const Querier& q, std::string_view sql) {
   ASSERT_TRUE(st) << sql << ": " << st.error().text();
 }
 
-const std::vector<std::string> kLines = {"VORAReports_v2.sql: 15 batches run", "VORAReports_v3_Suite.sql: 19 batches run"};
+const std::vector<std::string> kLines = {"VORAReports_v2.sql: 30 batches run", "VORAReports_v3_Suite.sql: 19 batches run"};
 
 // What makes one install of the own database the same as another: its columns, keys and indexes,
 // procedures, definition rows, rules and settings.
@@ -202,6 +202,19 @@ TEST(Install, AReRunKeepsWhatITChangedAndRestoresWhatWasDeleted) {
   EXPECT_EQ(scalar(r, "SELECT COUNT(*) FROM dbo.StatementTotals WHERE Statement = 'CF_DIRECT' AND TotalCode = 'CLOSE' "
                       "AND LineCode = 'FXE'"),
             "1");
+
+  // A statement whose lines were deleted but not its totals comes back, with the totals IT left.
+  exec(r, "DELETE FROM dbo.StatementLines WHERE Statement = 'BS_IFRS'");
+  exec(r, "DELETE FROM dbo.StatementTotals WHERE Statement = 'BS_IFRS' AND TotalCode = 'TA'");
+  exec(r, "UPDATE dbo.StatementTotals SET Coef = 2 WHERE Statement = 'BS_IFRS' AND TotalCode = 'TE' AND LineCode = 'SC'");
+  lines.clear();
+  auto again = c->Install(ctx(), lines);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(scalar(r, "SELECT COUNT(*) FROM dbo.StatementLines WHERE Statement = 'BS_IFRS'"), "28");
+  EXPECT_EQ(scalar(r, "SELECT COUNT(*) FROM dbo.StatementTotals WHERE Statement = 'BS_IFRS'"), "43");
+  EXPECT_EQ(scalar(r, "SELECT Coef FROM dbo.StatementTotals WHERE Statement = 'BS_IFRS' AND TotalCode = 'TE' AND "
+                      "LineCode = 'SC'"),
+            "2");
 
   // Rules: kept while any exists, the defaults again once all were deleted.
   exec(r, "DELETE FROM dbo.ARReminderRules WHERE Stage > 1");

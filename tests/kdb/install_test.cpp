@@ -1,4 +1,5 @@
 #include "kdb/install.h"
+#include "kdb/definitions.h"
 
 #include <regex>
 #include <set>
@@ -146,6 +147,21 @@ TEST(CarriedScripts, HoldEveryBatchInItsOrder) {
       "INSERT INTO dbo.CashClasses",
       "WHERE Statement = 'CF_DIRECT'",
       "SELECT 'CF_DIRECT', v.a, v.l, ''",
+      "CREATE OR ALTER PROCEDURE dbo.usp_FillCompanies",
+      "CREATE OR ALTER PROCEDURE dbo.usp_Companies",
+      "CREATE OR ALTER PROCEDURE dbo.usp_Currencies",
+      "CREATE OR ALTER PROCEDURE dbo.usp_Departments",
+      "CREATE OR ALTER PROCEDURE dbo.usp_DetailOptions",
+      "CREATE OR ALTER PROCEDURE dbo.usp_ColumnOptions",
+      "CREATE OR ALTER PROCEDURE dbo.usp_ResolveCompanies",
+      "CREATE OR ALTER PROCEDURE dbo.usp_ResolveDepartments",
+      "CREATE OR ALTER PROCEDURE dbo.usp_LoadGL",
+      "CREATE OR ALTER PROCEDURE dbo.usp_Statement",
+      "CREATE OR ALTER PROCEDURE dbo.usp_IncomeStatementByCurrency",
+      "CREATE OR ALTER PROCEDURE dbo.usp_RPT_ProfitLoss_IFRS",
+      "CREATE OR ALTER PROCEDURE dbo.usp_RPT_IncomeStatement",
+      "CREATE OR ALTER PROCEDURE dbo.usp_RPT_BalanceSheet_IFRS",
+      "CREATE OR ALTER PROCEDURE dbo.usp_RPT_CashFlow_Direct",
   };
   const char* v3[] = {
       "USE VORAReports;",
@@ -235,7 +251,7 @@ TEST(CarriedScripts, KeepTheRulesThatInstallScriptAndHostedModeRelyOn) {
   // objects on a guarded session: each batch must pass the guard as converted, and again with its
   // literals joined, as the guard reads them when a batch names a procedure.
   const auto& hosted = hostedBatches();
-  EXPECT_EQ(hosted.size(), 15u);  // part 1 but the database and its USE, and the cash flow additions
+  EXPECT_EQ(hosted.size(), 30u);  // part 1 but the database and its USE, and the cash flow additions
   for (const std::string& b : hosted) {
     auto st = CheckReadOnly(b);
     EXPECT_TRUE(st) << st.error().text() << "\n" << b;
@@ -261,7 +277,13 @@ TEST(Script, GivesBareGoSeparatorsAndEncryptedProcedures) {
         EXPECT_EQ(line, "GO") << name;
       }
       if (std::regex_search(line, std::regex(R"(^\s*CREATE\s+OR\s+ALTER\s+PROCEDURE\s)", std::regex::icase))) {
-        EXPECT_THAT(*text, HasSubstr(line + "\nWITH ENCRYPTION\nAS\n"));
+        // The header's parameters may follow on lines of their own; the first AS line after it
+        // carries the encryption.
+        size_t at = text->find(line + "\n");
+        ASSERT_NE(at, std::string::npos);
+        size_t as = text->find("\nAS\n", at);
+        EXPECT_NE(as, std::string::npos) << line;
+        EXPECT_EQ(text->rfind("\nWITH ENCRYPTION", as), as - 16) << line;
       }
     }
   }
@@ -273,6 +295,56 @@ TEST(Script, GivesBareGoSeparatorsAndEncryptedProcedures) {
 TEST(Script, KeepsEveryPieceAndBaresItsSeparators) {
   EXPECT_EQ(ScriptText("\xEF\xBB\xBF-- head\n go; \nGO\nCREATE OR ALTER PROCEDURE dbo.p\nAS\nSELECT 1\n\tgo\n"),
             "-- head\nGO\nGO\nCREATE OR ALTER PROCEDURE dbo.p\nWITH ENCRYPTION\nAS\nSELECT 1\nGO\n");
+}
+
+}  // namespace
+}  // namespace lumeo::kdb
+
+namespace lumeo::kdb {
+namespace {
+
+TEST(DefaultTotals, TheFourStatementsAsTheFirstScriptCarriesThem) {
+  struct Want {
+    const char* code;
+    size_t totals;
+  } want[] = {{"BS_IFRS", 9}, {"is_ifrs", 4}, {"IS_KLIP", 4}, {"Cf_Direct", 5}};
+  for (const Want& w : want) EXPECT_EQ(DefaultTotals(w.code).size(), w.totals) << w.code;
+
+  Totals bs = DefaultTotals("bs_ifrs");
+  EXPECT_EQ(bs["NA"], (std::map<std::string, double>{{"PPE", 1}, {"INVNC", 1}, {"ONCA", 1}, {"INV", 1}, {"TOR", 1},
+                                                      {"OCA", 1}, {"CASH", 1}, {"TOP", -1}, {"CTL", -1}, {"BORC", -1},
+                                                      {"BORNC", -1}}));
+  EXPECT_EQ(bs["TA"].size(), 7u);
+  EXPECT_EQ(DefaultTotals("IS_KLIP")["PAT"],
+            (std::map<std::string, double>{{"REV", 1}, {"OI", 1}, {"COS", -1}, {"EXP", -1}, {"INT", -1}, {"TAX", -1}}));
+
+  Totals cf = DefaultTotals("CF_DIRECT");
+  for (const auto& [total, lines] : cf)
+    for (const auto& [line, coef] : lines) EXPECT_EQ(coef, 1) << total << "/" << line;
+  EXPECT_EQ(cf["NET"].size(), 13u);
+  EXPECT_EQ(cf["CLOSE"].size(), 14u);
+  EXPECT_TRUE(cf["CLOSE"].contains("OPEN"));
+  EXPECT_FALSE(cf["CLOSE"].contains("FXE")) << "FXE comes with the second script";
+  EXPECT_FALSE(cf["NET"].contains("OPEN"));
+
+  EXPECT_TRUE(DefaultTotals("BS_XYZ").empty());
+  EXPECT_TRUE(DefaultTotals("").empty());
+}
+
+TEST(DefaultTotals, ReadsEachBlockShape) {
+  const char* text =
+      "SELECT 'ST_A', t, l, 1 FROM (VALUES\n ('T1','L1'),('T1','L2'),\n ('T2','L1')\n) v(t,l);\n"
+      "SELECT 'ST_B', t, l, c FROM (VALUES ('T1','L1',-1),('T1','L2',2)) v(t,l,c);\n"
+      "SELECT 'ST_C', t, l, -2 FROM (VALUES ('T1','L1'), ('T1','L1',3), ('T 2','L1'), ('T3','L3',x)) v(t,l)\n"
+      "SELECT 'ST_A', t, l, 5 FROM (VALUES ('T1','L3')) v(t,l)\n"
+      "SELECT 'ST_D', o, l FROM (VALUES ('T1','L1')) v(o,l)\n";
+  EXPECT_EQ(defaultTotalsOf(text, "st_a"),
+            (Totals{{"T1", {{"L1", 1}, {"L2", 1}, {"L3", 5}}}, {"T2", {{"L1", 1}}}}));
+  EXPECT_EQ(defaultTotalsOf(text, "ST_B"), (Totals{{"T1", {{"L1", -1}, {"L2", 2}}}}));
+  // A later row for the same pair wins; rows that do not have the shape are no rows.
+  EXPECT_EQ(defaultTotalsOf(text, "ST_C"), (Totals{{"T1", {{"L1", 3}}}}));
+  EXPECT_TRUE(defaultTotalsOf(text, "ST_D").empty());
+  EXPECT_TRUE(defaultTotalsOf("SELECT 'ST_A', t, l, 1 FROM (VALUES ('T1','L1')", "ST_A").empty());
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ config::Profile profileFor(const testsupport::StandIn& s, std::string user) {
   p.Auth = "sql";
   p.User = std::move(user);
   p.Encrypt = "disable";
+  // Database mode whatever hosted settings files other tests left for this server.
+  p.Mode = "database";
   return p;
 }
 

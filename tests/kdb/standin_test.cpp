@@ -304,6 +304,14 @@ TEST(Guard, OnALiveConnectionReadsPassAndWritesNeverReachTheServer) {
     auto r = admin->M.Exec(ctx(), sql);
     ASSERT_TRUE(r) << sql << ": " << r.error().text();
   }
+  {
+    auto inGuard = admin->M.Take(ctx());
+    ASSERT_TRUE(inGuard);
+    for (const char* sql : {"USE paldbGUARD", "CREATE PROCEDURE dbo.usp_Clear AS DELETE FROM dbo.tblAccounts"}) {
+      auto r = inGuard->Exec(ctx(), sql);
+      ASSERT_TRUE(r) << sql << ": " << r.error().text();
+    }
+  }
 
   auto c = connect(priv.get(), "hosted");
   ASSERT_TRUE(c);
@@ -336,6 +344,24 @@ TEST(Guard, OnALiveConnectionReadsPassAndWritesNeverReachTheServer) {
       "EXEC sp_executesql N'DELETE FROM paldbGUARD.dbo.tblAccounts'",
       "CREATE DATABASE paldbOTHER",
       "USE paldbGUARD",
+      // One literal must not hide another's text.
+      "SELECT N'--'; EXEC (N'UPDATE paldbGUARD.dbo.tblAccounts SET curBalance = curBalance + 1')",
+      "SELECT N'/*'; EXEC (N'UPDATE paldbGUARD.dbo.tblAccounts SET curBalance = curBalance + 1'); SELECT N'*/'",
+      "SELECT ''''; EXEC (N'UPDATE paldbGUARD.dbo.tblAccounts SET curBalance = curBalance + 1')",
+      // Text built in a variable is never seen.
+      "DECLARE @s nvarchar(200) = REPLACE(N'UPD~ATE paldbGUARD.dbo.tblAccounts SET curBalance = 0', N'~', N''); "
+      "EXEC (@s)",
+      "DECLARE @s nvarchar(200) = REPLACE(N'UPD~ATE paldbGUARD.dbo.tblAccounts SET curBalance = 0', N'~', N''); "
+      "EXEC sp_executesql @s",
+      "DELETE TOP ((SELECT COUNT(*) FROM #w)) FROM paldbGUARD.dbo.tblAccounts",
+      "SELECT * INTO\fpaldbGUARD.dbo.tblFormFeed FROM #w",
+      "INSERT INTO\vpaldbGUARD.dbo.tblAccounts VALUES (N'3000', 1)",
+      "EXEC (N'paldbGUARD.dbo.usp_Clear')",
+      "SET QUOTED_IDENTIFIER OFF; EXEC (\"UPDATE paldbGUARD.dbo.tblAccounts SET curBalance = 0\")",
+      "SELECT NEXT VALUE FOR paldbGUARD.dbo.seqX",
+      "IF 1 = 1 RAISERROR (N'x', 10, 1) WITH LOG",
+      "SELECT * FROM srv.paldbGUARD.dbo.tblAccounts",
+      "EXEC (N'DELETE FROM paldbGUARD.dbo.tblAccounts') AT srv",
   };
   for (const char* sql : writes) {
     SCOPED_TRACE(sql);
@@ -349,6 +375,23 @@ TEST(Guard, OnALiveConnectionReadsPassAndWritesNeverReachTheServer) {
     ASSERT_FALSE(onSession);
     EXPECT_TRUE(onSession.error().Is(kErrWrite));
   }
+  // A procedure the batch defines may run text it builds, as the carried report procedures do; the
+  // procedure itself then runs through a checked EXEC.
+  {
+    auto made = session->Exec(ctx(),
+                              "CREATE PROCEDURE #usp_Read @db sysname AS\n"
+                              "DECLARE @s nvarchar(400) = N'INSERT INTO #w SELECT strCode, curBalance FROM ' + "
+                              "QUOTENAME(@db) + N'.dbo.tblAccounts';\n"
+                              "EXEC (@s);\n"
+                              "EXEC sp_executesql @s;");
+    ASSERT_TRUE(made) << made.error().text();
+    auto ran = session->Exec(ctx(), "EXEC #usp_Read @p1", "paldbGUARD");
+    ASSERT_TRUE(ran) << ran.error().text();
+    auto count = session->QueryRow(ctx(), "SELECT COUNT(*) FROM #w");
+    ASSERT_TRUE(count) << count.error().text();
+    EXPECT_EQ(count->Get<int64_t>(0).value_or(-1), 3);
+  }
+
   // The session is still usable after its refusals.
   EXPECT_TRUE(session->QueryRow(ctx(), "SELECT COUNT(*) FROM #w"));
 
@@ -359,9 +402,9 @@ TEST(Guard, OnALiveConnectionReadsPassAndWritesNeverReachTheServer) {
   EXPECT_EQ((*after)[0].Get<base::Decimal>(1)->ToString(), "10.5");
   auto objs = admin->M.QueryRow(ctx(),
                                 "SELECT OBJECT_ID('paldbGUARD.dbo.tblNew'), OBJECT_ID('paldbGUARD.dbo.tblCopy'), "
-                                "DB_ID('paldbOTHER')");
+                                "DB_ID('paldbOTHER'), OBJECT_ID('paldbGUARD.dbo.tblFormFeed')");
   ASSERT_TRUE(objs) << objs.error().text();
-  for (size_t i = 0; i < 3; i++) EXPECT_TRUE((*objs)[i].IsNull()) << i;
+  for (size_t i = 0; i < 4; i++) EXPECT_TRUE((*objs)[i].IsNull()) << i;
 }
 
 }  // namespace

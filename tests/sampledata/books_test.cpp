@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
+
+#include <fmt/format.h>
 
 #include "company.h"
 #include "generate.h"
@@ -209,6 +212,9 @@ TEST(SampleBooks, RequestWords) {
       {{"out", "small", "1", "2026-02-30"}, "the last day of the books: \"2026-02-30\" is not a date of the form yyyy-mm-dd"},
       {{"out", "small", "1", "2026-01-30"},
        "the books must end between 2026-01-31 and 2027-12-31, so that they show VAT at both rates (asked for 2026-01-30)"},
+      {{"out", "small", "1", "2026-12-18", "12"}, nullptr},
+      {{"out", "small", "1", "2026-12-18", "-1"}, "the number of extra companies \"-1\" is not a whole number from 0 to 99"},
+      {{"out", "small", "1", "2026-12-18", "x"}, "the number of extra companies \"x\" is not a whole number from 0 to 99"},
   };
   for (const auto& c : cases) {
     auto r = ParseRequest(c.req);
@@ -219,6 +225,48 @@ TEST(SampleBooks, RequestWords) {
       EXPECT_EQ(r.error().text(), c.error);
     }
   }
+}
+
+// The extra companies: the field's variety on top of the two, which stay as they are.
+TEST(SampleBooks, ExtraCompaniesKeepThePromisesAndLeaveTheTwoAlone) {
+  auto all = Generate({1, SmallScale(), kUntil, 12});
+  ASSERT_EQ(all.size(), 14u);
+  auto faults = CheckAll(all);
+  EXPECT_TRUE(faults.empty()) << joined(faults);
+  for (size_t k = 0; k < 2; k++) {
+    EXPECT_EQ(all[k].db, small()[k].db);
+    ASSERT_EQ(all[k].journals.size(), small()[k].journals.size());
+    EXPECT_EQ(all[k].journals.back().lines.back().credit, small()[k].journals.back().lines.back().credit);
+    EXPECT_EQ(all[k].openCurrent, small()[k].openCurrent);
+  }
+  std::set<std::string> names;
+  for (size_t k = 2; k < all.size(); k++) {
+    const Books& b = all[k];
+    EXPECT_EQ(b.db, fmt::format("paldbEX{:02}", k - 1));
+    EXPECT_EQ(b.home, (k - 1) % 2 == 1 ? "USD" : "ZIG") << b.db;
+    EXPECT_FALSE(b.intercompany);
+    EXPECT_FALSE(b.FindAccount(acct::kIcLoanAsset) || b.FindAccount(acct::kIcLoanLiab)) << b.db;
+    names.insert(b.name);
+  }
+  EXPECT_EQ(names.size(), 12u);
+  EXPECT_FALSE(all[2].accountsDept);
+  const Books& zig = all[3];
+  EXPECT_EQ(zig.home, "ZIG");
+  // lines above 100,000,000 in the home currency, and foreign lines whose own amounts are left out
+  int huge = 0, divided = 0;
+  for (const auto& j : zig.journals)
+    for (const auto& l : j.lines) {
+      if (l.debit > Cents(100000000) * 100 || l.credit > Cents(100000000) * 100) huge++;
+      if (l.currency != zig.home && (l.debit || l.credit) && !l.debitF && !l.creditF) divided++;
+    }
+  EXPECT_GE(huge, 6);
+  EXPECT_GE(divided, 24);
+  // only a company that says so may leave its own amounts out
+  auto spoilt = small();
+  for (auto& j : spoilt[1].journals)
+    for (auto& l : j.lines)
+      if (l.currency != spoilt[1].home) l.debitF = l.creditF = 0;
+  EXPECT_TRUE(anyContains(CheckAll(spoilt), "without its own amount"));
 }
 
 TEST(SampleBooks, RoundingIsHalfAwayFromZero) {

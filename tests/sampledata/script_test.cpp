@@ -99,6 +99,19 @@ TEST(SampleScript, HoldsTheBooks) {
 
 // The README's table of tables and columns is the schema the scripts create, column for column
 // and type for type.
+TEST(SampleScript, ExtraCompaniesDifferAsTheFieldDoes) {
+  auto books = Generate({1, SmallScale(), DayOf(2026, 12, 18), 2});
+  ASSERT_EQ(books.size(), 4u);
+  std::string noDept = scriptOf(books[2]), zig = scriptOf(books[3]);
+  EXPECT_NE(noDept.find("CREATE DATABASE [paldbEX01];"), std::string::npos);
+  EXPECT_EQ(noDept.find("tblAccountsDept"), std::string::npos);
+  EXPECT_NE(zig.find("CREATE TABLE [dbo].[tblAccountsDept]"), std::string::npos);
+  // the two are written the same whether extra companies come after them or not
+  auto two = Generate({1, SmallScale(), DayOf(2026, 12, 18)});
+  EXPECT_EQ(scriptOf(books[0]), scriptOf(two[0]));
+  EXPECT_EQ(scriptOf(books[1]), scriptOf(two[1]));
+}
+
 TEST(SampleScript, ReadmeDescribesTheSchema) {
   std::ifstream in(std::string(SAMPLEDATA_DIR) + "/README.md");
   ASSERT_TRUE(in);

@@ -2,10 +2,14 @@
 // the books hold together, and the tables read back the way the reports read them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "load.h"
 #include "odbc_runner.h"
+#include "simulate.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::sampledata {
@@ -25,8 +29,17 @@ ConnectInfo standIn() {
   return info;
 }
 
+// The fixture loads the two and twelve extra companies.
+constexpr int kExtra = 12;
+
+std::vector<std::string> sampleDatabases() {
+  std::vector<std::string> dbs = {"paldbDEMO1", "paldbDEMO2"};
+  for (int k = 1; k <= kExtra; k++) dbs.push_back(fmt::format("paldbEX{:02}", k));
+  return dbs;
+}
+
 TEST(SampleOnStandIn, BooksHoldTogether) {
-  for (const char* db : {"paldbDEMO1", "paldbDEMO2"}) {
+  for (const std::string& db : sampleDatabases()) {
     LoadRequest req;
     req.info = standIn();
     req.files = {std::string(SAMPLEDATA_DIR) + "/check.sql"};
@@ -58,9 +71,12 @@ TEST(SampleOnStandIn, ReadsAsTheReportsReadIt) {
   ASSERT_TRUE(conn) << conn.error().text();
   Connection& c = **conn;
   using Rows = std::vector<std::vector<std::string>>;
+  Rows all;
+  for (const std::string& db : sampleDatabases()) all.push_back({db});
+  std::sort(all.begin(), all.end());
   EXPECT_EQ(rows(c, "SELECT name FROM sys.databases WHERE name LIKE 'paldb%' AND state = 0 "
                     "AND HAS_DBACCESS(name) = 1 ORDER BY name"),
-            (Rows{{"paldbDEMO1"}, {"paldbDEMO2"}}));
+            all);
   EXPECT_EQ(rows(c, "SELECT TOP 1 CAST(strName AS nvarchar(120)), CONVERT(nvarchar(10), CAST(dteYearStarts AS datetime), 23), "
                     "(SELECT TOP 1 CAST(strCurrency AS nvarchar(10)) FROM [paldbDEMO2].dbo.tblCurrency WHERE bitHome = 1) "
                     "FROM [paldbDEMO2].dbo.tblCompany"),
@@ -93,6 +109,49 @@ TEST(SampleOnStandIn, LargeAmountsInTheHomeCurrencyReadWhole) {
                             "WHERE e.decExchange = 1 AND ABS(e.decDebits - e.decCredits) >= 92233.72 ORDER BY 1");
   ASSERT_FALSE(lines.empty());
   for (const auto& l : lines) EXPECT_EQ(l[2], l[1]) << "line " << l[0];
+}
+
+// What the extra companies bring, against the generator's own figures: a company without
+// tblAccountsDept, lines above 100,000,000 ZIG, and foreign lines whose own amount is the home
+// amount divided by the rate.
+TEST(SampleOnStandIn, ExtraCompaniesHoldWhatTheFieldHolds) {
+  auto books = Generate({1, SmallScale(), DayOf(2026, 12, 18), kExtra});
+  const Books& zig = books[3];
+  ASSERT_EQ(zig.db, "paldbEX02");
+  Cents huge = 0, divided = 0;
+  int hugeLines = 0, dividedLines = 0;
+  for (const auto& j : zig.journals) {
+    if (j.year != zig.CurrentYear()) continue;
+    for (const auto& l : j.lines) {
+      Cents home = l.debit - l.credit;
+      if (l.currency == zig.home && (home > Cents(100000000) * 100 || -home > Cents(100000000) * 100)) {
+        huge += home;
+        hugeLines++;
+      }
+      if (l.currency != zig.home && home && !l.debitF && !l.creditF) {
+        divided += ToForeign(home, l.rate);
+        dividedLines++;
+      }
+    }
+  }
+  ASSERT_GT(hugeLines, 0);
+  ASSERT_GT(dividedLines, 0);
+  auto cents = [](Cents c) { return fmt::format("{}{}.{:02}", c < 0 ? "-" : "", (c < 0 ? -c : c) / 100, (c < 0 ? -c : c) % 100); };
+
+  auto conn = Connection::Open(standIn());
+  ASSERT_TRUE(conn) << conn.error().text();
+  Connection& c = **conn;
+  using Rows = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(rows(c, "SELECT CASE WHEN OBJECT_ID(N'[paldbEX01].dbo.tblAccountsDept') IS NULL THEN 0 ELSE 1 END, "
+                    "CASE WHEN OBJECT_ID(N'[paldbEX02].dbo.tblAccountsDept') IS NULL THEN 0 ELSE 1 END"),
+            (Rows{{"0", "1"}}));
+  EXPECT_EQ(rows(c, "SELECT COUNT(*), CAST(SUM(e.decDebits - e.decCredits) AS decimal(19,2)) FROM [paldbEX02].dbo.tblJournalEnt e "
+                    "WHERE e.strCurrency = N'ZIG' AND ABS(e.decDebits - e.decCredits) > 100000000"),
+            (Rows{{std::to_string(hugeLines), cents(huge)}}));
+  EXPECT_EQ(rows(c, "SELECT COUNT(*), SUM(CAST((e.decDebits - e.decCredits) / e.decExchange AS decimal(19,2))) "
+                    "FROM [paldbEX02].dbo.tblJournalEnt e "
+                    "WHERE e.strCurrency <> N'ZIG' AND e.decDebitsF = 0 AND e.decCreditsF = 0 AND e.decDebits + e.decCredits <> 0"),
+            (Rows{{std::to_string(dividedLines), cents(divided)}}));
 }
 
 }  // namespace

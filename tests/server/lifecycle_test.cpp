@@ -72,10 +72,13 @@ struct Serving {
   }
 };
 
+// Waits until the file is there with something in it (it is written after it is made).
 bool waitForFile(const fs::path& p, std::chrono::milliseconds limit = 5000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(p) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
-  return fs::exists(p);
+  std::error_code ec;
+  auto ready = [&] { return fs::exists(p, ec) && fs::file_size(p, ec) > 0 && !ec; };
+  while (!ready() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  return ready();
 }
 
 std::shared_ptr<base::FakeClock> fakeClock() {

@@ -250,11 +250,19 @@ TEST(Transactions, ManagerRequestsBecomeStatementsWithQuotedNames) {
     o.BVarChar(s);
     return o.str();
   };
+  // tedious gives the length of a name in bytes
+  auto byteName = [](std::string_view s) {
+    std::string u = Utf8ToUtf16(s);
+    return std::string(1, static_cast<char>(u.size())) + u;
+  };
   struct Case {
     std::string body;
     std::string want;
   };
   const Case cases[] = {
+      {std::string("\x05\x00\x02", 3) + byteName("outer"), "SET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN TRANSACTION [outer]"},
+      {std::string("\x09\x00", 2) + byteName("half"), "SAVE TRANSACTION [half]"},
+      {std::string("\x08\x00", 2) + byteName("half") + std::string("\x00", 1), "ROLLBACK TRANSACTION [half]"},
       {std::string("\x05\x00\x00", 3) + name(""), "BEGIN TRANSACTION"},
       {std::string("\x05\x00\x04", 3) + name("t]x"), "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE; BEGIN TRANSACTION [t]]x]"},
       {std::string("\x07\x00", 2) + name("") + std::string("\x01\x00", 2) + name(""), "COMMIT TRANSACTION; BEGIN TRANSACTION"},

@@ -36,6 +36,19 @@ TEST(LiveStandIn, TheGeneratedLoginConnectsAndListsTheDatabases) {
   EXPECT_NE(out.find("\nmaster\n"), std::string::npos) << out;
 }
 
+// Each answer must end in a final DONE even when its last token is a message or a change of
+// database; without it tsql waits on and loses the batches after it.
+TEST(LiveStandIn, BatchesEndingInMessagesOrUseAreAnsweredWhole) {
+  StandIn s = standIn();
+  std::string out = RunTsql(s.port, s.login, s.password,
+                            "SELECT 'first' AS a; PRINT 'printed'\ngo\n"
+                            "SELECT 'second' AS b; RAISERROR('raised', 10, 1)\ngo\n"
+                            "SELECT 'third' AS c; USE tempdb\ngo\n"
+                            "SELECT 'last' AS d, DB_NAME() AS e\ngo\nexit\n");
+  for (const char* want : {"first", "printed", "second", "raised", "third", "last\ttempdb"})
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+}
+
 TEST(LiveStandIn, AWrongPasswordGets18456) {
   StandIn s = standIn();
   Odbc db;

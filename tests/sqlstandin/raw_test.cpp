@@ -205,6 +205,8 @@ TEST(RawAttention, IsAcknowledgedEvenWhenNothingRuns) {
   c.Send(tds::kPktSqlBatch, 1, batch("WAITFOR"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   c.Send(tds::kPktAttention, 1, "");
+  // the answer cut short, then the acknowledgement as a message of its own
+  EXPECT_FALSE(HasDoneWith(c.Receive(), tds::kDoneAttn));
   EXPECT_TRUE(HasDoneWith(c.Receive(), tds::kDoneAttn));
   EXPECT_EQ(server.Engine().cancels, 1);
 }

@@ -168,6 +168,22 @@ TEST_F(Query, ParametersOfSpExecuteSqlByPositionAndName) {
   RecordingSink sink;
   s->ExecRpc("sp_executesql", ps, sink);
   EXPECT_EQ(sink.events, (std::vector<std::string>{"cols n:int", "row 1", "end 1", "out =1", "return 0"}));
+  // the procedure's own parameters go by position whatever a client names them; values by name
+  for (const char* stmtName : {"@statement", "@stmt", "@sql"}) {
+    std::vector<Param> named = {param(stmtName, {TypeId::NVarChar, -1, 0, 0}, stmt), param("@parameters", {TypeId::NVarChar, -1, 0, 0}, decl),
+                                param("@P2", {TypeId::Date, 3, 0, 0}, from), param("@P1", {TypeId::NVarChar, 20, 0, 0}, acct),
+                                param("@P3", {TypeId::Int, 4, 10, 0}, n, true)};
+    for (const char* proc : {"sp_executesql", "sys.sp_executesql", "[paldbA].[sys].[sp_executesql]"}) {
+      RecordingSink byName;
+      s->ExecRpc(proc, named, byName);
+      EXPECT_EQ(byName.events, (std::vector<std::string>{"cols n:int", "row 1", "end 1", "out @P3=1", "return 0"})) << stmtName << " " << proc;
+    }
+  }
+  Rows(*s, "USE [pal db B]");
+  RecordingSink inDb;
+  s->ExecRpc("paldbA..sp_executesql", ps, inDb);  // runs in the database it names
+  EXPECT_EQ(inDb.events, (std::vector<std::string>{"cols n:int", "row 1", "end 1", "out =1", "return 0"}));
+  Rows(*s, "USE paldbA");
   // prepared: sp_prepare answers the handle and the columns, sp_execute runs it
   Value handle, opts, decl2, stmt2;
   decl2.null = stmt2.null = opts.null = false;
@@ -214,6 +230,36 @@ TEST_F(Query, EveryCutOfABatchGetsAnAnswerOrAnError) {
     s->ExecBatch("IF @@TRANCOUNT > 0 ROLLBACK", sink);
   }
   EXPECT_EQ(Scalar(*s, "SELECT COUNT(*) FROM tblJournalEnt"), "4");
+}
+
+// A client may send any depth of nesting: beyond what SQL Server takes it is refused with 191,
+// never by running the server out of stack.
+TEST_F(Query, NestingTooDeepIsRefusedNotFatal) {
+  auto rep = [](const std::string& x, int n) {
+    std::string r;
+    for (int i = 0; i < n; i++) r += x;
+    return r;
+  };
+  constexpr int n = 100000;
+  std::string joins;
+  for (int i = 1; i < n; i++) joins += " JOIN (SELECT 1 AS x) t" + std::to_string(i) + " ON 1 = 1";
+  const std::string cases[] = {
+      "SELECT " + rep("(", n) + "1" + rep(")", n),
+      "SELECT " + rep("- ", n) + "1",
+      "SELECT 1 WHERE " + rep("NOT ", n) + "1 = 1",
+      rep("IF 1 = 1 ", n) + "SELECT 1",
+      rep("BEGIN ", n) + "SELECT 1" + rep(" END", n),
+      "SELECT 1" + rep(" + 1", n),
+      "SELECT 1 WHERE 1 = 1" + rep(" OR 1 = 1", n),
+      "SELECT 1" + rep(" UNION ALL SELECT 1", n),
+      "SELECT " + rep("(SELECT ", n) + "1" + rep(")", n),
+      "SELECT 1 FROM " + rep("(", n) + "(SELECT 1 AS x) t" + rep(")", n),
+      "SELECT 1 FROM (SELECT 1 AS x) t0" + joins,
+  };
+  for (const auto& sql : cases)
+    EXPECT_EQ(ErrorOf(*s, sql).substr(0, 4), "191:") << sql.substr(0, 40);
+  EXPECT_EQ(Scalar(*s, "SELECT " + rep("(", 300) + "40 + 2" + rep(")", 300)), "42");
+  EXPECT_EQ(Scalar(*s, rep("IF 1 = 1 ", 300) + "SELECT 7"), "7");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // What the hosted settings file does beyond the store contract: its layout on disk, opening and
 // the one-time correction, damaged files, log caps, and the lock file.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
 
@@ -172,6 +174,45 @@ TEST_F(HostedFile, ReadsNullsAndIgnoresUnknownMembers) {
   EXPECT_THAT(*log, IsEmpty());
 }
 
+TEST_F(HostedFile, ANullInsideAMemberReadsAsEmpty) {
+  fs::create_directories(folder());
+  putOnDisk(Json::parse(R"({"version":1,"serverId":"S","fixes":["ar-wording-2026-11"],
+      "settings":{"a":null,"Keep":"me"},
+      "decisions":{"PALDBA":null,"PALDBB":"Y"},
+      "companyGroups":{"G":null,"H":["paldbB",null]},
+      "departmentGroups":{"D":null},
+      "contacts":{"DB1":null,"DB2":{"ACC1":null,"ACC2":{"email":"a@x.com","people":null}}},
+      "schemaMap":{"|AR_CUST":null,"|QT_HEAD":{"DOC":null,"DATE":"dteDate"}},
+      "reminderLog":[null],"fixes":["ar-wording-2026-11",null]})"));
+  auto f = open();
+  ASSERT_TRUE(f);
+  auto s = f->Settings(ctx, "");
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(*s, (std::map<std::string, std::string>{{"Keep", "me"}}));
+  EXPECT_EQ(f->Decisions(ctx), (std::map<std::string, std::string>{{"PALDBB", "Y"}}));
+  auto groups = f->Groups(ctx, "company");
+  ASSERT_TRUE(groups);
+  EXPECT_THAT(*groups, ElementsAre(Group{"H", "paldbB"}));
+  auto none = f->Groups(ctx, "department");
+  ASSERT_TRUE(none);
+  EXPECT_THAT(*none, IsEmpty());
+  auto c1 = f->Contacts(ctx, "DB1");
+  ASSERT_TRUE(c1);
+  EXPECT_THAT(*c1, IsEmpty());
+  auto c2 = f->Contacts(ctx, "DB2");
+  ASSERT_TRUE(c2);
+  ASSERT_EQ(c2->size(), 1u);
+  EXPECT_EQ(c2->at("ACC2").Email, "a@x.com");
+  EXPECT_THAT(f->SchemaMap(ctx, "paldbA", "AR_CUST"), IsEmpty());
+  EXPECT_EQ(f->SchemaMap(ctx, "paldbA", "QT_HEAD"), (std::map<std::string, std::string>{{"DATE", "dteDate"}}));
+  auto log = f->RecentReminders(ctx, 5);
+  ASSERT_TRUE(log);
+  EXPECT_THAT(*log, IsEmpty());
+  // The next change writes what was read.
+  ASSERT_TRUE(f->SetSettings(ctx, {{"b", "2"}}));
+  EXPECT_EQ(onDisk()["settings"], Json::parse(R"({"Keep":"me","b":"2"})"));
+}
+
 TEST_F(HostedFile, ADamagedFileIsReportedAndNeverOverwritten) {
   fs::create_directories(folder());
   for (const char* text : {"{\"settings\": {\"a\": \"b\"", "{\"settings\": 5}", ""}) {
@@ -217,12 +258,43 @@ TEST_F(HostedFile, AFailedWriteLeavesTheFileAsItWas) {
   ASSERT_TRUE(f);
   ASSERT_TRUE(f->SetSettings(ctx, {{"Keep", "me"}}));
   std::string before = readFile(path);
-  fs::create_directory(path + ".tmp");  // the temporary file cannot be written
+  // The temporary file cannot be written in full: files are limited to fewer bytes than it needs.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   auto st = f->SetSettings(ctx, {{"Keep", "lost"}});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().text().starts_with("could not write the settings file " + path + ".tmp: "));
+  std::smatch m;
+  std::string text = st.error().text();
+  EXPECT_TRUE(text.starts_with("could not write the settings file " + path + ".")) << text;
+  EXPECT_TRUE(std::regex_search(text, m, std::regex(R"(\.json\.[0-9a-f]{32}\.tmp: )"))) << text;
   EXPECT_EQ(readFile(path), before);
-  EXPECT_FALSE(fs::exists(path + ".lock"));
+  // Neither the lock nor the half-written temporary file is left.
+  EXPECT_THAT(testutil::namesIn(folder()), ElementsAre("SQL1_HOST1.json"));
+}
+
+TEST_F(HostedFile, EachWriterWritesATemporaryFileOfItsOwn) {
+  auto f = open();
+  ASSERT_TRUE(f);
+  // Another writer's temporary file, half-written: this writer neither empties nor publishes it.
+  const std::string other = "{\"version\": 1, \"settings\": {\"half";
+  writeFile(path + ".tmp", other);
+  ASSERT_TRUE(f->SetSettings(ctx, {{"Mine", "1"}}));
+  EXPECT_EQ(readFile(path + ".tmp"), other);
+  EXPECT_EQ(onDisk()["settings"]["Mine"], "1");
+  EXPECT_THAT(testutil::namesIn(folder()), ElementsAre("SQL1_HOST1.json", "SQL1_HOST1.json.tmp"));
+
+  // Once the lock of a writer that ended is taken over, what it left is cleared away.
+  writeFile(path + ".0123456789abcdef0123456789abcdef.tmp", other);
+  writeFile(dir / "hosted/deep/OTHER.json.tmp", other);
+  testutil::writeOldFile(path + ".lock", "OTHERPC 4242 2025-03-01T09:30:00Z deadbeef", std::chrono::seconds(31));
+  ASSERT_TRUE(f->SetSettings(ctx, {{"Mine", "2"}}));
+  EXPECT_THAT(testutil::namesIn(folder()), ElementsAre("OTHER.json.tmp", "SQL1_HOST1.json"));
 }
 
 TEST_F(HostedFile, SettingsPrefixesAreCaseSensitiveAndMapsAreWrittenInKeyOrder) {

@@ -222,6 +222,95 @@ TEST(HostedFileProcesses, WritersMeetingAStaleLockTogetherGetInOneAtATime) {
   EXPECT_THAT(testutil::namesIn(data.path()), ::testing::ElementsAre("SQL1_HOST1.json"));
 }
 
+// Locks taken over from writers that are still at work, as when a computer's clock runs ahead of
+// the others': a writer may then be told the file is busy, but what it is told was saved stays.
+TEST(HostedFileProcesses, WhatIsReportedSavedSurvivesALockTakenOverFromALiveWriter) {
+  constexpr int kProcs = 4, kKeys = 40, kIncrements = 15;
+  TempDir data, out;
+  const std::string path = data / "SQL1_HOST1.json";
+  base::Ctx ctx = base::Ctx::Background();
+  {
+    auto f = OpenFile(path, "SQL1|HOST1");
+    ASSERT_TRUE(f);
+    // A large file keeps each save long enough for a take-over to land inside it.
+    ASSERT_TRUE((*f)->SetSettings(ctx, {{"Pad", std::string(1 << 20, 'p')}}));
+  }
+
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; p++) {
+    kids.push_back(spawn([&, p]() -> int {
+      std::string me = "P" + std::to_string(p);
+      std::ofstream saved(out / ("saved." + me)), counted(out / ("counted." + me));
+      // Opening writes too, so it may be told the file is busy like any change.
+      auto f = OpenFile(path, "SQL1|HOST1");
+      for (int tries = 0; !f && tries < 100; tries++) f = OpenFile(path, "SQL1|HOST1");
+      if (!f) return 1;
+      Store& s = **f;
+      // Bounded, so that a damaged file ends the child too.
+      for (int k = 0, inc = 0, round = 0; (k < kKeys || inc < kIncrements) && round < 20 * (kKeys + kIncrements);
+           round++) {
+        if (k < kKeys) {
+          if (s.SetSettings(ctx, {{me + ".key" + std::to_string(k), "v"}})) saved << k << "\n" << std::flush;
+          k++;
+        }
+        if (inc < kIncrements) {
+          auto cur = s.Settings(ctx, "Counter");
+          if (!cur) continue;
+          std::string before = cur->count("Counter") ? cur->at("Counter") : "";
+          auto won = s.ClaimSetting(ctx, "Counter", before, std::to_string((before.empty() ? 0 : std::stoi(before)) + 1));
+          if (won && *won) {
+            counted << "1\n" << std::flush;
+            inc++;
+          }
+        }
+      }
+      return 0;
+    }));
+  }
+
+  std::set<pid_t> running(kids.begin(), kids.end());
+  std::map<pid_t, int> codes;
+  int forced = 0;
+  std::string damage;
+  while (!running.empty()) {
+    // Every lock looks a minute old to the next writer.
+    std::error_code ec;
+    fs::last_write_time(path + ".lock", fs::file_time_type::clock::now() - std::chrono::seconds(60), ec);
+    if (!ec) forced++;
+    if (damage.empty()) damage = wholeFileProblem(path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (auto it = running.begin(); it != running.end();) {
+      int status = 0;
+      if (::waitpid(*it, &status, WNOHANG) == *it) {
+        codes[*it] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        it = running.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  ASSERT_EQ(damage, "") << "a reader met a damaged file";
+  for (pid_t k : kids) EXPECT_EQ(codes[k], 0);
+  EXPECT_GT(forced, 0);
+  RecordProperty("forced", forced);
+
+  auto f = OpenFile(path, "SQL1|HOST1");
+  ASSERT_TRUE(f) << f.error().text();
+  auto settings = (*f)->Settings(ctx, "");
+  ASSERT_TRUE(settings);
+  int increments = 0, savedKeys = 0;
+  for (int p = 0; p < kProcs; p++) {
+    std::string me = "P" + std::to_string(p);
+    std::ifstream saved(out / ("saved." + me)), counted(out / ("counted." + me));
+    for (int k; saved >> k; savedKeys++) EXPECT_EQ(settings->count(me + ".key" + std::to_string(k)), 1u) << me << "/" << k;
+    for (int one; counted >> one;) increments++;
+  }
+  EXPECT_GT(increments, 0);
+  EXPECT_EQ(settings->at("Counter"), std::to_string(increments));
+  EXPECT_GT(savedKeys, 0);
+  RecordProperty("savedKeys", savedKeys);
+}
+
 TEST(HostedFileProcesses, AWriterKilledMidSaveLeavesTheOldOrTheNewFileWhole) {
   constexpr int kRounds = 12;
   TempDir data;
@@ -261,7 +350,7 @@ TEST(HostedFileProcesses, AWriterKilledMidSaveLeavesTheOldOrTheNewFileWhole) {
 
     // The killed writer's lock, and the breaker when the kill landed while it was held, are left
     // to age; the next writer takes them over.
-    if (fs::exists(path + ".lock") || fs::exists(path + ".tmp")) interrupted++;
+    if (testutil::namesIn(data.path()).size() > 1) interrupted++;
     for (const char* left : {".lock", ".lock.break"})
       if (fs::exists(path + left)) makeStale(path + left);
   }

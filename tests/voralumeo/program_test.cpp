@@ -72,6 +72,23 @@ TEST(MainProgram, ModesNotBuiltYetFailWithAMessage) {
   EXPECT_TRUE(fs::is_directory(f.userDir()));
 }
 
+TEST(MainProgram, ThePerUserFolderIsMadePrivateAndNeverWidened) {
+  TestFolders f;
+  (void)program("--agent");
+  ASSERT_TRUE(fs::is_directory(f.userDir()));
+  EXPECT_EQ(fs::status(f.userDir()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // A folder that already exists keeps what it was given.
+  fs::permissions(f.userDir(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec |
+                                   fs::perms::group_read | fs::perms::group_exec);
+  (void)program("--agent");
+  EXPECT_EQ(fs::status(f.userDir()).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(f.userDir(), fs::perms::owner_all);
+  (void)program("--agent");
+  EXPECT_EQ(fs::status(f.userDir()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST(MainProgram, OldCopyOfTheProgramIsRemoved) {
   TestFolders f;
   fs::path exe = f.tmp / "voralumeo";

@@ -64,7 +64,6 @@ const TITLES = {
   "context deadline exceeded": SLOW,
   "cannot reach the SQL Server - check the server name or IP address, the port (Klipboard often uses 1433, or the port Palladium uses) and the firewall": SQL_REACH,
   "dial tcp 10.0.0.5:1433: connectex: No connection could be made because the target machine actively refused it.": SQL_REACH,
-  "connect: X": SQL_REACH,
   "the connection to the server was closed": SQL_REACH,
   "the server stopped accepting connections": SQL_REACH,
 };

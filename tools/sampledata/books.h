@@ -186,6 +186,13 @@ struct Books {
   Day until = 0;               // the last day of the books
   bool histKeepsLastYear = false;  // the history tables also hold last year
   bool ownQuoteTable = false;      // quotations in a table of their own, not among the orders
+  // The field's variety, in the extra companies: no sister company (loan, fees), no table of
+  // openings by department, foreign expense lines that leave their own amounts out (the home
+  // amount divided by the rate gives them), and revaluations above 100,000,000.
+  bool intercompany = true;
+  bool accountsDept = true;
+  bool ownAmountsByDivision = false;
+  bool hugeAmounts = false;
   Openings openCurrent, openLast;  // openings of the current and of the last year
   std::vector<Journal> journals;   // in date order
   std::vector<User> users;

@@ -198,7 +198,8 @@ FROM dbo.tblInv i
 LEFT JOIN (SELECT x.strPartNumber, SUM(x.decQtyOnHand) AS qty FROM dbo.tblInvExt x GROUP BY x.strPartNumber) x
   ON x.strPartNumber = i.strPartNumber
 WHERE ISNULL(x.qty, 0) <> i.decQtyOnHand;
--- Lines in a currency other than the home currency carry their own amount and rate.
+-- Lines in a currency other than the home currency carry their rate, and their own amount unless
+-- that is left to the home amount divided by the rate.
 SELECT CAST(N'Foreign lines carry their own amounts and rates' AS nvarchar(80)) AS [Check], DB_NAME() AS [Database],
        CAST(0 AS decimal(19,2)) AS [Expected], CAST(COUNT(*) AS decimal(19,2)) AS [Actual],
        CASE WHEN COUNT(*) = 0 THEN 'OK' ELSE 'FAIL' END AS [Result]
@@ -208,5 +209,5 @@ FROM (SELECT e.strCurrency, e.decDebits, e.decCredits, e.decDebitsF, e.decCredit
       UNION ALL
       SELECT e.strCurrency, e.decDebits, e.decCredits, e.decDebitsF, e.decCreditsF, e.decExchange FROM dbo.tblJournalEntHist e) l
 WHERE l.strCurrency <> (SELECT TOP 1 c.strCurrency FROM dbo.tblCurrency c WHERE c.bitHome = 1)
-  AND (l.decExchange = 0 OR (l.decDebits + l.decCredits <> 0 AND l.decDebitsF + l.decCreditsF = 0));
+  AND l.decExchange <= 0;
 GO

@@ -492,6 +492,26 @@ Profile profile(int which) {
 
 }  // namespace
 
+void MakeExtra(Books& b, int n) {
+  using namespace acct;
+  static const char* kNames[] = {"Msasa Hardware", "Kariba Lubricants", "Chimanimani Timber", "Gweru Agri Supplies",
+                                 "Hwange Motors", "Nyanga Office World", "Masvingo Builders", "Kwekwe Engineering",
+                                 "Chinhoyi Foods", "Marondera Farm Inputs", "Beitbridge Freight", "Victoria Falls Tours"};
+  b.db = fmt::format("paldbEX{:02}", n);
+  b.name = fmt::format("{} (Pvt) Ltd{}", kNames[(n - 1) % std::size(kNames)],
+                       n > int(std::size(kNames)) ? fmt::format(" {}", n) : "");
+  b.email = fmt::format("accounts@ex{:02}.example", n);
+  b.vatNo = fmt::format("2209{:05}", n);
+  b.intercompany = false;
+  std::erase_if(b.accounts, [](const Account& a) {
+    for (int code : {kIcLoanAsset, kIcCurrentAsset, kMgmtFeeIn, kIcCurrentLiab, kIcLoanLiab, kMgmtFeeOut})
+      if (a.code == code) return true;
+    return false;
+  });
+  b.accountsDept = n != 1;
+  b.hugeAmounts = b.ownAmountsByDivision = n == 2;
+}
+
 Books NewCompany(int which, const Scale& scale, Rng& rng) {
   Profile p = profile(which);
   Books b;

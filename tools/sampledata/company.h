@@ -47,6 +47,12 @@ inline constexpr int kCostOfSales = 50000, kSundryPurchases = 50100, kFreight = 
 // Company 1 keeps its books in USD from January, company 2 in ZIG from July.
 Books NewCompany(int which, const Scale& scale, Rng& rng);
 
+// Turns a copy of company 1 or 2 into extra company n (1, 2, ...): paldbEX01, ... with a name of
+// its own and no sister company. The first has no openings by department (no tblAccountsDept);
+// the second (in ZIG) revalues its land by more than 100,000,000 a year and posts its foreign
+// bank charges without their own amounts.
+void MakeExtra(Books& b, int n);
+
 // The bank account that receives and pays in a currency.
 int BankFor(const Books& b, const std::string& currency);
 

@@ -24,6 +24,12 @@ base::Result<Options> ParseRequest(const Request& req) {
     return base::Fail("the seed \"{}\" is not a whole number", req.seed);
   }
   o.seed = seed;
+  end = nullptr;
+  long extra = std::strtol(req.extra.c_str(), &end, 10);
+  if (req.extra.empty() || *end || extra < 0 || extra > 99) {
+    return base::Fail("the number of extra companies \"{}\" is not a whole number from 0 to 99", req.extra);
+  }
+  o.extra = int(extra);
   o.until = TRY_WRAP(ParseIsoDate(req.until), "the last day of the books");
   // Three years of books ending in this window hold sales at both VAT rates (15% before 2026,
   // 15.5% from 2026).

@@ -19,12 +19,13 @@ struct Request {
   std::string size = "small";
   std::string seed = "1";
   std::string until = kDefaultUntil;
+  std::string extra = "0";  // small companies beside the two
 };
 
 // The options the words stand for, or why they do not make sense.
 base::Result<Options> ParseRequest(const Request& req);
 
-// Builds, checks and writes both companies' scripts; gives one summary line per company.
+// Builds, checks and writes every company's script; gives one summary line per company.
 base::Result<std::vector<std::string>> GenerateScripts(const Request& req);
 
 // The checks of both companies' books together.

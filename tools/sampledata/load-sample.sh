@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Loads the two sample companies into a SQL Server and checks their books.
+# Loads the sample companies into a SQL Server and checks their books.
 #   load-sample.sh SCRIPTS-DIR CONNECTION...
 # CONNECTION is what sampleload takes: --standin FILE (a running stand-in's details), or
 # --host H --port P --user U --password-file F. The scripts are made first when the folder has
-# none, or always with SAMPLE_REMAKE=1 (small size; SAMPLE_SIZE=large for the large one). The
+# none, or always with SAMPLE_REMAKE=1 (small size; SAMPLE_SIZE=large for the large one;
+# SAMPLE_EXTRA=N for N extra small companies). Every company script of the folder is loaded. The
 # programs are taken from BUILD_DIR (default build/).
 set -euo pipefail
 if [ $# -lt 3 ]; then
@@ -15,9 +16,12 @@ shift
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 bin="${BUILD_DIR:-$root/build}/tools/sampledata"
 if [ "${SAMPLE_REMAKE:-0}" = 1 ] || [ ! -f "$dir/paldbDEMO1.sql" ] || [ ! -f "$dir/paldbDEMO2.sql" ]; then
-  "$bin/sampledata" --out "$dir" --size "${SAMPLE_SIZE:-small}"
+  rm -f "$dir"/paldb*.sql
+  "$bin/sampledata" --out "$dir" --size "${SAMPLE_SIZE:-small}" --extra "${SAMPLE_EXTRA:-0}"
 fi
-"$bin/sampleload" "$@" "$dir/paldbDEMO1.sql" "$dir/paldbDEMO2.sql"
-for db in paldbDEMO1 paldbDEMO2; do
+scripts=("$dir"/paldb*.sql)
+"$bin/sampleload" "$@" "${scripts[@]}"
+for script in "${scripts[@]}"; do
+  db=$(basename "$script" .sql)
   "$bin/sampleload" "$@" --quiet --check --var DB="$db" "$root/tools/sampledata/check.sql"
 done

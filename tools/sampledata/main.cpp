@@ -1,9 +1,10 @@
 // sampledata: writes the T-SQL scripts of the two sample Klipboard company databases.
 //
-//   sampledata --out DIR [--size small|large] [--seed N] [--until yyyy-mm-dd]
+//   sampledata --out DIR [--size small|large] [--seed N] [--until yyyy-mm-dd] [--extra N]
 //
 // The books are built in memory from the seed, checked, and only then written, one script per
-// company (DIR/paldbDEMO1.sql, DIR/paldbDEMO2.sql).
+// company (DIR/paldbDEMO1.sql, DIR/paldbDEMO2.sql, and DIR/paldbEX01.sql ... for N extra small
+// companies).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +17,7 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: sampledata --out DIR [--size small|large] [--seed N] [--until yyyy-mm-dd]\n", stderr);
+  std::fputs("usage: sampledata --out DIR [--size small|large] [--seed N] [--until yyyy-mm-dd] [--extra N]\n", stderr);
   return 2;
 }
 
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     else if (a == "--size" && (v = value())) req.size = v;
     else if (a == "--seed" && (v = value())) req.seed = v;
     else if (a == "--until" && (v = value())) req.until = v;
+    else if (a == "--extra" && (v = value())) req.extra = v;
     else return usage();
   }
   if (req.out.empty()) return usage();

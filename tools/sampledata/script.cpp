@@ -259,7 +259,9 @@ class Inserter {
 
 class Writer {
  public:
-  Writer(const Books& b, std::FILE* out) : b_(b), out_(out), tables_(Schema(b.ownQuoteTable)) {}
+  Writer(const Books& b, std::FILE* out) : b_(b), out_(out), tables_(Schema(b.ownQuoteTable)) {
+    if (!b.accountsDept) std::erase_if(tables_, [](const Table& t) { return t.name == "tblAccountsDept"; });
+  }
 
   base::Status Run(const ScriptInfo& info) {
     fmt::print(out_,
@@ -370,6 +372,7 @@ class Writer {
       TRY(acc.Row());
     }
     acc.Finish();
+    if (!b_.accountsDept) return {};
     Inserter dep(out_, table("tblAccountsDept"));
     for (const auto& key : deptKeys) {
       const Account& a = *b_.FindAccount(key.first);

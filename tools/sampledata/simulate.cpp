@@ -225,8 +225,9 @@ class Sim {
     asset(kComputers, computersCost_);
     asset(kComputersDep, -homeOfUsd(usd(12000), d));
     asset(kSoftware, homeOfUsd(usd(15000), d));
-    icLoan_ = usd(50000);
-    if (b_.home == "USD") {
+    icLoan_ = b_.intercompany ? usd(50000) : 0;
+    if (!b_.intercompany) {
+    } else if (b_.home == "USD") {
       open(kIcLoanAsset, kNoDept, icLoan_, icLoan_);
       assets += icLoan_;
     } else {
@@ -1048,7 +1049,14 @@ class Sim {
       Cents f = inCurrency(100 + usd(15), cur, d);
       Cents h = cur == home ? f : ToHome(f, r);
       Entry e(d, "Bank charges", "BANK", "Bank charges " + IsoDate(d).substr(0, 7), "");
-      e.Add(kBankCharges, kNoDept, cur, h, f, r).Add(bank, kNoDept, cur, -h, -f, r);
+      e.Add(kBankCharges, kNoDept, cur, h, cur != home && b_.ownAmountsByDivision ? 0 : f, r).Add(bank, kNoDept, cur, -h, -f, r);
+      post(std::move(e));
+    }
+    // Land revalued in the third month of each year, in amounts above 100,000,000.
+    if (b_.hugeAmounts && YmdOf(d).month == YmdOf(AddMonths(b_.years[size_t(yearOf(d))].start, 2)).month) {
+      Entry e(d, "Journal", "REVALUATION", "Revaluation of land and buildings", b_.users[0].name);
+      Cents up = Cents(100000000) * 100 + Cents(rng_.Int(1, 40000000)) * 100 + rng_.Int(0, 99);
+      e.Home(kLand, kNoDept, up, home).Home(kRevaluation, kNoDept, -up, home);
       post(std::move(e));
     }
     Cents bank = balance(kBank);
@@ -1074,7 +1082,7 @@ class Sim {
   // both books post the same dollar amounts on the same days.
   void managementFee(Day d) {
     using namespace acct;
-    if (d < icStart_) return;
+    if (!b_.intercompany || d < icStart_) return;
     Cents fee = usd(1500);
     int64_t r = rate("USD", d);
     Cents feeHome = b_.home == "USD" ? fee : ToHome(fee, r);
@@ -1139,13 +1147,19 @@ std::vector<Books> Generate(const Options& opt) {
   Market market(first, opt.until, root.Fork(1));
   // The sister companies' dealings start when both have books.
   Day icStart = std::max(years[0].front().start, years[1].front().start);
-  for (int which = 1; which <= 2; which++) {
-    Rng rng = root.Fork(uint64_t(100 + which));
-    Books b = NewCompany(which, opt.scale, rng);
-    b.years = years[size_t(which - 1)];
+  const Scale small = SmallScale();
+  for (int which = 1; which <= 2 + opt.extra; which++) {
+    // Extra companies take after the first (odd) or the second (even), at the small size.
+    int extra = which - 2;
+    int like = extra <= 0 ? which : (extra % 2 == 1 ? 1 : 2);
+    const Scale& scale = extra <= 0 ? opt.scale : small;
+    Rng rng = root.Fork(uint64_t(extra <= 0 ? 100 + which : 1000 + extra));
+    Books b = NewCompany(like, scale, rng);
+    if (extra > 0) MakeExtra(b, extra);
+    b.years = years[size_t(like - 1)];
     b.until = opt.until;
     // Stock levels per item and branch exist for every stock item from the start.
-    Sim(b, opt.scale, market, rng.Fork(7), icStart).Run();
+    Sim(b, scale, market, rng.Fork(7), icStart).Run();
     // Whatever came in last is still waiting for the customer's answer.
     for (auto* docs : {&b.orders, &b.quotes}) {
       for (int type : {1, 2}) {

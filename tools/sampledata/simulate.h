@@ -13,6 +13,7 @@ struct Options {
   uint64_t seed = 1;
   Scale scale;
   Day until = 0;  // the last day of the books
+  int extra = 0;  // small companies beside the two (paldbEX01, ...), without their dealings
 };
 
 // The exchange market both companies trade in: units of each currency per US dollar, by day.
@@ -36,7 +37,8 @@ int VatRateBp(Day d);
 // year before, each starting on the first of `startMonth`.
 std::vector<FinYear> FinYears(Day until, int startMonth);
 
-// Both companies: paldbDEMO1 and paldbDEMO2.
+// Both companies, paldbDEMO1 and paldbDEMO2, then the extra ones. The two come out the same
+// whatever the number of extra companies.
 std::vector<Books> Generate(const Options& opt);
 
 }  // namespace lumeo::sampledata

@@ -80,13 +80,15 @@ class Checker {
           }
         } else {
           if (l.rate <= 0 || l.rate == kRateOne) fault("journal {} has a {} line without its rate", j.id, l.currency);
-          if ((l.debit || l.credit) && !(l.debitF || l.creditF)) {
+          bool byDivision = b_.ownAmountsByDivision && !l.debitF && !l.creditF;
+          if ((l.debit || l.credit) && !(l.debitF || l.creditF) && !byDivision) {
             fault("journal {} has a {} line without its own amount", j.id, l.currency);
           }
           // The home amount is the own amount at the rate, give or take the rounding of the
           // document's lines and of a foreign amount worked out from a home cost (one foreign
           // cent at the rate).
           Cents own = l.debitF - l.creditF, home = l.debit - l.credit;
+          if (byDivision) own = ToForeign(home, l.rate);  // what a reader makes of the line
           Cents want = ToHome(own, l.rate);
           Cents slack = 2 + MulDivRound(1, l.rate, kRateOne) + (want < 0 ? -want : want) / 100000;
           if (home - want > slack || want - home > slack) {
@@ -305,7 +307,8 @@ std::vector<std::string> Validate(const Books& b) { return Checker(b).Run(); }
 std::vector<std::string> ValidateGroup(const std::vector<Books>& companies) {
   std::vector<std::string> faults;
   const Books *trading = nullptr, *zig = nullptr;
-  for (const auto& b : companies) (b.home == "USD" ? trading : zig) = &b;
+  for (const auto& b : companies)
+    if (b.intercompany) (b.home == "USD" ? trading : zig) = &b;
   if (!trading || !zig) return {"the group needs both companies"};
   // Own-currency (USD) amounts of the sister accounts: what one is owed the other owes.
   auto usdTotal = [](const Books& b, int account) {

@@ -43,6 +43,7 @@ struct TableDef {
   bool writtenInTransaction = false;
   int identityCol = -1;
   bool rowidIdentity = false;  // identity column is SQLite's rowid alias
+  bool remote = false;         // of a database reached through its own connection (sqlRef is a temp virtual table)
   const ColumnDef* Col(std::string_view name) const;
   int ColIndex(std::string_view name) const;
 };

@@ -113,10 +113,18 @@ Int128 rescaleOrFail(Int128 x, int by) {
   return r;
 }
 
-// SUM over exact numbers in 128 bits (a window may take rows out again).
+// SUM over exact numbers in 128 bits (a window may take rows out again). SQLite hands out the
+// state zeroed and only 8-byte aligned, less than a 128-bit integer needs, so the sum is kept as
+// bytes and copied in and out.
 struct DecSum {
-  Int128 sum = 0;
-  int64_t n = 0;
+  unsigned char bytes[sizeof(Int128)];
+  int64_t n;
+  Int128 sum() const {
+    Int128 v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+  }
+  void setSum(Int128 v) { std::memcpy(bytes, &v, sizeof v); }
 };
 void decSumStep(sqlite3_context* c, int, sqlite3_value** v) {
   auto* a = static_cast<DecSum*>(sqlite3_aggregate_context(c, sizeof(DecSum)));
@@ -124,7 +132,9 @@ void decSumStep(sqlite3_context* c, int, sqlite3_value** v) {
   guarded(c, [&] {
     Int128 x;
     if (!decArg(v[0], &x)) return;
-    if (__builtin_add_overflow(a->sum, x, &a->sum)) throw SqlError(8115, kNumericOverflow);
+    Int128 sum;
+    if (__builtin_add_overflow(a->sum(), x, &sum)) throw SqlError(8115, kNumericOverflow);
+    a->setSum(sum);
     a->n++;
   });
 }
@@ -134,7 +144,7 @@ void decSumInverse(sqlite3_context* c, int, sqlite3_value** v) {
   guarded(c, [&] {
     Int128 x;
     if (!decArg(v[0], &x)) return;
-    a->sum -= x;
+    a->setSum(a->sum() - x);
     a->n--;
   });
 }
@@ -142,8 +152,8 @@ void decSumValue(sqlite3_context* c) {
   auto* a = static_cast<DecSum*>(sqlite3_aggregate_context(c, 0));
   if (!a || a->n == 0) return sqlite3_result_null(c);
   guarded(c, [&] {
-    checkRange(a->sum, kMaxDecPrecision);
-    decResult(c, a->sum);
+    checkRange(a->sum(), kMaxDecPrecision);
+    decResult(c, a->sum());
   });
 }
 

@@ -96,7 +96,7 @@ void SessionImpl::runBatchText(std::string_view sql, Sink& out) {
   } catch (const BatchAbort&) {
   } catch (const Cancelled&) {
     if (xactAbort_ && tranCount_ > 0) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      txRollback();
       tranCount_ = 0;
       out.TransactionEnded(false);
       afterRollback();
@@ -106,6 +106,7 @@ void SessionImpl::runBatchText(std::string_view sql, Sink& out) {
   if (frames_.size() == 1) {
     auto& f = *frames_.back();
     f.vars.clear();
+    f.declaredBy.clear();
     f.cursors.clear();
     for (auto& t : f.tableVars) sqlite3_exec(db_, ("DROP TABLE IF EXISTS " + t->sqlRef).c_str(), nullptr, nullptr, nullptr);
     f.tableVars.clear();
@@ -116,6 +117,36 @@ void SessionImpl::ExecRpc(std::string_view procNameIn, std::vector<Param>& param
   cancelled_ = false;
   std::string procName(procNameIn);
   std::string pn = UpperAscii(procName);
+  // The system procedures take their own parameters by place: clients name them as they like
+  // (@stmt, @statement, ...). A call may name the database and the sys schema.
+  std::string rpcDb = currentDb_;
+  {
+    std::vector<std::string> parts;
+    try {
+      bool expect = true;
+      for (auto& t : Lex(procName)) {
+        if (t.kind == Tok::End) break;
+        if (t.kind == Tok::Op && t.text == ".") {
+          if (expect) parts.push_back("");
+          expect = true;
+        } else {
+          parts.push_back(t.text);
+          expect = false;
+        }
+      }
+    } catch (const SqlError&) {
+      parts.clear();
+    }
+    std::string last = parts.empty() ? "" : UpperAscii(parts.back());
+    bool sysSchema = parts.size() < 2 || parts[parts.size() - 2].empty() || SameName(parts[parts.size() - 2], "sys");
+    size_t fixed = last == "SP_EXECUTESQL" ? 2 : last == "SP_PREPARE" || last == "SP_PREPEXEC" ? 3
+                 : last == "SP_EXECUTE" || last == "SP_UNPREPARE" ? 1 : 0;
+    if (fixed > 0 && sysSchema && parts.size() <= 3) {
+      pn = last;
+      if (parts.size() == 3 && !parts[0].empty()) rpcDb = parts[0];
+      for (size_t k = 0; k < fixed && k < params.size(); k++) params[k].name.clear();
+    }
+  }
   auto toArgs = [&](size_t from) {
     std::vector<CallArg> args;
     for (size_t i = from; i < params.size(); i++) {
@@ -146,11 +177,13 @@ void SessionImpl::ExecRpc(std::string_view procNameIn, std::vector<Param>& param
     }
   };
   try {
-    if (pn == "SP_EXECUTESQL" || pn == "SYS.SP_EXECUTESQL") {
+    if (pn == "SP_EXECUTESQL") {
       auto args = toArgs(0);
       std::vector<Val> outs;
       std::vector<SqlType> types;
-      int rc = runExecuteSql(args, out, &outs, &types, currentDb_);
+      auto info = engine_->FindDatabase(rpcDb);
+      if (!info) Fail(911, fmt::format("Database '{}' does not exist. Make sure that the name is entered correctly.", rpcDb), true);
+      int rc = runExecuteSql(args, out, &outs, &types, info->name);
       // outputs are reported for the parameters after @stmt and @params
       std::vector<CallArg> rest(args.begin() + std::min<size_t>(2, args.size()), args.end());
       std::vector<Val> o(outs.begin() + std::min<size_t>(2, outs.size()), outs.end());
@@ -293,7 +326,7 @@ SessionImpl::Flow SessionImpl::runList(const std::vector<StmtP>& list, Sink& out
       if (tryDepth_ > 0) throw;
       reportError(e, out);
       if (xactAbort_ && tranCount_ > 0) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        txRollback();
         tranCount_ = 0;
         doomed_ = false;
         out.TransactionEnded(false);
@@ -311,6 +344,7 @@ SessionImpl::Flow SessionImpl::runList(const std::vector<StmtP>& list, Sink& out
 SessionImpl::Flow SessionImpl::run(const Stmt& s, Sink& out) {
   currentLine_ = s.line;
   stmtTime_.clear();
+  stmtSeq_++;
   if (nestLevel_ == 0 && frames_.size() == 1) retired_.clear();
   uint64_t gen = engine_->ddlGeneration.load();
   if (gen != catalogGen_) {
@@ -367,7 +401,15 @@ SessionImpl::Flow SessionImpl::run(const Stmt& s, Sink& out) {
         stmtCache_.clear();
         stmtLru_.clear();
         sqlite3_exec(db_, ("DETACH DATABASE " + it->second.alias).c_str(), nullptr, nullptr, nullptr);
+        retire(it->second);
         dbs_.erase(it);
+      }
+      if (auto info = engine_->FindDatabase(s.target.last())) {
+        if (auto l = lanes_.find(info->id); l != lanes_.end()) {
+          for (auto& [k, t] : l->second.tables) retired_.push_back(t);
+          sqlite3_close_v2(l->second.db);
+          lanes_.erase(l);
+        }
       }
       Message m;
       if (!engine_->DropDatabase(s.target.last(), &m)) throw SqlError(m.number, m.text);
@@ -1211,6 +1253,10 @@ void SessionImpl::doDropIndex(const Stmt& s) {
 
 void SessionImpl::doTruncate(const Stmt& s) {
   const TableDef* td = FindTable(s.target);
+  if (td && td->remote) {
+    attach(td->db);  // the identity seed lives beside the table
+    td = FindTable(s.target);
+  }
   if (!td) Fail(4701, fmt::format("Cannot find the object \"{}\" because it does not exist or you do not have permissions.", s.target.Text()));
   // TRUNCATE needs ALTER on the table, which only the owner roles have
   if (!login_.sysadmin && !td->temp && !td->tableVar && !dbRole(td->db, "db_owner") && !dbRole(td->db, "db_ddladmin"))
@@ -1555,7 +1601,15 @@ void SessionImpl::inFrame(std::unique_ptr<Frame> f, const std::string& db, Sink&
                           const std::function<void(Frame&)>& body) {
   if (nestLevel_ >= 32) throw SqlError(217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).", 16, 1, true);
   std::string savedDb = currentDb_;
-  if (!SameName(db, currentDb_)) currentDb_ = attach(db).info.name;
+  if (!SameName(db, currentDb_)) {
+    auto info = engine_->FindDatabase(db);
+    if (!info) Fail(911, fmt::format("Database '{}' does not exist. Make sure that the name is entered correctly.", db), true);
+    if (!hasDbAccess(info->name))
+      Fail(916, fmt::format("The server principal \"{}\" is not able to access the database \"{}\" under the current security context.",
+                            login_.name, info->name), true);
+    tryAttach(info->name);
+    currentDb_ = info->name;
+  }
   std::string enteredDb = currentDb_;
   frames_.push_back(std::move(f));
   nestLevel_++;
@@ -1655,6 +1709,12 @@ void SessionImpl::doDeclare(const Stmt& s) {
   auto& f = *frames_.back();
   for (auto& d : s.decls) {
     std::string key = CiKey(d.name);
+    // a DECLARE run again (in a loop) declares nothing new and keeps the value, as on SQL Server
+    if (auto by = f.declaredBy.find(key); by != f.declaredBy.end() && by->second == &s && f.vars.count(key)) {
+      if (d.init && !d.isTable) f.vars[key].value = evalScalar(d.init, &d.type);
+      continue;
+    }
+    f.declaredBy[key] = &s;
     if (f.vars.count(key))
       Fail(134, fmt::format("The variable name '{}' has already been declared. Variable names must be unique within a query batch or stored procedure.", d.name));
     VarInfo v;
@@ -1744,7 +1804,10 @@ void SessionImpl::doSetOption(const Stmt& s) {
 void SessionImpl::doUse(const std::string& db, Sink& out) {
   auto info = engine_->FindDatabase(db);
   if (!info) Fail(911, fmt::format("Database '{}' does not exist. Make sure that the name is entered correctly.", db), true);
-  attach(info->name);
+  if (!hasDbAccess(info->name))
+    Fail(916, fmt::format("The server principal \"{}\" is not able to access the database \"{}\" under the current security context.",
+                          login_.name, info->name), true);
+  tryAttach(info->name);  // its tables are reached through a lane when it cannot be attached now
   std::string old = currentDb_;
   currentDb_ = info->name;
   if (old != currentDb_ || true) {
@@ -1762,8 +1825,7 @@ void SessionImpl::doTran(const Stmt& s, Sink& out) {
   switch (s.kind) {
     case SK::BeginTran:
       if (tranCount_ == 0) {
-        attachForTransaction();
-        execSql("BEGIN");
+        txBegin("BEGIN");
         doomed_ = false;
         out.TransactionBegan(static_cast<uint64_t>(spid_) << 32 | static_cast<uint64_t>(++savepointSeq_));
       }
@@ -1774,7 +1836,15 @@ void SessionImpl::doTran(const Stmt& s, Sink& out) {
       if (doomed_)
         Fail(3930, "The current transaction cannot be committed and cannot support operations that write to the log file. Roll back the transaction.");
       if (tranCount_ == 1) {
-        execSql("COMMIT");
+        try {
+          txCommit();
+        } catch (const SqlError&) {
+          tranCount_ = 0;
+          doomed_ = false;
+          out.TransactionEnded(false);
+          afterRollback();
+          throw;
+        }
         out.TransactionEnded(true);
         for (auto& f : frames_)
           for (auto& t : f->tableVars) t->writtenInTransaction = false;
@@ -1785,13 +1855,9 @@ void SessionImpl::doTran(const Stmt& s, Sink& out) {
       if (tranCount_ == 0) Fail(3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
       if (!s.tranName.empty() && !doomed_) {
         // a savepoint of SAVE TRANSACTION, unless it names the transaction itself
-        sqlite3_stmt* st = nullptr;
-        std::string sp = "sp_" + s.tranName;
-        int rc = sqlite3_exec(db_, ("ROLLBACK TO " + QuoteId(sp)).c_str(), nullptr, nullptr, nullptr);
-        (void)st;
-        if (rc == SQLITE_OK) return;
+        if (txRollbackTo(QuoteId("sp_" + s.tranName))) return;
       }
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      txRollback();
       tranCount_ = 0;
       doomed_ = false;
       out.TransactionEnded(false);
@@ -1799,20 +1865,9 @@ void SessionImpl::doTran(const Stmt& s, Sink& out) {
       return;
     case SK::SaveTran:
       if (tranCount_ == 0) Fail(628, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
-      execSql("SAVEPOINT " + QuoteId("sp_" + s.tranName));
+      txSavepoint(QuoteId("sp_" + s.tranName));
       return;
     default: return;
-  }
-}
-
-// SQLite cannot attach a database inside a transaction: before one begins, attach the databases
-// this login may use, while there is room, so that statements of the transaction can reach them.
-void SessionImpl::attachForTransaction() {
-  for (auto& d : engine_->Databases()) {
-    if (static_cast<int>(dbs_.size()) >= maxAttached_) break;
-    if (d.id >= 2 && d.id <= 4) continue;  // tempdb, model, msdb
-    if (dbs_.count(CiKey(d.name)) || !hasDbAccess(d.name)) continue;
-    attach(d.name);
   }
 }
 

@@ -203,11 +203,39 @@ class Parser {
     return e;
   }
 
-  ExprP expr() { return orExpr(); }
+  // SQL Server refuses what nests too deeply (191); the bound also keeps the parser, and the
+  // compiler and interpreter that recurse over the tree, within their stack.
+  static constexpr int kMaxDepth = 1000;
+  struct Deeper {
+    int& depth;
+    explicit Deeper(int& d) : depth(d) {
+      if (++depth > kMaxDepth) {
+        depth = 0;
+        throw SqlError(191, "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.", 15);
+      }
+    }
+    ~Deeper() { depth--; }
+  };
+  // One more link of a chain (a + b + c ..., a UNION b ...): each makes the tree one deeper.
+  void chained(int& links) {
+    links++;
+    if (depth_ + links > kMaxDepth) {
+      depth_ = 0;
+      throw SqlError(191, "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.", 15);
+    }
+  }
+  int depth_ = 0;
+
+  ExprP expr() {
+    Deeper d(depth_);
+    return orExpr();
+  }
 
   ExprP orExpr() {
     auto l = andExpr();
+    int links = 0;
     while (is("OR")) {
+      chained(links);
       next();
       auto e = mk(EK::Or);
       e->args = {l, andExpr()};
@@ -217,7 +245,9 @@ class Parser {
   }
   ExprP andExpr() {
     auto l = notExpr();
+    int links = 0;
     while (is("AND")) {
+      chained(links);
       next();
       auto e = mk(EK::And);
       e->args = {l, notExpr()};
@@ -227,6 +257,7 @@ class Parser {
   }
   ExprP notExpr() {
     if (is("NOT")) {
+      Deeper d(depth_);
       next();
       auto e = mk(EK::Not);
       e->args = {notExpr()};
@@ -324,7 +355,9 @@ class Parser {
 
   ExprP additive() {
     auto l = multiplicative();
+    int links = 0;
     while (op("+") || op("-") || op("&") || op("|") || op("^")) {
+      chained(links);
       if (op("|") && peek().op("|")) {
         next();
         syntax();
@@ -338,7 +371,9 @@ class Parser {
   }
   ExprP multiplicative() {
     auto l = unary();
+    int links = 0;
     while (op("*") || op("/") || op("%")) {
+      chained(links);
       auto e = mk(EK::Binary);
       e->op = next().text;
       e->args = {l, unary()};
@@ -348,6 +383,7 @@ class Parser {
   }
   ExprP unary() {
     if (op("-") || op("+") || op("~")) {
+      Deeper d(depth_);
       auto e = mk(EK::Unary);
       e->op = next().text;
       auto a = unary();
@@ -622,6 +658,7 @@ class Parser {
   }
 
   QueryP query() {
+    Deeper d(depth_);
     auto q = std::make_shared<Query>();
     q->line = cur().line;
     if (acceptWord("WITH")) q->ctes = cteList();
@@ -665,7 +702,9 @@ class Parser {
 
   QueryP setExpr() {
     auto l = setTerm();
+    int links = 0;
     while (is("UNION") || is("EXCEPT")) {
+      chained(links);
       auto q = std::make_shared<Query>();
       q->setOp = UpperAscii(next().text);
       if (q->setOp == "UNION" && acceptWord("ALL")) q->setOp = "UNION ALL";
@@ -677,7 +716,9 @@ class Parser {
   }
   QueryP setTerm() {
     auto l = setPrimary();
+    int links = 0;
     while (is("INTERSECT")) {
+      chained(links);
       auto q = std::make_shared<Query>();
       q->setOp = "INTERSECT";
       next();
@@ -785,7 +826,9 @@ class Parser {
   }
 
   TableRefP joinedTable() {
+    Deeper d(depth_);
     auto l = tablePrimary();
+    int links = 0;
     for (;;) {
       std::string jt;
       if (is("JOIN")) jt = "INNER";
@@ -810,6 +853,7 @@ class Parser {
         break;
       }
       expectWord("JOIN");
+      chained(links);
       auto j = std::make_shared<TableRef>();
       j->kind = TableRef::Join;
       j->joinType = jt;
@@ -927,6 +971,7 @@ class Parser {
   }
 
   StmtP statement() {
+    Deeper d(depth_);
     size_t start = p_;
     auto s = statementInner();
     s->text = sourceFrom(start);

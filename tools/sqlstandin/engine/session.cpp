@@ -84,6 +84,8 @@ SessionImpl::~SessionImpl() {
   engine_->ReleaseTempObjects(spid_, "");
   for (auto& [k, st] : stmtCache_) sqlite3_finalize(st);
   if (db_) sqlite3_close_v2(db_);
+  // a lane's open transaction is rolled back with its connection
+  for (auto& [id, l] : lanes_) sqlite3_close_v2(l.db);
 }
 
 bool SessionImpl::Init(const std::string& db, Message* err) {
@@ -94,6 +96,7 @@ bool SessionImpl::Init(const std::string& db, Message* err) {
   }
   sqlite3_busy_timeout(db_, 30000);
   RegisterFunctions(db_, this);
+  RegisterRemoteModule(db_, this);
   sqlite3_exec(db_, "PRAGMA temp_store = MEMORY;", nullptr, nullptr, nullptr);
   maxAttached_ = sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, -1);
   sqlite3_exec(db_, "CREATE TEMP TABLE __tsql_identity(table_name TEXT PRIMARY KEY, next INTEGER)", nullptr, nullptr, nullptr);
@@ -124,9 +127,20 @@ void SessionImpl::checkCancel() {
   if (cancelled_) throw Cancelled{};
 }
 
+// Counts the statements being stepped, under which nothing may be attached, detached or finalised.
+struct RunningGuard {
+  int& n;
+  explicit RunningGuard(int& count) : n(count) { n++; }
+  ~RunningGuard() { n--; }
+};
+
 void SessionImpl::execSql(const std::string& sql) {
   char* msg = nullptr;
-  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg);
+  int rc;
+  {
+    RunningGuard g(running_);
+    rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg);
+  }
   if (rc != SQLITE_OK) {
     std::string m = msg ? msg : sqlite3_errmsg(db_);
     sqlite3_free(msg);
@@ -139,27 +153,31 @@ void SessionImpl::atomically(const std::function<void()>& f) {
   if (sqlite3_get_autocommit(db_)) {
     // a statement on its own takes the write lock at once, so that two writers queue up (busy
     // timeout) instead of failing when one upgrades a read lock
-    execSql("BEGIN IMMEDIATE");
+    txBegin("BEGIN IMMEDIATE");
     try {
       f();
+      txCommit();
     } catch (...) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      txRollback();
       forgetLostTemps();
       throw;
     }
-    execSql("COMMIT");
     return;
   }
   std::string sp = fmt::format("s{}", ++savepointSeq_);
-  execSql("SAVEPOINT " + sp);
+  txSavepoint(sp);
   try {
     f();
   } catch (...) {
-    sqlite3_exec(db_, ("ROLLBACK TO " + sp + "; RELEASE " + sp).c_str(), nullptr, nullptr, nullptr);
+    txRollbackTo(sp);
+    try {
+      txRelease(sp);
+    } catch (...) {
+    }
     forgetLostTemps();
     throw;
   }
-  execSql("RELEASE " + sp);
+  txRelease(sp);
 }
 
 // # tables that a rollback took away are forgotten.
@@ -190,33 +208,45 @@ SessionImpl::DbCache* SessionImpl::attachIfExists(const std::string& db) {
 }
 
 SessionImpl::DbCache& SessionImpl::attach(const std::string& db) {
+  if (DbCache* c = tryAttach(db)) return *c;
+  Fail(40000, fmt::format("The stand-in SQL Server cannot attach database '{}' here: one connection attaches at most {} databases, "
+                          "and those that the running statement or the open transaction holds cannot be let go. Definitions and "
+                          "catalog views of such a database are available outside the transaction.", db, maxAttached_), true);
+}
+
+SessionImpl::DbCache* SessionImpl::tryAttach(const std::string& db) {
   std::string key = CiKey(db);
   auto it = dbs_.find(key);
   if (it != dbs_.end()) {
     it->second.lastUse = ++useCounter_;
-    return it->second;
+    it->second.pinned = stmtSeq_;
+    return &it->second;
   }
   auto info = engine_->FindDatabase(db);
   if (!info) Fail(911, fmt::format("Database '{}' does not exist. Make sure that the name is entered correctly.", db), true);
   if (!hasDbAccess(info->name))
     Fail(916, fmt::format("The server principal \"{}\" is not able to access the database \"{}\" under the current security context.",
                           login_.name, info->name), true);
+  // nothing is attached or let go under a running statement (its prepared form would dangle)
+  if (running_ > 0) return nullptr;
+  // a database whose lane holds changes of the open transaction is only seen right through it
+  if (auto l = lanes_.find(info->id); l != lanes_.end() && l->second.inTxn) return nullptr;
   if (static_cast<int>(dbs_.size()) >= maxAttached_) {
-    if (tranCount_ > 0 || !sqlite3_get_autocommit(db_))
-      Fail(40000, fmt::format("The stand-in SQL Server cannot use more than {} databases inside one transaction.", maxAttached_), true);
-    // detach the least recently used database other than the current one
+    // let go of the least recently used database that neither this statement nor the open
+    // transaction holds (SQLite refuses to detach one the transaction has read or written)
     auto victim = dbs_.end();
     for (auto i = dbs_.begin(); i != dbs_.end(); ++i) {
-      if (SameName(i->second.info.name, currentDb_)) continue;
+      if (SameName(i->second.info.name, currentDb_) || i->second.pinned == stmtSeq_) continue;
+      if (sqlite3_txn_state(db_, i->second.alias.c_str()) != SQLITE_TXN_NONE) continue;
       if (victim == dbs_.end() || i->second.lastUse < victim->second.lastUse) victim = i;
     }
-    if (victim != dbs_.end()) {
-      for (auto& [k, st] : stmtCache_) sqlite3_finalize(st);
-      stmtCache_.clear();
-      stmtLru_.clear();
-      sqlite3_exec(db_, ("DETACH DATABASE " + victim->second.alias).c_str(), nullptr, nullptr, nullptr);
-      dbs_.erase(victim);
-    }
+    if (victim == dbs_.end()) return nullptr;
+    for (auto& [k, st] : stmtCache_) sqlite3_finalize(st);
+    stmtCache_.clear();
+    stmtLru_.clear();
+    if (sqlite3_exec(db_, ("DETACH DATABASE " + victim->second.alias).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return nullptr;
+    retire(victim->second);
+    dbs_.erase(victim);
   }
   DbCache c;
   c.info = *info;
@@ -229,14 +259,14 @@ SessionImpl::DbCache& SessionImpl::attach(const std::string& db) {
   sqlite3_finalize(st);
   if (rc != SQLITE_DONE) {
     std::string m = sqlite3_errmsg(db_);
-    if (m.find("within transaction") != std::string::npos)
-      Fail(40000, fmt::format("The stand-in SQL Server cannot open database '{}' inside a transaction; use it before BEGIN TRANSACTION.", db), true);
+    if (m.find("within transaction") != std::string::npos) return nullptr;
     Fail(4060, fmt::format("Cannot open database \"{}\": {}", db, m), true);
   }
   // WAL keeps committed data safe at this level and spares an fsync per statement
   sqlite3_exec(db_, ("PRAGMA " + c.alias + ".synchronous = NORMAL").c_str(), nullptr, nullptr, nullptr);
   c.lastUse = ++useCounter_;
-  return dbs_.emplace(key, std::move(c)).first->second;
+  c.pinned = stmtSeq_;
+  return &dbs_.emplace(key, std::move(c)).first->second;
 }
 
 void SessionImpl::invalidate() {
@@ -300,8 +330,13 @@ const TableDef* SessionImpl::FindTable(const Name& n) {
   size_t ti = n.parts.size() - 1;
   std::string db = resolveDb(n, ti);
   std::string schema = ti >= 1 && !n.parts[ti - 1].empty() ? n.parts[ti - 1] : "dbo";
-  DbCache* c = attachIfExists(db);
-  if (!c) return nullptr;
+  auto info = engine_->FindDatabase(db);
+  if (!info) return nullptr;
+  if (!hasDbAccess(info->name))
+    Fail(916, fmt::format("The server principal \"{}\" is not able to access the database \"{}\" under the current security context.",
+                          login_.name, info->name), true);
+  DbCache* c = tryAttach(info->name);
+  if (!c) return remoteTable(*info, schema, name);
   loadCatalog(*c);
   auto it = c->tables.find(CiKey(schema + "." + name));
   if (it == c->tables.end()) return nullptr;
@@ -360,15 +395,14 @@ void SessionImpl::saveTableDef(DbCache& c, const TableDef& t) {
 
 bool SessionImpl::dbRole(const std::string& db, const std::string& role) {
   if (login_.sysadmin) return true;
-  DbCache* c = nullptr;
-  auto it = dbs_.find(CiKey(db));
-  if (it != dbs_.end()) c = &it->second;
-  if (!c) return false;
+  std::string prefix;
+  sqlite3* h = catalogConn(db, &prefix);
+  if (!h) return false;
   sqlite3_stmt* st = nullptr;
   std::string sql = fmt::format(
       "SELECT 1 FROM {0}.__tsql_role_members m JOIN {0}.__tsql_principals p ON p.name = m.member WHERE p.login = ? AND m.role = ?",
-      c->alias);
-  sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
+      prefix);
+  sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr);
   sqlite3_bind_text(st, 1, login_.name.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, role.c_str(), -1, SQLITE_TRANSIENT);
   bool yes = sqlite3_step(st) == SQLITE_ROW;
@@ -458,6 +492,9 @@ const TableDef* SessionImpl::knownTable(const std::function<bool(const TableDef&
       if (match(*t)) return t.get();
   for (auto& [k, c] : dbs_)
     for (auto& [tk, t] : c.tables)
+      if (match(*t)) return t.get();
+  for (auto& [k, l] : lanes_)
+    for (auto& [tk, t] : l.tables)
       if (match(*t)) return t.get();
   return nullptr;
 }
@@ -572,6 +609,7 @@ int64_t SessionImpl::stepPlan(Plan& p, sqlite3_stmt* st, Sink* out, std::vector<
       }
       const auto& row = p.bulk[r];
       for (size_t k = 0; k < row.size(); k++) bindVal(st, static_cast<int>(p.binds.size() + k + 1), row[k]);
+      RunningGuard running(running_);
       int rc = sqlite3_step(st);
       if (rc != SQLITE_DONE) {
         std::string m = sqlite3_errmsg(db_);
@@ -600,6 +638,7 @@ int64_t SessionImpl::stepPlan(Plan& p, sqlite3_stmt* st, Sink* out, std::vector<
     began = true;
   }
   std::vector<Value> wire;
+  RunningGuard running(running_);
   for (;;) {
     int rc = sqlite3_step(st);
     if (rc == SQLITE_ROW) {
@@ -938,10 +977,12 @@ Val SessionImpl::lookupObjectId(const std::string& nameText, const std::string& 
   std::string db = resolveDb(n, ti);
   std::string schema = ti >= 1 && !n.parts[ti - 1].empty() ? n.parts[ti - 1] : "dbo";
   if (!engine_->FindDatabase(db) || !hasDbAccess(db)) return Val::N();
-  DbCache& c = attach(db);
+  std::string prefix;
+  sqlite3* h = catalogConn(db, &prefix);
+  if (!h) return Val::N();
   sqlite3_stmt* st = nullptr;
-  std::string sql = fmt::format("SELECT object_id, type FROM {}.__tsql_objects WHERE name = ? AND schema_name = ? AND type <> 'IX'", c.alias);
-  sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
+  std::string sql = fmt::format("SELECT object_id, type FROM {}.__tsql_objects WHERE name = ? AND schema_name = ? AND type <> 'IX'", prefix);
+  sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr);
   sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
   Val r = Val::N();
@@ -1025,9 +1066,12 @@ Val SessionImpl::SessionFunction(std::string_view fname, const std::vector<Val>&
     }
     for (auto& [k, t] : temps_)
       if (t->objectId == id) return Val::T(n == "OBJECT_NAME" ? t->name : "dbo");
-    DbCache& c = attach(db);
+    if (!hasDbAccess(db)) return Val::N();
+    std::string prefix;
+    sqlite3* h = catalogConn(db, &prefix);
+    if (!h) return Val::N();
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db_, fmt::format("SELECT name, schema_name FROM {}.__tsql_objects WHERE object_id = ?", c.alias).c_str(), -1, &st, nullptr);
+    sqlite3_prepare_v2(h, fmt::format("SELECT name, schema_name FROM {}.__tsql_objects WHERE object_id = ?", prefix).c_str(), -1, &st, nullptr);
     sqlite3_bind_int64(st, 1, id);
     Val r = Val::N();
     if (sqlite3_step(st) == SQLITE_ROW) r = Val::T(reinterpret_cast<const char*>(sqlite3_column_text(st, n == "OBJECT_NAME" ? 0 : 1)));
@@ -1103,7 +1147,9 @@ Val SessionImpl::SessionFunction(std::string_view fname, const std::vector<Val>&
     return l ? Val::B(std::to_string(l->id)) : Val::N();
   }
   if (n == "USER_NAME" || n == "USER_ID" || n == "DATABASE_PRINCIPAL_ID") {
-    DbCache& c = attach(currentDb_);
+    std::string prefix;
+    sqlite3* h = catalogConn(currentDb_, &prefix);
+    if (!h) return Val::N();
     if (n == "USER_NAME" && !has(0)) {
       if (login_.sysadmin) return Val::T("dbo");
     }
@@ -1114,10 +1160,10 @@ Val SessionImpl::SessionFunction(std::string_view fname, const std::vector<Val>&
       if (SameName(who, "guest")) return n == "USER_NAME" ? Val::T("guest") : Val::I(2);
     }
     sqlite3_stmt* st = nullptr;
-    std::string sql = has(0) ? (a[0].k == Val::Int ? fmt::format("SELECT principal_id + 4, name FROM {}.__tsql_principals WHERE principal_id + 4 = ?", c.alias)
-                                                   : fmt::format("SELECT principal_id + 4, name FROM {}.__tsql_principals WHERE name = ?", c.alias))
-                             : fmt::format("SELECT principal_id + 4, name FROM {}.__tsql_principals WHERE login = ?", c.alias);
-    sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
+    std::string sql = has(0) ? (a[0].k == Val::Int ? fmt::format("SELECT principal_id + 4, name FROM {}.__tsql_principals WHERE principal_id + 4 = ?", prefix)
+                                                   : fmt::format("SELECT principal_id + 4, name FROM {}.__tsql_principals WHERE name = ?", prefix))
+                             : fmt::format("SELECT principal_id + 4, name FROM {}.__tsql_principals WHERE login = ?", prefix);
+    sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr);
     if (has(0)) bindVal(st, 1, a[0]);
     else sqlite3_bind_text(st, 1, login_.name.c_str(), -1, SQLITE_TRANSIENT);
     Val r = Val::N();
@@ -1158,7 +1204,6 @@ Val SessionImpl::SessionFunction(std::string_view fname, const std::vector<Val>&
       if (nm.parts.size() >= 3) db = nm.parts[0];
     }
     if (!engine_->FindDatabase(db) || !hasDbAccess(db)) return Val::I(0);
-    attach(db);
     if (dbRole(db, "db_owner")) return Val::I(1);
     if (perm == "SELECT") return Val::I(dbRole(db, "db_datareader") && !dbRole(db, "db_denydatareader") ? 1 : 0);
     if (perm == "INSERT" || perm == "UPDATE" || perm == "DELETE")
@@ -1256,15 +1301,22 @@ int64_t SessionImpl::NextIdentity(std::string_view tableRef, int column) {
   if (!td) throw SqlError(40000, "identity of an unknown table");
   const ColumnDef& c = td->cols[column];
   std::string schema = td->sqlRef.substr(0, td->sqlRef.find('.'));
+  sqlite3* h = db_;
+  if (td->remote) {
+    auto info = engine_->FindDatabase(td->db);
+    h = info ? LaneConnection(info->id) : nullptr;
+    if (!h) throw SqlError(40000, "identity of a table whose database is no longer open");
+    schema = "main";
+  }
   std::string key = td->sqlName;
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db_, fmt::format("SELECT next FROM {}.__tsql_identity WHERE table_name = ?", schema).c_str(), -1, &st, nullptr);
+  sqlite3_prepare_v2(h, fmt::format("SELECT next FROM {}.__tsql_identity WHERE table_name = ?", schema).c_str(), -1, &st, nullptr);
   sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
   int64_t next = c.seed;
   bool found = sqlite3_step(st) == SQLITE_ROW;
   if (found) next = sqlite3_column_int64(st, 0);
   sqlite3_finalize(st);
-  sqlite3_prepare_v2(db_, fmt::format("INSERT OR REPLACE INTO {}.__tsql_identity VALUES (?, ?)", schema).c_str(), -1, &st, nullptr);
+  sqlite3_prepare_v2(h, fmt::format("INSERT OR REPLACE INTO {}.__tsql_identity VALUES (?, ?)", schema).c_str(), -1, &st, nullptr);
   sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int64(st, 2, next + c.incr);
   sqlite3_step(st);

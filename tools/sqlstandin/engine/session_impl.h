@@ -24,6 +24,10 @@ namespace sqlstandin::engine {
 // The local time now, in the storage form of datetime2.
 std::string NowStored(bool utc = false);
 
+class SessionImpl;
+// The virtual-table module through which a session reaches the tables of databases it cannot attach.
+void RegisterRemoteModule(sqlite3* db, SessionImpl* session);
+
 struct ProcDef {
   std::string db;
   std::string name;
@@ -43,6 +47,7 @@ struct Cursor {
 
 struct Frame {
   std::map<std::string, VarInfo> vars;  // by CiKey of the name
+  std::map<std::string, const Stmt*> declaredBy;
   std::vector<std::string> tempTables;  // # tables created in this frame
   std::vector<std::unique_ptr<TableDef>> tableVars;
   std::map<std::string, Cursor> cursors;
@@ -73,6 +78,11 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   // FunctionHost
   Val SessionFunction(std::string_view name, const std::vector<Val>& args) override;
   int64_t NextIdentity(std::string_view tableRef, int column) override;
+
+  // For the virtual tables of databases reached through their own connection (remote.cpp): the
+  // connection of database dbId, which joins the session's transaction first; null when closed.
+  sqlite3* LaneConnection(int dbId);
+  const TableDef* LaneTable(int dbId, int64_t objectId);
 
  private:
   enum class Flow { Normal, Break, Continue, Return };
@@ -118,7 +128,6 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   void doCursor(const Stmt& s);
   void doSecurity(const Stmt& s, Sink& out);
   void doRaise(const Stmt& s, Sink& out);
-  void attachForTransaction();
   void afterRollback();
   void forgetLostTemps();
 
@@ -147,9 +156,41 @@ class SessionImpl : public Session, public Host, public FunctionHost {
     bool loaded = false;
     std::map<std::string, std::shared_ptr<TableDef>> tables;  // by CiKey of schema.name
     uint64_t lastUse = 0;
+    uint64_t pinned = 0;  // stmtSeq_ of the last statement that used it
   };
   DbCache& attach(const std::string& db);
   DbCache* attachIfExists(const std::string& db);
+  // Attaches db when there is room or a database can be let go; null when not.
+  DbCache* tryAttach(const std::string& db);
+
+  // A database that cannot be attached is reached through a connection of its own (a lane),
+  // whose transaction begins with the first use inside the session's and ends with it.
+  struct Lane {
+    DbInfo info;
+    sqlite3* db = nullptr;
+    bool inTxn = false;
+    std::vector<std::string> savepoints;  // the session's savepoints taken since the lane joined
+    uint64_t lastUse = 0;
+    uint64_t pinned = 0;
+    uint64_t gen = 0;
+    bool loaded = false;
+    std::map<std::string, std::shared_ptr<TableDef>> tables;
+  };
+  Lane& lane(const DbInfo& info);
+  Lane* openLane(int dbId);
+  void laneExec(Lane& l, const std::string& sql);
+  const TableDef* remoteTable(const DbInfo& info, const std::string& schema, const std::string& name);
+  void loadLaneCatalog(Lane& l);
+  void closeIdleLanes();
+  // The connection and schema prefix through which the catalog of db is read without attaching it.
+  sqlite3* catalogConn(const std::string& db, std::string* prefix);
+  // The session's transaction, carried to the lanes.
+  void txBegin(const char* sql);
+  void txCommit();
+  void txRollback();
+  void txSavepoint(const std::string& name);
+  void txRelease(const std::string& name);
+  bool txRollbackTo(const std::string& name);
   void loadCatalog(DbCache& c);
   void invalidate();
   void retire(DbCache& c);
@@ -189,6 +230,10 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   std::map<std::string, DbCache> dbs_;  // by CiKey of the name
   std::vector<std::shared_ptr<TableDef>> retired_;
   int maxAttached_ = 10;
+  std::map<int, Lane> lanes_;  // by database id
+  std::map<std::string, std::string> remoteVtabs_;  // virtual table name -> definition it was made for
+  int running_ = 0;            // SQLite statements of this connection being stepped
+  uint64_t stmtSeq_ = 0;
   int aliasSeq_ = 0;
   std::map<std::string, std::unique_ptr<TableDef>> temps_;  // by CiKey of #name
   std::map<std::string, std::shared_ptr<ProcDef>> tempProcs_;

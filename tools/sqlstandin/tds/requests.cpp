@@ -264,45 +264,62 @@ std::string beginStatement(uint8_t isolation, const std::string& name) {
 
 }  // namespace
 
-bool ParseTransactionRequest(std::string_view msg, std::string* sql, std::string* error) {
+namespace {
+
+// One reading of a transaction manager request. Clients disagree on the length before a
+// transaction name: FreeTDS and the documents count characters, tedious counts bytes (what SQL
+// Server accepts too); a name read in the wrong unit leaves the request short or with bytes over.
+bool parseTransactionRequest(std::string_view msg, bool nameInBytes, std::string* sql, std::string* error) {
   enum : uint16_t { kBegin = 5, kCommit = 7, kRollback = 8, kSave = 9 };
   In in(msg);
   if (!skipAllHeaders(in, error)) return false;
+  auto name = [&] {
+    uint8_t n = in.U8();
+    if (!nameInBytes) return in.Utf16(n);
+    if (n % 2) in.Fail();
+    return in.Utf16(n / 2);
+  };
   uint16_t type = in.U16();
   switch (type) {
     case kBegin: {
       uint8_t isolation = in.U8();
-      std::string name = in.BVarChar();
-      *sql = beginStatement(isolation, name);
+      *sql = beginStatement(isolation, name());
       break;
     }
     case kCommit:
     case kRollback: {
-      std::string name = in.BVarChar();
+      std::string tranName = name();
       uint8_t flags = in.U8();
       *sql = type == kCommit ? "COMMIT TRANSACTION" : "ROLLBACK TRANSACTION";
-      if (!name.empty()) *sql += " " + quoteName(name);
+      if (!tranName.empty()) *sql += " " + quoteName(tranName);
       if (flags & 0x01) {  // a new transaction follows at once
         uint8_t isolation = in.U8();
-        std::string next = in.BVarChar();
+        std::string next = name();
         *sql += "; " + beginStatement(isolation, next);
       }
       break;
     }
     case kSave:
-      *sql = "SAVE TRANSACTION " + quoteName(in.BVarChar());
+      *sql = "SAVE TRANSACTION " + quoteName(name());
       break;
     default:
       *error = fmt::format("The transaction manager request of type {} is not served: this server "
                            "has no distributed transactions.", type);
       return false;
   }
-  if (!in.ok()) {
+  if (!in.ok() || (nameInBytes && !in.AtEnd())) {
     *error = "The incoming tabular data stream (TDS) protocol stream is incorrect. The "
              "transaction manager request is malformed.";
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseTransactionRequest(std::string_view msg, std::string* sql, std::string* error) {
+  if (parseTransactionRequest(msg, true, sql, error)) return true;
+  return parseTransactionRequest(msg, false, sql, error);
 }
 
 }  // namespace sqlstandin::tds

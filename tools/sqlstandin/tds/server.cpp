@@ -96,6 +96,7 @@ class Response final : public Sink {
   uint8_t packetId_ = 1;
   bool inProc_ = false;
   bool wroteDone_ = false;
+  bool lastWasDone_ = false;  // nothing but a DONE since the last DONE: the answer may end there
   bool pending_ = false;
   Token pendingToken_ = kTokDone;
   uint16_t pendingStatus_ = 0, pendingCmd_ = 0;
@@ -188,6 +189,7 @@ bool Response::skip() const { return c_.Attention() || c_.Dead(); }
 void Response::spill() {
   size_t max = c_.PayloadSize();
   // Keep at least one byte back: the last packet must carry the end-of-message flag.
+  lastWasDone_ = false;
   while (out_.size() - sent_ > max) {
     c_.SendPacket(0, packetId_++, std::string_view(out_.str()).substr(sent_, max));
     sent_ += max;
@@ -204,6 +206,7 @@ void Response::flushPending(bool more) {
   WriteDone(out_, pendingToken_, static_cast<uint16_t>(pendingStatus_ | (more ? kDoneMore : 0)),
             pendingCmd_, pendingCount_);
   wroteDone_ = true;
+  lastWasDone_ = true;
 }
 
 void Response::holdDone(uint16_t status, uint16_t cmd, int64_t count) {
@@ -390,19 +393,16 @@ void Response::EndProc(bool more) {
   errorInCall_ = false;
   callParams_.clear();
   spill();
+  if (!skip()) lastWasDone_ = true;
 }
 
 void Response::Finish(bool attention) {
-  if (attention) {
-    flushPending(true);
-    WriteDone(out_, kTokDone, kDoneAttn, 0, 0);
-  } else {
-    closeFailedStatement();
-    if (pending_) {
-      flushPending(false);
-    } else if (!wroteDone_) {
-      WriteDone(out_, stmtToken(), kDoneFinal, 0, 0);
-    }
+  closeFailedStatement();
+  if (pending_) {
+    flushPending(false);
+  } else if (!lastWasDone_) {
+    // messages or a change of database came after the last statement's DONE
+    WriteDone(out_, stmtToken(), kDoneFinal, 0, 0);
   }
   size_t max = c_.PayloadSize();
   while (out_.size() - sent_ > max) {
@@ -412,6 +412,13 @@ void Response::Finish(bool attention) {
   c_.SendPacket(kStatusEom, packetId_++, std::string_view(out_.str()).substr(sent_));
   out_.str().clear();
   sent_ = 0;
+  if (attention) {
+    // The acknowledgement is a message of its own after the cut-short answer: tedious reads it
+    // so, and FreeTDS skips all before it.
+    Out ack;
+    WriteDone(ack, kTokDone, kDoneAttn, 0, 0);
+    c_.SendPacket(kStatusEom, 1, ack.str());
+  }
 }
 
 // ---- Connection ----
