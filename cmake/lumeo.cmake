@@ -10,15 +10,26 @@ function(lumeo_module name)
   target_link_libraries(lumeo_${name} PUBLIC ${M_DEPS})
 endfunction()
 
-# lumeo_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [FIXTURES ...]): one GoogleTest program.
-# FIXTURES names the one CTest fixture the tests need ("sqlstandin", or "sampledata", which brings
-# the stand-in with it); LABELS takes one label. Test discovery flattens list values, so a second
-# name would be read as a property name.
+# lumeo_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [FIXTURES ...] [LINUX_ONLY <reason>]): one
+# GoogleTest program. FIXTURES names the one CTest fixture the tests need ("sqlstandin", or
+# "sampledata", which brings the stand-in with it); LABELS takes one label. Test discovery flattens
+# list values, so a second name would be read as a property name. LINUX_ONLY marks a program whose
+# every test is Linux-only by nature (fork, POSIX permission bits): on Windows it is not built and
+# one skipped test names the reason. Single tests that are Linux-only skip themselves instead.
 function(lumeo_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;LINUX_ONLY" "SOURCES;DEPS;LABELS;FIXTURES" ${ARGN})
+  if(WIN32 AND T_LINUX_ONLY)
+    # The target stays defined (never built) so that the folder's further settings of it apply.
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    add_test(NAME ${name}.linux_only COMMAND ${CMAKE_COMMAND} -E echo "Linux-only: ${T_LINUX_ONLY}")
+    set_tests_properties(${name}.linux_only PROPERTIES SKIP_REGULAR_EXPRESSION "Linux-only")
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
+  lumeo_windows_resources(${name})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/internal ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The test support (tests/support) reaches the system through the Windows layer.
+  target_link_libraries(${name} PRIVATE ${T_DEPS} lumeo_platform GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -32,4 +43,42 @@ function(lumeo_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES ${props})
+endfunction()
+
+# Whether the tests of a tests/ folder are built here: on Windows the stand-in tools and the sample
+# data are not built, so their tests (tests/<tool>...) are not either.
+function(lumeo_tests_built_here dir out)
+  set(${out} TRUE PARENT_SCOPE)
+  if(NOT WIN32)
+    return()
+  endif()
+  get_filename_component(name ${dir} NAME)
+  file(GLOB _tools LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tools/*)
+  foreach(tool ${_tools})
+    get_filename_component(t ${tool} NAME)
+    if(IS_DIRECTORY ${tool} AND name MATCHES "^${t}")
+      set(${out} FALSE PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
+
+# lumeo_windows_resources(<target> [ADMIN]): the icon "APP" and the application manifest (UTF-8
+# code page, Windows 10 and 11; requireAdministrator with ADMIN) of a Windows program.
+function(lumeo_windows_resources target)
+  if(NOT WIN32)
+    return()
+  endif()
+  cmake_parse_arguments(R "ADMIN" "" "" ${ARGN})
+  set(LUMEO_MANIFEST_NAME ${target})
+  set(LUMEO_MANIFEST_LEVEL asInvoker)
+  if(R_ADMIN)
+    set(LUMEO_MANIFEST_LEVEL requireAdministrator)
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/resources/${target})
+  set(LUMEO_MANIFEST ${dir}/app.manifest)
+  set(LUMEO_ICON ${CMAKE_SOURCE_DIR}/cmd/resources/lumeo.ico)
+  configure_file(${CMAKE_SOURCE_DIR}/cmd/resources/app.manifest.in ${LUMEO_MANIFEST} @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/cmd/resources/app.rc.in ${dir}/app.rc @ONLY)
+  set_source_files_properties(${dir}/app.rc PROPERTIES OBJECT_DEPENDS "${LUMEO_MANIFEST};${LUMEO_ICON}")
+  target_sources(${target} PRIVATE ${dir}/app.rc)
 endfunction()

@@ -6,7 +6,7 @@
 #include <future>
 #include <memory>
 
-#include <httplib.h>
+#include "platform/httplib.h"
 
 #include "agent/agent.h"
 #include "base/files.h"
@@ -127,7 +127,7 @@ int desktop(const Options& o, const std::string& exe) {
   };
   std::string hash = StartHash(o.open);
 
-  if (auto text = base::ReadFile(fs::path(platform::UserDir()) / "running.url")) {
+  if (auto text = base::ReadFile(base::PathOf(platform::UserDir()) / "running.url")) {
     if (auto running = ParseRunningURL(*text); running && serverAnswers(*running)) {
       (void)platform::OpenAppWindow(base::Trim(*text) + hash);
       closeLog();
@@ -168,7 +168,7 @@ int Start(const std::vector<std::string>& args) {
   config::MakeUserDir();
   std::error_code ec;
   std::string exe = platform::ExePath();
-  if (!exe.empty()) fs::remove(exe + ".old", ec);
+  if (!exe.empty()) fs::remove(base::PathOf(exe + ".old"), ec);
 
   switch (mode) {
     case Mode::Agent:

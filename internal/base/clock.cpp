@@ -16,14 +16,27 @@ class SystemClock : public Clock {
   }
 };
 
+// The offset is the local wall time read back as if it were UTC, minus the instant: only the C
+// library's localtime is needed, which every system has (it is not reentrant, hence the lock).
 class SystemZone : public LocalZone {
  public:
   int OffsetAt(SysTime t) override {
     std::time_t secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
     std::tm tm{};
-    if (!localtime_r(&secs, &tm)) return 0;
-    return static_cast<int>(tm.tm_gmtoff);
+    {
+      std::lock_guard lock(mu_);
+      const std::tm* local = std::localtime(&secs);
+      if (!local) return 0;
+      tm = *local;
+    }
+    auto day = std::chrono::sys_days(std::chrono::year(tm.tm_year + 1900) / (tm.tm_mon + 1) / tm.tm_mday);
+    long long wall = std::chrono::duration_cast<std::chrono::seconds>(day.time_since_epoch()).count() +
+                     tm.tm_hour * 3600LL + tm.tm_min * 60LL + tm.tm_sec;
+    return static_cast<int>(wall - static_cast<long long>(secs));
   }
+
+ private:
+  std::mutex mu_;
 };
 
 std::mutex g_mu;

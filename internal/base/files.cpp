@@ -18,41 +18,36 @@ std::string SystemText(const std::error_code& ec) {
 
 Result<std::string> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("could not read {}: {}", path.string(), SystemText(std::error_code(errno, std::generic_category())));
+  if (!in) return Fail("could not read {}: {}", PathText(path), SystemText(std::error_code(errno, std::generic_category())));
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Fail("could not read {}", path.string());
+  if (in.bad()) return Fail("could not read {}", PathText(path));
   return data;
 }
 
-namespace {
-
-Status writeWith(const fs::path& path, std::string_view data, fs::perms perms, std::ios::openmode mode) {
+Status WriteFile(const fs::path& path, std::string_view data, fs::perms perms) {
   errno = 0;
-  std::ofstream out(path, mode);
+  std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out) {
     int e = errno;
-    if ((mode & std::ios::noreplace) && fs::exists(path))
-      return Err(Errorf("{} exists already", path.string()).text(), kExists);
-    return Fail("could not write {}: {}", path.string(), SystemText(std::error_code(e ? e : EIO, std::generic_category())));
+    return Fail("could not write {}: {}", PathText(path), SystemText(std::error_code(e ? e : EIO, std::generic_category())));
   }
   // The permissions are set while the file is still empty, before the data goes in.
   std::error_code ec;
   fs::permissions(path, perms, fs::perm_options::replace, ec);
-  if (ec) return Fail("could not set the permissions of {}: {}", path.string(), SystemText(ec));
+  if (ec) return Fail("could not set the permissions of {}: {}", PathText(path), SystemText(ec));
   out.write(data.data(), std::streamsize(data.size()));
   out.close();
-  if (!out) return Fail("could not write {}", path.string());
+  if (!out) return Fail("could not write {}", PathText(path));
   return {};
 }
 
-}  // namespace
-
-Status WriteFile(const fs::path& path, std::string_view data, fs::perms perms) {
-  return writeWith(path, data, perms, std::ios::out | std::ios::binary | std::ios::trunc);
+fs::path PathOf(std::string_view utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
-Status WriteNewFile(const fs::path& path, std::string_view data, fs::perms perms) {
-  return writeWith(path, data, perms, std::ios::out | std::ios::binary | std::ios::noreplace);
+std::string PathText(const fs::path& path) {
+  std::u8string u = path.u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
 }
 
 }  // namespace lumeo::base

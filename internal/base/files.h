@@ -17,10 +17,15 @@ Result<std::string> ReadFile(const std::filesystem::path& path);
 Status WriteFile(const std::filesystem::path& path, std::string_view data,
                  std::filesystem::perms perms = std::filesystem::perms(0644));
 
-// Writes data to a new file only: fails with kind kExists when path exists already.
+// The kind of the error of a write that refused to replace an existing file (platform's
+// WriteNewFile makes new files).
 inline constexpr std::string_view kExists = "exists";
-Status WriteNewFile(const std::filesystem::path& path, std::string_view data,
-                    std::filesystem::perms perms = std::filesystem::perms(0644));
+
+// The path that UTF-8 text names, and the UTF-8 text of a path. Every path made from text goes
+// through PathOf: a path made straight from a std::string is read in the system's narrow code
+// page on Windows, which garbles every name that is not ASCII.
+std::filesystem::path PathOf(std::string_view utf8);
+std::string PathText(const std::filesystem::path& path);
 
 // The system's text for an errno value or an error code.
 std::string SystemText(int errnum);

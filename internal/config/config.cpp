@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace lumeo::config {
@@ -95,11 +96,11 @@ void logProblems(const std::string& file, const Decoded& d) {
 
 bool Profile::WindowsAuth() const { return base::EqualFold(Auth, "windows"); }
 
-std::string path() { return (fs::path(platform::DataDir()) / "config.json").string(); }
-std::string userSecretsPath() { return (fs::path(platform::UserDir()) / "secrets.json").string(); }
+std::string path() { return base::PathText(base::PathOf(platform::DataDir()) / "config.json"); }
+std::string userSecretsPath() { return base::PathText(base::PathOf(platform::UserDir()) / "secrets.json"); }
 
 std::string DefaultExportDir() {
-  return (fs::path(platform::HomeDir()) / "Documents" / std::string(kProduct)).string();
+  return base::PathText(base::PathOf(platform::HomeDir()) / "Documents" / base::PathOf(kProduct));
 }
 
 Config::Config(const Config& o) { copyFrom(o); }
@@ -137,7 +138,7 @@ Config Load() {
   Config c;
   {
     std::lock_guard file(g_fileMu);
-    if (auto text = base::ReadFile(path())) logProblems(path(), decode(*text, c));
+    if (auto text = base::ReadFile(base::PathOf(path()))) logProblems(path(), decode(*text, c));
   }
   if (c.ExportDir.empty()) {
     c.ExportDir = DefaultExportDir();
@@ -185,23 +186,23 @@ Status Config::Save() {
   auto lock = Lock();
   std::lock_guard file(g_fileMu);
   std::error_code ec;
-  fs::path dir = platform::DataDir();
+  fs::path dir = base::PathOf(platform::DataDir());
   fs::create_directories(dir, ec);
-  if (ec) return Fail("could not create {}: {}", dir.string(), base::SystemText(ec));
-  std::string target = path();
+  if (ec) return Fail("could not create {}: {}", base::PathText(dir), base::SystemText(ec));
+  fs::path target = base::PathOf(path());
   std::vector<Json> unread;
   if (auto text = base::ReadFile(target)) {
     Config disk;
     Decoded d = decode(*text, disk);
     // A list that could not be read is never replaced by what this process holds.
     if (d.profilesUnreadable)
-      return Fail("the saved connections in {} cannot be read ({}) - correct the file or remove it", target,
+      return Fail("the saved connections in {} cannot be read ({}) - correct the file or remove it", base::PathText(target),
                   d.problems.back());
     if (d.lost) {
       // What is skipped now is not written again: the file as it was is kept beside it.
       base::Civil now = base::LocalCivil(base::Now());
-      std::string copy = fmt::format("{}.damaged-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", target, now.year, now.month,
-                                     now.day, now.hour, now.minute, now.second);
+      fs::path copy = base::PathOf(fmt::format("{}.damaged-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", base::PathText(target),
+                                               now.year, now.month, now.day, now.hour, now.minute, now.second));
       (void)base::WriteFile(copy, *text, fs::perms::owner_read | fs::perms::owner_write);
     }
     if (d.json) {
@@ -211,13 +212,12 @@ Status Config::Save() {
   }
   Json j = encode();
   for (auto& entry : unread) j["profiles"].push_back(std::move(entry));
-  std::string tmp = fmt::format("{}.{}.tmp", target, platform::ProcessId());
+  fs::path tmp = base::PathOf(fmt::format("{}.{}.tmp", base::PathText(target), platform::ProcessId()));
   TRY(base::WriteFile(tmp, base::DumpJson(j, 2), fs::perms::owner_read | fs::perms::owner_write));
-  fs::rename(tmp, target, ec);
-  if (ec) {
+  if (auto st = platform::RenameOver(tmp, target); !st) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
-    return Fail("could not replace {}: {}", target, base::SystemText(ec));
+    return Fail("could not replace {}: {}", base::PathText(target), st.error());
   }
   takeBaseline();
   return {};
@@ -253,7 +253,7 @@ void Config::Delete(std::string_view name) {
 
 void MakeUserDir() {
   std::error_code ec;
-  fs::path dir = platform::UserDir();
+  fs::path dir = base::PathOf(platform::UserDir());
   if (fs::exists(dir, ec) || ec) return;
   fs::create_directories(dir, ec);
   if (!ec) fs::permissions(dir, fs::perms::owner_all, ec);
@@ -263,7 +263,7 @@ namespace {
 
 std::map<std::string, std::string> readUserSecrets() {
   std::map<std::string, std::string> out;
-  auto text = base::ReadFile(userSecretsPath());
+  auto text = base::ReadFile(base::PathOf(userSecretsPath()));
   if (!text) return out;
   auto j = base::ParseJson(*text);
   if (!j || !j->is_object()) return out;
@@ -274,16 +274,16 @@ std::map<std::string, std::string> readUserSecrets() {
 
 Status writeUserSecrets(const std::map<std::string, std::string>& m) {
   std::error_code ec;
-  fs::path dir = platform::UserDir();
+  fs::path dir = base::PathOf(platform::UserDir());
   fs::create_directories(dir, ec);
   if (!ec) fs::permissions(dir, fs::perms::owner_all, ec);
   Json j = Json::object();
   for (const auto& [k, v] : m) j[k] = v;
-  std::string target = userSecretsPath();
-  std::string tmp = target + ".tmp";
+  fs::path target = base::PathOf(userSecretsPath());
+  fs::path tmp = base::PathOf(base::PathText(target) + ".tmp");
   TRY(base::WriteFile(tmp, base::DumpJson(j, 1), fs::perms::owner_read | fs::perms::owner_write));
-  fs::rename(tmp, target, ec);
-  if (ec) return Fail("could not replace {}: {}", target, base::SystemText(ec));
+  if (auto st = platform::RenameOver(tmp, target); !st)
+    return Fail("could not replace {}: {}", base::PathText(target), st.error());
   return {};
 }
 
@@ -364,7 +364,7 @@ void pruneLogs(const fs::path& dir, base::SysTime cutoff) {
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code e;
     if (it->is_directory(e) || e) continue;
-    if (!it->path().filename().string().ends_with(".log")) continue;
+    if (!base::PathText(it->path().filename()).ends_with(".log")) continue;
     auto mtime = it->last_write_time(e);
     if (e) continue;
     auto changed = std::chrono::file_clock::to_sys(mtime);
@@ -375,14 +375,14 @@ void pruneLogs(const fs::path& dir, base::SysTime cutoff) {
 }  // namespace
 
 std::FILE* SetupLog(std::string_view mode) {
-  fs::path dir = fs::path(platform::DataDir()) / "logs";
+  fs::path dir = base::PathOf(platform::DataDir()) / "logs";
   std::error_code ec;
   fs::create_directories(dir, ec);
   base::SysTime now = base::Now();
   pruneLogs(dir, oneYearBefore(now));
   fs::path file = dir / logName(mode, base::LocalCivil(now));
-  if (!fs::exists(file, ec)) (void)base::WriteNewFile(file, "", fs::perms(0644));
-  std::FILE* f = std::fopen(file.string().c_str(), "ab");
+  if (!fs::exists(file, ec)) (void)platform::WriteNewFile(file, "", fs::perms(0644));
+  std::FILE* f = platform::OpenCFile(file, "ab");
   if (!f) return nullptr;
   base::SetLogFile(f);
   return f;

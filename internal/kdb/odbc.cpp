@@ -1,8 +1,6 @@
 #include "kdb/odbc.h"
 
-#include <sql.h>
-#include <sqlext.h>
-#include <sqlucode.h>
+#include "platform/sql.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -63,6 +63,11 @@ std::string ExePath();
 // The id of this process.
 int ProcessId();
 
+// The program's command line as UTF-8 texts, the program first: argv as given here; on Windows
+// the wide command line of the process, so that no code page stands between a typed argument and
+// the program.
+std::vector<std::string> CommandLineArgs(int argc, char** argv);
+
 // The folders that hold the system's fonts, most general first: the Windows fonts folder and the
 // user's own fonts folder there; /usr/share/fonts, /usr/local/share/fonts and ~/.local/share/fonts
 // here. Folders that do not exist are left out.
@@ -104,6 +109,11 @@ RunResult Run(std::string_view program, const std::vector<std::string>& args);
 
 // Whether the user runs with administrator rights.
 bool IsAdmin();
+
+// Whether this body is the stand-in of Windows (Linux) rather than Windows itself. Only tests ask:
+// what the stand-in simulates (other users by their folders, message boxes on standard error, the
+// Linux tools beside the program) is not there on Windows.
+bool IsStandIn();
 
 // --- Registry (the installer's uninstall entry, in the local machine's part) -----------------
 

@@ -10,6 +10,8 @@
 #endif
 #include <windows.h>
 #include <shellapi.h>
+
+#include "platform/win32_util.h"
 #include <wincrypt.h>
 
 // windows.h turns these names into macros; the layer's own operations carry them.
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/strings.h"
 
@@ -29,34 +32,9 @@ using base::Fail;
 
 namespace {
 
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-// The system's sentence for an error code, without its closing full stop and line break.
-std::string systemText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n ? narrow(std::wstring_view(buf, n)) : "";
-  if (buf) LocalFree(buf);
-  text = base::Trim(text);
-  if (text.ends_with('.')) text.pop_back();
-  if (text.empty()) text = "error " + std::to_string(code);
-  return text;
-}
+using detail::narrow;
+using detail::systemText;
+using detail::widen;
 
 std::string env(std::string_view name) {
   std::wstring n = widen(name);
@@ -111,29 +89,82 @@ Result<std::string> protect(std::string_view data, DWORD flags) {
   return r;
 }
 
-// Creates a process from the program and its arguments; hidden asks for no window at all.
+std::wstring systemFolder() {
+  wchar_t buf[MAX_PATH + 1] = {};
+  UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+  return std::wstring(buf, n);
+}
+
+std::wstring windowsFolder() {
+  wchar_t buf[MAX_PATH + 1] = {};
+  UINT n = GetSystemWindowsDirectoryW(buf, MAX_PATH);
+  return std::wstring(buf, n);
+}
+
+// The file to start for a program. The Windows tools the program uses are taken from the system's
+// own folders; another name without a folder is looked up along PATH alone. The current folder is
+// never searched, so a file planted there cannot stand in for a tool.
+std::wstring programFile(const std::string& program) {
+  if (program.find_first_of("\\/:") != std::string::npos) return widen(program);
+  std::string tool = detail::toolName(program);
+  if (tool == "explorer") return windowsFolder() + L"\\explorer.exe";
+  if (tool == "powershell") return systemFolder() + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
+  for (const char* t : {"rundll32", "schtasks", "icacls", "taskkill", "cmd", "reg", "whoami", "tasklist"})
+    if (tool == t) return systemFolder() + L"\\" + widen(tool) + L".exe";
+  std::wstring path = widen(env("PATH"));
+  std::wstring name = widen(program);
+  wchar_t found[MAX_PATH + 1] = {};
+  if (!path.empty() && SearchPathW(path.c_str(), name.c_str(), L".exe", MAX_PATH, found, nullptr) > 0) return found;
+  return name;
+}
+
+// Creates a process from the program and its arguments; hidden asks for no window at all. With an
+// output handle the child gets that handle and a handle on NUL as its standard streams, and
+// inherits those two alone: no other inheritable handle of ours (another child's pipe, a listening
+// socket) leaks into it.
 Result<PROCESS_INFORMATION> create(const std::string& program, const std::vector<std::string>& args, bool hidden,
                                    HANDLE output) {
-  std::wstring line = widen(commandLine(program, args));
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
+  std::wstring file = programFile(program);
+  std::wstring line = widen(commandLine(narrow(file), args));
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
   HANDLE nul = INVALID_HANDLE_VALUE;
   if (hidden) {
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_HIDE;
+    si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
   }
+  std::vector<char> attrBuf;
+  HANDLE inherit[2] = {};
+  DWORD flags = hidden ? CREATE_NO_WINDOW : 0;
   if (output) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-    si.dwFlags |= STARTF_USESTDHANDLES;
-    si.hStdInput = nul;
-    si.hStdOutput = output;
-    si.hStdError = output;
+    si.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nul;
+    si.StartupInfo.hStdOutput = output;
+    si.StartupInfo.hStdError = output;
+    inherit[0] = output;
+    inherit[1] = nul;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attrBuf.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+    if (InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                  (nul != INVALID_HANDLE_VALUE ? 2 : 1) * sizeof(HANDLE), nullptr, nullptr)) {
+      si.lpAttributeList = list;
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+    } else {
+      DWORD err = GetLastError();
+      if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+      return Err(systemText(err));
+    }
   }
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, output ? TRUE : FALSE,
-                           hidden ? CREATE_NO_WINDOW : 0, nullptr, nullptr, &si, &pi);
+  BOOL ok = CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, output ? TRUE : FALSE, flags, nullptr, nullptr,
+                           &si.StartupInfo, &pi);
   DWORD err = GetLastError();
+  if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!ok) return Err(systemText(err));
   return pi;
@@ -336,6 +367,8 @@ Status RegDeleteKey(std::string_view key) {
   return {};
 }
 
+bool IsStandIn() { return false; }
+
 std::vector<std::string> FontFolders() {
   std::vector<std::string> out;
   wchar_t win[MAX_PATH] = {};
@@ -368,6 +401,16 @@ std::string ComposeText(std::string_view utf8) {
     size = -got;  // the estimate it gives back when the first was too small
   }
   return std::string(utf8);
+}
+
+std::vector<std::string> CommandLineArgs(int argc, char** argv) {
+  int n = 0;
+  wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!w) return {argv, argv + (argc > 0 ? argc : 0)};
+  std::vector<std::string> out;
+  for (int i = 0; i < n; i++) out.push_back(narrow(w[i]));
+  LocalFree(w);
+  return out;
 }
 
 }  // namespace lumeo::platform

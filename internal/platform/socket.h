@@ -35,6 +35,12 @@ bool SocketAddress(Socket s, bool peer, std::string& ip, int& port);
 // ended, but never by two listeners at the same time.
 void ListenerOptions(Socket s);
 
+// A loopback port that the system chose and on which nothing listens now (bound and closed again);
+// 0 when none could be had.
+int FreeLoopbackPort();
+
+// A connection to a port of 127.0.0.1; -1 when it could not be made.
+Socket ConnectLoopback(int port);
 // A TCP socket listening on an IPv4 address and port (0: one the system chooses) with the listener
 // options and the system's largest queue of waiting connections; -1 on failure (SocketErrorText
 // says why). boundPort receives the port.

@@ -10,6 +10,8 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include "platform/win32_util.h"
+
 namespace lumeo::platform {
 
 namespace {
@@ -51,9 +53,11 @@ bool SocketAddress(Socket s, bool peer, std::string& ip, int& port) {
 }
 
 void ListenerOptions(Socket s) {
-  // The port is this listener's alone, however the other program set its socket up.
+  // No SO_EXCLUSIVEADDRUSE: a port whose exclusive listener served connections stays refused
+  // while those linger in TIME_WAIT (minutes), longer than the update hand-over's 30 seconds of
+  // retries. The default options already refuse a second listener and keep other users off the
+  // port; SO_REUSEADDR, the one way to share it, is never set here.
   BOOL yes = TRUE;
-  setsockopt(SOCKET(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
   setsockopt(SOCKET(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
@@ -105,14 +109,41 @@ void CloseSocket(Socket s) {
   if (s >= 0) closesocket(SOCKET(s));
 }
 
-std::string SocketErrorText() {
-  int code = WSAGetLastError();
-  char buf[512] = {};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(code), 0, buf,
-                           sizeof buf, nullptr);
-  std::string t(buf, n);
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == '.')) t.pop_back();
-  return t.empty() ? "socket error " + std::to_string(code) : t;
+std::string SocketErrorText() { return detail::systemText(DWORD(WSAGetLastError())); }
+
+int FreeLoopbackPort() {
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 0;
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  int port = 0;
+  if (s != INVALID_SOCKET) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+    closesocket(s);
+  }
+  WSACleanup();
+  return port;
+}
+
+Socket ConnectLoopback(int port) {
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return -1;
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    closesocket(s);
+    return -1;
+  }
+  return Socket(s);
 }
 
 }  // namespace lumeo::platform

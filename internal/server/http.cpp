@@ -1,6 +1,6 @@
 #include "server/http.h"
 
-#include <httplib.h>
+#include "platform/httplib.h"
 
 #include "base/strings.h"
 

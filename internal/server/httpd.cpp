@@ -1,6 +1,6 @@
 #include "server/httpd.h"
 
-#include <httplib.h>
+#include "platform/httplib.h"
 
 #include <atomic>
 #include <charconv>

@@ -7,6 +7,7 @@
 #include "base/encoding.h"
 #include "base/files.h"
 #include "base/time.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "server/app.h"
 
@@ -68,7 +69,7 @@ Result<std::string> App::saveExport(std::string_view name, std::string_view data
     dir = cfg_.ExportDir;
   }
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  fs::create_directories(base::PathOf(dir), ec);
   if (ec) return base::Fail("could not create the export folder {}: {}", dir, base::SystemText(ec));
   std::string clean = cleanName(name);
   base::Civil now = base::LocalCivil(base::Now());
@@ -79,15 +80,15 @@ Result<std::string> App::saveExport(std::string_view name, std::string_view data
     std::string candidate = attempt == 0   ? clean
                             : attempt == 1 ? withSuffix(clean, stamp)
                                            : withSuffix(clean, fmt::format("{}-{}", stamp, attempt));
-    fs::path path = fs::path(dir) / candidate;
+    fs::path path = base::PathOf(dir) / base::PathOf(candidate);
     if (fs::exists(fs::symlink_status(path, ec))) continue;
-    auto st = base::WriteNewFile(path, data, fs::perms(0644));
+    auto st = platform::WriteNewFile(path, data, fs::perms(0644));
     if (!st) {
       if (st.error().Is(base::kExists)) continue;
       return base::Err(st.error());
     }
-    if (open) (void)platform::OpenFile(path.string());
-    return path.string();
+    if (open) (void)platform::OpenFile(base::PathText(path));
+    return base::PathText(path);
   }
   return base::Fail("could not find a free name for {} in {}", clean, dir);
 }

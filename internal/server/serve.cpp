@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "server/app.h"
 #include "server/httpd.h"
@@ -28,20 +29,19 @@ void writeWhole(const fs::path& path, std::string_view text) {
     fs::remove(tmp, ec);
     return;
   }
-  fs::rename(tmp, path, ec);
-  if (ec) fs::remove(tmp, ec);
+  if (!platform::RenameOver(tmp, path)) fs::remove(tmp, ec);
 }
 }  // namespace
 
-std::string handoverFile() { return (fs::path(platform::UserDir()) / "update-window").string(); }
-std::string runningFile() { return (fs::path(platform::UserDir()) / "running.url").string(); }
+std::string handoverFile() { return base::PathText(base::PathOf(platform::UserDir()) / "update-window"); }
+std::string runningFile() { return base::PathText(base::PathOf(platform::UserDir()) / "running.url"); }
 
 void writeHandover(std::string_view addr, std::string_view token) {
-  writeWhole(handoverFile(), fmt::format("{} {}", addr, token));
+  writeWhole(base::PathOf(handoverFile()), fmt::format("{} {}", addr, token));
 }
 
 std::optional<Handover> readHandover() {
-  fs::path p = handoverFile();
+  fs::path p = base::PathOf(handoverFile());
   std::error_code ec;
   if (!fs::exists(p, ec)) return std::nullopt;
   auto text = base::ReadFile(p);
@@ -108,8 +108,8 @@ Status App::Serve() {
 
   std::string url = fmt::format("http://{}/?t={}", addr_, token_);
   std::error_code ec;
-  fs::create_directories(platform::UserDir(), ec);
-  writeWhole(runningFile(), url);
+  fs::create_directories(base::PathOf(platform::UserDir()), ec);
+  writeWhole(base::PathOf(runningFile()), url);
 
   // The start-up update check joins these when program updates are built.
   std::thread opener([this, takenOver, url] { windowOpener(takenOver, url); });
@@ -150,7 +150,7 @@ void App::idleWatcher() {
     if (!idle()) continue;
     base::LogLine("window closed - exiting");
     std::error_code ec;
-    fs::remove(runningFile(), ec);
+    fs::remove(base::PathOf(runningFile()), ec);
     Close();
     return;
   }

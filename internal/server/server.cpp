@@ -1,5 +1,5 @@
 // The route table, the API wrapper and the page.
-#include <httplib.h>
+#include "platform/httplib.h"
 
 #include <array>
 

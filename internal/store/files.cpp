@@ -1,152 +1,53 @@
 #include "store/files.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
-#include <filesystem>
+#include "base/files.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 
 namespace lumeo::store::files {
-namespace {
 
-base::Error osError(int err) {
-  std::string t = std::strerror(err);
-  if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z' && !(t.size() > 1 && t[1] >= 'A' && t[1] <= 'Z'))
-    t[0] = static_cast<char>(t[0] - 'A' + 'a');
-  return base::Error(t);
-}
-
-bool readAll(int fd, std::string& out) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
-base::Status MakeFolders(const std::string& dir) {
-  std::filesystem::path cur;
-  for (const auto& part : std::filesystem::path(dir)) {
-    cur /= part;
-    if (part.empty()) continue;
-    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return base::Err(osError(errno));
-  }
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return base::Err(osError(errno));
-  if (!S_ISDIR(st.st_mode)) return base::Err(osError(ENOTDIR));
-  return {};
-}
+base::Status MakeFolders(const std::string& dir) { return platform::MakeFolders(base::PathOf(dir)); }
 
 base::Result<std::optional<std::string>> ReadWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return base::Err(osError(errno));
-  }
-  std::string out;
-  if (!readAll(fd, out)) {
-    int e = errno;
-    ::close(fd);
-    return base::Err(osError(e));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(out));
+  return platform::ReadWhole(base::PathOf(path));
 }
 
 base::Status WriteSynced(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return base::Err(osError(errno));
-  if (!writeAll(fd, data) || ::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return base::Err(osError(e));
-  }
-  if (::close(fd) != 0) return base::Err(osError(errno));
-  return {};
+  return platform::WriteSynced(base::PathOf(path), data);
 }
 
 bool CreateExclusive(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, data);
-  ok = (::close(fd) == 0) && ok;
-  // Nobody takes over a lock this young, so the half-made file is still ours to remove.
-  if (!ok) ::unlink(path.c_str());
-  return ok;
+  // A half-made file is removed by WriteNewFile: nobody takes over a lock this young.
+  return platform::WriteNewFile(base::PathOf(path), data, std::filesystem::perms(0644)).has_value();
 }
 
-namespace {
-base::SysTime modifiedOf(const struct stat& st) {
-  auto since = std::chrono::seconds(st.st_mtim.tv_sec) +
-               std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-  return base::SysTime(std::chrono::duration_cast<std::chrono::microseconds>(since));
-}
-}  // namespace
-
-std::optional<base::SysTime> ModifiedAt(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return modifiedOf(st);
-}
+std::optional<base::SysTime> ModifiedAt(const std::string& path) { return platform::ModifiedAt(base::PathOf(path)); }
 
 std::optional<Stamped> ReadStamped(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  Stamped out{{}, modifiedOf(st)};
-  if (!readAll(fd, out.content)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  ::close(fd);
-  return out;
+  auto s = platform::ReadStamped(base::PathOf(path));
+  if (!s) return std::nullopt;
+  return Stamped{std::move(s->content), s->modified};
 }
 
 base::Status Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return base::Err(osError(errno));
-  return {};
+  return platform::RenameOver(base::PathOf(from), base::PathOf(to));
 }
 
-void Remove(const std::string& path) { ::unlink(path.c_str()); }
+void Remove(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(base::PathOf(path), ec);
+}
 
 std::vector<std::string> NamesIn(const std::string& dir) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path().filename().string());
+  for (std::filesystem::directory_iterator it(base::PathOf(dir), ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(base::PathText(it->path().filename()));
   return out;
 }
 
-std::string HostName() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
-  return buf;
-}
+std::string HostName() { return platform::HostName(); }
 
-long ProcessId() { return static_cast<long>(::getpid()); }
+long ProcessId() { return static_cast<long>(platform::ProcessId()); }
 
 }  // namespace lumeo::store::files

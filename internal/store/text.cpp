@@ -1,12 +1,11 @@
 // Text rules shared by the backends: Unicode letter case of database names, the e-mail log's
 // message cut, and the department check of groups.
 #include <charconv>
-#include <locale.h>
-#include <wctype.h>
 
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "platform/files.h"
 #include "store/store.h"
 
 namespace lumeo::store {
@@ -68,24 +67,8 @@ void encodeRune(char32_t r, std::string& out) {
   }
 }
 
-// The case tables of the C.UTF-8 locale, independent of the process's own locale; null when the
-// system lacks it, and then only ASCII letters change case.
-locale_t unicodeLocale() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
-char32_t upperRune(char32_t r) {
-  if (r < 0x80) return (r >= 'a' && r <= 'z') ? r - 'a' + 'A' : r;
-  locale_t loc = unicodeLocale();
-  return loc ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(r), loc)) : r;
-}
-
-char32_t lowerRune(char32_t r) {
-  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r - 'A' + 'a' : r;
-  locale_t loc = unicodeLocale();
-  return loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), loc)) : r;
-}
+char32_t upperRune(char32_t r) { return platform::UpperRune(r); }
+char32_t lowerRune(char32_t r) { return platform::LowerRune(r); }
 
 // A member quoted the way the error messages show typed text: in double quotes, with quotes,
 // backslashes and control characters escaped.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include "support/perms.h"
 
 #include <thread>
 
@@ -30,6 +30,26 @@ std::vector<std::string> names(const Config& c) {
 
 base::Json onDisk() { return base::ParseJson(base::ReadFile(path()).value()).value(); }
 
+// Machine and user folders whose names are not ASCII: the files land in them under those names.
+TEST(ConfigFile, FoldersWithNamesThatAreNotAscii) {
+  TestFolders f;
+  fs::path machine = f.tmp.path() / base::PathOf("José") / base::PathOf("机器");
+  fs::path user = f.tmp.path() / base::PathOf("José") / base::PathOf("用户");
+  f.env.Set("ProgramData", base::PathText(machine));
+  f.env.Set("LOCALAPPDATA", base::PathText(user));
+  Config c = Load();
+  Profile p;
+  p.Name = "Zoë's server";
+  p.Server = "SQL1";
+  c.Put(p);
+  ASSERT_TRUE(c.Save());
+  EXPECT_TRUE(fs::exists(machine / "VORA Lumeo" / "config.json"));
+  EXPECT_EQ(Load().Get("Zoë's server").second, true);
+  ASSERT_TRUE(SaveUserSecret("Zoë's server", "pässword"));
+  EXPECT_TRUE(fs::exists(user / "VORA Lumeo" / "secrets.json"));
+  EXPECT_EQ(UserSecret("Zoë's server"), std::make_pair(std::string("pässword"), true));
+}
+
 TEST(ConfigFile, IsWrittenInItsFixedForm) {
   TestFolders f;
   Config c = Load();
@@ -45,9 +65,7 @@ TEST(ConfigFile, IsWrittenInItsFixedForm) {
   EXPECT_NE(text.find("\"lastUsed\": \"0001-01-01T00:00:00Z\""), std::string::npos);
   EXPECT_EQ(text.find("passwordEnc"), std::string::npos);
   EXPECT_EQ(text.find("updateSource"), std::string::npos);
-  struct stat st {};
-  ASSERT_EQ(::stat(path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_PERMS(base::PathOf(path()), 0600);
   Config back = Load();
   EXPECT_EQ(back.Get("Head office").first.Port, 1433);
   EXPECT_EQ(back.AgentProfile, "Head office");
@@ -304,12 +322,15 @@ TEST(Logs, MonthlyFilesAndPruningAtOneYear) {
   } files[] = {{"app-2024-03.log", yearAgo, true},
                {"agent-2024-03.log", yearAgo - std::chrono::seconds(1), false},
                {"notes.txt", yearAgo - std::chrono::hours(24 * 400), true},
-               {"OLD.LOG", yearAgo - std::chrono::hours(24 * 400), true}};
+               {"ARCHIVE.LOG", yearAgo - std::chrono::hours(24 * 400), true}};
   for (const auto& file : files) {
     ASSERT_TRUE(base::WriteFile(logs / file.name, "x\n"));
     setTime(logs / file.name, file.changed);
   }
-  setTime(logs / "old.log", yearAgo - std::chrono::hours(24 * 400));
+  // (Windows' C library cannot set the time of a folder; the folder stays all the same.)
+  std::error_code folderTime;
+  fs::last_write_time(logs / "old.log", std::chrono::file_clock::from_sys(yearAgo - std::chrono::hours(24 * 400)),
+                      folderTime);
 
   std::FILE* log = SetupLog("reports");
   ASSERT_NE(log, nullptr);

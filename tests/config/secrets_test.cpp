@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include "platform/platform.h"
+#include "support/perms.h"
 
 #include "base/files.h"
 #include "config/config.h"
@@ -19,9 +20,7 @@ TEST(Secrets, UserSecretsStayWithTheirUser) {
   EXPECT_TRUE(text.starts_with("{\n \"Alpha\": \"")) << text;  // sorted, one blank per level
   EXPECT_LT(text.find("Alpha"), text.find("Zeta"));
   EXPECT_EQ(text.find("a-pass"), std::string::npos);
-  struct stat st {};
-  ASSERT_EQ(::stat(userSecretsPath().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_PERMS(base::PathOf(userSecretsPath()), 0600);
 
   ASSERT_TRUE(SaveUserSecret("Zeta", ""));  // an empty password removes the entry
   EXPECT_EQ(UserSecret("Zeta").second, false);
@@ -29,6 +28,9 @@ TEST(Secrets, UserSecretsStayWithTheirUser) {
   EXPECT_EQ(UserSecret("Nobody").second, false);
 
   // The same file read by another user (or after the key is gone) does not decrypt: not found.
+  // Only the stand-in can play another user (by another user folder); on Windows it is the
+  // signed-in user whatever the folders.
+  if (!platform::IsStandIn()) GTEST_SKIP() << "Linux-only: the stand-in plays another Windows user by another folder";
   std::string copy = text;
   f.becomeOtherUser("bob");
   std::filesystem::create_directories(std::filesystem::path(userSecretsPath()).parent_path());
@@ -44,6 +46,8 @@ TEST(Secrets, MachineSecretsFromAnotherComputerGiveAClearError) {
   EXPECT_EQ(DecryptSecret(saved).value(), "sql-pass");
   here.becomeOtherUser("bob");  // same computer, other user: still readable
   EXPECT_EQ(DecryptSecret(saved).value(), "sql-pass");
+  // Another computer is played by other machine folders, which only the stand-in can do.
+  if (!platform::IsStandIn()) GTEST_SKIP() << "Linux-only: the stand-in plays another computer by other folders";
 
   TestFolders elsewhere;
   auto r = DecryptSecret(saved);

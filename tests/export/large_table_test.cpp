@@ -9,6 +9,7 @@ namespace lumeo::export_ {
 namespace {
 
 TEST(LargeTable, PdfHoldsEveryRowOnNumberedPagesWithSubsetFonts) {
+  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   Table t = bench::SampleTable();
   auto pdf = TablesPDF({t});
@@ -44,6 +45,7 @@ TEST(LargeTable, PdfHoldsEveryRowOnNumberedPagesWithSubsetFonts) {
 }
 
 TEST(LargeTable, WorkbookOpensInOpenpyxlWithValuesFormulasFrozenHeadingsAndFilter) {
+  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   Table t = bench::SampleTable();
   auto xlsx = TableXLSX(t);

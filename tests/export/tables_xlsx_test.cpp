@@ -68,6 +68,7 @@ Table ledger() {
 }
 
 TEST(TableXLSX, WritesTheTableWithLiveTotalsAndTheirResults) {
+  LUMEO_NEEDS_LINUX_TOOLS();
   auto bytes = TableXLSX(ledger());
   ASSERT_TRUE(bytes) << bytes.error().text();
   auto v = openpyxlView(*bytes);
@@ -108,6 +109,7 @@ TEST(TableXLSX, WritesTheTableWithLiveTotalsAndTheirResults) {
 }
 
 TEST(TableXLSX, TotalsAsValuesOrWithoutRowsAreStoredAsTheyAre) {
+  LUMEO_NEEDS_LINUX_TOOLS();
   Table t = ledger();
   t.TotalsAsValues = true;
   auto v = openpyxlView(*TableXLSX(t));
@@ -137,6 +139,7 @@ TEST(TableXLSX, TotalsAsValuesOrWithoutRowsAreStoredAsTheyAre) {
 }
 
 TEST(TablesXLSX, OneSheetPerTable) {
+  LUMEO_NEEDS_LINUX_TOOLS();
   Table a = ledger(), b = ledger(), c = ledger();
   b.Title = "Second";
   c.Title = "Third";
@@ -148,6 +151,7 @@ TEST(TablesXLSX, OneSheetPerTable) {
 }
 
 TEST(AddLogo, PlacesTheLogoSixtyPixelsHighInItsCell) {
+  LUMEO_NEEDS_LINUX_TOOLS();
   auto wb = xlsx::Workbook::New();
   ASSERT_TRUE(wb);
   ASSERT_TRUE((*wb)->RenameSheet("Sheet1", "Statement"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/embed.h"
+#include "base/files.h"
 #include "base/strings.h"
 #include "kdb/guard.h"
 #include "kdb/status.h"
@@ -135,7 +136,7 @@ TEST(HostedPath, NamedAfterTheServer) {
       {"/x", "ÜBER|Ö", "/x/BER.json"},
   };
   for (const Case& c : cases) EXPECT_EQ(hostedPathFor(c.folder, c.id), c.want) << c.id;
-  EXPECT_EQ(hostedPathFor("", "S|M"), platform::DataDir() + "/hosted/S_M.json");
+  EXPECT_EQ(hostedPathFor("", "S|M"), base::PathText(base::PathOf(platform::DataDir()) / "hosted" / "S_M.json"));
 }
 
 TEST(AutomaticMode, FirstRuleThatFits) {

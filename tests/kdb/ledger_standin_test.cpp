@@ -526,6 +526,33 @@ TEST_P(Ledger, IncomeStatementByCurrencyOfTheSmallCompany) {
                                 "13|P|PROFIT BEFORE TAX|NULL|115.5|-100|5.5", "14|P|PROFIT AFTER TAX|NULL|115.5|-100|5.5"));
 }
 
+TEST_P(Ledger, IncomeStatementByCurrencyShowsFourCurrenciesAndCountsTheFifth) {
+  // More rent in three more currencies for this case, written through the unguarded pool of the
+  // database-mode client and taken out again afterwards.
+  exec(db_->M, "INSERT INTO paldb_1.dbo.tblJournalEnt VALUES (3, 5000, 1, N'GBP', 10, 0, 8, 0, 1.25), "
+               "(3, 5000, 1, N'CHF', 20, 0, 16, 0, 1.25), (3, 5000, 1, N'ZAR', 5, 0, 90, 0, 0.0555), "
+               "(3, 1000, NULL, N'', 0, 35, 0, 0, 1)");
+  std::vector<std::string> rows;
+  {
+    Lease l = engine();
+    rows = dump(*l, "EXEC " + l->Proc("usp_IncomeStatementByCurrency") +
+                        " @Company = N'paldb_1', @StartDate = '20260101', @FinishDate = '20261231'");
+  }
+  exec(db_->M, "DELETE FROM paldb_1.dbo.tblJournalEnt WHERE lngJourID = 3 AND (strCurrency IN (N'GBP', N'CHF', N'ZAR') "
+               "OR intGLNumber = 1000)");
+  std::vector<std::string> rent;
+  for (const std::string& r : rows) {
+    auto f = base::Split(r, "|");
+    ASSERT_EQ(f.size(), 17u) << r;
+    EXPECT_EQ(f[4] + " " + f[5] + " " + f[6] + " " + f[7], "USD CHF EUR GBP") << r;
+    if (f[3] == "5000" || f[2] == "TOTAL EXPENSE")
+      rent.push_back(f[2] + "|" + f[9] + "|" + f[10] + "|" + f[11] + "|" + f[12] + "|" + f[13]);
+  }
+  // The rand has no column of its own but counts in the consolidated one.
+  EXPECT_THAT(rent, ElementsAre("Rent|0|16|100|8|145", "TOTAL EXPENSE|-5.5|16|100|8|139.5"));
+  EXPECT_EQ(dump(db_->M, "SELECT COUNT(*) FROM paldb_1.dbo.tblJournalEnt"), std::vector<std::string>{"10"});
+}
+
 TEST_P(Ledger, DesignerStatementsGiveTheirDocumentedColumns) {
   if (CarriedScript(kScriptV2).value_or("").find("PROCEDURE dbo.usp_StatementEx\n") == std::string_view::npos &&
       CarriedScript(kScriptV3).value_or("").find("PROCEDURE dbo.usp_StatementEx\n") == std::string_view::npos)
@@ -559,6 +586,20 @@ TEST_P(Ledger, DesignerStatementsGiveTheirDocumentedColumns) {
   std::string sql = "EXEC " + l->Proc("usp_Statement") +
                     " @Statement = 'IS_KLIP', @Company = N'paldbDEMO1', @StartDate = '20260101', @FinishDate = '20261130'";
   EXPECT_EQ(columnNames(*l, sql), cols);
+
+  // A company list longer than any fixed width reaches the statement whole.
+  std::string longList;
+  for (int i = 0; i < 120; i++) longList += "paldbNoSuchCompany" + std::to_string(i) + ";";
+  auto labels = dump(*l, "SET NOCOUNT ON; CREATE TABLE #labels (RowSeq int, RowType char(1), Indent tinyint, Bold bit, "
+                         "Label nvarchar(150), LineCode varchar(20), AccountCode nvarchar(50), DisplayLabel nvarchar(170), "
+                         "RowText nvarchar(200), ColText nvarchar(130), ColSeq int, ColName nvarchar(120), Amount "
+                         "decimal(18,2), Title nvarchar(150), SubTitle nvarchar(400), PeriodText nvarchar(100), BasisText "
+                         "nvarchar(400), CompanyLabel nvarchar(400), Footer nvarchar(80), Warning nvarchar(1000)); "
+                         "INSERT INTO #labels EXEC " + l->Proc("usp_Statement") + " @Company = N'" + longList +
+                         "paldbDEMO2', @Department = N'" + std::string(1200, ' ') + "2000'; "
+                         "SELECT DISTINCT CompanyLabel, BasisText FROM #labels; DROP TABLE #labels;");
+  EXPECT_THAT(labels, ElementsAre("Demo Zimbabwe Gold (Pvt) Ltd|Department: 2000   All currencies - original "
+                                  "transaction amounts, consolidated in ZIG"));
 }
 
 }  // namespace

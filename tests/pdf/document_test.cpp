@@ -49,6 +49,7 @@ TEST(Cell, AlignsTextInsideTheCellMarginAndMovesThePosition) {
 }
 
 TEST(Document, BreaksPagesRunsHeaderAndFooterAndCountsThePages) {
+  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   Document d;
   pdffont::Use(d);
@@ -134,6 +135,7 @@ TEST(MultiCell, WritesOneCellPerLineAndReturnsToTheMargin) {
 }
 
 TEST(Document, ErrorsAreStickyUntilCleared) {
+  LUMEO_NEEDS_LINUX_TOOLS();
   Doc doc;
   Document& d = doc.d;
   d.SetFont("Times", "", 10);
@@ -164,6 +166,7 @@ TEST(Document, TextWithoutAFontOrPageIsAnError) {
 }
 
 TEST(Pictures, PngKeepsItsTransparencyAndJpegGoesInAsItIs) {
+  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   Doc doc;
   Document& d = doc.d;
@@ -217,6 +220,7 @@ TEST(Pictures, UnreadableOrOversizedPicturesAreRefused) {
 }
 
 TEST(Fonts, OnlySubsetsOfTheCarriedFacesAreEmbedded) {
+  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   Doc doc;
   Document& d = doc.d;

@@ -1,15 +1,13 @@
 // The API wrapper and route table over real HTTP on loopback.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <future>
+#include <thread>
 
 #include "base/log.h"
 #include "config/config.h"
 #include "harness.h"
+#include "platform/socket.h"
 
 namespace lumeo::server {
 namespace {
@@ -189,25 +187,25 @@ TEST(RouteTable, EveryRouteOnceInTableOrder) {
 
 // A raw connection: requests written by hand, kept open as long as the test wants.
 struct Conn {
-  int fd;
-  explicit Conn(int port) : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
-    timeval tv{5, 0};  // well inside the server's 30-second limits
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  platform::Socket fd;
+  explicit Conn(int port) : fd(platform::ConnectLoopback(port)) {
+    if (fd == -1) throw std::runtime_error("connect");
   }
   ~Conn() { close(); }
   void close() {
-    if (fd >= 0) ::close(fd);
+    if (fd != -1) platform::CloseSocket(fd);
     fd = -1;
   }
-  void send(const std::string& req) { (void)::write(fd, req.data(), req.size()); }
+  void send(const std::string& req) { (void)platform::WriteSocket(fd, req.data(), req.size()); }
+  // One receive, waiting at most 5 seconds (well inside the server's 30-second limits): the
+  // count, 0 at the end of the stream, negative on failure or when the time ran out.
+  long receive(char* buf, size_t n) {
+    if (!platform::WaitReadable(fd, 5000)) return -1;
+    return platform::ReadSocket(fd, buf, n);
+  }
   std::string readSome() {
     char buf[4096];
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    long n = receive(buf, sizeof buf);
     return n > 0 ? std::string(buf, size_t(n)) : "";
   }
   // One whole answer: the header, then as many bytes as its Content-Length says.
@@ -216,7 +214,7 @@ struct Conn {
     char buf[4096];
     size_t need = std::string::npos;
     while (need == std::string::npos || out.size() < need) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      long n = receive(buf, sizeof buf);
       if (n <= 0) break;
       out.append(buf, size_t(n));
       size_t end = out.find("\r\n\r\n");
@@ -232,9 +230,11 @@ struct Conn {
     std::string out;
     char buf[65536];
     for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      bool ready = platform::WaitReadable(fd, 5000);
+      long n = ready ? platform::ReadSocket(fd, buf, sizeof buf) : -1;
       if (n <= 0) {
-        *closed = n == 0 || errno == ECONNRESET;
+        // A reset by the server counts as closed too; only a time-out does not.
+        *closed = ready;
         return out;
       }
       out.append(buf, size_t(n));
@@ -358,23 +358,14 @@ TEST(HttpServer, ReadsRequestsStrictlyAndChecksBeforeTheBody) {
 TEST(HttpServer, ListensWithTheSystemsLargestQueue) {
   HttpServer srv([](const httplib::Request&, httplib::Response&, const base::Ctx&) {});
   ASSERT_TRUE(srv.Listen("127.0.0.1", 0));  // listening, but accepting nothing yet
-  std::vector<int> fds;
-  for (int i = 0; i < 64; i++) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(srv.Port()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fds.push_back(fd);
-  }
-  std::this_thread::sleep_for(300ms);
+  std::vector<platform::Socket> fds(64, -1);
+  std::vector<std::thread> dialers;
+  for (int i = 0; i < 64; i++) dialers.emplace_back([&, i] { fds[i] = platform::ConnectLoopback(srv.Port()); });
+  for (auto& t : dialers) t.join();
   int connected = 0;
-  for (int fd : fds) {
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) connected++;
-    ::close(fd);
+  for (auto fd : fds) {
+    if (fd != -1) connected++;
+    platform::CloseSocket(fd);
   }
   EXPECT_EQ(connected, 64);
 }

@@ -1,7 +1,7 @@
 // A desktop App with its router served over real HTTP on loopback, for the API tests.
 #pragma once
 
-#include <httplib.h>
+#include "platform/httplib.h"
 
 #include <thread>
 

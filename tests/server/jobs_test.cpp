@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include "support/perms.h"
+
+#include <atomic>
+#include <set>
+#include <thread>
 
 #include "base/files.h"
 #include "platform/platform.h"
@@ -77,9 +81,7 @@ TEST(ExportFolder, NamesAreCleanedAndNeverOverwritten) {
   EXPECT_EQ(base::ReadFile(dir / "Report.pdf").value(), "data of Report.pdf");
   EXPECT_EQ(base::ReadFile(*third).value(), "third");
   EXPECT_EQ(opened, std::vector<std::string>{*third});
-  struct stat st {};
-  ASSERT_EQ(::stat(third->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_PERMS(base::PathOf(*third), 0644);
 
   // An export folder that cannot be made gives the system's error.
   base::WriteFile(f.tmp / "blocker", "x").value();
@@ -91,6 +93,46 @@ TEST(ExportFolder, NamesAreCleanedAndNeverOverwritten) {
   platform::SetStarter(nullptr);
   base::SetClock(nullptr);
   base::SetZone(nullptr);
+}
+
+// Folder names that are not ASCII (a user "José", a Chinese folder) reach the disk as they are
+// written, and exports of one name saved at the same instant never share a file.
+TEST(ExportFolder, NonAsciiFoldersAndSavesAtTheSameInstant) {
+  TestFolders f;
+  base::SetClock(std::make_shared<base::FakeClock>(base::ParseRFC3339("2025-03-31T12:30:05Z").value().utc));
+  auto app = App::New("");
+  std::string dir = base::PathText(f.tmp.path() / base::PathOf("José") / base::PathOf("报表"));
+  {
+    auto lock = app->cfg().Lock();
+    app->cfg().ExportDir = dir;
+  }
+  constexpr int kSavers = 6;
+  std::vector<std::string> saved(kSavers);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> savers;
+  for (int i = 0; i < kSavers; i++)
+    savers.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      auto p = app->saveExport("Bilan 季度.pdf", "copy " + std::to_string(i), false);
+      saved[i] = p ? *p : "error: " + p.error().text();
+    });
+  go = true;
+  for (auto& t : savers) t.join();
+  std::set<std::string> names, contents;
+  for (int i = 0; i < kSavers; i++) {
+    ASSERT_TRUE(saved[i].starts_with(dir)) << saved[i];
+    names.insert(saved[i]);
+    auto back = base::ReadFile(base::PathOf(saved[i]));
+    ASSERT_TRUE(back) << back.error().text();
+    contents.insert(*back);
+  }
+  EXPECT_EQ(names.size(), size_t(kSavers));
+  EXPECT_EQ(contents.size(), size_t(kSavers));
+  // The folder holds those files under those names, as the system lists them.
+  size_t listed = 0;
+  for (const auto& e : fs::directory_iterator(base::PathOf(dir))) listed += names.count(base::PathText(e.path()));
+  EXPECT_EQ(listed, size_t(kSavers));
+  base::SetClock(nullptr);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // hand-over.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include "support/perms.h"
 #include <unistd.h>
 
 #include <atomic>
@@ -98,9 +98,7 @@ TEST(DesktopServer, PublishesItsAddressAndOpensTheWindow) {
   EXPECT_EQ(url, "http://" + app->addr() + "/?t=" + app->token());
   EXPECT_TRUE(app->addr().starts_with("127.0.0.1:"));
   EXPECT_EQ(app->token().size(), 32u);
-  struct stat st {};
-  ASSERT_EQ(::stat(runningFile().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_PERMS(base::PathOf(runningFile()), 0600);
 
   httplib::Client c("http://" + app->addr());
   auto ping = c.Post("/api/ping", {{"X-VORA-Token", app->token()}}, "{}", "application/json");
@@ -108,7 +106,11 @@ TEST(DesktopServer, PublishesItsAddressAndOpensTheWindow) {
   EXPECT_EQ(ping->status, 200);
 
   ASSERT_TRUE(w.waitFor(1, 3000ms));
-  EXPECT_EQ(w.opened[0][0], "--app=" + url + "#help:quick");
+  // The browser in app mode where one is installed (the stand-in finds chromium), else the
+  // default browser through rundll32: the address with its start page either way.
+  const auto& args = w.opened[0];
+  EXPECT_TRUE(args[0] == "--app=" + url + "#help:quick" || args.back() == url + "#help:quick")
+      << ::testing::PrintToString(args);
   app->Close();
   ASSERT_TRUE(s.waitDone(3000ms));
   EXPECT_TRUE(s.result);

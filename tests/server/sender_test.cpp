@@ -1,7 +1,9 @@
 // A Windows user's own sender and colour scheme over the API.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "base/files.h"
 #include "base/strings.h"
@@ -34,11 +36,14 @@ TEST(Sender, SavesTheBareAddress) {
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(base::DumpJson(a.body), R"({"name":"Anna Moyo","email":"anna@demo.example"})");
   EXPECT_EQ(fileOf(senderPath()), R"({"name":"Anna Moyo","email":"anna@demo.example"})");
+#ifndef _WIN32
+  // Windows keeps the per-user folder private by its own rights; the bits are POSIX's.
   struct stat st{};
   ASSERT_EQ(::stat(senderPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(s.folders.userDir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
 
   for (const char* bad : {"anna", "anna@", "Anna <anna>", "anna@demo..example", "<anna@demo.example", "a b@demo.example"}) {
     SCOPED_TRACE(bad);

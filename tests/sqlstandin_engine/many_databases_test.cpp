@@ -1,6 +1,9 @@
 // One connection over a hundred databases: more than SQLite attaches at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "harness.h"
@@ -108,6 +111,24 @@ TEST_F(ManyDatabases, SavepointsFailedStatementsAndIdentityFollowTheTransaction)
                        " (SELECT COUNT(*) FROM co3.dbo.log), (SELECT MAX(id) FROM co37.dbo.log)"),
             "1|1|1|2");
   EXPECT_EQ(Scalar(*s, "SELECT @@TRANCOUNT"), "0");
+}
+
+TEST_F(ManyDatabases, CancelStopsAStatementOverDatabasesReachedApart) {
+  Rows(*s, "BEGIN TRAN;" + overAll("UPDATE co{0}.dbo.t SET v = v WHERE k = 1;", "", 12));
+  RecordingSink sink;
+  auto start = std::chrono::steady_clock::now();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s->Cancel();
+  });
+  s->ExecBatch("WITH n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000000) "
+               "SELECT COUNT(*) FROM n JOIN co60.dbo.t x ON x.k = n.i % 2 + 1 JOIN co61.dbo.t y ON y.k = x.k "
+               "OPTION (MAXRECURSION 0)",
+               sink);
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(Scalar(*s, "SELECT @@TRANCOUNT"), "1");
+  EXPECT_EQ(Scalar(*s, "ROLLBACK; SELECT v FROM co60.dbo.t WHERE k = 1"), "co60");
 }
 
 }  // namespace

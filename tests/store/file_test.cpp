@@ -1,10 +1,7 @@
 // What the hosted settings file does beyond the store contract: its layout on disk, opening and
 // the one-time correction, damaged files, log caps, and the lock file.
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/stat.h>  // umask
 
-#include <csignal>
 #include <filesystem>
 #include <regex>
 
@@ -12,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "platform/platform.h"
+#include "support/file_size_limit.h"
+#include "support/perms.h"
 #include "store/file.h"
 #include "store/lock_file.h"
 #include "store/temp_dir.h"
@@ -95,11 +95,8 @@ TEST_F(HostedFile, OpenCreatesTheFolderAndAStampedFile) {
   // One space per level of indentation.
   EXPECT_TRUE(readFile(path).starts_with("{\n \"version\": 1,\n \"serverId\""));
 
-  struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
-  ASSERT_EQ(::stat((dir / "hosted").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_PERMS(path, 0644);
+  EXPECT_PERMS(dir / "hosted", 0755);
   EXPECT_FALSE(fs::exists(path + ".lock"));
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
@@ -259,15 +256,10 @@ TEST_F(HostedFile, AFailedWriteLeavesTheFileAsItWas) {
   ASSERT_TRUE(f->SetSettings(ctx, {{"Keep", "me"}}));
   std::string before = readFile(path);
   // The temporary file cannot be written in full: files are limited to fewer bytes than it needs.
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 512;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  testsupport::FileSizeLimit limit(512);
+  if (!limit.Active()) GTEST_SKIP() << "Linux-only: needs a limit on the size of files (RLIMIT_FSIZE)";
   auto st = f->SetSettings(ctx, {{"Keep", "lost"}});
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldSignal);
+  limit.Lift();
   ASSERT_FALSE(st);
   std::smatch m;
   std::string text = st.error().text();
@@ -468,7 +460,7 @@ TEST_F(HostedFile, ALockCarriesItsOwnerAndIsReleasedOnlyByIt) {
   std::string content = readFile(path + ".lock");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(content, m, std::regex(R"((\S*) (\d+) (\S+) ([0-9a-f]{32}))"))) << content;
-  EXPECT_EQ(std::stol(m[2]), static_cast<long>(::getpid()));
+  EXPECT_EQ(std::stol(m[2]), static_cast<long>(platform::ProcessId()));
   EXPECT_TRUE(base::ParseRFC3339(m[3].str()));
   EXPECT_TRUE(lock.Held());
 

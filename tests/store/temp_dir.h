@@ -12,13 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_path.h"
+
 namespace lumeo::store::testutil {
 
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::path(::testing::TempDir()) / "lumeo-store-XXXXXX").string();
-    if (char* made = ::mkdtemp(tmpl.data())) path_ = made;
+    path_ = testsupport::MakeTempFolder(std::filesystem::path(::testing::TempDir()), "lumeo-store-").string();
     EXPECT_FALSE(path_.empty()) << "could not make a temporary folder";
   }
   ~TempDir() {
@@ -56,7 +57,7 @@ inline void writeOldFile(const std::string& path, const std::string& text, std::
 // The names in a folder, sorted.
 inline std::vector<std::string> namesIn(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

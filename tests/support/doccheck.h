@@ -2,8 +2,6 @@
 // outside readers (poppler's pdftotext, pdffonts, pdfimages; Debian's python3 with openpyxl).
 #pragma once
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -13,13 +11,25 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "support/temp_path.h"
+
+// The outside readers are Linux programs; where the program runs on Windows (the Windows build
+// under wine) a check that needs them is skipped.
+#define LUMEO_NEEDS_LINUX_TOOLS()                                                                     \
+  do {                                                                                               \
+    if (!::lumeo::platform::IsStandIn())                                                             \
+      GTEST_SKIP() << "Linux-only: the document check needs the Linux tools (poppler-utils, openpyxl)"; \
+  } while (0)
+
 namespace lumeo::testing {
 
 class TempDir {
  public:
   TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "lumeo-test-XXXXXX").string();
-    if (mkdtemp(t.data())) path_ = t;
+    path_ = testsupport::MakeTempFolder("lumeo-test-").string();
   }
   ~TempDir() {
     std::error_code ec;
@@ -46,12 +56,12 @@ inline std::string ReadFile(const std::string& path) {
 // Standard output of a shell command.
 inline std::string Run(const std::string& cmd) {
   std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
+  FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return out;
   std::array<char, 4096> buf;
   size_t n;
   while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
+  ::pclose(p);
   return out;
 }
 

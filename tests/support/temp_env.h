@@ -9,13 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
+#include "support/temp_path.h"
+
 namespace lumeo::testing {
 
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lumeo-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+    path_ = testsupport::MakeTempFolder("lumeo-test-");
   }
   ~TempDir() {
     std::error_code ec;
@@ -37,16 +39,14 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
+      platform::SetEnv(it->first, it->second);
     }
   }
   // value nullopt unsets the variable.
   void Set(const std::string& name, std::optional<std::string> value) {
     const char* old = std::getenv(name.c_str());
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    platform::SetEnv(name, value);
   }
 
  private:
@@ -54,21 +54,27 @@ class ScopedEnv {
 };
 
 // The machine and user folders of the Windows layer pointed at folders of a temporary one:
-// <tmp>/machine (ProgramData), <tmp>/user (LOCALAPPDATA) and <tmp>/home (HOME).
+// <tmp>/machine (ProgramData), <tmp>/user (LOCALAPPDATA) and <tmp>/home (HOME, USERPROFILE).
 struct TestFolders {
   TempDir tmp;
   ScopedEnv env;
   TestFolders() {
-    env.Set("ProgramData", (tmp / "machine").string());
-    env.Set("LOCALAPPDATA", (tmp / "user").string());
-    env.Set("HOME", (tmp / "home").string());
+    env.Set("ProgramData", text(tmp / "machine"));
+    env.Set("LOCALAPPDATA", text(tmp / "user"));
+    env.Set("HOME", text(tmp / "home"));
+    env.Set("USERPROFILE", text(tmp / "home"));  // the home folder on Windows
   }
   std::filesystem::path dataDir() const { return tmp / "machine" / "VORA Lumeo"; }
   std::filesystem::path userDir() const { return tmp / "user" / "VORA Lumeo"; }
   // Another Windows user of the same computer: same machine folder, own user folder.
   void becomeOtherUser(const std::string& name) {
-    env.Set("LOCALAPPDATA", (tmp / ("user-" + name)).string());
-    env.Set("HOME", (tmp / ("home-" + name)).string());
+    env.Set("LOCALAPPDATA", text(tmp / ("user-" + name)));
+    env.Set("HOME", text(tmp / ("home-" + name)));
+    env.Set("USERPROFILE", text(tmp / ("home-" + name)));
+  }
+  static std::string text(const std::filesystem::path& p) {
+    std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
   }
 };
 

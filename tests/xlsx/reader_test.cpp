@@ -75,6 +75,7 @@ TEST(Reader, ReadsCellsAsTheirTextsInSheetPositions) {
 }
 
 TEST(Reader, ReadsWorkbooksOfOtherWriters) {
+  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   std::string out = dir.Path("openpyxl.xlsx");
   std::string script =

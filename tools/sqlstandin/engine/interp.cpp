@@ -405,11 +405,7 @@ SessionImpl::Flow SessionImpl::run(const Stmt& s, Sink& out) {
         dbs_.erase(it);
       }
       if (auto info = engine_->FindDatabase(s.target.last())) {
-        if (auto l = lanes_.find(info->id); l != lanes_.end()) {
-          for (auto& [k, t] : l->second.tables) retired_.push_back(t);
-          sqlite3_close_v2(l->second.db);
-          lanes_.erase(l);
-        }
+        if (auto l = lanes_.find(info->id); l != lanes_.end()) dropLane(l);
       }
       Message m;
       if (!engine_->DropDatabase(s.target.last(), &m)) throw SqlError(m.number, m.text);

@@ -266,23 +266,48 @@ void RegisterRemoteModule(sqlite3* db, SessionImpl* session) {
 // ---------------------------------------------------------------- lanes
 
 SessionImpl::Lane& SessionImpl::lane(const DbInfo& info) {
-  Lane& l = lanes_[info.id];
-  l.lastUse = ++useCounter_;
-  l.pinned = stmtSeq_;
-  if (l.db) return l;
-  l.info = info;
+  if (auto it = lanes_.find(info.id); it != lanes_.end() && it->second.db) {
+    it->second.lastUse = ++useCounter_;
+    it->second.pinned = stmtSeq_;
+    return it->second;
+  }
   std::string path = engine_->dir() + "/" + info.file;
-  if (sqlite3_open_v2(path.c_str(), &l.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    std::string m = l.db ? sqlite3_errmsg(l.db) : "out of memory";
-    sqlite3_close(l.db);
-    lanes_.erase(info.id);
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    std::string m = h ? sqlite3_errmsg(h) : "out of memory";
+    sqlite3_close(h);
     Fail(4060, fmt::format("Cannot open database \"{}\": {}", info.name, m), true);
   }
-  sqlite3_busy_timeout(l.db, 30000);
-  sqlite3_create_collation(l.db, "tsql_ci", SQLITE_UTF8, nullptr, ciCollation);
-  sqlite3_exec(l.db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(h, 30000);
+  sqlite3_create_collation(h, "tsql_ci", SQLITE_UTF8, nullptr, ciCollation);
+  sqlite3_exec(h, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  Lane* l;
+  {
+    std::lock_guard<std::mutex> lock(laneMu_);  // Cancel walks the lanes from another thread
+    l = &lanes_[info.id];
+    l->info = info;
+    l->db = h;
+  }
+  l->lastUse = ++useCounter_;
+  l->pinned = stmtSeq_;
   closeIdleLanes();
-  return l;
+  return *l;
+}
+
+void SessionImpl::interruptLanes() {
+  std::lock_guard<std::mutex> lock(laneMu_);
+  for (auto& [id, l] : lanes_)
+    if (l.db) sqlite3_interrupt(l.db);
+}
+
+void SessionImpl::dropLane(std::map<int, Lane>::iterator it) {
+  for (auto& [k, t] : it->second.tables) retired_.push_back(t);
+  sqlite3* h = it->second.db;
+  {
+    std::lock_guard<std::mutex> lock(laneMu_);
+    lanes_.erase(it);
+  }
+  sqlite3_close_v2(h);
 }
 
 // Open files are the cost of a lane; those outside a transaction are closed past a few dozen.
@@ -295,9 +320,7 @@ void SessionImpl::closeIdleLanes() {
       if (!i->second.inTxn && i->second.pinned != stmtSeq_ && (victim == lanes_.end() || i->second.lastUse < victim->second.lastUse))
         victim = i;
     if (victim == lanes_.end()) return;
-    for (auto& [k, t] : victim->second.tables) retired_.push_back(t);
-    sqlite3_close_v2(victim->second.db);
-    lanes_.erase(victim);
+    dropLane(victim);
   }
 }
 
@@ -427,7 +450,9 @@ void SessionImpl::txCommit() {
   std::string failed;
   for (auto& [id, l] : lanes_) {
     if (!l.inTxn) continue;
-    if (sqlite3_exec(l.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_get_autocommit(l.db)) {
+      if (failed.empty()) failed = l.info.name + ": its part of the transaction was rolled back";
+    } else if (sqlite3_exec(l.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
       if (failed.empty()) failed = fmt::format("{}: {}", l.info.name, sqlite3_errmsg(l.db));
       sqlite3_exec(l.db, "ROLLBACK", nullptr, nullptr, nullptr);
     }

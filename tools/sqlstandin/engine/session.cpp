@@ -121,6 +121,7 @@ bool SessionImpl::Init(const std::string& db, Message* err) {
 void SessionImpl::Cancel() {
   cancelled_ = true;
   sqlite3_interrupt(db_);
+  interruptLanes();
 }
 
 void SessionImpl::checkCancel() {

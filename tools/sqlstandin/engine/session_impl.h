@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -178,6 +179,8 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   };
   Lane& lane(const DbInfo& info);
   Lane* openLane(int dbId);
+  void dropLane(std::map<int, Lane>::iterator it);
+  void interruptLanes();
   void laneExec(Lane& l, const std::string& sql);
   const TableDef* remoteTable(const DbInfo& info, const std::string& schema, const std::string& name);
   void loadLaneCatalog(Lane& l);
@@ -231,6 +234,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   std::vector<std::shared_ptr<TableDef>> retired_;
   int maxAttached_ = 10;
   std::map<int, Lane> lanes_;  // by database id
+  std::mutex laneMu_;          // changes of lanes_ against Cancel
   std::map<std::string, std::string> remoteVtabs_;  // virtual table name -> definition it was made for
   int running_ = 0;            // SQLite statements of this connection being stepped
   uint64_t stmtSeq_ = 0;
