@@ -55,6 +55,9 @@ std::string UserDir();
 std::string HomeDir();
 // The computer's host name as the system gives it; empty when it cannot be read.
 std::string HostName();
+// The name of the user who runs the program as the system gives it, with the domain in front
+// ("DOMAIN\\user") when there is one; empty when it cannot be read.
+std::string UserName();
 // The full path of the running program file; empty when it cannot be found.
 std::string ExePath();
 // The id of this process.

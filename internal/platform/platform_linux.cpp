@@ -1,5 +1,6 @@
 // The Linux stand-in of the Windows layer (see platform.h for what stands in for what).
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,6 +218,11 @@ std::string HostName() {
   char buf[256] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return {};
   return buf;
+}
+
+std::string UserName() {
+  if (struct passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name) return pw->pw_name;
+  return env("USER");
 }
 
 std::string ExePath() {

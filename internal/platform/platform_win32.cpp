@@ -228,6 +228,16 @@ std::string HostName() {
   return narrow(std::wstring_view(buf, n));
 }
 
+std::string UserName() {
+  wchar_t buf[257] = {};
+  DWORD n = 257;
+  if (!GetUserNameW(buf, &n) || n == 0) return {};
+  std::string user = narrow(std::wstring_view(buf, n - 1));
+  // A local account's domain is the computer itself; Windows names it that way too.
+  std::string domain = env("USERDOMAIN");
+  return domain.empty() ? user : domain + "\\" + user;
+}
+
 std::string ExePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
