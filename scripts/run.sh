@@ -30,4 +30,19 @@ if [ -z "${LUMEO_SQLSERVER:-}" ]; then
   echo "  login    $login   (SQL login; the password is in $run/standin.info)"
 fi
 
+# Where no window can open (no display), the page's address with its access token is the way in.
+userdir="${LOCALAPPDATA:+$LOCALAPPDATA/VORA Lumeo}"
+userdir="${userdir:-${XDG_STATE_HOME:-$HOME/.local/state}/VORA Lumeo}"
+marker=$(mktemp)
+(
+  for _ in $(seq 100); do
+    if [ -f "$userdir/running.url" ] && [ "$userdir/running.url" -nt "$marker" ]; then
+      echo "VORA Lumeo is serving its pages at $(cat "$userdir/running.url")"
+      break
+    fi
+    sleep 0.2
+  done
+  rm -f "$marker"
+) &
+
 "$BUILD_DIR/cmd/voralumeo/voralumeo" "$@"

@@ -151,8 +151,8 @@ GO
 -- statement's texts ride on every row.
 CREATE OR ALTER PROCEDURE dbo.usp_StatementEx
     @Statement varchar(20) = 'IS_IFRS',
-    @Company nvarchar(1000) = N'ALL',
-    @Department nvarchar(1000) = N'ALL',
+    @Company nvarchar(max) = N'ALL',
+    @Department nvarchar(max) = N'ALL',
     @Currencies nvarchar(200) = N'ALL',
     @Columns varchar(20) = 'CURRENCY',
     @StartDate date = NULL,

@@ -17,6 +17,7 @@
 #include "kdb/engine.h"
 #include "kdb/status.h"
 #include "store/store.h"
+#include "kdb/signin.h"
 
 namespace lumeo::kdb {
 
@@ -55,6 +56,24 @@ class Client {
   void Close();
   // The server name and the machine name, trimmed and in upper case, joined by "|".
   std::string ServerID() const;
+
+  // ---- Klipboard sign-in ----
+
+  // The Klipboard user table of a database, with the KB_USER overrides; problems go into Problem.
+  UserTable FindUserTable(const base::Ctx& ctx, std::string_view db);
+  // Signs a Klipboard user in across the companies (or once in the central user database when
+  // userDB is set) under the password mode, and writes one access log row when a store is at
+  // hand. A result without allowed companies is no error.
+  base::Result<AuthResult> KlipboardSignIn(const base::Ctx& ctx, std::string_view user, std::string_view password,
+                                           std::string_view mode, std::string_view userDB);
+  // IT's test of one user's password in one database (see testPassword).
+  base::Result<base::Json> TestPassword(const base::Ctx& ctx, std::string_view db, std::string_view user,
+                                        std::string_view password);
+  // Whether the login is a SQL administrator (sysadmin or ALTER ANY LOGIN); asked anew each time,
+  // and false when the server cannot say.
+  bool IsSysadmin(const base::Ctx& ctx) const;
+  // The tables of the server's first 80 user databases that may hold users (names and counts).
+  base::Result<UserScan> ScanUserTables(const base::Ctx& ctx) const;
 
   // Installs or upgrades the own database: both carried scripts, batch by batch, on one dedicated
   // connection of M, then the own-database pool is opened. lines gets "<script>: <n> batches run"

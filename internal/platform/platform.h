@@ -55,10 +55,18 @@ std::string UserDir();
 std::string HomeDir();
 // The computer's host name as the system gives it; empty when it cannot be read.
 std::string HostName();
+// The name of the user who runs the program as the system gives it, with the domain in front
+// ("DOMAIN\\user") when there is one; empty when it cannot be read.
+std::string UserName();
 // The full path of the running program file; empty when it cannot be found.
 std::string ExePath();
 // The id of this process.
 int ProcessId();
+
+// The program's command line as UTF-8 texts, the program first: argv as given here; on Windows
+// the wide command line of the process, so that no code page stands between a typed argument and
+// the program.
+std::vector<std::string> CommandLineArgs(int argc, char** argv);
 
 // The folders that hold the system's fonts, most general first: the Windows fonts folder and the
 // user's own fonts folder there; /usr/share/fonts, /usr/local/share/fonts and ~/.local/share/fonts

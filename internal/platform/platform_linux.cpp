@@ -1,5 +1,6 @@
 // The Linux stand-in of the Windows layer (see platform.h for what stands in for what).
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -219,6 +220,11 @@ std::string HostName() {
   return buf;
 }
 
+std::string UserName() {
+  if (struct passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name) return pw->pw_name;
+  return env("USER");
+}
+
 std::string ExePath() {
   std::error_code ec;
   auto p = fs::read_symlink("/proc/self/exe", ec);
@@ -317,5 +323,7 @@ Status RegDeleteKey(std::string_view key) {
 }
 
 bool IsStandIn() { return true; }
+
+std::vector<std::string> CommandLineArgs(int argc, char** argv) { return {argv, argv + (argc > 0 ? argc : 0)}; }
 
 }  // namespace lumeo::platform

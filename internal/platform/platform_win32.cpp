@@ -228,6 +228,16 @@ std::string HostName() {
   return narrow(std::wstring_view(buf, n));
 }
 
+std::string UserName() {
+  wchar_t buf[257] = {};
+  DWORD n = 257;
+  if (!GetUserNameW(buf, &n) || n == 0) return {};
+  std::string user = narrow(std::wstring_view(buf, n - 1));
+  // A local account's domain is the computer itself; Windows names it that way too.
+  std::string domain = env("USERDOMAIN");
+  return domain.empty() ? user : domain + "\\" + user;
+}
+
 std::string ExePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
@@ -391,6 +401,16 @@ std::string ComposeText(std::string_view utf8) {
     size = -got;  // the estimate it gives back when the first was too small
   }
   return std::string(utf8);
+}
+
+std::vector<std::string> CommandLineArgs(int argc, char** argv) {
+  int n = 0;
+  wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!w) return {argv, argv + (argc > 0 ? argc : 0)};
+  std::vector<std::string> out;
+  for (int i = 0; i < n; i++) out.push_back(narrow(w[i]));
+  LocalFree(w);
+  return out;
 }
 
 }  // namespace lumeo::platform

@@ -61,13 +61,13 @@ void App::ping() {
 void App::bye(std::string_view presented) {
   if (!tokenOK(presented)) return;
   std::lock_guard lock(mu_);
-  lastPing_ = base::SteadyNow() - std::chrono::seconds(280);
+  lastPing_ = base::SteadyNow() - (IdleAfter - ByeGrace);
 }
 
 bool App::idle() {
   base::SteadyTime now = base::SteadyNow();
   std::lock_guard lock(mu_);
-  if (now - lastPing_ <= std::chrono::seconds(300)) return false;
+  if (now - lastPing_ <= IdleAfter) return false;
   for (const auto& [id, j] : jobs_)
     if (!j.Done) return false;
   return true;

@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "config/config.h"
+#include "kdb/client.h"
 #include "server/http.h"
 
 namespace lumeo::server {
@@ -28,19 +29,18 @@ namespace lumeo::server {
 class Router;
 class HttpServer;
 
-// The connection to the SQL Server. The database layer brings the real connection; until it does,
-// this holds only what the frame asks of it.
-struct Client {
-  bool Hosted = false;  // the connection runs in hosted mode
-};
+// The connection to the SQL Server.
+using Client = kdb::Client;
 
-// Who is signed in.
+// Who is signed in. A stored Session is never changed; a new one replaces it, so a handler may go
+// on using the one it read.
 struct Session {
-  std::string User;
-  bool Admin = false;              // a SQL administrator: counts as IT
-  std::set<std::string> Allowed;   // company databases in upper case; empty = all
-  std::vector<std::string> DBs;
+  std::string User;                              // shown as the signed-in user
+  bool Admin = false;                            // a SQL administrator: counts as IT, sees every company
+  std::optional<std::set<std::string>> Allowed;  // company databases in upper case; absent = every company
+  std::vector<std::string> DBs;                  // the allowed databases in the order of the company list
 };
+inline void to_json(Json& j, const Session& s) { j = Json{{"user", s.User}, {"admin", s.Admin}, {"companies", s.DBs}}; }
 
 // A background job.
 struct Job {
@@ -70,6 +70,12 @@ std::optional<Handover> readHandover();
 // The file running.url of the per-user folder.
 std::string runningFile();
 
+// The files of a Windows user's own sender and colour scheme in the per-user folder.
+std::string senderPath();
+std::string lookPath();
+// The Windows user who runs the program, upper-cased ("DOMAIN\\USER"); "UNKNOWN" when unknown.
+std::string currentUser();
+
 class App : public std::enable_shared_from_this<App> {
  public:
   // Loads the machine configuration, makes the token and an empty job table; serves nothing.
@@ -83,6 +89,11 @@ class App : public std::enable_shared_from_this<App> {
 
   std::string StartHash;  // "#" and the page to open at start, or empty; set before Serve
   std::string Exe;        // full path of the program file; empty when it could not be found
+  // The idle rule: the program ends when IdleAfter has passed since the last ping, looked at every
+  // WatchEvery; a bye leaves ByeGrace for the page to come back. Set before Serve.
+  base::Duration IdleAfter = std::chrono::seconds(300);
+  base::Duration ByeGrace = std::chrono::seconds(20);
+  base::Duration WatchEvery = std::chrono::seconds(5);
 
   // --- for the route handlers ---
   // The current connection, or "not connected - open Connection first".
@@ -115,11 +126,27 @@ class App : public std::enable_shared_from_this<App> {
 
   // The keep-alive routes.
   void ping();
-  // A bye carrying the token moves the last ping back by 280 seconds.
+  // A bye carrying the token moves the last ping back so that ByeGrace is left (280 seconds).
   void bye(std::string_view presentedToken);
-  // Whether the idle watcher would end the program now: more than 300 seconds since the last ping
+  // Whether the idle watcher would end the program now: more than IdleAfter since the last ping
   // and no unfinished job.
   bool idle();
+
+  // --- sessions and company access ---
+  // Whether a Klipboard sign-in is required on this connection.
+  bool authRequired(const base::Ctx& ctx, Client& c);
+  // Stores the session that needs no sign-in (a SQL administrator's, or the login's own when
+  // sign-in is not required), or none.
+  void startSession(const base::Ctx& ctx, Client& c);
+  // The current session, or none.
+  std::optional<Session> session();
+  // The allowed upper-case databases; nullopt for every company; an error when nobody is signed in.
+  Result<std::optional<std::set<std::string>>> allowed();
+  // Nothing when the user may open the database, else an error.
+  Status checkDB(std::string_view db);
+  // A company choice as the report engines take it: unchanged for every company, else the
+  // allowed databases it names joined by ";".
+  Result<std::string> sanitizeCompany(const base::Ctx& ctx, Client& c, std::string_view choice);
 
   // Changes made by the connection and sign-in screens (under the lock).
   void setClient(std::shared_ptr<Client> c);
@@ -145,6 +172,15 @@ class App : public std::enable_shared_from_this<App> {
   void itRoutes(const Reg& reg);
   void planRoutes(const Reg& reg);
   void quoteRoutes(const Reg& reg);
+  // The connection screens.
+  Result<Json> stateAnswer(const Request& r);
+  Result<Json> connectTo(Request& r);
+  Result<Json> disconnectAll(Request& r);
+  Result<Json> deleteProfile(Request& r);
+  Result<Json> selection(Request& r);
+  Result<Json> install(Request& r);
+  Result<Json> script(Request& r);
+  Result<Json> decideCompany(Request& r);
   // Handlers that the route table registers itself.
   Result<Json> phoneSettings(Request& r);
   Result<Json> phoneTask(Request& r);

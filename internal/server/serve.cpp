@@ -146,7 +146,7 @@ void App::windowOpener(bool takenOver, std::string url) {
 }
 
 void App::idleWatcher() {
-  while (pause(5s)) {
+  while (pause(WatchEvery)) {
     if (!idle()) continue;
     base::LogLine("window closed - exiting");
     std::error_code ec;

@@ -229,6 +229,8 @@ Result<int64_t> DepartmentNumber(std::string_view member);
 
 // A database name upper-cased by the Unicode rules, as the store keys databases.
 std::string UpperName(std::string_view name);
+// The same name lower-cased by the Unicode rules.
+std::string LowerName(std::string_view name);
 // Equal without regard to letter case (Unicode).
 bool EqualFoldName(std::string_view a, std::string_view b);
 

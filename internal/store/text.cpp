@@ -101,6 +101,19 @@ std::string UpperName(std::string_view s) {
   return out;
 }
 
+std::string LowerName(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t r;
+    size_t len;
+    if (decodeRune(s, i, r, len)) encodeRune(lowerRune(r), out);
+    else out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
 bool EqualFoldName(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {

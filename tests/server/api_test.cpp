@@ -66,9 +66,9 @@ TEST(ApiWrapper, StatusTable) {
        [&] { s.app->setSession(Session{"SA", true, {}, {}}); }, 400,
        "the Settings screen is not built into this version yet", true},
       {"IT-only route, hosted before the IT password", "POST", "/api/install", tok, "{}",
-       [&] { s.app->setClient(std::make_shared<Client>(Client{true})); }, 400, itPassword, true},
+       [&] { s.app->setClient(kdb::ClientTestAccess::Offline(true)); }, 400, itPassword, true},
       {"IT-only route, hosted after the IT password", "POST", "/api/install", tok, "{}",
-       [&] { s.app->setITOpen(true); }, 400, "the Connection screen is not built into this version yet", true},
+       [&] { s.app->setITOpen(true); }, 400, "this connection runs in hosted mode", true},
       {"handler error", "POST", "/api/statement", tok, "{}", nullptr, 400,
        "the Financial Statements screen is not built into this version yet", true},
       {"crash", "POST", "/api/test/crash", tok, "{}", nullptr, 500, "boom", true},
@@ -144,8 +144,8 @@ TEST(ApiWrapper, AnswersAndThePage) {
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
-    EXPECT_NE(page->body.find("const TOKEN = \"" + s.app->token() + "\""), std::string::npos);
-    EXPECT_NE(page->body.find("Version 1.6.0.19"), std::string::npos);
+    EXPECT_NE(page->body.find("window.VORA_TOKEN = \"" + s.app->token() + "\""), std::string::npos);
+    EXPECT_NE(page->body.find("window.VORA_VERSION = \"1.6.0.19\""), std::string::npos);
     EXPECT_EQ(page->body.find("{{"), std::string::npos);
   }
   auto css = c.Get("/style.css");

@@ -10,6 +10,18 @@
 #include "server/router.h"
 #include "support/temp_env.h"
 
+namespace lumeo::kdb {
+// A client that reaches no server, for the frame's checks of a connection's state.
+class ClientTestAccess {
+ public:
+  static std::shared_ptr<Client> Offline(bool hosted) {
+    std::shared_ptr<Client> c(new Client());
+    c->Hosted = hosted;
+    return c;
+  }
+};
+}  // namespace lumeo::kdb
+
 namespace lumeo::server {
 
 struct Served {

@@ -1,0 +1,109 @@
+// The session of the desktop server and the company checks of every report route.
+#include "base/strings.h"
+#include "server/app.h"
+#include "store/store.h"
+
+namespace lumeo::server {
+
+namespace {
+
+constexpr std::string_view kSignInFirst = "sign in with your Klipboard username and password first (Connection screen)";
+
+// The items of a company choice: separated by ";" or ",", runs of separators as one, empty items
+// dropped.
+std::vector<std::string> choiceItems(std::string_view choice) {
+  std::vector<std::string> out;
+  std::string cur;
+  auto flush = [&] {
+    std::string t = base::Trim(cur);
+    if (!t.empty()) out.push_back(t);
+    cur.clear();
+  };
+  for (char ch : choice) {
+    if (ch == ';' || ch == ',') flush();
+    else cur += ch;
+  }
+  flush();
+  return out;
+}
+
+}  // namespace
+
+bool App::authRequired(const base::Ctx& ctx, Client& c) {
+  if (!c.Hosted) {
+    // Only a server that answers that the own database is missing needs no sign-in.
+    auto row = c.M.QueryRow(ctx, "SELECT DB_ID('VORAReports')");
+    if (row && (*row)[0].IsNull()) return false;
+  }
+  auto values = c.Settings(ctx, "Auth.Required");
+  if (!values) return true;
+  auto it = values->find("Auth.Required");
+  return it == values->end() || it->second != "0";
+}
+
+void App::startSession(const base::Ctx& ctx, Client& c) {
+  std::optional<Session> s;
+  if (c.IsSysadmin(ctx)) s = Session{"SQL administrator (" + c.Server.Login + ")", true, std::nullopt, {}};
+  else if (!authRequired(ctx, c)) s = Session{c.Server.Login, false, std::nullopt, {}};
+  setSession(std::move(s));
+}
+
+std::optional<Session> App::session() {
+  std::lock_guard lock(mu_);
+  return sess_;
+}
+
+Result<std::optional<std::set<std::string>>> App::allowed() {
+  std::optional<Session> s = session();
+  if (!s) return base::Err(std::string(kSignInFirst));
+  if (s->Admin || !s->Allowed) return std::optional<std::set<std::string>>();
+  return s->Allowed;
+}
+
+Status App::checkDB(std::string_view db) {
+  auto set = TRY(allowed());
+  if (!set) return {};
+  if (set->contains(store::UpperName(base::Trim(db)))) return {};
+  return base::Fail("you are not a Klipboard user in {} - ask your Klipboard administrator to add you", db);
+}
+
+Result<std::string> App::sanitizeCompany(const base::Ctx& ctx, Client& c, std::string_view choice) {
+  auto set = TRY(allowed());
+  if (!set) return std::string(choice);
+  std::vector<kdb::Company> companies = TRY(c.Companies(ctx));
+  std::map<std::string, std::string> lookup;
+  for (const kdb::Company& co : companies) {
+    lookup[store::UpperName(co.DB)] = co.DB;
+    lookup[store::UpperName(co.Name)] = co.DB;
+  }
+  auto isAllowed = [&](std::string_view db) { return set->contains(store::UpperName(db)); };
+
+  std::vector<std::string> items = choiceItems(choice);
+  if (items.empty()) items.push_back("ALL");
+  std::vector<std::string> out;
+  std::optional<std::vector<store::Group>> groups;
+  for (const std::string& item : items) {
+    std::string up = store::UpperName(item);
+    if (up == "ALL") {
+      for (const kdb::Company& co : companies)
+        if (isAllowed(co.DB)) out.push_back(co.DB);
+    } else if (up.starts_with("G:")) {
+      if (!groups) groups = TRY(c.Groups(ctx, "company"));
+      std::string name = item.substr(2);
+      for (const store::Group& g : *groups) {
+        if (!store::EqualFoldName(g.Name, name)) continue;
+        auto it = lookup.find(store::UpperName(g.Member));
+        if (it != lookup.end() && isAllowed(it->second)) out.push_back(it->second);
+      }
+    } else {
+      auto it = lookup.find(up);
+      std::string db = it != lookup.end() ? it->second : item;
+      if (!isAllowed(db)) return base::Fail("you are not a Klipboard user in {}", item);
+      out.push_back(db);
+    }
+  }
+  if (out.empty()) return base::Err("none of the chosen companies are open to your Klipboard user");
+  return base::Join(out, ";");
+}
+
+}  // namespace lumeo::server

@@ -1,0 +1,1 @@
+// The supplier payment screens arrive with receivables and payables.

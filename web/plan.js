@@ -1,0 +1,1 @@
+// The budget, cash flow and consolidation screens arrive with planning, tax and VAT.

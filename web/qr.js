@@ -1,0 +1,1 @@
+// QR codes for the phone access screen arrive with that screen.

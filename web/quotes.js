@@ -1,0 +1,1 @@
+// The quotation follow-up screens arrive with receivables and payables.

@@ -1,0 +1,1 @@
+// The Scheduled Reports screen arrives with scheduled reports.

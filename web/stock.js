@@ -1,0 +1,1 @@
+// The stock screens arrive with stock reporting.

@@ -1,0 +1,1 @@
+// The income tax and VAT screens arrive with planning, tax and VAT.

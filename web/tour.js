@@ -1,0 +1,1 @@
+// The feature tour and the update screen arrive with the help screens.
