@@ -145,6 +145,341 @@ BEGIN
 END
 GO
 
+-- ---- Statement procedure -----------------------------------------------------------------------
+-- Every financial statement: the lines of @Statement for the chosen companies, departments and
+-- currencies, one result row per statement row and column, ordered by column, then row. The
+-- statement's texts ride on every row.
+CREATE OR ALTER PROCEDURE dbo.usp_StatementEx
+    @Statement varchar(20) = 'IS_IFRS',
+    @Company nvarchar(1000) = N'ALL',
+    @Department nvarchar(1000) = N'ALL',
+    @Currencies nvarchar(200) = N'ALL',
+    @Columns varchar(20) = 'CURRENCY',
+    @StartDate date = NULL,
+    @FinishDate date = NULL,
+    @ShowAccounts tinyint = 0,
+    @IncludeZero bit = 0
+AS
+BEGIN
+    SET NOCOUNT ON;
+    SET @Statement = UPPER(ISNULL(@Statement, 'IS_IFRS'));
+    SET @Columns = UPPER(ISNULL(NULLIF(LTRIM(RTRIM(@Columns)), ''), 'CURRENCY'));
+    IF @FinishDate IS NULL SET @FinishDate = CAST(GETDATE() AS date);
+    IF @StartDate IS NULL SET @StartDate = DATEFROMPARTS(YEAR(@FinishDate), 1, 1);
+    SET @ShowAccounts = ISNULL(@ShowAccounts, 0);
+    SET @IncludeZero = ISNULL(@IncludeZero, 0);
+    DECLARE @Mode char(2) = CASE WHEN @Statement LIKE 'BS%' THEN 'BS' WHEN @Statement LIKE 'CF%' THEN 'CF' ELSE 'IS' END;
+    SET @Department = LTRIM(RTRIM(ISNULL(@Department, N'ALL')));
+
+    DECLARE @cur nvarchar(400) = UPPER(LTRIM(RTRIM(REPLACE(REPLACE(ISNULL(@Currencies, N'ALL'), N',', N' '), N';', N' '))));
+    WHILE CHARINDEX(N'  ', @cur) > 0 SET @cur = REPLACE(@cur, N'  ', N' ');
+    DECLARE @CurList nvarchar(400) = CASE WHEN @cur = N'' OR @cur = N'ALL' THEN N' ALL ' ELSE N' ' + @cur + N' ' END;
+    DECLARE @OneCur bit = CASE WHEN @CurList <> N' ALL ' AND CHARINDEX(N' ', @cur) = 0 THEN 1 ELSE 0 END;
+
+    CREATE TABLE #sel (DatabaseName nvarchar(128) NOT NULL, CompanyName nvarchar(120) NULL, Seq int NOT NULL);
+    CREATE TABLE #dept (Department int NOT NULL);
+    CREATE TABLE #warn (Id int IDENTITY(1, 1) NOT NULL, Msg nvarchar(500) NULL);
+    CREATE TABLE #GL (DatabaseName nvarchar(128) NULL, HomeCur nvarchar(10) NULL, TypeID int NULL, ClassID int NULL,
+                      AccountCode nvarchar(50) NULL, AccountName nvarchar(120) NULL, Dept int NULL,
+                      Currency nvarchar(10) NULL, Orig decimal(19, 4) NULL, Base decimal(19, 4) NULL,
+                      ZeroFill bit NOT NULL DEFAULT 0);
+    EXEC dbo.usp_ResolveCompanies @Company;
+    EXEC dbo.usp_ResolveDepartments @Department;
+
+    IF @Mode = 'CF'
+    BEGIN
+        -- Opening cash: what the cash accounts held the day before the period.
+        DECLARE @before date = DATEADD(day, -1, @StartDate);
+        EXEC dbo.usp_LoadGL 'BS', @before, @before, @CurList;
+        DELETE FROM #GL WHERE TypeID IN (4, 5);
+        DELETE g FROM #GL g
+        WHERE NOT EXISTS (SELECT 1 FROM dbo.CashClasses c
+                          WHERE c.AcctClassID = g.ClassID AND c.IsCash = 1
+                            AND (c.DatabaseName = N'' OR c.DatabaseName = g.DatabaseName))
+           OR EXISTS (SELECT 1 FROM dbo.CashClasses c
+                      WHERE c.AcctClassID = g.ClassID AND c.IsCash = 0 AND c.DatabaseName = g.DatabaseName);
+        UPDATE #GL SET ClassID = 9001;
+        EXEC dbo.usp_LoadGL 'CF', @StartDate, @FinishDate, @CurList;
+    END
+    ELSE
+        EXEC dbo.usp_LoadGL @Mode, @StartDate, @FinishDate, @CurList;
+
+    DECLARE @db nvarchar(128), @q nvarchar(260), @sql nvarchar(max), @zh nvarchar(10), @seq int;
+
+    -- Accounts without postings, so that they show with zeros.
+    IF @IncludeZero = 1 AND @Mode IN ('IS', 'BS')
+    BEGIN
+        DECLARE zf CURSOR LOCAL FAST_FORWARD FOR SELECT DatabaseName FROM #sel ORDER BY Seq;
+        OPEN zf;
+        FETCH NEXT FROM zf INTO @db;
+        WHILE @@FETCH_STATUS = 0
+        BEGIN
+            BEGIN TRY
+                SET @q = QUOTENAME(@db);
+                SET @zh = NULL;
+                SET @sql = N'SELECT TOP 1 @h = UPPER(LTRIM(RTRIM(strCurrency))) FROM ' + @q
+                         + N'.dbo.tblCurrency WHERE bitHome = 1;';
+                EXEC sp_executesql @sql, N'@h nvarchar(10) OUTPUT', @h = @zh OUTPUT;
+                SET @zh = ISNULL(NULLIF(@zh, N''), N'USD');
+                SET @sql = N'INSERT INTO #GL (DatabaseName, HomeCur, TypeID, ClassID, AccountCode, AccountName, Dept, Currency, Orig, Base, ZeroFill)
+SELECT @db, @h, a.intAccType, a.intAccClass, CAST(a.intGLNumber AS nvarchar(50)), a.strDesc, -1, @h, 0, 0, 1
+FROM ' + @q + N'.dbo.tblAccounts a
+WHERE ISNULL(a.bitInactive, 0) = 0 AND a.intAccType IN ' + CASE WHEN @Mode = 'IS' THEN N'(4, 5)' ELSE N'(1, 2, 3)' END + N';';
+                EXEC sp_executesql @sql, N'@db nvarchar(128), @h nvarchar(10)', @db = @db, @h = @zh;
+            END TRY
+            BEGIN CATCH
+                IF XACT_STATE() = -1 THROW;
+                INSERT INTO #warn (Msg) VALUES (LEFT(@db + N': ' + ERROR_MESSAGE(), 500));
+            END CATCH
+            FETCH NEXT FROM zf INTO @db;
+        END
+        CLOSE zf;
+        DEALLOCATE zf;
+    END
+
+    -- The statement's home currency is the first company's; companies in other home currencies
+    -- are added as they are, which the warning below says.
+    DECLARE @Home nvarchar(10) = NULL;
+    SELECT TOP 1 @Home = UPPER(g.HomeCur)
+    FROM #GL g JOIN #sel s ON s.DatabaseName = g.DatabaseName
+    ORDER BY s.Seq;
+    SET @Home = ISNULL(NULLIF(@Home, N''), N'USD');
+    DECLARE @Basis nvarchar(10) = CASE WHEN @Columns <> 'CURRENCY' AND @OneCur = 1 THEN @cur ELSE @Home END;
+    DECLARE @Mixed nvarchar(500) = NULL;
+    IF @Basis = @Home AND (SELECT COUNT(DISTINCT UPPER(HomeCur)) FROM #GL) > 1
+        SELECT @Mixed = N'The companies keep their books in different home currencies ('
+                      + STRING_AGG(h, N', ') WITHIN GROUP (ORDER BY h)
+                      + N'): their amounts are added up unconverted under ' + @Home
+                      + N', so consolidated figures mix currencies; see each company in its own column.'
+        FROM (SELECT DISTINCT UPPER(HomeCur) AS h FROM #GL) x;
+
+    -- Category labels of the first company, and of the program's own categories.
+    CREATE TABLE #lbl (ClassID int NOT NULL, Label nvarchar(120) NULL);
+    SELECT TOP 1 @db = DatabaseName FROM #sel ORDER BY Seq;
+    IF @@ROWCOUNT > 0
+    BEGIN
+        BEGIN TRY
+            SET @sql = N'INSERT INTO #lbl (ClassID, Label)
+SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDefaultLabel) FROM '
+                     + QUOTENAME(@db) + N'.dbo.tblAccountClass;';
+            EXEC sp_executesql @sql;
+        END TRY
+        BEGIN CATCH
+            IF XACT_STATE() = -1 THROW;
+        END CATCH
+    END
+    DELETE FROM #lbl WHERE ClassID IN (9001, 9002, 9003);
+    INSERT INTO #lbl (ClassID, Label) VALUES
+        (9001, N'Cash and bank balances'), (9002, N'Transfers between cash accounts'),
+        (9003, N'Exchange differences on cash');
+
+    -- Department names, the first company's where several name a number.
+    CREATE TABLE #dn (Dept int NOT NULL, Name nvarchar(120) NULL, Seq int NOT NULL);
+    IF @Columns = 'DEPARTMENT'
+    BEGIN
+        DECLARE dn CURSOR LOCAL FAST_FORWARD FOR SELECT DatabaseName, Seq FROM #sel ORDER BY Seq;
+        OPEN dn;
+        FETCH NEXT FROM dn INTO @db, @seq;
+        WHILE @@FETCH_STATUS = 0
+        BEGIN
+            BEGIN TRY
+                IF OBJECT_ID(QUOTENAME(@db) + N'.dbo.tblDepartments') IS NOT NULL
+                BEGIN
+                    SET @sql = N'INSERT INTO #dn (Dept, Name, Seq) SELECT intDept, strDesc, @s FROM '
+                             + QUOTENAME(@db) + N'.dbo.tblDepartments;';
+                    EXEC sp_executesql @sql, N'@s int', @s = @seq;
+                END
+            END TRY
+            BEGIN CATCH
+                IF XACT_STATE() = -1 THROW;
+            END CATCH
+            FETCH NEXT FROM dn INTO @db, @seq;
+        END
+        CLOSE dn;
+        DEALLOCATE dn;
+    END
+
+    -- The line of every loaded amount, then its column and total entries, signed as shown.
+    CREATE TABLE #amt (LineCode varchar(20) NOT NULL, ClassID int NULL, ClassLabel nvarchar(120) NULL,
+                       AccountCode nvarchar(50) NULL, AccountName nvarchar(120) NULL, ColKey nvarchar(130) NOT NULL,
+                       Amount decimal(19, 4) NULL);
+    WITH m AS (
+        SELECT g.*,
+               CASE WHEN @Mode = 'BS' AND g.TypeID IN (4, 5) THEN 1 ELSE 0 END AS ToDate,
+               CASE WHEN @Mode = 'BS' AND g.TypeID IN (4, 5) THEN 'RE'
+                    ELSE COALESCE(
+                        (SELECT x.LineCode FROM dbo.LineMap x
+                         WHERE x.Statement = @Statement AND x.AcctClassID = g.ClassID AND x.DatabaseName = g.DatabaseName),
+                        (SELECT x.LineCode FROM dbo.LineMap x
+                         WHERE x.Statement = @Statement AND x.AcctClassID = g.ClassID AND x.DatabaseName = N''),
+                        CASE WHEN @Statement = 'BS_IFRS' THEN CASE g.TypeID WHEN 1 THEN 'OCA' WHEN 2 THEN 'TOP' ELSE 'OR' END
+                             WHEN @Statement = 'IS_IFRS' THEN CASE WHEN g.TypeID = 4 THEN 'OI' ELSE 'OEX' END
+                             WHEN @Statement = 'CF_DIRECT' THEN CASE WHEN g.TypeID = 4 THEN 'ORCPT' ELSE 'OPAY' END
+                             ELSE CASE WHEN g.TypeID = 4 THEN 'OI' ELSE 'EXP' END END)
+               END AS LineCode
+        FROM #GL g
+    ), s AS (
+        SELECT m.LineCode, l.Sign, m.ZeroFill, m.Dept, m.DatabaseName, m.Currency, m.Orig, m.Base,
+               CASE WHEN m.ToDate = 1 THEN 9999 ELSE m.ClassID END AS ClassID,
+               CASE WHEN m.ToDate = 1 THEN N'Profit / (loss) for the year to date'
+                    ELSE ISNULL(b.Label, N'Category ' + CAST(m.ClassID AS nvarchar(12))) END AS ClassLabel,
+               CASE WHEN m.ToDate = 1 THEN N'' ELSE m.AccountCode END AS AccountCode,
+               CASE WHEN m.ToDate = 1 THEN N'Profit / (loss) for the year to date' ELSE m.AccountName END AS AccountName
+        FROM m
+        JOIN dbo.StatementLines l ON l.Statement = @Statement AND l.LineCode = m.LineCode
+        LEFT JOIN #lbl b ON b.ClassID = m.ClassID
+    )
+    INSERT INTO #amt (LineCode, ClassID, ClassLabel, AccountCode, AccountName, ColKey, Amount)
+    SELECT LineCode, ClassID, ClassLabel, AccountCode, AccountName,
+           CASE @Columns WHEN 'DEPARTMENT' THEN CAST(ISNULL(Dept, -1) AS nvarchar(12))
+                         WHEN 'COMPANY' THEN DatabaseName ELSE Currency END,
+           Sign * CASE WHEN @Columns = 'CURRENCY' OR @OneCur = 1 THEN Orig ELSE Base END
+    FROM s WHERE ZeroFill = 0
+    UNION ALL
+    SELECT LineCode, ClassID, ClassLabel, AccountCode, AccountName, N'~TOTAL',
+           Sign * CASE WHEN @Columns <> 'CURRENCY' AND @OneCur = 1 THEN Orig ELSE Base END
+    FROM s;
+
+    -- Columns: the home currency first (by currency), by department number, by company name.
+    CREATE TABLE #cols (ColKey nvarchar(130) NOT NULL, ColSeq int NOT NULL, ColName nvarchar(120) NULL);
+    INSERT INTO #cols (ColKey, ColSeq, ColName)
+    SELECT k.ColKey,
+           ROW_NUMBER() OVER (ORDER BY CASE WHEN @Columns = 'CURRENCY' AND k.ColKey = @Home THEN 0 ELSE 1 END,
+                                       CASE WHEN @Columns = 'DEPARTMENT' THEN TRY_CAST(k.ColKey AS int) END,
+                                       CASE WHEN @Columns = 'COMPANY' THEN ISNULL(c.CompanyName, k.ColKey) END,
+                                       k.ColKey),
+           CASE WHEN @Columns = 'DEPARTMENT' THEN
+                     CASE WHEN k.ColKey = N'-1' THEN N'No department'
+                          ELSE ISNULL((SELECT TOP 1 d.Name FROM #dn d WHERE CAST(d.Dept AS nvarchar(12)) = k.ColKey
+                                       ORDER BY d.Seq), N'Dept ' + k.ColKey) END
+                WHEN @Columns = 'COMPANY' THEN ISNULL(c.CompanyName, k.ColKey)
+                ELSE k.ColKey END
+    FROM (SELECT DISTINCT ColKey FROM #amt WHERE ColKey <> N'~TOTAL') k
+    LEFT JOIN #sel c ON @Columns = 'COMPANY' AND c.DatabaseName = k.ColKey;
+    INSERT INTO #cols (ColKey, ColSeq, ColName)
+    VALUES (N'~TOTAL', 999, CASE WHEN @Columns = 'CURRENCY' THEN N'Consolidated ' + @Home
+                                 WHEN @Columns = 'COMPANY' THEN N'Consolidated ' + @Basis
+                                 ELSE N'Total ' + @Basis END);
+
+    -- Amounts by line; by line and category; by line, category and account.
+    SELECT LineCode, ColKey, SUM(Amount) AS Amount INTO #l0 FROM #amt GROUP BY LineCode, ColKey;
+    SELECT LineCode, ClassID, ColKey, SUM(Amount) AS Amount INTO #l1 FROM #amt GROUP BY LineCode, ClassID, ColKey;
+    SELECT LineCode, ClassID, AccountCode, ColKey, SUM(Amount) AS Amount, MAX(AccountName) AS AccountName
+    INTO #l2 FROM #amt GROUP BY LineCode, ClassID, AccountCode, ColKey;
+    INSERT INTO #l0 (LineCode, ColKey, Amount)
+    SELECT t.TotalCode, a.ColKey, SUM(t.Coef * a.Amount)
+    FROM dbo.StatementTotals t
+    JOIN dbo.StatementLines l ON l.Statement = t.Statement AND l.LineCode = t.LineCode AND l.Kind = 'L'
+    JOIN #l0 a ON a.LineCode = t.LineCode
+    WHERE t.Statement = @Statement
+    GROUP BY t.TotalCode, a.ColKey;
+
+    -- Lines that open into categories and accounts.
+    CREATE TABLE #open (LineCode varchar(20) NOT NULL);
+    IF @ShowAccounts IN (1, 2)
+        INSERT INTO #open (LineCode)
+        SELECT DISTINCT LineCode FROM #l2 WHERE @IncludeZero = 1 OR ROUND(Amount, 2) <> 0;
+
+    CREATE TABLE #rows (LineOrder int NOT NULL, Place int NOT NULL, RowType char(1) NOT NULL, Indent int NOT NULL,
+                        Bold bit NOT NULL, Label nvarchar(150) NULL, LineCode varchar(20) NULL,
+                        AccountCode nvarchar(50) NULL, ClassID int NULL, Fmt int NOT NULL, Lvl int NOT NULL);
+    INSERT INTO #rows (LineOrder, Place, RowType, Indent, Bold, Label, LineCode, AccountCode, ClassID, Fmt, Lvl)
+    SELECT l.LineOrder, 0,
+           CASE WHEN o.LineCode IS NOT NULL THEN 'S' ELSE l.Kind END,
+           l.Indent, CASE WHEN o.LineCode IS NOT NULL THEN 1 ELSE l.Bold END, l.Caption, l.LineCode, NULL, NULL,
+           CASE WHEN o.LineCode IS NOT NULL OR l.Kind = 'H' THEN 1 WHEN l.Kind = 'T' THEN 4 ELSE 2 END, 0
+    FROM dbo.StatementLines l
+    LEFT JOIN #open o ON l.Kind = 'L' AND o.LineCode = l.LineCode
+    WHERE l.Statement = @Statement
+      AND (l.AlwaysShow = 1 OR l.Kind <> 'L'
+           OR EXISTS (SELECT 1 FROM #l0 a WHERE a.LineCode = l.LineCode AND (@IncludeZero = 1 OR ROUND(a.Amount, 2) <> 0)));
+
+    -- Categories of the opened lines, ranked by number within their line.
+    SELECT c.LineCode, c.ClassID, ROW_NUMBER() OVER (PARTITION BY c.LineCode ORDER BY c.ClassID) AS Rnk,
+           (SELECT MAX(a.ClassLabel) FROM #amt a WHERE a.LineCode = c.LineCode AND a.ClassID = c.ClassID) AS Label,
+           l.LineOrder, l.Indent
+    INTO #cat
+    FROM (SELECT DISTINCT x.LineCode, x.ClassID FROM #l1 x JOIN #open o ON o.LineCode = x.LineCode
+          WHERE @IncludeZero = 1 OR ROUND(x.Amount, 2) <> 0) c
+    JOIN dbo.StatementLines l ON l.Statement = @Statement AND l.LineCode = c.LineCode;
+
+    IF @ShowAccounts = 2
+        INSERT INTO #rows (LineOrder, Place, RowType, Indent, Bold, Label, LineCode, AccountCode, ClassID, Fmt, Lvl)
+        SELECT LineOrder, Rnk * 1000, 'C', Indent + 1, 0, Label, LineCode, NULL, ClassID, 2, 1 FROM #cat;
+    IF @ShowAccounts = 1
+    BEGIN
+        INSERT INTO #rows (LineOrder, Place, RowType, Indent, Bold, Label, LineCode, AccountCode, ClassID, Fmt, Lvl)
+        SELECT LineOrder, Rnk * 1000, CASE WHEN ClassID = 9999 THEN 'C' ELSE 'K' END, Indent + 1,
+               CASE WHEN ClassID = 9999 THEN 0 ELSE 1 END, Label, LineCode, NULL, ClassID,
+               CASE WHEN ClassID = 9999 THEN 2 ELSE 1 END, CASE WHEN ClassID = 9999 THEN 1 ELSE 0 END
+        FROM #cat;
+        INSERT INTO #rows (LineOrder, Place, RowType, Indent, Bold, Label, LineCode, AccountCode, ClassID, Fmt, Lvl)
+        SELECT c.LineOrder, c.Rnk * 1000 + ROW_NUMBER() OVER (PARTITION BY a.LineCode, a.ClassID ORDER BY a.AccountCode),
+               'A', c.Indent + 2, 0, a.AccountCode + N'  ' + ISNULL(a.AccountName, N''), a.LineCode, a.AccountCode,
+               a.ClassID, 3, 2
+        FROM (SELECT LineCode, ClassID, AccountCode, MAX(AccountName) AS AccountName FROM #l2
+              WHERE @IncludeZero = 1 OR ROUND(Amount, 2) <> 0
+              GROUP BY LineCode, ClassID, AccountCode) a
+        JOIN #cat c ON c.LineCode = a.LineCode AND c.ClassID = a.ClassID
+        WHERE a.ClassID <> 9999;
+    END
+    INSERT INTO #rows (LineOrder, Place, RowType, Indent, Bold, Label, LineCode, AccountCode, ClassID, Fmt, Lvl)
+    SELECT l.LineOrder, 999999, 'U', l.Indent, 1,
+           CASE WHEN CAST(l.Caption AS varbinary(300)) = CAST(UPPER(l.Caption) AS varbinary(300)) THEN N'TOTAL ' + l.Caption
+                ELSE N'Total ' + LOWER(LEFT(l.Caption, 1)) + SUBSTRING(l.Caption, 2, 200) END,
+           l.LineCode, NULL, NULL, 4, 0
+    FROM dbo.StatementLines l JOIN #open o ON o.LineCode = l.LineCode
+    WHERE l.Statement = @Statement AND l.Kind = 'L';
+
+    -- Texts.
+    DECLARE @n int = (SELECT COUNT(*) FROM #sel);
+    DECLARE @CompanyLabel nvarchar(400) =
+        CASE WHEN @n = 0 THEN N'No company selected'
+             WHEN @n = 1 THEN (SELECT TOP 1 ISNULL(CompanyName, DatabaseName) FROM #sel)
+             WHEN LTRIM(@Company) LIKE N'G:%' THEN LEFT(SUBSTRING(LTRIM(@Company), 3, 4000), 200) + N' (consolidated, '
+                                                   + CAST(@n AS nvarchar(12)) + N' companies)'
+             ELSE N'Consolidated: ' + CAST(@n AS nvarchar(12)) + N' companies' END;
+    DECLARE @Title nvarchar(150) = CASE @Statement WHEN 'BS_IFRS' THEN N'Statement of Financial Position'
+                                                   WHEN 'IS_IFRS' THEN N'Statement of Profit or Loss'
+                                                   WHEN 'CF_DIRECT' THEN N'Statement of Cash Flows (direct method)'
+                                                   ELSE N'Income Statement' END;
+    DECLARE @PeriodText nvarchar(100) =
+        CASE WHEN @Mode = 'BS' THEN N'as at ' + CONVERT(nvarchar(11), @FinishDate, 106)
+             ELSE CONVERT(nvarchar(11), @StartDate, 106) + N' to ' + CONVERT(nvarchar(11), @FinishDate, 106) END;
+    DECLARE @BasisText nvarchar(400) =
+        CASE WHEN @Department <> N'' AND @Department <> N'ALL' THEN N'Department: ' + @Department + N'   ' ELSE N'' END
+        + CASE WHEN @CurList = N' ALL ' THEN N'All currencies' ELSE N'Currency: ' + @cur END
+        + CASE WHEN @Columns = 'CURRENCY' THEN N' - original transaction amounts, consolidated in ' + @Home
+               WHEN @OneCur = 1 THEN N' - original ' + @cur + N' amounts'
+               ELSE N' - amounts in ' + @Home END;
+    DECLARE @Warning nvarchar(1000) = (SELECT TOP 1 Msg FROM #warn ORDER BY Id);
+    IF @Mixed IS NOT NULL SET @Warning = LEFT(@Mixed + ISNULL(N' ' + @Warning, N''), 1000);
+
+    SELECT CAST(r.RowSeq AS int) AS RowSeq, r.RowType, CAST(r.Indent AS tinyint) AS Indent, r.Bold,
+           CAST(r.Label AS nvarchar(150)) AS Label, r.LineCode, r.AccountCode, r.ClassID,
+           CAST(c.ColKey AS nvarchar(130)) AS ColKey,
+           CAST(REPLICATE(NCHAR(160), 4 * r.Indent) + ISNULL(r.Label, N'') AS nvarchar(170)) AS DisplayLabel,
+           CAST(RIGHT(N'000000' + CAST(r.RowSeq AS nvarchar(12)), 6) + CAST(r.Fmt AS nvarchar(1))
+                + CASE WHEN r.Bold = 1 THEN N'1' ELSE N'0' END + CAST(r.Indent AS nvarchar(3)) + N'|'
+                + REPLICATE(NCHAR(160), 4 * r.Indent) + ISNULL(r.Label, N'') AS nvarchar(200)) AS RowText,
+           CAST(RIGHT(N'000' + CAST(c.ColSeq AS nvarchar(12)), 3) + N'|' + ISNULL(c.ColName, N'') AS nvarchar(130)) AS ColText,
+           c.ColSeq, CAST(c.ColName AS nvarchar(120)) AS ColName,
+           CAST(CASE WHEN r.Fmt = 1 THEN NULL
+                     ELSE ROUND(ISNULL(CASE r.Lvl WHEN 0 THEN a0.Amount WHEN 1 THEN a1.Amount ELSE a2.Amount END, 0), 2)
+                END AS decimal(18, 2)) AS Amount,
+           @Title AS Title, CAST(@Title + N' ' + @PeriodText AS nvarchar(400)) AS SubTitle, @PeriodText AS PeriodText,
+           @BasisText AS BasisText, @CompanyLabel AS CompanyLabel, CAST(N'Generated by VORA Lumeo' AS nvarchar(80)) AS Footer,
+           @Warning AS Warning
+    FROM (SELECT *, ROW_NUMBER() OVER (ORDER BY LineOrder, Place) AS RowSeq FROM #rows) r
+    CROSS JOIN #cols c
+    LEFT JOIN #l0 a0 ON r.Lvl = 0 AND a0.LineCode = r.LineCode AND a0.ColKey = c.ColKey
+    LEFT JOIN #l1 a1 ON r.Lvl = 1 AND a1.LineCode = r.LineCode AND a1.ClassID = r.ClassID AND a1.ColKey = c.ColKey
+    LEFT JOIN #l2 a2 ON r.Lvl = 2 AND a2.LineCode = r.LineCode AND a2.ClassID = r.ClassID
+                        AND a2.AccountCode = r.AccountCode AND a2.ColKey = c.ColKey
+    ORDER BY c.ColSeq, r.RowSeq;
+END
+GO
+
 -- Sign-in attempts.
 IF OBJECT_ID('dbo.AccessLog') IS NULL
 CREATE TABLE dbo.AccessLog (

@@ -176,6 +176,7 @@ TEST(CarriedScripts, HoldEveryBatchInItsOrder) {
       "CREATE INDEX IX_ARReminderLog_Doc",
       "CREATE TABLE dbo.EmailLog",
       "CREATE OR ALTER PROCEDURE dbo.usp_SuiteVersion",
+      "CREATE OR ALTER PROCEDURE dbo.usp_StatementEx",
       "CREATE TABLE dbo.AccessLog",
       "'CF_DIRECT', 205, 'FXE'",
       "('CF_DIRECT', 9003, 'FXE', '')",
@@ -251,7 +252,7 @@ TEST(CarriedScripts, KeepTheRulesThatInstallScriptAndHostedModeRelyOn) {
   // objects on a guarded session: each batch must pass the guard as converted, and again with its
   // literals joined, as the guard reads them when a batch names a procedure.
   const auto& hosted = hostedBatches();
-  EXPECT_EQ(hosted.size(), 30u);  // part 1 but the database and its USE, and the cash flow additions
+  EXPECT_EQ(hosted.size(), 31u);  // part 1 but the database and its USE, the statement procedure and the cash flow additions
   for (const std::string& b : hosted) {
     auto st = CheckReadOnly(b);
     EXPECT_TRUE(st) << st.error().text() << "\n" << b;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "expected.h"
 #include "script.h"
 #include "validate.h"
 
@@ -86,6 +87,20 @@ base::Result<std::vector<std::string>> GenerateScripts(const Request& req) {
     summary.push_back(fmt::format("{}: {} journals, {} journal lines, {} sales documents -> {}", b.db,
                                   b.journals.size(), lines, b.sales.size(), path));
   }
+  // Beside the scripts, what the statements of these books must show.
+  std::vector<Period> periods = ExpectedPeriods(opt.until);
+  std::vector<Expected> figures;
+  for (const Books& b : companies) figures.push_back(ExpectedFigures(b, periods));
+  std::string path = (std::filesystem::path(req.out) / "expected.tsv").string();
+  std::string tmp = path + ".tmp";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return base::Fail("could not write {}: {}", tmp, std::strerror(errno));
+  base::Status st = WriteExpected(figures, periods, f);
+  if (std::fclose(f) != 0 && st) st = base::Fail("could not write {}", tmp);
+  if (!st) return base::Err(st.error().Wrap("writing " + path));
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) return base::Fail("could not write {}: {}", path, ec.message());
+  summary.push_back("expected figures -> " + path);
   return summary;
 }
 

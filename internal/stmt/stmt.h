@@ -1,0 +1,135 @@
+// The statement engine: financial statements read from the own statement procedure, retried while
+// Klipboard is busy posting, and handed back as texts, columns and rows with one value per column.
+//
+//   stmt::Params p{.Statement = "IS_IFRS", .Company = "ALL", .Columns = "COMPANY",
+//                  .StartDate = "2026-01-01", .FinishDate = "2026-06-30"};
+//   auto lease = TRY(client->Engine(ctx));
+//   stmt::Statement s = TRY(stmt::Fetch(ctx, stmt::EngineRunner(*lease), p));
+//   base::Decimal profit = s.LineValue("PFY");
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/ctx.h"
+#include "base/json.h"
+#include "base/money.h"
+#include "base/result.h"
+#include "base/time.h"
+#include "kdb/engine.h"
+
+namespace lumeo::stmt {
+
+// What a statement is asked for; the JSON keys are those of page requests and stored reports.
+struct Params {
+  std::string Statement;   // IS_KLIP, IS_IFRS, BS_IFRS, CF_DIRECT; blank = IS_IFRS
+  std::string Company;     // "ALL", names, "G:<group>"; blank = ALL
+  std::string Department;  // "ALL", numbers, "G:<group>", -1 for none; blank = ALL
+  std::string Currencies;  // codes or "ALL"; blank = ALL
+  std::string Columns;     // CURRENCY, DEPARTMENT, COMPANY or SINGLE; blank = CURRENCY
+  std::string StartDate;   // yyyy-mm-dd
+  std::string FinishDate;  // yyyy-mm-dd
+  int Detail = 0;          // 0 lines, 1 categories and accounts, 2 categories
+  bool IncludeZero = false;
+  std::vector<std::string> Expand;  // keys of rows to open, "*" = all
+  bool BalanceCurrencies = false;   // add the funding line between currencies
+};
+
+struct Column {
+  int Seq = 0;      // the procedure's column position; the total column is 999
+  std::string Key;  // currency, department number, database name, or "~TOTAL"
+  std::string Name;
+};
+
+struct Row {
+  int Seq = 0;       // 0 on rows the engine adds
+  std::string Type;  // H, S, L, K, C, A, T, U
+  int Indent = 0;
+  bool Bold = false;
+  std::string Label, LineCode, AccountCode;
+  std::optional<int> ClassID;
+  // One value per column, in column order; none on H, S and K rows.
+  std::optional<std::vector<base::Decimal>> Values;
+  std::string Key;
+  bool Openable = false, Open = false;
+};
+
+struct Statement {
+  stmt::Params Params;
+  std::string Title, SubTitle, Period, Basis, CompanyLabel, Footer, Warning;
+  std::vector<Column> Columns;
+  std::vector<Row> Rows;
+  base::Time RunAt;
+  std::string Logo;
+  std::vector<std::string> Letterhead;
+
+  // The figure of one line (L, T or U row, letter case counts) in the last column; 0 when no
+  // row carries it.
+  base::Decimal LineValue(std::string_view lineCode) const;
+};
+
+// What the engine needs of a report engine: the name of an own procedure, and a query.
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  virtual std::string Proc(std::string_view name) const = 0;
+  virtual base::Result<kdb::Rows> QueryContext(const base::Ctx& ctx, std::string_view sql,
+                                               std::vector<kdb::Value> params) const = 0;
+};
+
+// A Runner over a report engine of the connection.
+class EngineRunner final : public Runner {
+ public:
+  explicit EngineRunner(const kdb::Engine& e) : e_(e) {}
+  std::string Proc(std::string_view name) const override { return e_.Proc(name); }
+  base::Result<kdb::Rows> QueryContext(const base::Ctx& ctx, std::string_view sql,
+                                       std::vector<kdb::Value> params) const override {
+    return e_.QueryArgs(ctx, sql, std::move(params));
+  }
+
+ private:
+  const kdb::Engine& e_;
+};
+
+// The four statements and their titles.
+struct Kind {
+  std::string_view code, title;
+};
+const std::vector<Kind>& Kinds();
+// The title of a statement code; empty when the code is not one of the four.
+std::string_view KindTitle(std::string_view code);
+
+// The statement, tried up to 4 times while Klipboard is busy posting (waits of 2, 4 and 6 seconds
+// on the program's clock, cut short when the context ends).
+base::Result<Statement> Fetch(const base::Ctx& ctx, const Runner& r, const Params& p);
+
+// The money format of every screen and document: base's, with its one rounding.
+using base::FormatAmount;
+
+// Rewrites the basis text and the column names so that they say in which currency each column is
+// and how amounts were converted; harmless when run twice.
+void Describe(Statement* s);
+
+// On a statement of financial position laid out by currency: adds "Funding between currencies"
+// above total equity, closing each currency column's gap between net assets and equity.
+void BalanceCurrencies(Statement* s);
+
+// ---- internals, exposed for tests ---------------------------------------------------------------
+
+// One read, without retries.
+base::Result<Statement> fetchOnce(const base::Ctx& ctx, const Runner& r, Params p);
+// The server's words for a read that gave way to a posting.
+bool isBusy(std::string_view text);
+// Stable order of rows, then columns, by Seq.
+void sortRows(Statement* s);
+
+// JSON of the records, with the keys of the page requests.
+void to_json(base::Json& j, const Params& p);
+void from_json(const base::Json& j, Params& p);
+void to_json(base::Json& j, const Column& c);
+void to_json(base::Json& j, const Row& r);
+void to_json(base::Json& j, const Statement& s);
+
+}  // namespace lumeo::stmt

@@ -1,0 +1,349 @@
+// Every statement of the sample companies, read through the real driver from the stand-in SQL
+// Server with the own database installed, against the figures that the sample generator's own
+// simulation expects (expected.tsv beside the scripts), in database and in hosted mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "base/strings.h"
+#include "kdb/client.h"
+#include "load.h"
+#include "stmt/stmt.h"
+#include "support/private_standin.h"
+#include "support/temp_env.h"
+
+namespace lumeo::stmt {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Decimal;
+using testsupport::PrivateStandIn;
+
+base::Ctx ctx() { return base::Ctx::Background().WithTimeout(300s); }
+Decimal D(const std::string& s) { return Decimal::Parse(s).value(); }
+
+const char* kDemo1 = "paldbDEMO1";
+const char* kDemo2 = "paldbDEMO2";
+
+// expected.tsv of the sample folder.
+struct Figures {
+  struct Period { std::string start, finish; };
+  std::map<std::string, Period> periods;
+  std::map<std::string, std::string> home;            // db -> home currency
+  std::set<std::pair<std::string, std::string>> noOpening;  // (db, period)
+  // (db, period, statement, line) -> key -> amount
+  std::map<std::tuple<std::string, std::string, std::string, std::string>, std::map<std::string, Decimal>> at;
+
+  Decimal get(const std::string& db, const std::string& period, const std::string& st, const std::string& line,
+              const std::string& key) const {
+    auto it = at.find({db, period, st, line});
+    if (it == at.end()) return {};
+    auto k = it->second.find(key);
+    return k == it->second.end() ? Decimal() : k->second;
+  }
+  bool has(const std::string& db, const std::string& period, const std::string& st, const std::string& line) const {
+    return at.count({db, period, st, line}) > 0;
+  }
+};
+
+Figures readFigures(const std::string& path) {
+  Figures f;
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    auto c = base::Split(line, "\t");
+    if (c[0] == "#home") f.home[c[1]] = c[2];
+    else if (c[0] == "#noopening") f.noOpening.insert({c[1], c[2]});
+    else if (c.size() == 8) {
+      f.periods[c[1]] = {c[2], c[3]};
+      f.at[{c[0], c[1], c[4], c[5]}][c[6]] = D(c[7]);
+    }
+  }
+  return f;
+}
+
+// One private server with both sample companies and the own database, shared by the tests.
+class Books : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new PrivateStandIn();
+    const std::string dir = std::string(SAMPLE_DIR);
+    figures_ = new Figures(readFigures(dir + "/expected.tsv"));
+    sampledata::LoadRequest req;
+    req.info.host = server_->get().host;
+    req.info.port = server_->get().port;
+    req.info.user = server_->get().login;
+    req.info.password = server_->get().password;
+    req.files = {dir + "/paldbDEMO1.sql", dir + "/paldbDEMO2.sql"};
+    req.quiet = true;
+    std::ostringstream out, progress;
+    auto loaded = sampledata::Load(req, out, progress);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    tmp_ = new lumeo::testing::TempDir();
+    db_ = connect("database");
+    ASSERT_TRUE(db_);
+    std::vector<std::string> lines;
+    auto st = db_->Install(ctx(), lines);
+    ASSERT_TRUE(st) << st.error().text();
+  }
+  static void TearDownTestSuite() {
+    db_.reset();
+    delete tmp_;
+    delete figures_;
+    delete server_;
+  }
+
+  static std::shared_ptr<kdb::Client> connect(std::string mode) {
+    config::Profile p;
+    p.Name = "stand-in";
+    p.Server = server_->get().host;
+    p.Port = server_->get().port;
+    p.System = "klipboard";
+    p.Auth = "sql";
+    p.User = server_->get().login;
+    p.Encrypt = "disable";
+    p.Mode = std::move(mode);
+    p.HostedFolder = (tmp_->path() / "hosted").string();
+    auto c = kdb::Connect(ctx(), server_->get().password, p);
+    EXPECT_TRUE(c) << c.error().text();
+    return c ? *c : nullptr;
+  }
+
+  static base::Result<Statement> read(kdb::Client& c, Params p) {
+    auto lease = TRY(c.Engine(ctx()));
+    return Fetch(ctx(), EngineRunner(*lease), p);
+  }
+
+  static PrivateStandIn* server_;
+  static Figures* figures_;
+  static lumeo::testing::TempDir* tmp_;
+  static std::shared_ptr<kdb::Client> db_;
+};
+PrivateStandIn* Books::server_ = nullptr;
+Figures* Books::figures_ = nullptr;
+lumeo::testing::TempDir* Books::tmp_ = nullptr;
+std::shared_ptr<kdb::Client> Books::db_;
+
+std::vector<std::string> dbsOf(const std::string& company) {
+  if (company == "ALL") return {kDemo1, kDemo2};
+  return {company};
+}
+
+const Row* rowOf(const Statement& s, const std::string& line) {
+  for (const Row& r : s.Rows)
+    if (r.LineCode == line && r.Values && (r.Type == "L" || r.Type == "T" || r.Type == "U")) return &r;
+  return nullptr;
+}
+
+// Compares every line and total of a statement with the expected figures, column by column.
+void compare(const Statement& s, const Figures& f, const std::string& company, const std::string& period) {
+  const std::string& st = s.Params.Statement;
+  const std::string layout = s.Params.Columns;
+  auto dbs = dbsOf(company);
+  std::set<std::string> lines;
+  for (const auto& [k, v] : f.at)
+    if (std::get<1>(k) == period && std::get<2>(k) == st) lines.insert(std::get<3>(k));
+  ASSERT_FALSE(lines.empty()) << st;
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(st + " " + line);
+    const Row* r = rowOf(s, line);
+    Decimal total;
+    for (const auto& db : dbs) total += f.get(db, period, st, line, "~TOTAL");
+    auto want = [&](const Column& c) {
+      Decimal w;
+      if (c.Key == "~TOTAL") w = total;
+      else if (layout == "COMPANY") w = f.get(c.Key, period, st, line, "~TOTAL");
+      else for (const auto& db : dbs) w += f.get(db, period, st, line, c.Key);
+      return w;
+    };
+    if (!r) {
+      // Only lines that hold nothing in any column may be missing.
+      for (const Column& c : s.Columns) EXPECT_TRUE(want(c).IsZero()) << "missing line, column " << c.Key;
+      if (layout == "CURRENCY")
+        for (const auto& db : dbs)
+          for (const auto& [key, v] : f.at.at({db, period, st, line})) EXPECT_TRUE(v.IsZero()) << key;
+      continue;
+    }
+    ASSERT_EQ(r->Values->size(), s.Columns.size());
+    for (size_t i = 0; i < s.Columns.size(); i++)
+      EXPECT_EQ((*r->Values)[i].ToString(2), want(s.Columns[i]).ToString(2)) << "column " << s.Columns[i].Key;
+    // Every currency the books hold for the line has its column.
+    if (layout == "CURRENCY")
+      for (const auto& db : dbs)
+        for (const auto& [key, v] : f.at.at({db, period, st, line})) {
+          if (key == "~TOTAL" || v.IsZero()) continue;
+          bool found = std::any_of(s.Columns.begin(), s.Columns.end(), [&](const Column& c) { return c.Key == key; });
+          EXPECT_TRUE(found) << "no column " << key;
+        }
+  }
+}
+
+TEST_F(Books, EveryStatementMatchesTheSimulation) {
+  for (const std::string company : {kDemo1, kDemo2, "ALL"})
+    for (const auto& [period, dates] : figures_->periods)
+      for (const char* layout : {"SINGLE", "COMPANY", "CURRENCY"})
+        for (const char* code : {"BS_IFRS", "IS_IFRS", "IS_KLIP", "CF_DIRECT"}) {
+          SCOPED_TRACE(company + " " + period + " " + layout + " " + code);
+          Params p{.Statement = code, .Company = company, .Columns = layout, .StartDate = dates.start,
+                   .FinishDate = dates.finish};
+          auto s = read(*db_, p);
+          ASSERT_TRUE(s) << s.error().text();
+          compare(*s, *figures_, company, period);
+          Decimal na = s->LineValue("NA"), te = s->LineValue("TE");
+          if (std::string(code) == "BS_IFRS") {
+            EXPECT_FALSE(na.IsZero());
+            EXPECT_EQ(na, te);
+          }
+          bool mixed = company == "ALL";
+          EXPECT_EQ(s->Warning.find("different home currencies (USD, ZIG)") != std::string::npos, mixed) << s->Warning;
+          bool noOpening = std::string(code) == "CF_DIRECT" && figures_->noOpening.count({kDemo2, period}) &&
+                           company != kDemo1;
+          EXPECT_EQ(s->Warning.find("balance sheet dates before") != std::string::npos, noOpening) << s->Warning;
+        }
+}
+
+// The profit of the financial year to date is what the balance sheet carries as the year's result.
+TEST_F(Books, ProfitToDateIsTheIncomeStatementsProfit) {
+  struct Case { std::string db, start, finish; };
+  for (const Case& c : {Case{kDemo1, "2026-01-01", "2026-11-30"}, Case{kDemo2, "2026-07-01", "2026-11-30"},
+                        Case{kDemo2, "2025-07-01", "2026-06-30"}}) {
+    SCOPED_TRACE(c.db + " " + c.finish);
+    auto is = read(*db_, {.Statement = "IS_IFRS", .Company = c.db, .Columns = "SINGLE", .StartDate = c.start,
+                          .FinishDate = c.finish});
+    auto bs = read(*db_, {.Statement = "BS_IFRS", .Company = c.db, .Columns = "SINGLE", .StartDate = c.start,
+                          .FinishDate = c.finish, .Detail = 1});
+    ASSERT_TRUE(is && bs);
+    const Row* ptd = nullptr;
+    for (const Row& r : bs->Rows)
+      if (r.ClassID == 9999) ptd = &r;
+    ASSERT_TRUE(ptd);
+    EXPECT_EQ(ptd->Type, "C");
+    EXPECT_EQ(ptd->Label, "Profit / (loss) for the year to date");
+    EXPECT_EQ(ptd->LineCode, "RE");
+    EXPECT_EQ(ptd->Values->at(0), is->LineValue("PFY"));
+    // RE is opened: its total row carries the line's figure, and the sheet still balances.
+    EXPECT_EQ(bs->LineValue("NA"), bs->LineValue("TE"));
+    EXPECT_FALSE(bs->LineValue("RE").IsZero());
+    bool total = std::any_of(bs->Rows.begin(), bs->Rows.end(), [](const Row& r) {
+      return r.Type == "U" && r.LineCode == "RE" && r.Label == "Total retained earnings";
+    });
+    EXPECT_TRUE(total);
+  }
+}
+
+TEST_F(Books, HostedModeGivesTheSameFigures) {
+  auto hosted = connect("hosted");
+  ASSERT_TRUE(hosted);
+  ASSERT_TRUE(hosted->Hosted);
+  for (const char* code : {"BS_IFRS", "IS_IFRS", "IS_KLIP", "CF_DIRECT"})
+    for (const char* layout : {"SINGLE", "COMPANY", "CURRENCY"}) {
+      SCOPED_TRACE(std::string(code) + " " + layout);
+      const auto& dates = figures_->periods.at("quarter");
+      Params p{.Statement = code, .Company = "ALL", .Columns = layout, .StartDate = dates.start,
+               .FinishDate = dates.finish, .Detail = 1};
+      auto h = read(*hosted, p);
+      auto d = read(*db_, p);
+      ASSERT_TRUE(h) << h.error().text();
+      ASSERT_TRUE(d) << d.error().text();
+      base::Json hj = h->Rows, dj = d->Rows, hc = h->Columns, dc = d->Columns;
+      EXPECT_EQ(hj, dj);
+      EXPECT_EQ(hc, dc);
+      EXPECT_EQ(h->Basis, d->Basis);
+      EXPECT_EQ(h->Warning, d->Warning);
+      compare(*h, *figures_, "ALL", "quarter");
+    }
+}
+
+TEST_F(Books, TextsLayoutsAndDetail) {
+  // One currency chosen in layout COMPANY: every column in ZIG as entered.
+  auto zig = read(*db_, {.Statement = "IS_IFRS", .Company = "ALL", .Currencies = "ZIG", .Columns = "COMPANY",
+                         .StartDate = "2026-07-01", .FinishDate = "2026-09-30"});
+  ASSERT_TRUE(zig) << zig.error().text();
+  ASSERT_EQ(zig->Columns.size(), 3u);
+  EXPECT_EQ(zig->Columns[2].Name, "Consolidated ZIG");
+  EXPECT_EQ(zig->Basis, "Only transactions entered in ZIG, shown in ZIG as entered, one column per company.");
+  EXPECT_EQ(zig->Warning, "");  // one currency throughout: nothing mixed
+  EXPECT_EQ(zig->Period, "01 Jul 2026 to 30 Sep 2026");
+  EXPECT_EQ(zig->CompanyLabel, "Consolidated: 2 companies");
+  EXPECT_EQ(zig->Title, "Statement of Profit or Loss");
+  const auto& f = *figures_;
+  for (size_t i = 0; i < 2; i++)
+    EXPECT_EQ(zig->Rows.empty() ? Decimal() : rowOf(*zig, "REV")->Values->at(i),
+              f.get(zig->Columns[i].Key, "quarter", "IS_IFRS", "REV", "ZIG"));
+
+  // Departments: no department first.
+  auto dept = read(*db_, {.Statement = "IS_IFRS", .Company = kDemo1, .Columns = "DEPARTMENT",
+                          .StartDate = "2026-07-01", .FinishDate = "2026-09-30"});
+  ASSERT_TRUE(dept) << dept.error().text();
+  ASSERT_GE(dept->Columns.size(), 2u);
+  EXPECT_EQ(dept->Columns[0].Key, "-1");
+  EXPECT_EQ(dept->Columns[0].Name, "No department (USD)");
+  EXPECT_EQ(dept->CompanyLabel, "Demo Trading (Pvt) Ltd");
+  EXPECT_EQ(dept->LineValue("PFY").ToString(2), f.get(kDemo1, "quarter", "IS_IFRS", "PFY", "~TOTAL").ToString(2));
+
+  // Detail 2: categories ranked under opened lines, closed by their total rows.
+  auto cats = read(*db_, {.Statement = "IS_KLIP", .Company = kDemo1, .Columns = "SINGLE",
+                          .StartDate = "2026-07-01", .FinishDate = "2026-09-30", .Detail = 2});
+  ASSERT_TRUE(cats);
+  bool sawS = false, sawU = false;
+  for (const Row& r : cats->Rows) {
+    if (r.LineCode == "REV" && r.Type == "S") {
+      sawS = true;
+      EXPECT_FALSE(r.Values);
+    }
+    if (r.LineCode == "REV" && r.Type == "U") {
+      sawU = true;
+      EXPECT_EQ(r.Label, "TOTAL REVENUE");
+    }
+    if (r.Type == "C") {
+      EXPECT_TRUE(r.ClassID.has_value());
+    }
+  }
+  EXPECT_TRUE(sawS && sawU);
+  EXPECT_EQ(cats->LineValue("REV").ToString(2), f.get(kDemo1, "quarter", "IS_KLIP", "REV", "~TOTAL").ToString(2));
+
+  // Detail 1 with zero accounts: accounts without postings show, with zeros.
+  auto zero = read(*db_, {.Statement = "IS_IFRS", .Company = kDemo1, .Columns = "SINGLE",
+                          .StartDate = "2026-07-01", .FinishDate = "2026-07-01", .Detail = 1, .IncludeZero = true});
+  ASSERT_TRUE(zero) << zero.error().text();
+  int accounts = 0, zeros = 0;
+  for (const Row& r : zero->Rows)
+    if (r.Type == "A") {
+      accounts++;
+      zeros += r.Values->at(0).IsZero();
+    }
+  EXPECT_GT(zeros, 0);
+  EXPECT_GT(accounts, zeros);
+
+  // Nobody selected.
+  auto none = read(*db_, {.Statement = "BS_IFRS", .Company = "paldbNOSUCH", .FinishDate = "2026-09-30"});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->CompanyLabel, "No company selected");
+  EXPECT_EQ(none->Period, "as at 30 Sep 2026");
+  EXPECT_TRUE(none->LineValue("TA").IsZero());
+}
+
+// A journal in two currencies leaves each currency column holding one side; the funding line
+// closes each column's gap, and nothing changes in the consolidated column.
+TEST_F(Books, FundingLineBalancesEachCurrency) {
+  auto s = read(*db_, {.Statement = "BS_IFRS", .Company = kDemo1, .Columns = "CURRENCY", .FinishDate = "2026-11-30",
+                       .BalanceCurrencies = true});
+  ASSERT_TRUE(s);
+  Statement b = *s;
+  BalanceCurrencies(&b);
+  const Row* na = rowOf(b, "NA");
+  const Row* te = rowOf(b, "TE");
+  ASSERT_TRUE(na && te);
+  EXPECT_EQ(*na->Values, *te->Values);
+  EXPECT_EQ(b.LineValue("TE"), s->LineValue("TE"));
+  EXPECT_NE(b.Warning.find("Funding between currencies"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumeo::stmt
