@@ -919,8 +919,18 @@ SCREENS.setup = (el) => {
     const a = await api("script", {});
     lines.innerHTML = (a.paths || []).map((x) => "<li>Saved " + esc(x) + "</li>").join("");
   }, "Saving"));
+  const ex = h('<div class="row exportdir"><span class="lbl">Export folder</span><input name="exportDir"> ' +
+    '<button type="button" class="btn ex-save">Save</button> <button type="button" class="btn ex-open">Open</button></div>');
+  $("input", ex).value = st.exportDir || "";
+  $(".ex-save", ex).addEventListener("click", (ev) => act(ev.currentTarget, async () => {
+    await api("exportdir", {Dir: $("input", ex).value});
+    await reload();
+    toast("Export folder saved");
+  }, "Saving"));
+  $(".ex-open", ex).addEventListener("click", (ev) => act(ev.currentTarget, () => api("openexports", {})));
+  card.appendChild(ex);
   el.appendChild(card);
-  el.appendChild(h('<div class="card notbuilt"><p>The other set-up cards (export folder, groups, sign-in, reporting login) are not built into this version yet.</p></div>'));
+  el.appendChild(h('<div class="card notbuilt"><p>The other set-up cards (groups, sign-in, reporting login) are not built into this version yet.</p></div>'));
 };
 
 // --- colour schemes -------------------------------------------------------------------------------
@@ -1025,7 +1035,7 @@ async function start() {
   }, 12000);
 }
 
-Object.assign(window, {api, act, showErr, toast, modal, closeModal, ask, showSaved, go, reload, isIT, signInNeeded, pollJob,
+Object.assign(window, {SCREENS, api, act, showErr, toast, modal, closeModal, ask, showSaved, go, reload, isIT, signInNeeded, pollJob,
   fmt, fdate, iso, today, vlabel, esc, jsq, message});
 
 start();
