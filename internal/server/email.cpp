@@ -91,8 +91,11 @@ Status App::sendMail(const base::Ctx& ctx, std::string_view kind, const mailer::
   auto c = TRY(conn());
   auto mail = agent::MailSettings(ctx, *c);
   if (!mail.status) return base::Err(mail.status.error());
-  Status sent = mailer::Send(mail.settings, m, ctx);
-  c->LogEmail(ctx, kind, joined(m.To, "; "), m.Subject, sent ? "SENT" : "FAILED",
+  // The conversation keeps to the mailer's own limits; the row is written even when the request's
+  // time ran out meanwhile, so that a send that went out is never missing from the log.
+  Status sent = mailer::Send(mail.settings, m);
+  base::Ctx logCtx = base::Ctx::Background().WithTimeout(std::chrono::seconds(30));
+  c->LogEmail(logCtx, kind, joined(m.To, "; "), m.Subject, sent ? "SENT" : "FAILED",
               sent ? std::string() : sent.error().text());
   return sent;
 }

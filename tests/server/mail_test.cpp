@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/encoding.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "config/config.h"
