@@ -1,6 +1,8 @@
 // Report e-mail delivery: SMTP through the shared mailbox (signed by the person sending and
 // logged), a web-mail compose page with the files saved, or an unsent draft for the desktop mail
 // program; and sendMail, through which every interactive SMTP send of the desktop is logged.
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "agent/agent.h"
