@@ -8,7 +8,7 @@ PACKAGES=(
   libfmt-dev nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev
   unixodbc unixodbc-dev tdsodbc freetds-bin
   libzip-dev libexpat1-dev libpng-dev
-  libfreetype-dev fonts-crosextra-carlito fonts-dejavu-core libutf8proc-dev
+  libfreetype-dev fonts-crosextra-carlito fonts-dejavu-core fonts-wqy-microhei libutf8proc-dev
   libre2-dev libsqlite3-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils python3 python3-openpyxl python3-aiosmtpd python3-reportlab python3-pil

@@ -151,8 +151,8 @@ GO
 -- statement's texts ride on every row.
 CREATE OR ALTER PROCEDURE dbo.usp_StatementEx
     @Statement varchar(20) = 'IS_IFRS',
-    @Company nvarchar(1000) = N'ALL',
-    @Department nvarchar(1000) = N'ALL',
+    @Company nvarchar(max) = N'ALL',
+    @Department nvarchar(max) = N'ALL',
     @Currencies nvarchar(200) = N'ALL',
     @Columns varchar(20) = 'CURRENCY',
     @StartDate date = NULL,
@@ -480,6 +480,178 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
 END
 GO
 
+-- The journal lines behind one figure of a statement: the figure's statement, prompts and period,
+-- narrowed to a line, a category and an account. A statement of financial position shows the
+-- movements of the period here, not the balance. At most @MaxRows lines per company and in all,
+-- the earliest first; a company that cannot be read gives one "Error: " line.
+CREATE OR ALTER PROCEDURE dbo.usp_Transactions
+    @Statement varchar(20) = 'IS_IFRS',
+    @Company nvarchar(1000) = N'ALL',
+    @Department nvarchar(1000) = N'ALL',
+    @Currencies nvarchar(200) = N'ALL',
+    @StartDate date = NULL,
+    @FinishDate date = NULL,
+    @LineCode varchar(20) = NULL,
+    @ClassID int = NULL,
+    @AccountCode nvarchar(50) = NULL,
+    @MaxRows int = 20000
+AS
+BEGIN
+    SET NOCOUNT ON;
+    SET @Statement = UPPER(ISNULL(NULLIF(LTRIM(RTRIM(@Statement)), ''), 'IS_IFRS'));
+    IF @FinishDate IS NULL SET @FinishDate = CAST(GETDATE() AS date);
+    IF @StartDate IS NULL SET @StartDate = DATEFROMPARTS(YEAR(@FinishDate), 1, 1);
+    SET @LineCode = NULLIF(LTRIM(RTRIM(@LineCode)), '');
+    SET @AccountCode = NULLIF(LTRIM(RTRIM(@AccountCode)), N'');
+    SET @MaxRows = ISNULL(@MaxRows, 20000);
+    IF @MaxRows < 0 SET @MaxRows = 0;
+    DECLARE @Mode char(2) = CASE WHEN @Statement LIKE 'BS%' THEN 'BS' WHEN @Statement LIKE 'CF%' THEN 'CF' ELSE 'IS' END;
+    DECLARE @CurList nvarchar(400) = UPPER(LTRIM(RTRIM(REPLACE(REPLACE(ISNULL(@Currencies, N'ALL'), N',', N' '), N';', N' '))));
+    SET @CurList = CASE WHEN @CurList = N'' OR @CurList = N'ALL' THEN N' ALL ' ELSE N' ' + @CurList + N' ' END;
+
+    CREATE TABLE #sel (DatabaseName nvarchar(128) NOT NULL, CompanyName nvarchar(120) NULL, Seq int NULL);
+    CREATE TABLE #dept (Department int NOT NULL);
+    CREATE TABLE #tx (CompanyName nvarchar(120) NULL, DatabaseName nvarchar(128) NULL, JournalDate date NULL,
+                      Journal nvarchar(60) NULL, Source nvarchar(100) NULL, Reference nvarchar(100) NULL,
+                      Description nvarchar(400) NULL, AccountCode nvarchar(50) NULL, AccountName nvarchar(120) NULL,
+                      ClassID int NULL, LineCode varchar(20) NULL, Dept int NULL, Currency nvarchar(10) NULL,
+                      Debit decimal(19,2) NULL, Credit decimal(19,2) NULL, OrigAmount decimal(19,2) NULL,
+                      Rate decimal(19,6) NULL, UserName nvarchar(60) NULL, Gen int NULL, EntID int NULL);
+    EXEC dbo.usp_ResolveCompanies @Company = @Company;
+    EXEC dbo.usp_ResolveDepartments @Department = @Department;
+    DECLARE @AllDepts bit = CASE WHEN EXISTS (SELECT 1 FROM #dept) THEN 0 ELSE 1 END;
+
+    -- Lines of all three journal generations, a year kept in two generations counted once; in a
+    -- cash flow the exchange differences of cash journals go on the line of category 9003, as the
+    -- statement puts them.
+    DECLARE @q nvarchar(max) = N'DECLARE @c0 date, @l0 date, @h0 date;
+SELECT @c0 = CAST(MIN(dteJournalDate) AS date) FROM {db}.dbo.tblJournal;
+SELECT @l0 = CAST(MIN(dteJournalDate) AS date) FROM {db}.dbo.tblJournalLY;
+SET @h0 = ISNULL(@l0, @c0);
+WITH ln AS (
+    SELECT 1 AS Gen, j.lngJourID AS JourID, CAST(NULL AS uniqueidentifier) AS YearID, e.lngJourEntID AS EntID,
+           j.dteJournalDate AS JDate, j.strSource AS Src, j.strCuVeGeInID AS Ref, j.strComment AS JCom,
+           j.strUserName AS UName, e.strComment AS LCom, e.intGLNumber AS GL, e.intDept AS Dept, e.strCurrency AS Cur,
+           e.decDebits AS Dr, e.decCredits AS Cr, e.decDebitsF AS DrF, e.decCreditsF AS CrF, e.decExchange AS Rate
+    FROM {db}.dbo.tblJournalEnt e JOIN {db}.dbo.tblJournal j ON j.lngJourID = e.lngJourID
+    UNION ALL
+    SELECT 2, j.lngJourID, NULL, e.lngJourEntID, j.dteJournalDate, j.strSource, j.strCuVeGeInID, j.strComment,
+           j.strUserName, e.strComment, e.intGLNumber, e.intDept, e.strCurrency, e.decDebits, e.decCredits,
+           e.decDebitsF, e.decCreditsF, e.decExchange
+    FROM {db}.dbo.tblJournalEntLY e JOIN {db}.dbo.tblJournalLY j ON j.lngJourID = e.lngJourID
+    WHERE @c0 IS NULL OR j.dteJournalDate < @c0
+    UNION ALL
+    SELECT 3, j.lngJourID, j.uidYearID, e.lngJourEntID, j.dteJournalDate, j.strSource, j.strCuVeGeInID, j.strComment,
+           j.strUserName, e.strComment, e.intGLNumber, e.intDept, e.strCurrency, e.decDebits, e.decCredits,
+           e.decDebitsF, e.decCreditsF, e.decExchange
+    FROM {db}.dbo.tblJournalEntHist e
+    JOIN {db}.dbo.tblJournalHist j ON j.lngJourID = e.lngJourID AND j.uidYearID = e.uidYearID
+    WHERE @h0 IS NULL OR j.dteJournalDate < @h0
+), lc AS (
+    SELECT ln.Gen, ln.JourID, ln.YearID, ln.EntID, ln.JDate, ln.Src, ln.Ref, ln.JCom, ln.UName, ln.LCom, ln.GL,
+           a.intAccType AS TypeID, a.intAccClass AS ClassID, a.strDesc AS AName, ISNULL(ln.Dept, -1) AS Dept,
+           ISNULL(UPPER(NULLIF(LTRIM(RTRIM(ln.Cur)), N'''')), @HomeCur) AS Cur, ln.Dr, ln.Cr, ln.DrF, ln.CrF, ln.Rate,
+           CASE WHEN EXISTS (SELECT 1 FROM VORAReports.dbo.CashClasses c
+                             WHERE c.AcctClassID = a.intAccClass AND c.IsCash = 1
+                               AND (c.DatabaseName = N'''' OR c.DatabaseName = @DatabaseName))
+                 AND NOT EXISTS (SELECT 1 FROM VORAReports.dbo.CashClasses c
+                                 WHERE c.AcctClassID = a.intAccClass AND c.IsCash = 0 AND c.DatabaseName = @DatabaseName)
+                THEN 1 ELSE 0 END AS IsCash
+    FROM ln JOIN {db}.dbo.tblAccounts a ON a.intGLNumber = ln.GL
+    WHERE ln.JDate >= @StartDate AND ln.JDate < DATEADD(day, 1, @FinishDate)
+), kj AS (
+    SELECT lc.Gen, lc.JourID, lc.EntID, lc.JDate, lc.Src, lc.Ref, lc.JCom, lc.UName, lc.LCom, lc.GL, lc.TypeID,
+           lc.ClassID, lc.AName, lc.Dept, lc.Cur, lc.Dr, lc.Cr, lc.DrF, lc.CrF, lc.Rate, lc.IsCash,
+           MAX(lc.IsCash) OVER (PARTITION BY lc.Gen, lc.JourID, lc.YearID) AS HasCash,
+           MIN(lc.IsCash) OVER (PARTITION BY lc.Gen, lc.JourID, lc.YearID) AS AllCash
+    FROM lc
+), km AS (
+    SELECT kj.Gen, kj.JourID, kj.EntID, kj.JDate, kj.Src, kj.Ref, kj.JCom, kj.UName, kj.LCom, kj.GL, kj.TypeID,
+           kj.ClassID, kj.AName, kj.Dept, kj.Cur, kj.Dr, kj.Cr, kj.DrF, kj.CrF, kj.Rate,
+           CASE WHEN @Mode = ''CF'' AND kj.TypeID IN (4, 5)
+                     AND (LOWER(kj.AName) LIKE N''%foreign exchange%'' OR LOWER(kj.AName) LIKE N''%exchange gain%''
+                          OR LOWER(kj.AName) LIKE N''%exchange loss%'' OR LOWER(kj.AName) LIKE N''%exchange diff%''
+                          OR LOWER(kj.AName) LIKE N''%forex%'' OR LOWER(kj.AName) LIKE N''%revaluation%''
+                          OR LOWER(kj.AName) LIKE N''%on exchange%'' OR LOWER(kj.AName) LIKE N''%exchange rate%'')
+                THEN 9003 ELSE kj.ClassID END AS StmtClass
+    FROM kj
+    WHERE (@Mode = ''IS'' AND kj.TypeID IN (4, 5))
+       OR @Mode = ''BS''
+       OR (@Mode = ''CF'' AND kj.HasCash = 1 AND kj.AllCash = 0 AND kj.IsCash = 0)
+), mp AS (
+    SELECT km.Gen, km.JourID, km.EntID, km.JDate, km.Src, km.Ref, km.JCom, km.UName, km.LCom, km.GL, km.ClassID,
+           km.StmtClass, km.AName, km.Dept, km.Cur, km.Dr, km.Cr, km.DrF, km.CrF, km.Rate,
+           CASE WHEN @Mode = ''BS'' AND km.TypeID IN (4, 5) THEN ''RE''
+                ELSE COALESCE(mc.LineCode, md.LineCode,
+                     CASE WHEN @Statement = ''BS_IFRS''
+                               THEN CASE km.TypeID WHEN 1 THEN ''OCA'' WHEN 2 THEN ''TOP'' ELSE ''OR'' END
+                          WHEN @Statement = ''IS_IFRS'' THEN CASE WHEN km.TypeID = 4 THEN ''OI'' ELSE ''OEX'' END
+                          WHEN @Statement = ''CF_DIRECT'' THEN CASE WHEN km.TypeID = 4 THEN ''ORCPT'' ELSE ''OPAY'' END
+                          ELSE CASE WHEN km.TypeID = 4 THEN ''OI'' ELSE ''EXP'' END END) END AS LineCode
+    FROM km
+    LEFT JOIN VORAReports.dbo.LineMap mc
+           ON mc.Statement = @Statement AND mc.AcctClassID = km.StmtClass AND mc.DatabaseName = @DatabaseName
+    LEFT JOIN VORAReports.dbo.LineMap md
+           ON md.Statement = @Statement AND md.AcctClassID = km.StmtClass AND md.DatabaseName = N''''
+)
+INSERT INTO #tx (CompanyName, DatabaseName, JournalDate, Journal, Source, Reference, Description, AccountCode,
+                 AccountName, ClassID, LineCode, Dept, Currency, Debit, Credit, OrigAmount, Rate, UserName, Gen, EntID)
+SELECT TOP (@MaxRows) @CompanyName, @DatabaseName, CAST(JDate AS date), CAST(JourID AS nvarchar(60)), LEFT(Src, 100),
+       LEFT(Ref, 100),
+       LEFT(LTRIM(RTRIM(CASE WHEN NULLIF(LTRIM(RTRIM(LCom)), N'''') IS NULL OR LTRIM(RTRIM(LCom)) = LTRIM(RTRIM(ISNULL(JCom, N'''')))
+                                  THEN ISNULL(JCom, N'''')
+                             WHEN NULLIF(LTRIM(RTRIM(JCom)), N'''') IS NULL THEN LCom
+                             ELSE LTRIM(RTRIM(JCom)) + N'' - '' + LTRIM(RTRIM(LCom)) END)), 400),
+       CAST(GL AS nvarchar(50)), LEFT(AName, 120), ClassID, LineCode, Dept, LEFT(Cur, 10), Dr, Cr,
+       CASE WHEN Cur = @HomeCur THEN Dr - Cr
+            WHEN DrF <> 0 OR CrF <> 0 THEN DrF - CrF
+            WHEN Rate <> 0 THEN (Dr - Cr) / Rate END,
+       Rate, LEFT(UName, 60), Gen, EntID
+FROM mp
+WHERE (@AccountCode IS NULL OR CAST(GL AS nvarchar(50)) = @AccountCode)
+  AND (@ClassID IS NULL OR StmtClass = @ClassID)
+  AND (@LineCode IS NULL OR LineCode = @LineCode)
+  AND (@CurList = N'' ALL '' OR CHARINDEX(N'' '' + Cur + N'' '', @CurList) > 0)
+  AND (@AllDepts = 1 OR Dept IN (SELECT Department FROM #dept))
+ORDER BY JDate, Gen, JourID, EntID;';
+
+    DECLARE @db nvarchar(128), @co nvarchar(120), @home nvarchar(10), @sql nvarchar(max);
+    DECLARE tx_co CURSOR LOCAL FAST_FORWARD FOR SELECT DatabaseName, CompanyName FROM #sel ORDER BY Seq, DatabaseName;
+    OPEN tx_co;
+    FETCH NEXT FROM tx_co INTO @db, @co;
+    WHILE @@FETCH_STATUS = 0
+    BEGIN
+        -- Without the home currency nothing below is right, so this failure is the caller's.
+        SET @home = NULL;
+        SET @sql = N'SELECT TOP 1 @h = UPPER(LTRIM(RTRIM(strCurrency))) FROM ' + QUOTENAME(@db)
+                 + N'.dbo.tblCurrency WHERE bitHome = 1;';
+        EXEC sp_executesql @sql, N'@h nvarchar(10) OUTPUT', @h = @home OUTPUT;
+        SET @home = ISNULL(NULLIF(@home, N''), N'USD');
+        BEGIN TRY
+            SET @sql = REPLACE(@q, N'{db}', QUOTENAME(@db));
+            EXEC sp_executesql @sql,
+                N'@DatabaseName nvarchar(128), @CompanyName nvarchar(120), @HomeCur nvarchar(10), @Statement varchar(20), @Mode char(2), @StartDate date, @FinishDate date, @LineCode varchar(20), @ClassID int, @AccountCode nvarchar(50), @CurList nvarchar(400), @AllDepts bit, @MaxRows int',
+                @DatabaseName = @db, @CompanyName = @co, @HomeCur = @home, @Statement = @Statement, @Mode = @Mode,
+                @StartDate = @StartDate, @FinishDate = @FinishDate, @LineCode = @LineCode, @ClassID = @ClassID,
+                @AccountCode = @AccountCode, @CurList = @CurList, @AllDepts = @AllDepts, @MaxRows = @MaxRows;
+        END TRY
+        BEGIN CATCH
+            IF XACT_STATE() = -1 THROW;
+            INSERT INTO #tx (CompanyName, DatabaseName, Description)
+            VALUES (@co, @db, LEFT(N'Error: ' + ERROR_MESSAGE(), 400));
+        END CATCH
+        FETCH NEXT FROM tx_co INTO @db, @co;
+    END
+    CLOSE tx_co;
+    DEALLOCATE tx_co;
+
+    SELECT TOP (@MaxRows) CompanyName, DatabaseName, JournalDate, Journal, Source, Reference, Description, AccountCode,
+           AccountName, ClassID, LineCode, Dept, Currency, Debit, Credit, OrigAmount, Rate, UserName
+    FROM #tx
+    ORDER BY JournalDate, CompanyName, Journal, Gen, EntID;
+END
+GO
+
 -- Sign-in attempts.
 IF OBJECT_ID('dbo.AccessLog') IS NULL
 CREATE TABLE dbo.AccessLog (
@@ -492,6 +664,72 @@ CREATE TABLE dbo.AccessLog (
     Companies nvarchar(max) NULL,
     CONSTRAINT PK_AccessLog PRIMARY KEY (Id)
 );
+GO
+
+-- Every account of the chosen companies with its balance at the end of @FinishDate, in home
+-- currency and debit-positive, zero balances included; income and expense accounts carry their
+-- movement since the start of the financial year. Beside it, what of the account is held in
+-- currencies other than the home currency. Problems of one company travel as the warning on every
+-- row, so the others are still read.
+CREATE OR ALTER PROCEDURE dbo.usp_AccountBalances
+    @Company nvarchar(1000) = N'ALL',
+    @FinishDate date = NULL
+AS
+BEGIN
+    SET NOCOUNT ON;
+    -- A Klipboard posting always wins: this read is the one the server ends in a deadlock.
+    SET DEADLOCK_PRIORITY LOW;
+    IF @FinishDate IS NULL SET @FinishDate = CAST(GETDATE() AS date);
+
+    CREATE TABLE #sel (DatabaseName nvarchar(128) NOT NULL, CompanyName nvarchar(120) NULL, Seq int NULL);
+    CREATE TABLE #dept (Department int NOT NULL);
+    CREATE TABLE #warn (Msg nvarchar(500) NULL);
+    CREATE TABLE #GL (DatabaseName nvarchar(128) NULL, HomeCur nvarchar(10) NULL, TypeID int NULL, ClassID int NULL,
+                      AccountCode nvarchar(50) NULL, AccountName nvarchar(120) NULL, Dept int NULL,
+                      Currency nvarchar(10) NULL, Orig decimal(19,4) NULL, Base decimal(19,4) NULL,
+                      ZeroFill bit NOT NULL DEFAULT 0);
+    EXEC dbo.usp_ResolveCompanies @Company = @Company;
+    EXEC dbo.usp_LoadGL @Mode = 'BS', @StartDate = NULL, @FinishDate = @FinishDate, @CurList = N' ALL ';
+
+    DECLARE @db nvarchar(128), @sql nvarchar(max);
+    DECLARE ab_co CURSOR LOCAL FAST_FORWARD FOR SELECT DatabaseName FROM #sel ORDER BY Seq, DatabaseName;
+    OPEN ab_co;
+    FETCH NEXT FROM ab_co INTO @db;
+    WHILE @@FETCH_STATUS = 0
+    BEGIN
+        BEGIN TRY
+            SET @sql = N'DECLARE @home nvarchar(10);
+SELECT TOP 1 @home = UPPER(LTRIM(RTRIM(strCurrency))) FROM {db}.dbo.tblCurrency WHERE bitHome = 1;
+SET @home = ISNULL(NULLIF(@home, N''''), N''USD'');
+INSERT INTO #GL (DatabaseName, HomeCur, TypeID, ClassID, AccountCode, AccountName, Dept, Currency, Orig, Base, ZeroFill)
+SELECT @DatabaseName, @home, a.intAccType, a.intAccClass, CAST(a.intGLNumber AS nvarchar(50)), LEFT(a.strDesc, 120),
+       -1, @home, 0, 0, 1
+FROM {db}.dbo.tblAccounts a;';
+            SET @sql = REPLACE(@sql, N'{db}', QUOTENAME(@db));
+            EXEC sp_executesql @sql, N'@DatabaseName nvarchar(128)', @DatabaseName = @db;
+        END TRY
+        BEGIN CATCH
+            IF XACT_STATE() = -1 THROW;
+            INSERT INTO #warn (Msg) VALUES (LEFT(@db + N': ' + ERROR_MESSAGE(), 500));
+        END CATCH
+        FETCH NEXT FROM ab_co INTO @db;
+    END
+    CLOSE ab_co;
+    DEALLOCATE ab_co;
+
+    DECLARE @warning nvarchar(500) = (SELECT TOP 1 Msg FROM #warn);
+    SELECT g.DatabaseName, CAST(s.CompanyName AS nvarchar(120)) AS CompanyName, MAX(g.HomeCur) AS HomeCur,
+           MAX(g.TypeID) AS TypeID, MAX(g.ClassID) AS ClassID, g.AccountCode, MAX(g.AccountName) AS AccountName,
+           CAST(SUM(g.Base) AS float) AS Balance, @warning AS Warning,
+           CAST(ISNULL(MAX(CASE WHEN g.Currency <> g.HomeCur THEN g.Currency END), N'') AS nvarchar(10)) AS FCur,
+           CAST(ISNULL(SUM(CASE WHEN g.Currency <> g.HomeCur THEN g.Orig END), 0) AS float) AS FOrig,
+           COUNT(DISTINCT CASE WHEN g.Currency <> g.HomeCur THEN g.Currency END) AS FCurs,
+           CAST(ISNULL(SUM(CASE WHEN g.Currency <> g.HomeCur THEN g.Base END), 0) AS float) AS FHome
+    FROM #GL g
+    JOIN #sel s ON s.DatabaseName = g.DatabaseName
+    GROUP BY g.DatabaseName, s.CompanyName, g.AccountCode
+    ORDER BY g.DatabaseName, g.AccountCode;
+END
 GO
 
 -- Exchange differences on cash (category 9003) between the net change and the closing cash.

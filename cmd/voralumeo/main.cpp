@@ -1,9 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "start.h"
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  return lumeo::cli::Start(args);
-}
+int main(int argc, char** argv) { return lumeo::cli::Start(lumeo::platform::CommandLineArgs(argc, argv)); }

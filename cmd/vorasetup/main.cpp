@@ -7,7 +7,8 @@
 #include "switches.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args = lumeo::platform::CommandLineArgs(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
   auto sw = lumeo::setup::ReadSwitches(args);
   const char* what = sw.uninstall ? "Removing VORA Lumeo" : sw.quiet ? "Updating VORA Lumeo" : "Installing VORA Lumeo";
   lumeo::platform::MessageBox("VORA Lumeo Setup",

@@ -31,15 +31,54 @@ FT_Library ftLibrary() {
   return lib;
 }
 
+uint32_t be32(std::string_view b, size_t at) {
+  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+         uint32_t(uint8_t(b[at + 3]));
+}
+void put32(std::string& s, uint32_t v) {
+  for (int i = 3; i >= 0; i--) s.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+// One face of a TrueType collection as a font file of its own: its table directory with the tables
+// it names copied behind it (faces of a collection share tables, so each is copied for this face).
+base::Result<std::string> faceOfCollection(std::string_view ttc, unsigned index) {
+  auto bad = [] { return base::Err("the font collection is damaged"); };
+  if (ttc.size() < 12) return bad();
+  uint32_t faces = be32(ttc, 8);
+  if (index >= faces || 12 + 4 * size_t(faces) > ttc.size()) return bad();
+  size_t dir = be32(ttc, 12 + 4 * index);
+  if (dir + 12 > ttc.size()) return bad();
+  size_t tables = size_t(uint8_t(ttc[dir + 4])) << 8 | uint8_t(ttc[dir + 5]);
+  if (dir + 12 + 16 * tables > ttc.size()) return bad();
+  std::string out(ttc.substr(dir, 12));
+  size_t at = 12 + 16 * tables;
+  std::string body;
+  for (size_t t = 0; t < tables; t++) {
+    size_t rec = dir + 12 + 16 * t;
+    uint32_t offset = be32(ttc, rec + 8), length = be32(ttc, rec + 12);
+    if (size_t(offset) + length > ttc.size()) return bad();
+    out.append(ttc.substr(rec, 8));  // tag and checksum
+    put32(out, uint32_t(at + body.size()));
+    put32(out, length);
+    body.append(ttc.substr(offset, length));
+    body.append((4 - body.size() % 4) % 4, '\0');
+  }
+  return out + body;
+}
+
 }  // namespace
 
 Font::Font(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Font::~Font() = default;
 
-base::Result<std::shared_ptr<const Font>> Font::Load(std::string_view bytes) {
+base::Result<std::shared_ptr<const Font>> Font::Load(std::string_view bytes, unsigned faceIndex) {
   auto impl = std::make_unique<Impl>();
-  impl->bytes.assign(bytes);
+  if (bytes.starts_with("ttcf")) {
+    impl->bytes = TRY(faceOfCollection(bytes, faceIndex));
+  } else {
+    impl->bytes.assign(bytes);
+  }
   std::lock_guard lock(ftMutex());
   FT_Library lib = ftLibrary();
   if (!lib) return base::Err("the font engine could not be started");

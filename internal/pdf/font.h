@@ -12,8 +12,8 @@ namespace lumeo::pdf {
 
 class Font {
  public:
-  // Loads a TrueType (or OpenType) face; the bytes are copied.
-  static base::Result<std::shared_ptr<const Font>> Load(std::string_view bytes);
+  // Loads a TrueType face (of a collection, the face of that number); the bytes are copied.
+  static base::Result<std::shared_ptr<const Font>> Load(std::string_view bytes, unsigned face = 0);
   ~Font();
   Font(const Font&) = delete;
   Font& operator=(const Font&) = delete;

@@ -36,13 +36,16 @@ const char* replacement(char32_t c) {
 
 namespace fs = std::filesystem;
 
-// Faces of the system that hold what Carlito lacks (Greek and Cyrillic beyond its range, symbols,
-// other scripts), by file name, most wanted first. Only TrueType outlines can be embedded, so
-// collections (.ttc) and faces with other outlines are not taken.
+// Faces of the system that hold what Carlito lacks (symbols, other scripts, Chinese, Japanese and
+// Korean), by file name, most wanted first. Only TrueType outlines can be embedded: faces with
+// other outlines (the Noto CJK collections, for one) are passed over when they fail to load.
 constexpr const char* kFallbackFiles[] = {
-    "DejaVuSans.ttf",     "segoeui.ttf",    "seguisym.ttf", "arial.ttf",     "Nirmala.ttf",
-    "malgun.ttf",         "ebrima.ttf",     "gadugi.ttf",   "FreeSans.ttf",  "NotoSans-Regular.ttf",
-    "DejaVuSansCondensed.ttf",
+    // Windows
+    "segoeui.ttf", "seguisym.ttf", "arial.ttf", "Nirmala.ttf", "ebrima.ttf", "gadugi.ttf", "msyh.ttc",
+    "msgothic.ttc", "malgun.ttf", "simsun.ttc",
+    // Debian and other systems
+    "DejaVuSans.ttf", "FreeSans.ttf", "NotoSans-Regular.ttf", "wqy-microhei.ttc", "wqy-zenhei.ttc",
+    "DroidSansFallbackFull.ttf",
 };
 
 std::vector<pdf::FontRef> findFallbacks() {
@@ -71,7 +74,7 @@ std::vector<pdf::FontRef> findFallbacks() {
       faces.push_back(*f);
       taken.push_back(k);
     }
-    if (faces.size() >= 4) break;
+    if (faces.size() >= 6) break;
   }
   return faces;
 }

@@ -63,6 +63,11 @@ std::string ExePath();
 // The id of this process.
 int ProcessId();
 
+// The program's command line as UTF-8 texts, the program first: argv as given here; on Windows
+// the wide command line of the process, so that no code page stands between a typed argument and
+// the program.
+std::vector<std::string> CommandLineArgs(int argc, char** argv);
+
 // The folders that hold the system's fonts, most general first: the Windows fonts folder and the
 // user's own fonts folder there; /usr/share/fonts, /usr/local/share/fonts and ~/.local/share/fonts
 // here. Folders that do not exist are left out.

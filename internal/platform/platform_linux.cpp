@@ -324,4 +324,6 @@ Status RegDeleteKey(std::string_view key) {
 
 bool IsStandIn() { return true; }
 
+std::vector<std::string> CommandLineArgs(int argc, char** argv) { return {argv, argv + (argc > 0 ? argc : 0)}; }
+
 }  // namespace lumeo::platform

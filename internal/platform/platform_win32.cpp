@@ -403,4 +403,14 @@ std::string ComposeText(std::string_view utf8) {
   return std::string(utf8);
 }
 
+std::vector<std::string> CommandLineArgs(int argc, char** argv) {
+  int n = 0;
+  wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!w) return {argv, argv + (argc > 0 ? argc : 0)};
+  std::vector<std::string> out;
+  for (int i = 0; i < n; i++) out.push_back(narrow(w[i]));
+  LocalFree(w);
+  return out;
+}
+
 }  // namespace lumeo::platform

@@ -53,9 +53,11 @@ bool SocketAddress(Socket s, bool peer, std::string& ip, int& port) {
 }
 
 void ListenerOptions(Socket s) {
-  // The port is this listener's alone, however the other program set its socket up.
+  // No SO_EXCLUSIVEADDRUSE: a port whose exclusive listener served connections stays refused
+  // while those linger in TIME_WAIT (minutes), longer than the update hand-over's 30 seconds of
+  // retries. The default options already refuse a second listener and keep other users off the
+  // port; SO_REUSEADDR, the one way to share it, is never set here.
   BOOL yes = TRUE;
-  setsockopt(SOCKET(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
   setsockopt(SOCKET(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 

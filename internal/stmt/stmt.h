@@ -8,6 +8,7 @@
 //   base::Decimal profit = s.LineValue("PFY");
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,11 @@ class Runner {
   virtual std::string Proc(std::string_view name) const = 0;
   virtual base::Result<kdb::Rows> QueryContext(const base::Ctx& ctx, std::string_view sql,
                                                std::vector<kdb::Value> params) const = 0;
+  // Runs a query and hands each row to each as it arrives; an error of each stops the reading and
+  // is returned. When the result breaks off, the rows before the break have been handed on and the
+  // break is returned. This default reads the whole result first.
+  virtual base::Status EachRow(const base::Ctx& ctx, std::string_view sql, std::vector<kdb::Value> params,
+                               const std::function<base::Status(const kdb::Row&)>& each) const;
 };
 
 // A Runner over a report engine of the connection.
@@ -88,6 +94,8 @@ class EngineRunner final : public Runner {
                                        std::vector<kdb::Value> params) const override {
     return e_.QueryArgs(ctx, sql, std::move(params));
   }
+  base::Status EachRow(const base::Ctx& ctx, std::string_view sql, std::vector<kdb::Value> params,
+                       const std::function<base::Status(const kdb::Row&)>& each) const override;
 
  private:
   const kdb::Engine& e_;
@@ -116,7 +124,57 @@ void Describe(Statement* s);
 // above total equity, closing each currency column's gap between net assets and equity.
 void BalanceCurrencies(Statement* s);
 
+// ---- opening lines -------------------------------------------------------------------------------
+
+// The statement as asked; at line level (detail 0) with rows to open (Params.Expand: line codes,
+// "<line>|<category>", "*" for all), the categories and accounts under them come from the same
+// statement at full detail, kept for ten minutes per connection and parameters. connKey tells the
+// connections apart (server identity and profile name joined by "|").
+base::Result<Statement> FetchOpen(const base::Ctx& ctx, const Runner& r, std::string_view connKey, const Params& p);
+
+// The lines statement with the rows of the keys opened into the categories and accounts of the
+// full statement; neither input is changed.
+Statement Expand(const Statement& lines, const Statement& full, const std::vector<std::string>& keys);
+
+// ---- drill-down ----------------------------------------------------------------------------------
+
+// One figure of a statement: the statement's parameters, and its line, category, account and
+// column (blank or null = any; column "~TOTAL" = the whole statement).
+struct DrillParams : Params {
+  std::string LineCode;
+  std::optional<int> ClassID;
+  std::string AccountCode;
+  std::string ColKey;
+};
+
+// One journal line behind a figure; amounts in home currency but Orig, in the line's own.
+struct Txn {
+  std::string Company, Date, Journal, Source, Reference, Description, Account, AccountName;
+  int Dept = 0;
+  std::string Currency;
+  double Debit = 0, Credit = 0, Orig = 0, Rate = 0;
+  std::string User;
+};
+
+// The most journal lines a drill returns.
+inline constexpr int kDrillMax = 20000;
+
+// The journal lines behind a figure, at most kDrillMax, with the error that cut them short: when
+// the result breaks off, the lines read before the break come back with it. A company that
+// cannot be read is one line whose description begins "Error: ". Never retried.
+struct Drilled {
+  std::vector<Txn> Lines;
+  base::Status Err;
+};
+Drilled Drill(const base::Ctx& ctx, const Runner& r, const DrillParams& p);
+
+void from_json(const base::Json& j, DrillParams& p);
+void to_json(base::Json& j, const Txn& t);
+
 // ---- internals, exposed for tests ---------------------------------------------------------------
+
+// Forgets every full statement kept for opening lines.
+void clearOpenCache();
 
 // One read, without retries.
 base::Result<Statement> fetchOnce(const base::Ctx& ctx, const Runner& r, Params p);

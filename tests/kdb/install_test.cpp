@@ -177,7 +177,9 @@ TEST(CarriedScripts, HoldEveryBatchInItsOrder) {
       "CREATE TABLE dbo.EmailLog",
       "CREATE OR ALTER PROCEDURE dbo.usp_SuiteVersion",
       "CREATE OR ALTER PROCEDURE dbo.usp_StatementEx",
+      "CREATE OR ALTER PROCEDURE dbo.usp_Transactions",
       "CREATE TABLE dbo.AccessLog",
+      "CREATE OR ALTER PROCEDURE dbo.usp_AccountBalances",
       "'CF_DIRECT', 205, 'FXE'",
       "('CF_DIRECT', 9003, 'FXE', '')",
       "ADD People nvarchar(max)",
@@ -252,7 +254,8 @@ TEST(CarriedScripts, KeepTheRulesThatInstallScriptAndHostedModeRelyOn) {
   // objects on a guarded session: each batch must pass the guard as converted, and again with its
   // literals joined, as the guard reads them when a batch names a procedure.
   const auto& hosted = hostedBatches();
-  EXPECT_EQ(hosted.size(), 31u);  // part 1 but the database and its USE, the statement procedure and the cash flow additions
+  // Part 1 but the database and its USE; of part 2 the report procedures and the cash flow additions.
+  EXPECT_EQ(hosted.size(), 33u);
   for (const std::string& b : hosted) {
     auto st = CheckReadOnly(b);
     EXPECT_TRUE(st) << st.error().text() << "\n" << b;

@@ -586,6 +586,20 @@ TEST_P(Ledger, DesignerStatementsGiveTheirDocumentedColumns) {
   std::string sql = "EXEC " + l->Proc("usp_Statement") +
                     " @Statement = 'IS_KLIP', @Company = N'paldbDEMO1', @StartDate = '20260101', @FinishDate = '20261130'";
   EXPECT_EQ(columnNames(*l, sql), cols);
+
+  // A company list longer than any fixed width reaches the statement whole.
+  std::string longList;
+  for (int i = 0; i < 120; i++) longList += "paldbNoSuchCompany" + std::to_string(i) + ";";
+  auto labels = dump(*l, "SET NOCOUNT ON; CREATE TABLE #labels (RowSeq int, RowType char(1), Indent tinyint, Bold bit, "
+                         "Label nvarchar(150), LineCode varchar(20), AccountCode nvarchar(50), DisplayLabel nvarchar(170), "
+                         "RowText nvarchar(200), ColText nvarchar(130), ColSeq int, ColName nvarchar(120), Amount "
+                         "decimal(18,2), Title nvarchar(150), SubTitle nvarchar(400), PeriodText nvarchar(100), BasisText "
+                         "nvarchar(400), CompanyLabel nvarchar(400), Footer nvarchar(80), Warning nvarchar(1000)); "
+                         "INSERT INTO #labels EXEC " + l->Proc("usp_Statement") + " @Company = N'" + longList +
+                         "paldbDEMO2', @Department = N'" + std::string(1200, ' ') + "2000'; "
+                         "SELECT DISTINCT CompanyLabel, BasisText FROM #labels; DROP TABLE #labels;");
+  EXPECT_THAT(labels, ElementsAre("Demo Zimbabwe Gold (Pvt) Ltd|Department: 2000   All currencies - original "
+                                  "transaction amounts, consolidated in ZIG"));
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST_F(DocFixture, MissingCharactersComeFromASystemFace) {
   if (Fallbacks().empty() && !platform::IsStandIn())
     GTEST_SKIP() << "Linux-only here: the Windows of wine has no font with these characters in its fonts folder";
   ASSERT_FALSE(Fallbacks().empty()) << "no fallback face on this system (fonts-dejavu-core)";
-  std::string text = Text("Customer \u05E9\u05DC\u05D5\u05DD \u10E5\u10D0\u10E0 and \u6F22.");
+  std::string text = Text("Customer \u05E9\u05DC\u05D5\u05DD \u10E5\u10D0\u10E0 \u6F22\u5B57 and \U00012000.");
   double width = d.StringWidth(text);
   d.Cell(0, 6, text);
   auto pdf = d.Output();
@@ -90,9 +90,11 @@ TEST_F(DocFixture, MissingCharactersComeFromASystemFace) {
   std::string shown = testing::PdfText(dir, *pdf);
   EXPECT_NE(shown.find("\u05DD\u05D5\u05DC\u05E9"), std::string::npos) << shown;  // pdftotext reads Hebrew right to left
   EXPECT_NE(shown.find("\u10E5\u10D0\u10E0"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\u6F22\u5B57"), std::string::npos) << shown;  // from a collection (.ttc)
   EXPECT_NE(shown.find("and \uFFFD."), std::string::npos) << shown;
   std::string fonts = testing::Run("pdffonts " + dir.Write("f.pdf", *pdf));
   EXPECT_NE(fonts.find("+DejaVuSans"), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find("+WenQuanYi"), std::string::npos) << fonts;
   EXPECT_NE(fonts.find("+Carlito"), std::string::npos) << fonts;
   // Measured with the widths of the faces that draw it.
   auto words = testing::PdfWords(dir, *pdf);

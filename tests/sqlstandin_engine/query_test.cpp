@@ -258,8 +258,9 @@ TEST_F(Query, NestingTooDeepIsRefusedNotFatal) {
   };
   for (const auto& sql : cases)
     EXPECT_EQ(ErrorOf(*s, sql).substr(0, 4), "191:") << sql.substr(0, 40);
-  EXPECT_EQ(Scalar(*s, "SELECT " + rep("(", 300) + "40 + 2" + rep(")", 300)), "42");
-  EXPECT_EQ(Scalar(*s, rep("IF 1 = 1 ", 300) + "SELECT 7"), "7");
+  EXPECT_EQ(Scalar(*s, "SELECT " + rep("(", 200) + "40 + 2" + rep(")", 200)), "42");
+  EXPECT_EQ(Scalar(*s, rep("IF 1 = 1 ", 200) + "SELECT 7"), "7");
+  EXPECT_EQ(Scalar(*s, "SELECT COUNT(*) FROM (SELECT 1 AS x" + rep(" UNION ALL SELECT 1", 400) + ") u"), "401");
 }
 
 }  // namespace

@@ -203,9 +203,11 @@ class Parser {
     return e;
   }
 
-  // SQL Server refuses what nests too deeply (191); the bound also keeps the parser, and the
-  // compiler and interpreter that recurse over the tree, within their stack.
-  static constexpr int kMaxDepth = 1000;
+  // SQL Server refuses what nests too deeply (191); the bounds also keep the parser, and the
+  // compiler and interpreter that recurse over the tree, within their stack (SQLite itself takes
+  // far less nesting than either).
+  static constexpr int kMaxDepth = 256;   // parentheses, subqueries, IF, BEGIN, ...
+  static constexpr int kMaxChain = 1000;  // links of a chain on top of that
   struct Deeper {
     int& depth;
     explicit Deeper(int& d) : depth(d) {
@@ -219,7 +221,7 @@ class Parser {
   // One more link of a chain (a + b + c ..., a UNION b ...): each makes the tree one deeper.
   void chained(int& links) {
     links++;
-    if (depth_ + links > kMaxDepth) {
+    if (depth_ + links > kMaxChain) {
       depth_ = 0;
       throw SqlError(191, "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.", 15);
     }

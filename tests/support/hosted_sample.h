@@ -1,0 +1,62 @@
+// A hosted-mode connection to the shared stand-in with the sample companies (fixture
+// "sampledata"): the carried scripts' procedures run as temporary procedures of its session, so
+// tests of the report procedures need no own database on the server.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kdb/client.h"
+#include "kdb/engine.h"
+#include "support/sqlstandin.h"
+
+namespace lumeo::testsupport {
+
+// The procedures that every report procedure builds on are carried.
+inline bool CarriesLedgerProcedures() {
+  for (const std::string& b : kdb::hostedBatches())
+    if (b.find("#usp_LoadGL") != std::string::npos) return true;
+  return false;
+}
+
+inline base::Ctx SampleCtx() { return base::Ctx::Background().WithTimeout(std::chrono::minutes(5)); }
+
+// Null (with a test failure) when the shared stand-in cannot be found or refuses the connection.
+inline std::shared_ptr<kdb::Client> HostedClient(const StandIn& s, const std::filesystem::path& folder);
+
+inline std::shared_ptr<kdb::Client> HostedSampleClient(const std::filesystem::path& folder) {
+  std::string error;
+  auto s = FindStandIn(&error);
+  if (!s) {
+    ADD_FAILURE() << error;
+    return nullptr;
+  }
+  return HostedClient(*s, folder);
+}
+
+// A hosted-mode connection to any stand-in.
+inline std::shared_ptr<kdb::Client> HostedClient(const StandIn& s0, const std::filesystem::path& folder) {
+  const StandIn* s = &s0;
+  config::Profile p;
+  p.Name = "stand-in";
+  p.Server = s->host;
+  p.Port = s->port;
+  p.System = "klipboard";
+  p.Auth = "sql";
+  p.User = s->login;
+  p.Encrypt = "disable";
+  p.Mode = "hosted";
+  p.HostedFolder = folder.string();
+  auto c = kdb::Connect(SampleCtx(), s->password, p);
+  if (!c) {
+    ADD_FAILURE() << c.error().text();
+    return nullptr;
+  }
+  return *c;
+}
+
+}  // namespace lumeo::testsupport
