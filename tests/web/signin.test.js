@@ -84,7 +84,7 @@ test("the sign-in screens in Chromium", {timeout: 240000}, async (t) => {
     try { execFileSync(standin, ["stop", "--info", info], {env, stdio: "pipe"}); } catch (e) { /* gone */ }
     fs.rmSync(tmp, {recursive: true, force: true});
   });
-  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [path.join(BUILD, "web-sample"), "--standin", info],
+  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [path.join(BUILD, "web-sample-signin") /* its own folder: the other browser test makes its scripts at the same time */, "--standin", info],
     {env, stdio: "pipe"});
   const sql = readInfo(info);
 
