@@ -14,7 +14,7 @@ PACKAGES=(
   poppler-utils python3 python3-openpyxl python3-aiosmtpd python3-reportlab python3-pil
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev mingw-w64-tools wine64
   dpkg-dev xz-utils
-  nodejs chromium
+  nodejs chromium zbar-tools
 )
 
 # The Windows prefix (scripts/win-prefix.sh) builds its libraries from Debian's source packages,

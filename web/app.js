@@ -870,11 +870,13 @@ SCREENS.connect = (el) => {
   }
   if (!st.connected) return;
   if (signInNeeded()) {
-    el.appendChild(h('<div class="card signin"><h2>Sign in</h2><p>This server asks for your Klipboard username and password. ' +
-      "Signing in with them is not built into this version yet; IT can connect with a SQL administrator login meanwhile.</p></div>"));
+    el.appendChild(window.VORA_SIGNIN.card());
     return;
   }
-  el.appendChild(companyCard());
+  const cc = companyCard();
+  const who = window.VORA_SIGNIN.who();
+  if (who) cc.insertBefore(who, cc.children[1]);
+  el.appendChild(cc);
 };
 
 // --- Setup: the own-database card ----------------------------------------------------------------
@@ -920,7 +922,8 @@ SCREENS.setup = (el) => {
     lines.innerHTML = (a.paths || []).map((x) => "<li>Saved " + esc(x) + "</li>").join("");
   }, "Saving"));
   el.appendChild(card);
-  el.appendChild(h('<div class="card notbuilt"><p>The other set-up cards (export folder, groups, sign-in, reporting login) are not built into this version yet.</p></div>'));
+  window.VORA_SIGNIN.setupCards(el);
+  el.appendChild(h('<div class="card notbuilt"><p>The other set-up cards (export folder, groups) are not built into this version yet.</p></div>'));
 };
 
 // --- colour schemes -------------------------------------------------------------------------------
@@ -1025,7 +1028,7 @@ async function start() {
   }, 12000);
 }
 
-Object.assign(window, {api, act, showErr, toast, modal, closeModal, ask, showSaved, go, reload, isIT, signInNeeded, pollJob,
+Object.assign(window, {api, act, showErr, toast, modal, closeModal, ask, showSaved, go, reload, isIT, signInNeeded, pollJob, draw, renderChrome,
   fmt, fdate, iso, today, vlabel, esc, jsq, message});
 
 start();

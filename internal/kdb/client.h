@@ -75,6 +75,14 @@ class Client {
   // The tables of the server's first 80 user databases that may hold users (names and counts).
   base::Result<UserScan> ScanUserTables(const base::Ctx& ctx) const;
 
+  // Makes (or, with reset, also sets the password of) the everyday reporting login: read-only in
+  // the chosen Klipboard companies, and in VORAReports reading, running the procedures and keeping
+  // the settings tables. Needs an administrator's connection. The progress lines; a company that
+  // cannot be changed gives a FAILED line and the others go on.
+  base::Result<std::vector<std::string>> CreateReportLogin(const base::Ctx& ctx, std::string_view name,
+                                                           std::string_view password, bool reset,
+                                                           const std::vector<std::string>& dbs);
+
   // Installs or upgrades the own database: both carried scripts, batch by batch, on one dedicated
   // connection of M, then the own-database pool is opened. lines gets "<script>: <n> batches run"
   // for each script that ran whole, also when a later one fails. Batches that ran before a

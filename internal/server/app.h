@@ -67,6 +67,9 @@ struct Handover {
 // The hand-over left by the previous program, if a valid one is there; the file is always deleted.
 std::optional<Handover> readHandover();
 
+// The rules of a reporting login's name that the script and the creation share.
+Status checkLoginName(std::string_view name);
+
 // The file running.url of the per-user folder.
 std::string runningFile();
 

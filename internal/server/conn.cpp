@@ -290,6 +290,4 @@ void App::connRoutes(const Reg& reg) {
   reg("companies/decision", [this](Request& q) { return decideCompany(q); });
 }
 
-Result<Json> App::readLogin(Request& r) { return notBuilt("the read-only reporting login")(r); }
-
 }  // namespace lumeo::server

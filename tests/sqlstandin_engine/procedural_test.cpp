@@ -239,6 +239,37 @@ TEST_F(Procedural, ADeniedRightIsNamedAsSqlServerNamesIt) {
   EXPECT_EQ(ErrorOf(*b, "SELECT * FROM dbo.tblNone"), "208: Invalid object name 'dbo.tblNone'.");
 }
 
+// Rights on single tables and on a schema, as the everyday reporting login gets them in the own
+// database: a DENY wins over every GRANT and over db_datawriter.
+TEST_F(Procedural, ObjectAndSchemaGrantsAreEnforced) {
+  Rows(*s, "USE VORAReports; CREATE TABLE dbo.Kept (x int); CREATE TABLE dbo.Other (x int)");
+  Rows(*s, "USE VORAReports; EXEC (N'CREATE PROCEDURE dbo.usp_P AS SELECT 7')");
+  Rows(*s, "CREATE LOGIN [keeper] WITH PASSWORD = N'Keeper-pass-1'; CREATE LOGIN [writer] WITH PASSWORD = N'Writer-pass-1'");
+  Rows(*s, "EXEC [VORAReports].sys.sp_executesql N'CREATE USER [keeper] FOR LOGIN [keeper]; CREATE USER [writer] FOR LOGIN [writer]; "
+           "ALTER ROLE db_datareader ADD MEMBER [keeper]; ALTER ROLE db_datawriter ADD MEMBER [writer]; "
+           "GRANT SELECT, INSERT, UPDATE, DELETE ON [dbo].[Kept] TO [keeper]; DENY UPDATE ON OBJECT::dbo.Other TO [writer];'");
+  Rows(*s, "USE master");
+  auto k = server.Connect("keeper", "Keeper-pass-1", "VORAReports");
+  ASSERT_TRUE(k);
+  EXPECT_EQ(Scalar(*k, "INSERT INTO dbo.Kept VALUES (1); UPDATE dbo.Kept SET x = 2; SELECT x FROM dbo.Kept"), "2");
+  EXPECT_EQ(ErrorOf(*k, "INSERT INTO dbo.Other VALUES (1)"),
+            "229: The INSERT permission was denied on the object 'Other', database 'VORAReports', schema 'dbo'.");
+  EXPECT_EQ(ErrorOf(*k, "EXEC dbo.usp_P"),
+            "229: The EXECUTE permission was denied on the object 'usp_P', database 'VORAReports', schema 'dbo'.");
+  Rows(*s, "USE VORAReports; GRANT EXECUTE ON SCHEMA::[dbo] TO [keeper]; DENY DELETE ON [dbo].[Kept] TO [keeper]; USE master");
+  EXPECT_EQ(Scalar(*k, "EXEC dbo.usp_P"), "7");
+  EXPECT_EQ(ErrorOf(*k, "DELETE FROM dbo.Kept"),
+            "229: The DELETE permission was denied on the object 'Kept', database 'VORAReports', schema 'dbo'.");
+  EXPECT_FALSE(ErrorOf(*k, "ALTER PROCEDURE dbo.usp_P AS SELECT 8").empty());
+  EXPECT_EQ(Scalar(*k, "EXEC dbo.usp_P"), "7");
+
+  auto w = server.Connect("writer", "Writer-pass-1", "VORAReports");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(Scalar(*w, "INSERT INTO dbo.Other VALUES (1); SELECT COUNT(*) FROM dbo.Other"), "1");
+  EXPECT_EQ(ErrorOf(*w, "UPDATE dbo.Other SET x = 3"),
+            "229: The UPDATE permission was denied on the object 'Other', database 'VORAReports', schema 'dbo'.");
+}
+
 TEST_F(Procedural, MergeDecidesOnTheRowsAsTheyWere) {
   Rows(*s, "CREATE TABLE #m (k int PRIMARY KEY, v int); INSERT INTO #m VALUES (1, 10), (2, 20), (3, 30)");
   // the row deleted by the first branch does not come back as "not matched"

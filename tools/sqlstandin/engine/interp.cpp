@@ -1526,18 +1526,8 @@ int SessionImpl::callProcedure(const std::string& rawName, const Name& n, std::v
     throw SqlError(2812, fmt::format("Could not find stored procedure '{}'.", rawName));
   }
   if (!login_.sysadmin && !p->temp && !dbRole(p->db, "db_owner")) {
-    bool granted = false;
-    DbCache& c = attach(p->db);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db_, fmt::format("SELECT deny FROM {0}.__tsql_perms g JOIN {0}.__tsql_principals u ON u.name = g.principal "
-                                        "WHERE u.login = ? AND UpperAscii(g.permission) = 'EXECUTE' AND (g.object = '' OR g.object = ? OR g.object = ?)",
-                                        c.alias).c_str(), -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, login_.name.c_str(), -1, SQLITE_TRANSIENT);
-    std::string o1 = p->name, o2 = "dbo." + p->name;
-    sqlite3_bind_text(st, 2, o1.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 3, o2.c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(st) == SQLITE_ROW) granted = sqlite3_column_int(st, 0) == 0;
-    sqlite3_finalize(st);
+    attach(p->db);
+    bool granted = objectGrant(p->db, "dbo", p->name, "EXECUTE") > 0;
     if (!granted)
       throw SqlError(229, fmt::format("The EXECUTE permission was denied on the object '{}', database '{}', schema 'dbo'.", p->name, p->db));
   }

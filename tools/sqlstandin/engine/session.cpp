@@ -411,6 +411,28 @@ bool SessionImpl::dbRole(const std::string& db, const std::string& role) {
   return yes;
 }
 
+int SessionImpl::objectGrant(const std::string& db, const std::string& schema, const std::string& name,
+                             const std::string& permission) {
+  auto it = dbs_.find(CiKey(db));
+  if (it == dbs_.end()) return 0;
+  sqlite3_stmt* st = nullptr;
+  std::string sql = fmt::format(
+      "SELECT MAX(g.deny), COUNT(*) FROM {0}.__tsql_perms g JOIN {0}.__tsql_principals u ON u.name = g.principal "
+      "WHERE u.login = ? AND upper(g.permission) = ? AND g.object IN ('', ?, ?, ?)",
+      it->second.alias);
+  sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
+  std::string perm = UpperAscii(permission), qualified = schema + "." + name, onSchema = "SCHEMA::" + schema;
+  sqlite3_bind_text(st, 1, login_.name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, perm.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 4, qualified.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 5, onSchema.c_str(), -1, SQLITE_TRANSIENT);
+  int r = 0;
+  if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 1) > 0) r = sqlite3_column_int(st, 0) ? -1 : 1;
+  sqlite3_finalize(st);
+  return r;
+}
+
 bool SessionImpl::hasDbAccess(const std::string& db) {
   if (login_.sysadmin) return true;
   if (SameName(db, "master") || SameName(db, "tempdb")) return true;
@@ -441,14 +463,17 @@ bool SessionImpl::hasDbAccess(const std::string& db) {
 void SessionImpl::requireRead(const TableDef& t) {
   if (login_.sysadmin || t.temp || t.tableVar) return;
   if (SameName(t.db, "master") || SameName(t.db, "tempdb")) return;
-  if (dbRole(t.db, "db_denydatareader") && !dbRole(t.db, "db_owner"))
+  if (dbRole(t.db, "db_owner")) return;
+  if (dbRole(t.db, "db_denydatareader") || objectGrant(t.db, t.schema, t.name, "SELECT") < 0)
     Fail(229, fmt::format("The SELECT permission was denied on the object '{}', database '{}', schema '{}'.", t.name, t.db, t.schema));
 }
 
 void SessionImpl::requireWrite(const TableDef& t, const char* permission) {
   if (login_.sysadmin || t.temp || t.tableVar) return;
-  bool owner = dbRole(t.db, "db_owner");
-  if (!owner && (dbRole(t.db, "db_denydatawriter") || !dbRole(t.db, "db_datawriter")))
+  if (dbRole(t.db, "db_owner")) return;
+  // A DENY, the login's own or db_denydatawriter's, wins over any GRANT.
+  int own = objectGrant(t.db, t.schema, t.name, permission);
+  if (dbRole(t.db, "db_denydatawriter") || own < 0 || (own == 0 && !dbRole(t.db, "db_datawriter")))
     Fail(229, fmt::format("The {} permission was denied on the object '{}', database '{}', schema '{}'.", permission, t.name,
                           t.db, t.schema));
 }

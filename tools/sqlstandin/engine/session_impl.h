@@ -208,6 +208,9 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   void requireWrite(const TableDef& t, const char* permission);
   void requireRead(const TableDef& t);
   bool dbRole(const std::string& db, const std::string& role);
+  // The login's own GRANT or DENY of a permission on an object, its schema or its database: -1 for
+  // a DENY (which wins), 1 for a GRANT, 0 for neither. The database must be attached.
+  int objectGrant(const std::string& db, const std::string& schema, const std::string& name, const std::string& permission);
   bool hasDbAccess(const std::string& db);
   const TableDef* findTempTable(const std::string& name);
   const TableDef* knownTable(const std::function<bool(const TableDef&)>& match);

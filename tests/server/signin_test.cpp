@@ -1,0 +1,354 @@
+// The sign-in routes with two-step sign-in, the IT password and the everyday reporting login,
+// over HTTP against the stand-in SQL Server with the sample companies.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "harness.h"
+#include "kdb/readlogin.h"
+#include "server/itpass.h"
+#include "support/private_standin.h"
+#include "support/sqlstandin.h"
+#include "totp/totp.h"
+
+namespace lumeo::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::StandIn;
+
+base::Ctx ctx() { return base::Ctx::Background().WithTimeout(60s); }
+
+struct Answer {
+  int status = 0;
+  Json body;
+  double seconds = 0;
+  std::string error() const { return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : ""; }
+};
+
+Answer call(const Served& s, const std::string& method, const std::string& route, const Json& body) {
+  httplib::Client c = s.client();
+  c.set_read_timeout(120, 0);
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = method == "GET" ? c.Get("/api/" + route, s.auth())
+                           : c.Post("/api/" + route, s.auth(), base::DumpJson(body), "application/json");
+  Answer a;
+  a.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!r) return a;
+  a.status = r->status;
+  a.body = base::ParseJson(r->body).value_or(Json());
+  return a;
+}
+Answer post(const Served& s, const std::string& route, const Json& body) { return call(s, "POST", route, body); }
+Answer get(const Served& s, const std::string& route) { return call(s, "GET", route, Json()); }
+
+Json connectBody(const StandIn& si, const std::string& mode, const std::filesystem::path& hosted) {
+  return Json{{"mode", mode},          {"hostedFolder", hosted.string()}, {"system", "klipboard"}, {"name", ""},
+              {"server", si.host},     {"port", si.port},                 {"auth", "sql"},         {"user", si.login},
+              {"savePassword", false}, {"encrypt", "disable"},            {"trustServerCertificate", false},
+              {"password", si.password}};
+}
+
+StandIn shared() {
+  std::string why;
+  auto s = testsupport::FindStandIn(&why);
+  if (!s) ADD_FAILURE() << why;
+  return s.value_or(StandIn{});
+}
+
+Json signin(const std::string& user, const std::string& pw, const std::string& code = "") {
+  return Json{{"User", user}, {"Password", pw}, {"Code", code}};
+}
+
+const char* kIT = "this is for IT: enter the IT password under Setup and groups first";
+
+// Klipboard sign-in with its two-step steps on a hosted connection (its settings file holds the
+// two-step records and the access log).
+TEST(SignInRoutes, PasswordThenTwoStep) {
+  StandIn si = shared();
+  Served s;
+  Answer a = post(s, "connect", connectBody(si, "hosted", s.folders.tmp / "hosted"));
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body["signIn"]["required"], true);
+  EXPECT_EQ(a.body["signIn"]["session"]["admin"], true);
+
+  a = get(s, "auth/settings");
+  EXPECT_EQ(a.body, Json({{"required", true}, {"mode", "auto"}, {"userDB", ""}}));
+  a = post(s, "auth/settings", Json{{"Required", true}, {"Mode", " auto "}, {"UserDB", " "}});
+  EXPECT_EQ(a.body, Json({{"required", true}, {"mode", " auto "}, {"userDB", ""}}));
+
+  // Refusals wait 1.5 seconds and do not say which half was wrong; an empty name answers at once.
+  a = post(s, "signin", signin("anna", "wrong"));
+  EXPECT_EQ(a.error(), "username or password not accepted, or you are not a user in any Klipboard company here");
+  EXPECT_GE(a.seconds, 1.45);
+  a = post(s, "signin", signin("  ", "x"));
+  EXPECT_EQ(a.error(), "enter your Klipboard username");
+  EXPECT_LT(a.seconds, 1.0);
+  EXPECT_EQ(get(s, "signin").error().substr(0, 12), "bad request:");
+
+  // The first sign-in needs no code.
+  a = post(s, "signin", signin(" anna ", "anna.ledger"));
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body["signIn"]["session"]["user"], "anna");
+  EXPECT_EQ(a.body["signIn"]["session"]["admin"], false);
+  // Other tests add companies to the shared server; ANNA is a user of the first sample company only.
+  std::vector<std::string> dbs = a.body["signIn"]["session"]["companies"];
+  EXPECT_NE(std::find(dbs.begin(), dbs.end(), "paldbDEMO1"), dbs.end());
+  EXPECT_EQ(std::find(dbs.begin(), dbs.end(), "paldbDEMO2"), dbs.end());
+  // Now IT's tools are closed.
+  for (auto [route, msg] : std::vector<std::pair<std::string, std::string>>{
+           {"auth/detect?db=paldbDEMO1", "only a SQL administrator can inspect the Klipboard user table"},
+           {"auth/log", "only a SQL administrator can see the sign-in log"}})
+    EXPECT_EQ(get(s, route).error(), msg);
+  EXPECT_EQ(post(s, "auth/settings", Json{{"Required", false}}).error(),
+            "only a SQL administrator (e.g. sa) can change sign-in settings");
+  EXPECT_EQ(post(s, "auth/testpw", Json::object()).error(), "only a SQL administrator can test a Klipboard password");
+
+  // The second asks for the set-up and leaves the session as it was.
+  a = post(s, "signin", signin("ANNA", "anna.ledger"));
+  ASSERT_EQ(a.body["twoStep"], "setup") << a.body;
+  std::string secret = a.body["secret"];
+  EXPECT_EQ(a.body["uri"], "otpauth://totp/VORA%20Lumeo:ANNA?secret=" + secret + "&issuer=VORA+Lumeo&digits=6&period=30");
+  EXPECT_EQ(post(s, "signin", signin("anna", "anna.ledger")).body["secret"], secret);
+
+  std::string code = *totp::At(secret, totp::StepOf(base::Now()));
+  a = post(s, "signin", signin("anna", "anna.ledger", code));
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body["signIn"]["session"]["user"], "anna");
+  // The code cannot be used twice; a failed step waits a second.
+  EXPECT_EQ(post(s, "signin", signin("anna", "anna.ledger")).body, Json({{"twoStep", "code"}, {"user", "anna"}}));
+  a = post(s, "signin", signin("anna", "anna.ledger", code));
+  EXPECT_EQ(a.error(), "that code is not right - type the newest six-digit code from your authenticator app");
+  EXPECT_GE(a.seconds, 0.95);
+
+  // IT's list and reset need the IT password on a hosted server.
+  EXPECT_EQ(get(s, "auth/twostep").error(), kIT);
+  s.app->setITOpen(true);
+  a = get(s, "auth/twostep");
+  ASSERT_EQ(a.status, 200) << a.error();
+  ASSERT_EQ(a.body.size(), 1u);
+  EXPECT_EQ(a.body[0]["user"], "ANNA");
+  EXPECT_EQ(a.body[0]["on"], true);
+  EXPECT_TRUE(a.body[0].contains("since"));
+  EXPECT_EQ(post(s, "auth/twostep", Json{{"Reset", "  "}}).error(), "choose the user to reset");
+  a = post(s, "auth/twostep", Json{{"Reset", "anna"}});
+  EXPECT_EQ(a.body, Json::array({Json{{"user", "ANNA"}, {"on", false}}}));
+  EXPECT_EQ(post(s, "signin", signin("anna", "anna.ledger")).body["twoStep"], "setup");
+
+  // Sign-out leaves nobody signed in while sign-in is required.
+  EXPECT_EQ(post(s, "signout", Json::object()).body, Json({{"ok", true}}));
+  EXPECT_TRUE(get(s, "state").body["signIn"]["session"].is_null());
+  EXPECT_EQ(s.app->checkDB("paldbDEMO1").error().text(),
+            "sign in with your Klipboard username and password first (Connection screen)");
+}
+
+// A record that cannot be read refuses the sign-in instead of counting as two-step off.
+TEST(SignInRoutes, UnreadableTwoStepRecordRefuses) {
+  StandIn si = shared();
+  Served s;
+  ASSERT_EQ(post(s, "connect", connectBody(si, "hosted", s.folders.tmp / "hosted")).status, 200);
+  std::shared_ptr<Client> c = s.app->conn().value();
+  ASSERT_TRUE(c->SetSettings(ctx(), {{"TwoStep.TENDAI", "{broken"}}));
+  Answer a = post(s, "signin", signin("tendai", "tendai.books"));
+  EXPECT_TRUE(a.error().starts_with("two-step sign-in could not be prepared: ")) << a.error();
+  EXPECT_EQ(get(s, "state").body["signIn"]["session"]["admin"], true);  // the session stayed as it was
+  EXPECT_EQ(c->Setting(ctx(), "TwoStep.TENDAI"), "{broken");
+}
+
+TEST(ITPasswordRoutes, SetUnlockAndRefuse) {
+  StandIn si = shared();
+  Served s;
+  ASSERT_EQ(post(s, "connect", connectBody(si, "hosted", s.folders.tmp / "hosted")).status, 200);
+  EXPECT_EQ(get(s, "it/status").body, Json({{"hosted", true}, {"set", false}, {"open", false}}));
+  // Until the first IT password is set, the IT actions stay closed, even to a SQL administrator.
+  EXPECT_EQ(post(s, "readlogin", Json{{"Name", "rpt_x"}}).error(), kIT);
+  EXPECT_EQ(post(s, "it/unlock", Json{{"Password", "whatever1"}}).error(), "no IT password has been set");
+  EXPECT_EQ(post(s, "it/setpassword", Json{{"Password", "1234567"}}).error(), "use at least 8 characters");
+  ASSERT_EQ(post(s, "it/setpassword", Json{{"Password", " 123456 "}}).body, Json({{"ok", true}}));
+  EXPECT_EQ(get(s, "it/status").body, Json({{"hosted", true}, {"set", true}, {"open", true}}));
+  EXPECT_NE(post(s, "readlogin", Json{{"Name", "rpt_x"}}).error(), kIT);
+
+  std::shared_ptr<Client> c = s.app->conn().value();
+  std::string stored = c->Setting(ctx(), kITPasswordKey);
+  ASSERT_TRUE(std::regex_match(stored, std::regex("[0-9a-f]{32}:[0-9a-f]{64}"))) << stored;
+  EXPECT_EQ(stored.substr(33), hashITPass(stored.substr(0, 32), " 123456 "));
+
+  // A new connection starts closed; only the right password (spaces and all) opens it.
+  ASSERT_EQ(post(s, "connect", connectBody(si, "hosted", s.folders.tmp / "hosted")).status, 200);
+  EXPECT_EQ(get(s, "it/status").body["open"], false);
+  EXPECT_EQ(post(s, "it/setpassword", Json{{"Password", "another-one"}}).error(), kIT);
+  Answer a = post(s, "it/unlock", Json{{"Password", "123456"}});
+  EXPECT_EQ(a.error(), "that is not the IT password");
+  EXPECT_GE(a.seconds, 0.69);
+  EXPECT_EQ(post(s, "it/unlock", Json{{"Password", " 123456 "}}).body, Json({{"ok", true}}));
+  EXPECT_EQ(get(s, "it/status").body["open"], true);
+  ASSERT_EQ(post(s, "it/setpassword", Json{{"Password", "another-one"}}).status, 200);
+  EXPECT_NE(c->Setting(ctx(), kITPasswordKey), stored);
+
+  // Elsewhere IT is a SQL administrator.
+  ASSERT_EQ(post(s, "connect", connectBody(si, "database", s.folders.tmp / "hosted")).status, 200);
+  EXPECT_EQ(post(s, "it/setpassword", Json{{"Password", "another-one"}}).error(),
+            "the IT password is for hosted mode; elsewhere IT signs in as a SQL administrator");
+}
+
+// The everyday reporting login on a server of this test alone, with the sample companies and the
+// own database installed.
+class ReportLogin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    priv_ = new testsupport::PrivateStandIn();
+    std::string cmd = fmt::format("BUILD_DIR='{}' '{}/tools/sampledata/load-sample.sh' '{}' --standin '{}/info' >'{}/load.log' 2>&1",
+                                  LUMEO_BUILD_DIR, LUMEO_SOURCE_DIR, SAMPLE_SCRIPTS, priv_->dir().string(),
+                                  priv_->dir().string());
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "see " << priv_->dir() << "/load.log";
+  }
+  static void TearDownTestSuite() {
+    delete priv_;
+    priv_ = nullptr;
+  }
+  static testsupport::PrivateStandIn* priv_;
+};
+testsupport::PrivateStandIn* ReportLogin::priv_ = nullptr;
+
+std::shared_ptr<Client> connectAs(const StandIn& si, const std::string& login, const std::string& pw) {
+  config::Profile p;
+  p.Server = si.host;
+  p.Port = si.port;
+  p.Auth = "sql";
+  p.User = login;
+  p.Encrypt = "disable";
+  p.Mode = "database";
+  auto c = kdb::Connect(ctx(), pw, p);
+  if (!c) ADD_FAILURE() << c.error().text();
+  return c ? *c : nullptr;
+}
+
+TEST_F(ReportLogin, ReadsRunsAndCannotChange) {
+  const StandIn& root = priv_->get();
+  Served s;
+  Json b = connectBody(root, "database", s.folders.tmp / "hosted");
+  ASSERT_EQ(post(s, "connect", b).status, 200);
+  // Without the own database the last line says what to do.
+  Answer a = post(s, "readlogin", Json{{"Name", "rpt_early"}, {"Password", "Early-pass-123"}, {"DBs", {"paldbDEMO1"}}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body["lines"].back(),
+            "VORAReports is not installed yet - install it, then run this again to give the login access to it");
+  ASSERT_EQ(post(s, "install", Json::object()).status, 200);
+
+  struct Refusal {
+    Json body;
+    std::string error;
+  } refusals[] = {
+      {Json{{"Name", "abc"}}, "choose a login name of at least 4 characters"},
+      {Json{{"Name", " Reports "}}, "choose your own login name: \"Reports\" is one of the first names anybody would try"},
+      {Json{{"Name", "ADMIN"}}, "choose your own login name: \"ADMIN\" is one of the first names anybody would try"},
+      {Json{{"Name", "o'brien"}, {"Password", "Long-enough-1"}},
+       "login name must start with a letter and use letters, numbers, _ . - (3-64 characters)"},
+      {Json{{"Name", "rpt_daily"}, {"Password", "short"}}, "use a password of at least 10 characters"},
+  };
+  for (const Refusal& r : refusals) EXPECT_EQ(post(s, "readlogin", r.body).error(), r.error) << r.body;
+
+  Json make{{"Name", "rpt_daily"}, {"Password", "First-pass-123"}, {"DBs", {"paldbDEMO1", "paldbDEMO2", "master", "paldb;x"}}};
+  a = post(s, "readlogin", make);
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body["lines"], Json::array({"Login rpt_daily ready", "paldbDEMO1: read-only access granted",
+                                          "paldbDEMO2: read-only access granted",
+                                          "VORAReports: reads, runs the reports and keeps the settings (no right to "
+                                          "change its procedures)"}));
+
+  auto check = [&](const std::string& pw) {
+    std::shared_ptr<Client> r = connectAs(root, "rpt_daily", pw);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->Hosted);
+    EXPECT_FALSE(r->IsSysadmin(ctx()));
+    // Reads the companies and runs the program's procedures; keeps settings and the access log.
+    auto rows = r->M.QueryRow(ctx(), "SELECT COUNT(*) FROM [paldbDEMO2].dbo.tblUsers");
+    ASSERT_TRUE(rows) << rows.error().text();
+    EXPECT_GT((*rows)[0].AsInt().value_or(0), 0);
+    auto ver = r->R().value().QueryRow(ctx(), "EXEC dbo.usp_SuiteVersion");
+    EXPECT_TRUE(ver) << ver.error().text();
+    EXPECT_TRUE(r->SetSettings(ctx(), {{"Test.ReportLogin", pw}}));
+    EXPECT_EQ(r->Setting(ctx(), "Test.ReportLogin"), pw);
+    auto signedIn = r->KlipboardSignIn(ctx(), "tendai", "tendai.books", "auto", "");
+    ASSERT_TRUE(signedIn) << signedIn.error().text();
+    EXPECT_EQ(signedIn->Allowed.size(), 1u);
+    // Cannot write a company table, nor change a procedure or the rights of the own database.
+    auto w = r->M.Exec(ctx(), "UPDATE [paldbDEMO1].dbo.tblUsers SET strPassword = N'x'");
+    ASSERT_FALSE(w);
+    EXPECT_NE(w.error().text().find("The UPDATE permission was denied on the object 'tblUsers'"), std::string::npos)
+        << w.error().text();
+    kdb::DB own = r->R().value();
+    EXPECT_FALSE(own.Exec(ctx(), "ALTER PROCEDURE dbo.usp_SuiteVersion AS SELECT 1"));
+    EXPECT_FALSE(own.Exec(ctx(), "CREATE TABLE dbo.Mine (x int)"));
+    EXPECT_FALSE(own.Exec(ctx(), "ALTER ROLE db_owner ADD MEMBER [rpt_daily]"));
+    EXPECT_FALSE(own.Exec(ctx(), "UPDATE dbo.StatementLines SET LineCode = LineCode"));
+    r->Close();
+  };
+  check("First-pass-123");
+
+  // A second run keeps the password unless told to change it.
+  make["Password"] = "Second-pass-456";
+  ASSERT_EQ(post(s, "readlogin", make).status, 200);
+  check("First-pass-123");
+  make["Reset"] = true;
+  a = post(s, "readlogin", make);
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body["lines"][1], "Password set");
+  check("Second-pass-456");
+
+  // An everyday login cannot make logins.
+  Served other;
+  Json ob = connectBody(root, "database", other.folders.tmp / "hosted");
+  ob["user"] = "rpt_daily";
+  ob["password"] = "Second-pass-456";
+  ASSERT_EQ(post(other, "connect", ob).status, 200);
+  other.app->setSession(Session{"x", true, std::nullopt, {}});
+  EXPECT_EQ(post(other, "readlogin", Json{{"Name", "rpt_more"}, {"Password", "Another-pass-1"}}).error(),
+            "connect as an administrator (for example sa) to create logins");
+}
+
+// The saved script, run by an outside client, gives the same rights.
+TEST_F(ReportLogin, ScriptThroughTsql) {
+  const StandIn& root = priv_->get();
+  Served s;
+  ASSERT_EQ(post(s, "connect", connectBody(root, "database", s.folders.tmp / "hosted")).status, 200);
+  ASSERT_EQ(post(s, "install", Json::object()).status, 200);
+  Answer a = post(s, "readlogin", Json{{"Name", "rpt_script"}, {"DBs", {"paldbDEMO1"}}, {"Script", true}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  std::string path = a.body["path"];
+  EXPECT_TRUE(path.ends_with("Create read-only login rpt_script.sql")) << path;
+  std::ifstream in(path);
+  std::string script((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(script.starts_with("/* VORA Lumeo - read-only reporting login. Run as sysadmin. Changes security only, no data. */\n"));
+  EXPECT_EQ(script.find("db_owner ADD"), std::string::npos);
+  script = base::ReplaceAll(script, "<type a strong password>", "Script-pass-789");
+  std::filesystem::path file = s.folders.tmp / "login.sql";
+  std::ofstream(file) << script;
+  std::string cmd = fmt::format("tsql -H {} -p {} -U '{}' -P '{}' < '{}' > '{}.out' 2>&1", root.host, root.port, root.login,
+                                root.password, file.string(), file.string());
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::shared_ptr<Client> r = connectAs(root, "rpt_script", "Script-pass-789");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->M.QueryRow(ctx(), "SELECT COUNT(*) FROM [paldbDEMO1].dbo.tblUsers"));
+  EXPECT_FALSE(r->M.Exec(ctx(), "DELETE FROM [paldbDEMO1].dbo.tblUsers"));
+  EXPECT_FALSE(r->M.QueryRow(ctx(), "SELECT COUNT(*) FROM [paldbDEMO2].dbo.tblUsers"));  // not ticked
+  EXPECT_TRUE(r->R().value().QueryRow(ctx(), "EXEC dbo.usp_SuiteVersion"));
+  EXPECT_TRUE(r->SetSettings(ctx(), {{"Test.Script", "1"}}));
+  EXPECT_FALSE(r->R().value().Exec(ctx(), "ALTER PROCEDURE dbo.usp_SuiteVersion AS SELECT 1"));
+  r->Close();
+
+  // A quote in the name is doubled inside N'...' and kept inside brackets.
+  std::string odd = kdb::ReportLoginScript("o'brien]x", {"paldbDEMO1"});
+  EXPECT_NE(odd.find("IF SUSER_ID(N'o''brien]x') IS NULL"), std::string::npos);
+  EXPECT_NE(odd.find("CREATE LOGIN [o'brien]]x] WITH"), std::string::npos);
+  EXPECT_NE(odd.find("USE [paldbDEMO1];"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumeo::server
