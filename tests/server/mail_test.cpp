@@ -20,6 +20,7 @@
 #include "mailer/mailer.h"
 #include "platform/platform.h"
 #include "server/report.h"
+#include "support/smtp_servers.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::server {
@@ -51,29 +52,11 @@ Answer get(const Served& s, const std::string& route) { return call(s, route, nu
 
 class MailRoutes : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / fmt::format("lumeo-mailroutes-{}", ::getpid());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    std::string cmd = "/usr/bin/python3 " SMTPD_SCRIPT " " + dir_.string() + " " + kUser + " " + kPassword;
-    server_ = ::popen(cmd.c_str(), "w");
-    ASSERT_NE(server_, nullptr);
-    fs::path info = dir_ / "servers.json";
-    for (int i = 0; i < 300 && !fs::exists(info); i++) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(fs::exists(info)) << "the test SMTP servers did not start";
-    std::ifstream f(info);
-    info_ = Json::parse(f);
-    mailer::SetExtraRoots(info_["ca"].get<std::string>());
-  }
-  static void TearDownTestSuite() {
-    mailer::SetExtraRoots("");
-    if (server_) ::pclose(server_);
-    fs::remove_all(dir_);
-  }
+  static void SetUpTestSuite() { servers_.Start("lumeo-mailroutes", kUser, kPassword); }
+  static void TearDownTestSuite() { servers_.Stop(); }
 
   void SetUp() override {
-    for (auto& e : fs::directory_iterator(dir_))
-      if (e.path().filename().string().starts_with("msg-")) fs::remove(e.path());
+    servers_.Clear();
     std::string why;
     auto si = testsupport::FindStandIn(&why);
     ASSERT_TRUE(si) << why;
@@ -97,7 +80,7 @@ class MailRoutes : public ::testing::Test {
   void TearDown() override { platform::SetStarter(nullptr); }
 
   Json mailbox(const std::string& password) const {
-    return Json{{"host", "localhost"}, {"port", info_["ports"]["starttls"]}, {"security", "starttls"},
+    return Json{{"host", "localhost"}, {"port", servers_.Port("starttls")}, {"security", "starttls"},
                 {"user", kUser}, {"password", password}, {"fromName", "Accounts"},
                 {"fromAddress", "accounts@example.com"}, {"replyTo", "desk@example.com"}, {"bcc", ""}};
   }
@@ -111,17 +94,7 @@ class MailRoutes : public ::testing::Test {
     Json h = hosted();
     return h.contains("emailLog") ? h["emailLog"] : Json::array();
   }
-  static std::vector<Json> received() {
-    std::vector<Json> out;
-    for (auto& e : fs::directory_iterator(dir_)) {
-      auto name = e.path().filename().string();
-      if (name.starts_with("msg-") && name.ends_with(".json")) {
-        std::ifstream f(e.path());
-        out.push_back(Json::parse(f));
-      }
-    }
-    return out;
-  }
+  static std::vector<Json> received() { return servers_.Received(); }
   std::vector<std::string> opened() {
     std::lock_guard lock(mu_);
     return opened_;
@@ -130,9 +103,7 @@ class MailRoutes : public ::testing::Test {
   Served s;
   std::mutex mu_;
   std::vector<std::string> opened_;
-  static inline fs::path dir_;
-  static inline FILE* server_ = nullptr;
-  static inline Json info_;
+  static inline testsupport::SmtpServers servers_;
 };
 
 TEST_F(MailRoutes, SettingsPasswordPerComputerAndTestMessage) {
