@@ -486,8 +486,8 @@ GO
 -- the earliest first; a company that cannot be read gives one "Error: " line.
 CREATE OR ALTER PROCEDURE dbo.usp_Transactions
     @Statement varchar(20) = 'IS_IFRS',
-    @Company nvarchar(1000) = N'ALL',
-    @Department nvarchar(1000) = N'ALL',
+    @Company nvarchar(max) = N'ALL',
+    @Department nvarchar(max) = N'ALL',
     @Currencies nvarchar(200) = N'ALL',
     @StartDate date = NULL,
     @FinishDate date = NULL,
@@ -672,7 +672,7 @@ GO
 -- currencies other than the home currency. Problems of one company travel as the warning on every
 -- row, so the others are still read.
 CREATE OR ALTER PROCEDURE dbo.usp_AccountBalances
-    @Company nvarchar(1000) = N'ALL',
+    @Company nvarchar(max) = N'ALL',
     @FinishDate date = NULL
 AS
 BEGIN

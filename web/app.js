@@ -119,6 +119,10 @@ const ERR_RULES = [
    title: "VORA Lumeo could not reach the mail server.",
    advice: "Check the mail server name and port on the Email screen, and that this computer is on the network.",
    link: LINK_EMAIL},
+  {pats: ["background sending needs the SQL password saved"],
+   title: "The SQL password is not saved on this computer for background sending.",
+   advice: "Connect once on the Connection screen with Save password ticked, then switch background sending on again.",
+   link: LINK_CONN},
   {pats: ["no saved password for connection"],
    title: "No password is saved on this computer for the background connection.",
    advice: "Connect with it once on the Connection screen with Save password ticked.", link: LINK_CONN},
@@ -921,9 +925,19 @@ SCREENS.setup = (el) => {
     const a = await api("script", {});
     lines.innerHTML = (a.paths || []).map((x) => "<li>Saved " + esc(x) + "</li>").join("");
   }, "Saving"));
+  const ex = h('<div class="row exportdir"><span class="lbl">Export folder</span><input name="exportDir"> ' +
+    '<button type="button" class="btn ex-save">Save</button> <button type="button" class="btn ex-open">Open</button></div>');
+  $("input", ex).value = st.exportDir || "";
+  $(".ex-save", ex).addEventListener("click", (ev) => act(ev.currentTarget, async () => {
+    await api("exportdir", {Dir: $("input", ex).value});
+    await reload();
+    toast("Export folder saved");
+  }, "Saving"));
+  $(".ex-open", ex).addEventListener("click", (ev) => act(ev.currentTarget, () => api("openexports", {})));
+  card.appendChild(ex);
   el.appendChild(card);
   window.VORA_SIGNIN.setupCards(el);
-  el.appendChild(h('<div class="card notbuilt"><p>The other set-up cards (export folder, groups) are not built into this version yet.</p></div>'));
+  el.appendChild(h('<div class="card notbuilt"><p>The other set-up cards (groups) are not built into this version yet.</p></div>'));
 };
 
 // --- colour schemes -------------------------------------------------------------------------------
@@ -1028,7 +1042,7 @@ async function start() {
   }, 12000);
 }
 
-Object.assign(window, {api, act, showErr, toast, modal, closeModal, ask, showSaved, go, reload, isIT, signInNeeded, pollJob, draw, renderChrome,
+Object.assign(window, {SCREENS, api, act, showErr, toast, modal, closeModal, ask, showSaved, go, reload, isIT, signInNeeded, pollJob, draw, renderChrome,
   fmt, fdate, iso, today, vlabel, esc, jsq, message});
 
 start();

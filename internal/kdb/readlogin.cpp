@@ -9,7 +9,12 @@ namespace lumeo::kdb {
 
 namespace {
 
-std::string bracket(std::string_view name) { return "[" + base::ReplaceAll(name, "]", "]]") + "]"; }
+std::string bracket(std::string_view name) {
+  std::string out = "[";
+  out += base::ReplaceAll(name, "]", "]]");
+  out += ']';
+  return out;
+}
 std::string quoted(std::string_view text) { return base::ReplaceAll(text, "'", "''"); }
 std::string nlit(std::string_view text) { return "N'" + quoted(text) + "'"; }
 

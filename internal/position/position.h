@@ -10,12 +10,15 @@
 // through the two narrow views below, which the caller lends it.
 #pragma once
 
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/ctx.h"
+#include "base/json.h"
 #include "base/result.h"
 #include "base/time.h"
 #include "kdb/db.h"
@@ -103,5 +106,106 @@ base::Civil PreviousWorkingDay(const base::Civil& day);
 std::vector<base::Civil> Days(const base::Civil& first, const base::Civil& last, bool sundays);
 // The Monday on or before the day.
 base::Civil WeekStart(const base::Civil& day);
+
+// ---- Layout and mapping ----
+//
+// A layout says which report lines a company's Treasury Position has and which account sits on
+// which line. It is automatic (built on each run from the account categories) or custom (edited
+// on screen or imported from the mapping workbook); every saved or imported one is cleaned by
+// Normalise first.
+
+// The five section codes in report order, their names, and the lower-cased code and name of each
+// leading to the code.
+extern const std::vector<std::string> Sections;
+extern const std::map<std::string, std::string> SectionNames;
+extern const std::map<std::string, std::string> sectionLookup;
+
+inline constexpr std::string_view kUnmappedLine = "Unmapped accounts";
+inline constexpr std::string_view kProfitLine = "Current year profit / (loss)";
+
+struct Line {
+  std::string Name;
+  std::string Section;
+  bool operator==(const Line&) const = default;
+};
+LUMEO_JSON(Line, LUMEO_FIELD("name", Name), LUMEO_FIELD("section", Section))
+
+struct Layout {
+  std::string Database;
+  std::string Title;  // empty: the company's name
+  std::vector<Line> Lines;
+  std::map<std::string, std::string> Map;          // account code to line name
+  std::string Mode;                                // "categories", "custom", or empty after an import
+  std::map<std::string, std::string> CatSections;  // class number (decimal) to a section code
+  std::map<std::string, std::string> Pending;      // accounts placed automatically, not yet confirmed
+  base::Time UpdatedAt;
+  std::string UpdatedBy;
+};
+LUMEO_JSON(Layout, LUMEO_FIELD("database", Database), LUMEO_FIELD("title", Title), LUMEO_FIELD("lines", Lines),
+           LUMEO_FIELD("map", Map), LUMEO_FIELD_OMIT("mode", Mode), LUMEO_FIELD_OMIT("catSections", CatSections),
+           LUMEO_FIELD_OMIT("pending", Pending), LUMEO_FIELD("updatedAt", UpdatedAt),
+           LUMEO_FIELD("updatedBy", UpdatedBy))
+
+// One account category as the layout screens show it.
+struct Category {
+  int ID = 0;
+  std::string Name;
+  int Type = 0;      // account type of the first account of the class met
+  int Accounts = 0;  // balance rows counted
+  std::string Section;  // in force
+  std::string Default;  // by the class rule
+  double Balance = 0;
+};
+LUMEO_JSON(Category, LUMEO_FIELD("id", ID), LUMEO_FIELD("name", Name), LUMEO_FIELD("type", Type),
+           LUMEO_FIELD("accounts", Accounts), LUMEO_FIELD("section", Section), LUMEO_FIELD("default", Default),
+           LUMEO_FIELD("balance", Balance))
+
+// Settings keys; the database goes in upper case, dates as YYYY-MM-DD.
+std::string SettingsKey(std::string_view db);
+std::string SeenKey(std::string_view db);
+std::string GroupNotesKey(std::string_view db, const base::Civil& day);
+std::string LiqSettingsKey(std::string_view db);
+std::string AdjustKey(std::string_view db, const base::Civil& day);
+std::string ThresholdKey(std::string_view db);
+std::string CommentKey(std::string_view db, std::string_view period);  // period: a date or two joined by "_"
+std::string NewAcctToKey(std::string_view db);
+
+// No layout, an automatic one, or one without lines: the categories decide.
+bool UsesCategories(const Layout* l);
+// The section of a category by its class number, and for classes without a rule by account type.
+std::string DefaultCatSection(int classID, int typeID);
+// The name of a class, or "Category N" when it has none.
+std::string catName(const std::map<int, std::string>& names, int classID);
+// The categories of the balances (income and expense accounts left out), by class number.
+std::vector<Category> Categories(const Layout* l, const std::map<int, std::string>& names,
+                                 const std::vector<Balance>& balances);
+// A fresh automatic layout: one line per category, income and expense on the profit line. Takes
+// over only the title, section choices and last change of prev.
+Layout AutoLayout(const Layout* prev, std::string_view db, const std::map<int, std::string>& names,
+                  const std::vector<std::vector<Balance>>& balances);
+// Lower-cased trimmed line name to its position (a later duplicate wins).
+std::map<std::string, size_t> lineIndex(const Layout& l);
+// Cleans the layout in place; the warnings of the lines in order, then those of the map.
+std::vector<std::string> Normalise(Layout& l);
+
+// The saved layout of the company, or none.
+base::Result<std::optional<Layout>> Load(const base::Ctx& ctx, Settings& s, std::string_view db);
+// Stamps UpdatedAt and stores the layout under its database's key.
+base::Status Save(const base::Ctx& ctx, Settings& s, Layout& l);
+
+// A layout read from the mapping workbook (sheets "Mapping" and "Lines"). The error fails the
+// import (not a workbook, no Mapping sheet, missing columns, nothing mapped) and then there is no
+// layout; the warnings come either way.
+struct ImportResult {
+  std::optional<Layout> layout;
+  std::vector<std::string> warnings;
+  std::optional<base::Error> error;
+};
+ImportResult Import(std::string_view bytes, std::string_view db);
+
+// Position of the first cell whose trimmed lower-cased text is one of names; -1 when none.
+int header(const std::vector<std::string>& row, std::initializer_list<std::string_view> names);
+// The cell's text trimmed; empty past the row's end.
+std::string cell(const std::vector<std::string>& row, int i);
 
 }  // namespace lumeo::position

@@ -1,5 +1,9 @@
 #include "server/app.h"
 
+#include <cstdlib>
+
+#include "mailer/mailer.h"
+
 #include "base/strings.h"
 #include "server/httpd.h"
 
@@ -11,6 +15,8 @@ std::shared_ptr<App> App::New(std::string exe) {
   a->token_ = randHex(16);
   a->Exe = std::move(exe);
   a->lastPing_ = base::SteadyNow();
+  // The page tests' mail server has a certificate of a test authority; nothing else sets this.
+  if (const char* roots = std::getenv("LUMEO_MAIL_ROOTS"); roots && *roots) mailer::SetExtraRoots(roots);
   return a;
 }
 

@@ -24,7 +24,13 @@
 #include "kdb/client.h"
 #include "server/http.h"
 
+namespace lumeo::mailer {
+struct Message;
+}
+
 namespace lumeo::server {
+
+struct emailReq;
 
 class Router;
 class HttpServer;
@@ -123,6 +129,30 @@ class App : public std::enable_shared_from_this<App> {
 
   // Writes a file into the export folder and returns its full path (see saveExport in jobs.cpp).
   Result<std::string> saveExport(std::string_view name, std::string_view data, bool open);
+
+  // --- e-mail and the shared report steps ---
+  // Delivers a rendered report as the request's mode says: sent by SMTP, opened as a web-mail
+  // compose page with the files saved, or saved as a draft for the desktop mail program. base is
+  // the file name of the draft without extension. The answer is for the page.
+  Result<Json> deliverReport(const base::Ctx& ctx, const emailReq& req, std::string_view baseName,
+                             const mailer::Message& m);
+  // Sends through the mailbox of the current connection and writes the e-mail log row.
+  Status sendMail(const base::Ctx& ctx, std::string_view kind, const mailer::Message& m);
+  // Makes sure the saved profile of that name carries a machine-protected password for the
+  // background runs (or needs none); the caller saves the configuration.
+  Status agentPassword(std::string_view profile);
+  // Creates (or replaces) a Task Scheduler task that starts this program with arg every few
+  // minutes; "always" when it runs as SYSTEM, "signed-in" when it runs as the current user.
+  Result<std::string> createTask(std::string_view name, int minutes, std::string_view arg,
+                                 const config::Profile& profile);
+  // Name, home currency ("USD" when unknown) and first day of the year of a company database.
+  struct CoInfo {
+    std::string Name, Currency;
+    base::Time YearStart;
+  };
+  CoInfo coInfo(const base::Ctx& ctx, Client& c, std::string_view db);
+  // The display name of a company database; the name itself when it is not in the list.
+  std::string companyName(const Request& r, Client& c, std::string_view db);
 
   // Registers every route of the desktop server on the router.
   void routes(Router& r);

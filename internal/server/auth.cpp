@@ -75,7 +75,12 @@ void App::authRoutes(const Reg& reg) {
       s.Allowed->insert(store::UpperName(co.DB));
       s.DBs.push_back(co.DB);
     }
-    setSession(std::move(s));
+    {
+      // A reconnect meanwhile must not be handed this connection's companies.
+      std::lock_guard lock(mu_);
+      if (client_ != c) return base::Err("the connection changed while you were signing in - sign in again");
+      sess_ = std::move(s);
+    }
     return stateAnswer(r);
   });
 

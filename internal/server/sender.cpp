@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "platform/platform.h"
 #include "server/app.h"
+#include "server/report.h"
 
 namespace lumeo::server {
 
@@ -69,6 +70,8 @@ bool addrSpec(std::string_view a) {
   return (dotAtom(local) || quotedLocal(local)) && dotAtom(domain);
 }
 
+}  // namespace
+
 // The bare address of an address in the mail-header form: "a@b.example", or a display name (plain
 // or in double quotes) followed by the address in angle brackets.
 std::optional<std::string> parseAddress(std::string_view text) {
@@ -92,6 +95,8 @@ std::optional<std::string> parseAddress(std::string_view text) {
   if (!addrSpec(addr)) return std::nullopt;
   return std::string(addr);
 }
+
+namespace {
 
 // The per-user folder, made for its owner alone when it is missing.
 Status userDir() {

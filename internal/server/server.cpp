@@ -18,7 +18,9 @@ constexpr std::array kPostOnly = {"phone/task", "update/install", "auth/testpw",
 constexpr std::array kIT = {"install",          "script",          "companies/decision", "readlogin",
                             "email/settings",   "email/test",      "update/settings",    "schema/import",
                             "auth/scan",        "sched/recipients", "sched/save",        "sched/send",
-                            "sched/task",       "stock/data/set"};
+                            "sched/task",       "stock/data/set",
+                            // the export folder holds for every Windows user of the computer
+                            "exportdir"};
 
 template <size_t N>
 bool among(const std::array<const char*, N>& set, std::string_view name) {

@@ -8,12 +8,6 @@ namespace lumeo::stmt {
 
 namespace {
 
-std::optional<std::string> text(const kdb::Row& r, size_t i) {
-  std::optional<std::string> v;
-  if (auto st = kdb::Decode(r[i], v); !st) return std::nullopt;
-  return v;
-}
-
 base::Status readTxn(const kdb::Row& r, Txn& t) {
   if (r.size() < 18) return base::Fail("the journal lines came back with {} columns, 18 were expected", r.size());
   std::optional<std::string> company, journal, source, reference, description, account, accountName, currency, user;

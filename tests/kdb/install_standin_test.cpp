@@ -13,6 +13,7 @@
 #include "kdb/client.h"
 #include "kdb/install.h"
 #include "store/store.h"
+#include "support/query_dump.h"
 #include "support/private_standin.h"
 
 namespace lumeo::kdb {
@@ -44,22 +45,7 @@ std::shared_ptr<Client> connect(const PrivateStandIn& priv, std::string mode = "
   return c ? *c : nullptr;
 }
 
-// Every row of a query, its values as text joined by "|" (NULL as "NULL").
-std::vector<std::string> dump(const Querier& q, std::string_view sql) {
-  auto rows = q.Query(ctx(), sql);
-  EXPECT_TRUE(rows) << sql << ": " << rows.error().text();
-  std::vector<std::string> out;
-  if (!rows) return out;
-  for (const Row& r : *rows) {
-    std::string line;
-    for (size_t i = 0; i < r.size(); i++) {
-      if (i) line += "|";
-      line += r[i].IsNull() ? "NULL" : r[i].AsText().value_or("?");
-    }
-    out.push_back(line);
-  }
-  return out;
-}
+std::vector<std::string> dump(const Querier& q, std::string_view sql) { return testsupport::DumpRows(q, ctx(), sql); }
 std::string scalar(const Querier& q, std::string_view sql) {
   auto d = dump(q, sql);
   return d.empty() ? "" : d[0];

@@ -13,6 +13,7 @@
 #include "kdb/client.h"
 #include "kdb/install.h"
 #include "load.h"
+#include "support/query_dump.h"
 #include "support/private_standin.h"
 
 namespace lumeo::kdb {
@@ -27,22 +28,7 @@ using ::testing::IsEmpty;
 
 Ctx ctx() { return Ctx::Background().WithTimeout(120s); }
 
-// Every row of a query, values as text joined by "|" (NULL as "NULL").
-std::vector<std::string> dump(const Querier& q, std::string_view sql) {
-  auto rows = q.Query(ctx(), sql);
-  EXPECT_TRUE(rows) << sql << ": " << rows.error().text();
-  std::vector<std::string> out;
-  if (!rows) return out;
-  for (const Row& r : *rows) {
-    std::string line;
-    for (size_t i = 0; i < r.size(); i++) {
-      if (i) line += "|";
-      line += r[i].IsNull() ? "NULL" : r[i].AsText().value_or("?");
-    }
-    out.push_back(line);
-  }
-  return out;
-}
+std::vector<std::string> dump(const Querier& q, std::string_view sql) { return testsupport::DumpRows(q, ctx(), sql); }
 
 void exec(const Querier& q, std::string_view sql) {
   auto st = q.Exec(ctx(), sql);

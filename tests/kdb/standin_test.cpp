@@ -16,6 +16,7 @@
 #include "kdb/client.h"
 #include "kdb/guard.h"
 #include "support/free_port.h"
+#include "support/private_standin.h"
 #include "support/sqlstandin.h"
 #include "support/temp_env.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using base::Ctx;
+using testsupport::PrivateStandIn;
 using testsupport::StandIn;
 
 StandIn shared() {
@@ -58,33 +60,6 @@ std::shared_ptr<Client> connect(const StandIn& s, std::string mode = "") {
   return c ? *c : nullptr;
 }
 
-// A stand-in of this test alone, for tests that create databases.
-class PrivateStandIn {
- public:
-  PrivateStandIn() {
-    dir_ = std::filesystem::temp_directory_path() / fmt::format("kdb-standin-{}", ::getpid());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    std::string cmd = fmt::format("'{}' start --data '{}/data' --info '{}/info' >'{}/start.log' 2>&1", SQLSTANDIN_BIN,
-                                  dir_.string(), dir_.string(), dir_.string());
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "the private stand-in did not start";
-    sqlstandin::StandInInfo info;
-    std::string why;
-    if (!sqlstandin::ReadStandInInfo((dir_ / "info").string(), &info, &why)) ADD_FAILURE() << why;
-    s_ = StandIn{info.host, info.port, info.login, info.password, info.dataDir};
-  }
-  ~PrivateStandIn() {
-    std::string cmd = fmt::format("'{}' stop --info '{}/info' >/dev/null 2>&1", SQLSTANDIN_BIN, dir_.string());
-    (void)std::system(cmd.c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const StandIn& get() const { return s_; }
-
- private:
-  std::filesystem::path dir_;
-  StandIn s_;
-};
 
 TEST(Connect, FillsTheServerFacts) {
   StandIn s = shared();

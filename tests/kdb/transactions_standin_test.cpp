@@ -132,6 +132,14 @@ TEST_F(Journal, TheResultHasItsEighteenColumnsAndMaxRowsCutsTheEarliestFirst) {
   for (size_t i = 0; i < 5; i++)
     EXPECT_EQ(base::IsoDate((*cut)[i].GetOr<base::Civil>(2, {})), base::IsoDate((*all)[i].GetOr<base::Civil>(2, {})));
 
+  // A long company list reaches the procedure whole: the company named last still counts.
+  std::string longList;
+  while (longList.size() < 1500) longList += "paldbNOSUCHCOMPANY;";
+  auto far = lines("IS_IFRS", longList + "paldbDEMO2", "ADM");
+  ASSERT_TRUE(far) << far.error().text();
+  ASSERT_FALSE(far->empty());
+  for (const Row& r : *far) EXPECT_EQ(r.GetOr<std::string>(1, ""), "paldbDEMO2");
+
   auto usd = lines("IS_IFRS", "paldbDEMO1", "ADM", {}, 20000, "usd");
   ASSERT_TRUE(usd) << usd.error().text();
   for (const Row& r : *usd) EXPECT_EQ(r.GetOr<std::string>("Currency", ""), "USD");

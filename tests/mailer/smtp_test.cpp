@@ -11,6 +11,7 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "mailer/mailer.h"
+#include "support/smtp_servers.h"
 
 namespace lumeo::mailer {
 namespace {
@@ -23,31 +24,11 @@ constexpr const char* kPassword = "s3cret-pass";
 
 class SmtpTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("lumeo-smtp-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    std::string cmd = "/usr/bin/python3 " SMTPD_SCRIPT " " + dir_.string() + " " + kUser + " " + kPassword;
-    server_ = ::popen(cmd.c_str(), "w");  // the server runs until its standard input closes
-    ASSERT_NE(server_, nullptr);
-    fs::path info = dir_ / "servers.json";
-    for (int i = 0; i < 300 && !fs::exists(info); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(info)) << "the test SMTP servers did not start";
-    std::ifstream f(info);
-    info_ = Json::parse(f);
-    SetExtraRoots(info_["ca"].get<std::string>());
-  }
-  static void TearDownTestSuite() {
-    SetExtraRoots("");
-    if (server_) ::pclose(server_);
-    fs::remove_all(dir_);
-  }
-  void SetUp() override {
-    for (auto& e : fs::directory_iterator(dir_))
-      if (e.path().filename().string().starts_with("msg-")) fs::remove(e.path());
-  }
+  static void SetUpTestSuite() { servers_.Start("lumeo-smtp", kUser, kPassword); }
+  static void TearDownTestSuite() { servers_.Stop(); }
+  void SetUp() override { servers_.Clear(); }
 
-  static int port(const std::string& kind) { return info_["ports"][kind].get<int>(); }
+  static int port(const std::string& kind) { return servers_.Port(kind); }
   static Settings settings(const std::string& kind, std::string security, bool login,
                            std::string host = "localhost") {
     Settings s;
@@ -64,22 +45,9 @@ class SmtpTest : public ::testing::Test {
   }
   static Message simple() { return Message{.To = {"to@example.com"}, .Subject = "test", .HTML = "<p>x</p>"}; }
 
-  // The messages the servers accepted.
-  static std::vector<Json> received() {
-    std::vector<Json> out;
-    for (auto& e : fs::directory_iterator(dir_)) {
-      auto name = e.path().filename().string();
-      if (name.starts_with("msg-") && name.ends_with(".json")) {
-        std::ifstream f(e.path());
-        out.push_back(Json::parse(f));
-      }
-    }
-    return out;
-  }
+  static std::vector<Json> received() { return servers_.Received(); }
 
-  static inline fs::path dir_;
-  static inline FILE* server_ = nullptr;
-  static inline Json info_;
+  static inline testsupport::SmtpServers servers_;
 };
 
 TEST_F(SmtpTest, WholeMessageArrivesAsBuilt) {

@@ -11,6 +11,7 @@
 
 #include "base/strings.h"
 #include "harness.h"
+#include "platform/platform.h"
 #include "kdb/readlogin.h"
 #include "server/itpass.h"
 #include "support/private_standin.h"
@@ -92,6 +93,36 @@ TEST(SignInRoutes, PasswordThenTwoStep) {
   EXPECT_LT(a.seconds, 1.0);
   EXPECT_EQ(get(s, "signin").error().substr(0, 12), "bad request:");
 
+  // IT's tools, for a SQL administrator.
+  a = get(s, "auth/detect?db=paldbDEMO1");
+  EXPECT_EQ(a.body["table"], "tblUsers");
+  EXPECT_EQ(a.body["passCol"], "strPassword");
+  EXPECT_EQ(a.body["passwordStyle"], "64 characters - looks like a SHA-256 hash");
+  EXPECT_EQ(get(s, "auth/testpw").error(), "method not allowed");
+  a = post(s, "auth/testpw", Json{{"db", "paldbDEMO2"}, {"user", "rutendo"}, {"password", "rutendo1"}});
+  EXPECT_EQ(a.body, Json({{"userFound", true}, {"matched", true}, {"variant", "plain"}, {"storedLength", 8}}));
+  // The scan is an IT action, which a hosted server opens with its IT password.
+  EXPECT_EQ(post(s, "auth/scan", Json::object()).error(), kIT);
+  s.app->setITOpen(true);
+  platform::SetStarter([](const std::string&, const std::vector<std::string>&) -> base::Status { return {}; });
+  a = post(s, "auth/scan", Json::object());
+  ASSERT_EQ(a.status, 200) << a.error();
+  s.app->setITOpen(false);
+  std::string book = a.body["path"];
+  EXPECT_NE(book.find("Klipboard users scan - "), std::string::npos);
+  EXPECT_GE(a.body["tables"].get<int>(), 2);
+  std::string cmd = fmt::format(
+      "/usr/bin/python3 -c \"import openpyxl,sys; ws=openpyxl.load_workbook(sys.argv[1]).active; "
+      "print('|'.join(str(v) for v in [r for r in ws.iter_rows(values_only=True) if r and r[0] == 'Database'][0][:4]))\" '{}'",
+      book);
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, f)) out += buf;
+    pclose(f);
+  }
+  EXPECT_EQ(out, "Database|Table|Rows|Columns\n");
+
   // The first sign-in needs no code.
   a = post(s, "signin", signin(" anna ", "anna.ledger"));
   ASSERT_EQ(a.status, 200) << a.error();
@@ -127,7 +158,7 @@ TEST(SignInRoutes, PasswordThenTwoStep) {
   EXPECT_EQ(a.error(), "that code is not right - type the newest six-digit code from your authenticator app");
   EXPECT_GE(a.seconds, 0.95);
 
-  // IT's list and reset need the IT password on a hosted server.
+  // IT's list and reset need the IT password on a hosted server, for reading too.
   EXPECT_EQ(get(s, "auth/twostep").error(), kIT);
   s.app->setITOpen(true);
   a = get(s, "auth/twostep");
@@ -140,6 +171,16 @@ TEST(SignInRoutes, PasswordThenTwoStep) {
   a = post(s, "auth/twostep", Json{{"Reset", "anna"}});
   EXPECT_EQ(a.body, Json::array({Json{{"user", "ANNA"}, {"on", false}}}));
   EXPECT_EQ(post(s, "signin", signin("anna", "anna.ledger")).body["twoStep"], "setup");
+
+  // Every password check wrote one access row, newest first.
+  s.app->setSession(Session{"it", true, std::nullopt, {}});
+  a = get(s, "auth/log");
+  ASSERT_EQ(a.status, 200) << a.error();
+  ASSERT_GE(a.body.size(), 2u);
+  EXPECT_EQ(a.body[0]["user"], "anna");
+  EXPECT_EQ(a.body[0]["result"], "OK");
+  EXPECT_EQ(a.body.back()["result"], "DENIED");
+  EXPECT_EQ(a.body.back()["login"], si.login);
 
   // Sign-out leaves nobody signed in while sign-in is required.
   EXPECT_EQ(post(s, "signout", Json::object()).body, Json({{"ok", true}}));

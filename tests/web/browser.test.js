@@ -13,43 +13,9 @@ const os = require("os");
 const path = require("path");
 const {chromium} = require("playwright-core");
 
-const ROOT = path.join(__dirname, "../..");
-const BUILD = process.env.LUMEO_BUILD || path.join(ROOT, "build");
-const SHOTS = process.env.LUMEO_SHOTS || path.join(BUILD, "web-shots");
+const {ROOT, BUILD, SHOTS, onPath, readInfo, sleep, waitFor} = require("./harness");
 const IDLE_MS = 15000;
 const BYE_GRACE_MS = 2000;
-
-function onPath(name) {
-  for (const dir of (process.env.PATH || "").split(":")) {
-    const p = path.join(dir, name);
-    try {
-      fs.accessSync(p, fs.constants.X_OK);
-      return p;
-    } catch (e) { /* next */ }
-  }
-  return null;
-}
-
-function readInfo(file) {
-  const out = {};
-  for (const line of fs.readFileSync(file, "utf8").split("\n")) {
-    const i = line.indexOf("=");
-    if (i > 0) out[line.slice(0, i)] = line.slice(i + 1);
-  }
-  return out;
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, fn, ms) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error("gave up waiting for " + what);
-    await sleep(100);
-  }
-}
 
 test("the Connection page in Chromium", {timeout: 240000}, async (t) => {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-web-"));

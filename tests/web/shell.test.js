@@ -47,6 +47,9 @@ const TITLES = {
   "cannot reach mail server X: X": MAIL_REACH,
   "cannot reach mail server smtp.demo.example:587: dial tcp 10.0.0.9:587: connectex: No connection could be made because the target machine actively refused it.": MAIL_REACH,
   "the mail server did not answer in time: X": MAIL_REACH,
+  "background sending needs the SQL password saved on this computer - reconnect with 'Save password' ticked":
+    "The SQL password is not saved on this computer for background sending.",
+  "only IT can change test mode or the invoice folder: X": FOR_IT,
   "no saved password for connection X": "No password is saved on this computer for the background connection.",
   "no Klipboard user list with passwords was found in this company: X":
     "No Klipboard user list with passwords was found in this company.",

@@ -15,41 +15,7 @@ const os = require("os");
 const path = require("path");
 const {chromium} = require("playwright-core");
 
-const ROOT = path.join(__dirname, "../..");
-const BUILD = process.env.LUMEO_BUILD || path.join(ROOT, "build");
-const SHOTS = process.env.LUMEO_SHOTS || path.join(BUILD, "web-shots");
-
-function onPath(name) {
-  for (const dir of (process.env.PATH || "").split(":")) {
-    const p = path.join(dir, name);
-    try {
-      fs.accessSync(p, fs.constants.X_OK);
-      return p;
-    } catch (e) { /* next */ }
-  }
-  return null;
-}
-
-function readInfo(file) {
-  const out = {};
-  for (const line of fs.readFileSync(file, "utf8").split("\n")) {
-    const i = line.indexOf("=");
-    if (i > 0) out[line.slice(0, i)] = line.slice(i + 1);
-  }
-  return out;
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, fn, ms) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error("gave up waiting for " + what);
-    await sleep(100);
-  }
-}
+const {ROOT, BUILD, SHOTS, onPath, readInfo, sleep, waitFor} = require("./harness");
 
 // RFC 6238 with SHA-1, written here apart from the program's own code.
 function totp(secret, when) {
@@ -84,7 +50,7 @@ test("the sign-in screens in Chromium", {timeout: 240000}, async (t) => {
     try { execFileSync(standin, ["stop", "--info", info], {env, stdio: "pipe"}); } catch (e) { /* gone */ }
     fs.rmSync(tmp, {recursive: true, force: true});
   });
-  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [path.join(BUILD, "web-sample"), "--standin", info],
+  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [path.join(BUILD, "web-sample-signin") /* its own folder: the other browser test makes its scripts at the same time */, "--standin", info],
     {env, stdio: "pipe"});
   const sql = readInfo(info);
 

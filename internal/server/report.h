@@ -1,0 +1,85 @@
+// What the report screens of package server share: the e-mail options of a report request and
+// their delivery helpers, and the small readers of company facts, settings and dates.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/money.h"
+#include "base/time.h"
+#include "kdb/client.h"
+#include "mailer/mailer.h"
+#include "plan/plan.h"
+#include "stmt/stmt.h"
+
+namespace lumeo::server {
+
+// The "email" member of report requests: when present, the report is e-mailed instead of saved.
+struct emailReq {
+  std::string To, CC, Subject, Message;
+  bool PDF = false, Excel = false;
+  std::string SenderName, SenderEmail;
+  std::string Mode;  // "gmail", "outlook", anything else SMTP
+
+  // The sender's bare address; empty when none was given or it does not parse.
+  std::string sender() const;
+  // The message signed by the sender: a copy to the sender, a line naming them and replies to
+  // them. Without a valid sender the message comes back unchanged.
+  mailer::Message signedMsg(mailer::Message m) const;
+};
+LUMEO_JSON(emailReq, LUMEO_FIELD("to", To), LUMEO_FIELD("cc", CC), LUMEO_FIELD("subject", Subject),
+           LUMEO_FIELD("message", Message), LUMEO_FIELD("pdf", PDF), LUMEO_FIELD("excel", Excel),
+           LUMEO_FIELD("senderName", SenderName), LUMEO_FIELD("senderEmail", SenderEmail),
+           LUMEO_FIELD("mode", Mode))
+
+// The bare address of one address in the mail-header form (a display name and angle brackets
+// allowed); nullopt when it does not parse.
+std::optional<std::string> parseAddress(std::string_view text);
+
+// Text escaped for an HTML body: &, < and > as entities, a line feed as <br>.
+std::string htmlEsc(std::string_view text);
+// The web-mail compose address with the fields filled in.
+std::string gmailURL(std::string_view to, std::string_view cc, std::string_view subject, std::string_view body);
+
+// The account rows of an income statement, by account code, with their amounts in the total column.
+std::map<std::string, plan::Account> isAccounts(const stmt::Statement& s);
+
+// Reads the setting of exactly that key as JSON into target: false when it is missing, empty,
+// unreadable or not JSON of the target's shape (target is left as it was when it is not JSON).
+bool loadJSONText(const base::Ctx& ctx, kdb::Client& c, std::string_view key, std::string& text);
+template <class T>
+bool loadJSON(const base::Ctx& ctx, kdb::Client& c, std::string_view key, T& target) {
+  std::string text;
+  if (!loadJSONText(ctx, c, key, text)) return false;
+  auto j = base::ParseJson(text);
+  if (!j) return false;
+  T read = target;
+  if (!base::FromJson(*j, read)) return false;
+  target = std::move(read);
+  return true;
+}
+// Stores the value as compact JSON under the key.
+base::Status saveJSON(const base::Ctx& ctx, kdb::Client& c, std::string_view key, const base::Json& value);
+
+// Calendar dates at 00:00 UTC.
+base::Time monthEnd(const base::Time& t);
+base::Time monthStart(const base::Time& t);
+base::Time todayUTC();
+// A "yyyy-mm-dd" text as that day at 00:00 UTC; any other text gives today at local midnight.
+base::Time asAtParam(std::string_view text);
+
+// The options of the reminder planner that the stored "AR." settings give.
+struct ReminderOptions {
+  base::Decimal MinOverdue;
+  bool TestMode = false;
+  std::string TestTo;
+  std::string InvoiceFolder;
+  std::string StatementNote;
+  base::Time Now;
+};
+ReminderOptions arOptions(const std::map<std::string, std::string>& settings);
+
+}  // namespace lumeo::server

@@ -1,0 +1,117 @@
+// Small steps shared by the report screens: company facts, one JSON value in the own settings,
+// the accounts of an income statement, and calendar dates.
+#include "base/strings.h"
+#include "server/app.h"
+#include "server/report.h"
+
+namespace lumeo::server {
+
+App::CoInfo App::coInfo(const base::Ctx& ctx, Client& c, std::string_view db) {
+  CoInfo info{std::string(db), "USD", {}};
+  auto list = c.Companies(ctx);
+  if (!list) return info;
+  for (const auto& co : *list) {
+    if (!base::EqualFold(co.DB, db)) continue;
+    info.Name = co.Name;
+    if (!co.HomeCur.empty()) info.Currency = co.HomeCur;
+    info.YearStart = co.YearStart;
+    break;
+  }
+  return info;
+}
+
+std::string App::companyName(const Request& r, Client& c, std::string_view db) {
+  base::Ctx cx = ctx(r, std::chrono::seconds(60));
+  auto list = c.Companies(cx);
+  cx.Cancel();
+  if (list)
+    for (const auto& co : *list)
+      if (base::EqualFold(co.DB, db)) return co.Name;
+  return std::string(db);
+}
+
+bool loadJSONText(const base::Ctx& ctx, kdb::Client& c, std::string_view key, std::string& text) {
+  auto all = c.Settings(ctx, key);
+  if (!all) return false;
+  auto it = all->find(std::string(key));
+  if (it == all->end() || it->second.empty()) return false;
+  text = it->second;
+  return true;
+}
+
+Status saveJSON(const base::Ctx& ctx, kdb::Client& c, std::string_view key, const base::Json& value) {
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (const std::exception& e) {
+    return base::Fail("could not write the value of {} as JSON: {}", key, e.what());
+  }
+  return c.SetSettings(ctx, {{std::string(key), text}});
+}
+
+std::map<std::string, plan::Account> isAccounts(const stmt::Statement& s) {
+  std::map<std::string, plan::Account> out;
+  if (s.Columns.empty()) return out;
+  size_t col = s.Columns.size() - 1;
+  for (size_t i = 0; i < s.Columns.size(); i++)
+    if (s.Columns[i].Key == "~TOTAL") {
+      col = i;
+      break;
+    }
+  for (const auto& row : s.Rows) {
+    if (row.Type != "A" || !row.Values || row.Values->size() <= col) continue;
+    std::string_view label = row.Label;
+    if (!row.AccountCode.empty() && label.starts_with(row.AccountCode)) label.remove_prefix(row.AccountCode.size());
+    plan::Account& a = out[row.AccountCode];
+    a.Code = row.AccountCode;
+    a.Name = base::Trim(label);
+    a.Line = row.LineCode;
+    a.Month += (*row.Values)[col];
+  }
+  return out;
+}
+
+namespace {
+base::Time utcDay(int y, int m, int d) { return base::Time::UTC(base::FromCivil(base::Civil{y, m, d}, 0)); }
+}  // namespace
+
+base::Time monthEnd(const base::Time& t) {
+  base::Civil c = t.ToCivil();
+  return utcDay(c.year, c.month, base::DaysInMonth(c.year, c.month));
+}
+
+base::Time monthStart(const base::Time& t) {
+  base::Civil c = t.ToCivil();
+  return utcDay(c.year, c.month, 1);
+}
+
+base::Time todayUTC() {
+  base::Civil c = base::LocalCivil(base::Now());
+  return utcDay(c.year, c.month, c.day);
+}
+
+base::Time asAtParam(std::string_view text) {
+  auto d = base::ParseIsoDate(text);
+  if (d && d->day <= base::DaysInMonth(d->year, d->month) && base::IsoDate(*d) == text)
+    return utcDay(d->year, d->month, d->day);
+  base::Civil c = base::LocalCivil(base::Now());
+  return base::Time::Local(base::FromLocalCivil(base::Civil{c.year, c.month, c.day}));
+}
+
+ReminderOptions arOptions(const std::map<std::string, std::string>& settings) {
+  auto get = [&](const char* k) {
+    auto it = settings.find(k);
+    return it == settings.end() ? std::string() : it->second;
+  };
+  ReminderOptions o;
+  auto min = base::Decimal::Parse(base::Trim(get("AR.MinOverdue")));
+  o.MinOverdue = min ? *min : base::Decimal::FromInt(1);
+  o.TestMode = get("AR.TestMode") == "1";
+  o.TestTo = get("AR.TestTo");
+  o.InvoiceFolder = get("AR.InvoiceFolder");
+  o.StatementNote = get("AR.StatementNote");
+  o.Now = base::Time::Now();
+  return o;
+}
+
+}  // namespace lumeo::server
