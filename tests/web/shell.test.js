@@ -54,6 +54,7 @@ const TITLES = {
   "background sending needs the SQL password saved on this computer - reconnect with 'Save password' ticked":
     "The SQL password is not saved on this computer for background sending.",
   "only IT can change test mode or the invoice folder: X": FOR_IT,
+  "only a SQL administrator can change groups": FOR_IT,
   "no saved password for connection X": "No password is saved on this computer for the background connection.",
   "no Klipboard user list with passwords was found in this company: X":
     "No Klipboard user list with passwords was found in this company.",
