@@ -1,10 +1,16 @@
 // The Treasury Position engine: every account balance of a company at the end of a day, read from
-// the account-balances procedure while giving way to Klipboard postings, and the calendar rules
-// by which the position screens pick the days they compare.
+// the account-balances procedure while giving way to Klipboard postings, the calendar rules by
+// which the position screens pick the days they compare, the layout of report lines, and the
+// position of a day or a period with its written commentary.
 //
 //   kdb::Lease lease = TRY(client->Engine(ctx));
 //   position::EngineRunner run(*lease);
-//   std::vector<position::Balance> all = TRY(position::Balances(ctx, run, "paldbDEMO1", day));
+//   base::Civil prev = position::PreviousWorkingDay(day);
+//   auto today = TRY(position::Balances(ctx, run, "paldbDEMO1", day));
+//   auto before = TRY(position::Balances(ctx, run, "paldbDEMO1", prev));
+//   position::Layout l = position::AutoLayout(saved, "paldbDEMO1", classNames, {today, before});
+//   position::Report r = position::Build(l, today, before, day, prev);
+//   r.MakeNotes(threshold);
 //
 // The module has no threads and no HTTP; it reaches the database and the settings store only
 // through the two narrow views below, which the caller lends it.
