@@ -937,7 +937,7 @@ SCREENS.setup = (el) => {
   card.appendChild(ex);
   el.appendChild(card);
   window.VORA_SIGNIN.setupCards(el);
-  el.appendChild(h('<div class="card notbuilt"><p>The other set-up cards (groups) are not built into this version yet.</p></div>'));
+  if (window.groupsCard) window.groupsCard(el);
 };
 
 // --- colour schemes -------------------------------------------------------------------------------
@@ -1043,7 +1043,7 @@ async function start() {
 }
 
 Object.assign(window, {SCREENS, api, act, showErr, toast, modal, closeModal, ask, showSaved, go, reload, isIT, signInNeeded, pollJob, draw, renderChrome,
-  fmt, fdate, iso, today, vlabel, esc, jsq, message});
+  fmt, fdate, iso, today, vlabel, esc, jsq, message, errInfo});
 
 start();
 }

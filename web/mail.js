@@ -2,14 +2,14 @@
 // background-sending card of the reminders screen.
 "use strict";
 
-// Whether a typed sender address has the shape of one address.
+// Whether a typed sender address has the shape of one: text, "@", text, ".", text, no blanks.
 function looksLikeAddress(s) {
-  return /^[^\s@<>(),;:"]+@[^\s@<>(),;:"]+\.[^\s@<>(),;:"]+$/.test(String(s || "").trim());
+  return /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(String(s || "").trim());
 }
 
 // The message box's first text: a greeting, what is attached, and the sender's regards.
 function emailGreeting(what, senderName) {
-  return "Hello,\n\nPlease find attached " + what + ".\n\nKind regards\n" + (senderName || "");
+  return "Good day,\n\nPlease find attached " + what + ".\n\nKind regards" + (senderName ? "\n" + senderName : "");
 }
 
 if (typeof module !== "undefined" && module.exports) {
@@ -102,56 +102,109 @@ SCREENS.email = async (el) => {
 
 // --- the shared e-mail dialog ---------------------------------------------------------------------
 
-// Opens the e-mail dialog of a report. o: {what (what is attached, in words), subject, files
-// (true when the report has PDF and Excel forms), send(email) -> the route's answer}.
+// The sender of this Windows user, read once from the program and kept while the page is open.
+let sender = null;
+async function knownSender() {
+  if (!sender) {
+    try { sender = await api("me/sender"); } catch (e) { return {name: "", email: ""}; }
+  }
+  return sender || {name: "", email: ""};
+}
+
+// Opens the e-mail dialog of a report. o: {title (what the heading names: "report" for a
+// statement, "management pack", or a table report's title), subject (the default subject), what
+// (what is attached, in words), pack (true for the management pack: no attachment choices, and
+// the dialog closes before the pack is built), and either send(email) -> the route's answer, or
+// route and body() (the route of a table report and a function giving its body)}.
 async function emailDialog(o) {
-  let me = {name: "", email: ""};
-  try { me = await api("me/sender"); } catch (e) { /* the box stays empty */ }
-  const box = modal('<h3>Email this report</h3>' +
+  const me = Object.assign({name: "", email: ""}, await knownSender());
+  let editing = !me.email;
+  const files = !o.pack;
+  const box = modal('<h3 class="em-head"></h3><div class="em-sender"></div>' +
     '<label class="row"><span class="lbl">To (separate with ;)</span><input name="to"></label>' +
     '<label class="row"><span class="lbl">Cc</span><input name="cc"></label>' +
     '<label class="row"><span class="lbl">Subject</span><input name="subject"></label>' +
-    '<label class="row"><span class="lbl">Message</span><textarea name="message" rows="6"></textarea></label>' +
-    (o.files ? '<label class="row check"><input type="checkbox" name="pdf" checked> Attach PDF</label>' +
-      '<label class="row check"><input type="checkbox" name="excel"> Attach Excel</label>' : "") +
-    '<fieldset class="sender"><legend>Sent by (kept on this computer)</legend>' +
-    '<label class="row"><span class="lbl">Your name</span><input name="senderName"></label>' +
-    '<label class="row"><span class="lbl">Your email</span><input name="senderEmail"></label></fieldset>' +
-    '<p class="note em-result"></p>' +
-    '<div class="btns"><button type="button" class="btn primary em-smtp">Send from VORA Lumeo</button> ' +
-    '<button type="button" class="btn em-outlook">Outlook / Windows Mail</button> ' +
-    '<button type="button" class="btn em-gmail">Gmail / Workspace</button> ' +
-    '<button type="button" class="btn em-close">Close</button></div>');
+    '<label class="row"><span class="lbl">Message</span><textarea name="message" rows="7"></textarea></label>' +
+    (files ? '<label class="row check"><input type="checkbox" name="pdf" checked> Attach PDF</label>' +
+      '<label class="row check"><input type="checkbox" name="excel"> Attach Excel</label>' +
+      '<div class="btns em-programs"><span class="note">Open in my email:</span> ' +
+      '<button type="button" class="btn em-outlook">Outlook / Windows Mail</button> ' +
+      '<button type="button" class="btn em-gmail">Gmail / Workspace</button></div>' : "") +
+    '<p class="em-error" hidden></p>' +
+    '<div class="btns"><button type="button" class="btn em-cancel">Cancel</button> ' +
+    '<button type="button" class="btn primary em-smtp">Send from VORA Lumeo</button></div>');
+  box.classList.add("email-dialog");
   const f = (n) => box.querySelector('[name="' + n + '"]');
+  box.querySelector(".em-head").textContent = "Email " + (o.title || "report");
   f("subject").value = o.subject || "";
-  f("senderName").value = me.name || "";
-  f("senderEmail").value = me.email || "";
   f("message").value = emailGreeting(o.what || "the report", me.name);
-  box.querySelector(".em-close").addEventListener("click", closeModal);
-  const result = box.querySelector(".em-result");
+
+  const who = box.querySelector(".em-sender");
+  function drawSender() {
+    if (me.email && !editing) {
+      who.innerHTML = '<p>Sent by <b></b> <span class="em-addr"></span>. Replies come to you and you get a copy. <a href="#" class="em-change">Change</a></p>';
+      who.querySelector("b").textContent = me.name || me.email;
+      who.querySelector(".em-addr").textContent = "<" + me.email + ">";
+      who.querySelector(".em-change").addEventListener("click", (ev) => { ev.preventDefault(); editing = true; drawSender(); });
+      return;
+    }
+    who.innerHTML = '<p class="note">Who is sending? Typed once on this computer, so the email says it was you and replies come back to you.</p>' +
+      '<label class="row"><span class="lbl">Your name</span><input name="senderName" placeholder="Your name"></label>' +
+      '<label class="row"><span class="lbl">Your email address</span><input name="senderEmail" placeholder="name@yourcompany.co.zw"></label>';
+    f("senderName").value = me.name || "";
+    f("senderEmail").value = me.email || "";
+  }
+  drawSender();
+  box.querySelector(".em-cancel").addEventListener("click", closeModal);
+  const error = box.querySelector(".em-error");
+  const fail = (text) => {
+    error.hidden = false;
+    error.textContent = text;
+  };
 
   async function run(btn, mode) {
-    await act(btn, async () => {
-      const email = {
-        to: f("to").value, cc: f("cc").value, subject: f("subject").value, message: f("message").value,
-        pdf: f("pdf") ? f("pdf").checked : true, excel: f("excel") ? f("excel").checked : false,
-        senderName: f("senderName").value.trim(), senderEmail: f("senderEmail").value.trim(), mode,
-      };
-      if (mode === "" && !email.to.trim()) throw new Error("Type who the email goes to in the To box.");
-      if (email.senderEmail && !looksLikeAddress(email.senderEmail)) throw new Error("Your email address does not look right.");
-      if (email.senderName !== (me.name || "") || email.senderEmail !== (me.email || "")) {
-        me = await api("me/sender", {name: email.senderName, email: email.senderEmail});
+    error.hidden = true;
+    const email = {
+      to: f("to").value, cc: f("cc").value, subject: f("subject").value, message: f("message").value,
+      pdf: f("pdf") ? f("pdf").checked : true, excel: f("excel") ? f("excel").checked : false,
+      senderName: me.name || "", senderEmail: me.email || "", mode,
+    };
+    if (editing) {
+      email.senderName = f("senderName").value.trim();
+      email.senderEmail = f("senderEmail").value.trim();
+      if (email.senderEmail && !looksLikeAddress(email.senderEmail)) {
+        return fail("Your email address does not look right. Check it in the 'Who is sending?' box.");
       }
-      const a = await o.send(email);
-      if (a && a.gmail) result.textContent = "Gmail is opening with the message filled in. Drag the file in from the folder that opened.";
-      else if (a && a.draft) result.textContent = "Draft opened in your mail program. Check it and press Send there.";
-      else result.textContent = "Email sent";
-      if (a && a.path) showSaved(a.path);
+    }
+    if (mode === "" && !email.to.trim()) return fail("Type who the email goes to in the To box.");
+    await act(btn, async () => {
+      try {
+        if (editing && email.senderEmail && (email.senderName !== (me.name || "") || email.senderEmail !== (me.email || ""))) {
+          sender = await api("me/sender", {name: email.senderName, email: email.senderEmail});
+          Object.assign(me, sender);
+        }
+        if (o.pack) {
+          closeModal();
+          o.send(email);
+          return;
+        }
+        const a = o.send ? await o.send(email) : await api(o.route, Object.assign({}, o.body ? o.body() : {}, {email}));
+        closeModal();
+        if (a && a.path) showSaved(a.path);
+        if (a && a.gmail) toast("Gmail is opening with the message filled in. Drag the file in from the folder that opened.", 10000);
+        else if (a && a.draft) toast("Draft opened in your mail program. Check it and press Send there.", 8000);
+        else toast("Email sent");
+      } catch (e) {
+        const info = errInfo(e && e.message !== undefined ? e.message : String(e), isIT());
+        fail(info.title + (info.advice ? " " + info.advice : "") + (info.details ? " (" + info.details + ")" : ""));
+      }
     }, mode === "" ? "Sending" : "Opening");
   }
   box.querySelector(".em-smtp").addEventListener("click", (ev) => run(ev.currentTarget, ""));
-  box.querySelector(".em-outlook").addEventListener("click", (ev) => run(ev.currentTarget, "outlook"));
-  box.querySelector(".em-gmail").addEventListener("click", (ev) => run(ev.currentTarget, "gmail"));
+  if (files) {
+    box.querySelector(".em-outlook").addEventListener("click", (ev) => run(ev.currentTarget, "outlook"));
+    box.querySelector(".em-gmail").addEventListener("click", (ev) => run(ev.currentTarget, "gmail"));
+  }
   return box;
 }
 

@@ -1,5 +1,6 @@
 #include "export/table.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -42,6 +43,14 @@ std::string printTimeText(const base::Time& t) {
   return fmt::format("{} {:02d}:{:02d}", dayText(t), c.hour, c.minute);
 }
 
+std::string rateText(double rate) {
+  std::string s = base::FormatThousands(base::Decimal::FromDouble(base::RoundHalfAway(rate, 8)), 8);
+  size_t dot = s.find('.');
+  size_t keep = s.find_last_not_of('0');
+  if (dot != std::string::npos && keep != std::string::npos) s.erase(std::max(keep + 1, dot + 3));
+  return s;
+}
+
 std::pair<std::string, bool> cellText(const Cell& c) {
   return std::visit(
       [](const auto& v) -> std::pair<std::string, bool> {
@@ -50,6 +59,7 @@ std::pair<std::string, bool> cellText(const Cell& c) {
         else if constexpr (std::is_same_v<V, std::string>) return {v, false};
         else if constexpr (std::is_same_v<V, long long>) return {std::to_string(v), true};
         else if constexpr (std::is_same_v<V, double>) return {base::FormatAmount(v), true};
+        else if constexpr (std::is_same_v<V, Rate>) return {rateText(v.value), true};
         else if constexpr (std::is_same_v<V, base::Time>) return {v.IsZero() ? "" : dayText(v), false};
         else return {v ? "true" : "false", false};
       },

@@ -15,10 +15,16 @@
 
 namespace lumeo::export_ {
 
-// One cell: empty, a text, a whole number, an amount, a date-time or a flag.
+// An exchange rate: written with the decimals it carries (at least two, at most eight), so that
+// a small rate is never rounded away to "-" as an amount would be.
+struct Rate {
+  double value = 0;
+};
+
+// One cell: empty, a text, a whole number, an amount, an exchange rate, a date-time or a flag.
 class Cell {
  public:
-  using Value = std::variant<std::monostate, std::string, long long, double, base::Time, bool>;
+  using Value = std::variant<std::monostate, std::string, long long, double, Rate, base::Time, bool>;
   Cell() = default;
   Cell(std::string s) : v_(std::move(s)) {}
   Cell(std::string_view s) : v_(std::string(s)) {}
@@ -27,6 +33,7 @@ class Cell {
   Cell(long n) : v_(static_cast<long long>(n)) {}
   Cell(long long n) : v_(n) {}
   Cell(double amount) : v_(amount) {}
+  Cell(Rate rate) : v_(rate) {}
   Cell(base::Time t) : v_(t) {}
   Cell(bool flag) : v_(flag) {}
 
@@ -35,6 +42,7 @@ class Cell {
   const std::string* text() const { return std::get_if<std::string>(&v_); }
   const long long* whole() const { return std::get_if<long long>(&v_); }
   const double* amount() const { return std::get_if<double>(&v_); }
+  const Rate* rate() const { return std::get_if<Rate>(&v_); }
   const base::Time* time() const { return std::get_if<base::Time>(&v_); }
   const bool* flag() const { return std::get_if<bool>(&v_); }
 
@@ -62,10 +70,16 @@ struct Table {
 std::string FooterLine();
 void SetFooterLine(std::string line);
 
-// The text a PDF prints for a cell and whether it counts as a number (amounts and whole numbers,
-// which are right-aligned): amounts in the one amount format, whole numbers in digits, date-times
-// as "05 Mar 2026" (the zero time as ""), flags as "true"/"false".
+// The text a PDF prints for a cell and whether it counts as a number (amounts, rates and whole
+// numbers, which are right-aligned): amounts in the one amount format, rates as rateText, whole
+// numbers in digits, date-times as "05 Mar 2026" (the zero time as ""), flags as "true"/"false".
 std::pair<std::string, bool> cellText(const Cell& c);
+
+// A rate rounded to eight decimals, with "," between thousands and the trailing zeros beyond the
+// second decimal dropped: 0.0123 -> 0.0123, 1 -> 1.00, 1234.56789 -> 1,234.56789.
+std::string rateText(double rate);
+// The workbook's number format of rates, showing the same decimals.
+inline constexpr const char* kRateFormat = "#,##0.00######";
 
 // "05 Mar 2026" and "05 Mar 2026 14:07" of a point in time, in the offset it carries.
 std::string dayText(const base::Time& t);

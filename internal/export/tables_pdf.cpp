@@ -83,7 +83,7 @@ void tablePages(pdfDoc& d, const Table& t) {
   std::vector<bool> numeric(n, false);
   for (const auto& row : t.Rows) {
     for (size_t j = 0; j < n && j < row.size(); j++) {
-      if (!numeric[j] && (row[j].amount() || row[j].whole())) numeric[j] = true;
+      if (!numeric[j] && (row[j].amount() || row[j].rate() || row[j].whole())) numeric[j] = true;
     }
   }
 

@@ -1,4 +1,6 @@
 // Report tables in workbooks, and the styles that every workbook writer shares.
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "base/money.h"
@@ -83,7 +85,7 @@ base::Result<int> WriteTableSheet(xlsx::Workbook& wb, std::string_view sheet, co
   std::vector<bool> amountCol(size_t(n), false);
   for (const auto& r : t.Rows) {
     for (int j = 0; j < n && j < int(r.size()); j++) {
-      if (r[size_t(j)].amount()) amountCol[size_t(j)] = true;
+      if (r[size_t(j)].amount() || r[size_t(j)].rate()) amountCol[size_t(j)] = true;
     }
   }
   for (int j = 1; j <= n; j++) {
@@ -95,6 +97,7 @@ base::Result<int> WriteTableSheet(xlsx::Workbook& wb, std::string_view sheet, co
 
   // Column sums of what the rows hold as numbers, the results that the subtotal formulas give.
   std::vector<base::Decimal> sums;
+  std::optional<xlsx::Format> rateFmt;
   int r = h + 1;
   for (const auto& cells : t.Rows) {
     if (sums.size() < cells.size()) sums.resize(cells.size());
@@ -105,6 +108,11 @@ base::Result<int> WriteTableSheet(xlsx::Workbook& wb, std::string_view sheet, co
         double v = base::RoundHalfAway(*a, 2);
         sums[k] += base::Decimal::FromDouble(v);
         ws->WriteNumber(r, col, v, st.Num);
+      } else if (const Rate* rate = c.rate()) {
+        if (!rateFmt) rateFmt = fmtWith(wb, [](xlsx::Style& s) { s.numFormat = kRateFormat; });
+        double v = base::RoundHalfAway(rate->value, 8);
+        sums[k] += base::Decimal::FromDouble(v);
+        ws->WriteNumber(r, col, v, *rateFmt);
       } else if (const base::Time* tm = c.time()) {
         if (tm->IsZero()) continue;
         base::Civil civil = tm->ToCivil();

@@ -272,6 +272,13 @@ void Document::Cell(double w, double h, std::string_view text, unsigned border, 
     if (border & kBottom) edge(x_, y_ + h, x_ + w, y_ + h);
   }
   lastH_ = h;
+  std::string filtered;
+  // The lines of a MultiCell are filtered already; a header or footer that a page break runs
+  // in the middle of one is not.
+  if (filter_ && !text.empty() && (!rawLines_ || inHeader_ || inFooter_)) {
+    filtered = filter_(text);
+    text = filtered;
+  }
   if (!text.empty()) {
     if (!currentFont()) {
       SetError(Error("a text was written before a font was chosen"));
@@ -348,6 +355,7 @@ std::vector<std::string> Document::wrap(std::string_view text, double wmax) cons
 
 std::vector<std::string> Document::SplitLines(std::string_view text, double w) const {
   if (w == 0) w = pageW_ - rMargin_ - x_;
+  if (filter_) return wrap(filter_(text), w - 2 * cMargin_);
   return wrap(text, w - 2 * cMargin_);
 }
 
@@ -355,7 +363,13 @@ void Document::MultiCell(double w, double h, std::string_view text, unsigned bor
                          bool fill) {
   if (error_) return;
   if (w == 0) w = pageW_ - rMargin_ - x_;
-  auto lines = wrap(text, w - 2 * cMargin_);
+  // The text is filtered once, before it is wrapped; its lines go to Cell as they are.
+  auto lines = wrap(filter_ ? filter_(text) : std::string(text), w - 2 * cMargin_);
+  struct Raw {
+    bool& on;
+    explicit Raw(bool& b) : on(b) { on = true; }
+    ~Raw() { on = false; }
+  } raw(rawLines_);
   unsigned sides = border == kFrame ? (kLeft | kRight) : (border & (kLeft | kRight));
   unsigned top = border == kFrame ? kTop : (border & kTop);
   unsigned bottom = border == kFrame ? kBottom : (border & kBottom);

@@ -1,6 +1,7 @@
 // A PDF document built page by page in memory: A4 pages measured in millimetres, text cells with
 // borders, fill and alignment, wrapped multi-line cells, lines, rectangles and pictures, a page
-// header and footer run on every page, and an alias that becomes the total page count.
+// header and footer run on every page, an alias that becomes the total page count, and a filter
+// that every text passes before it is drawn.
 //
 // Drawing is recorded per page and only rendered when Output is called, so the total page count is
 // known when the footers' "Page n of N" texts are written; a text that holds the alias is aligned in
@@ -89,6 +90,15 @@ class Document {
   double CellMargin() const { return cMargin_; }
   // The text that stands for the total page count in any text drawn ("{nb}" by default).
   void SetAliasNbPages(std::string alias) { alias_ = std::move(alias); }
+  // A filter that every text of Cell, MultiCell and SplitLines passes before it is measured and
+  // drawn (the fonts' symbol replacements); none by default. StringWidth measures as given.
+  void SetTextFilter(std::function<std::string(std::string_view)> filter) {
+    filter_ = std::move(filter);
+  }
+  // The text as the filter leaves it.
+  std::string Filtered(std::string_view text) const {
+    return filter_ ? filter_(text) : std::string(text);
+  }
 
   // The header runs at the top of every new page, the footer when a page is finished. Changes of
   // font, colour and line width made inside them do not leak into the page's content.
@@ -188,7 +198,8 @@ class Document {
   bool autoBreak_ = true;
   std::string alias_ = "{nb}";
   std::function<void(Document&)> header_, footer_;
-  bool inHeader_ = false, inFooter_ = false, closed_ = false;
+  std::function<std::string(std::string_view)> filter_;
+  bool inHeader_ = false, inFooter_ = false, closed_ = false, rawLines_ = false;
 
   std::vector<FontSlot> fonts_;
   std::vector<FontRef> fallbacks_;

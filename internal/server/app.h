@@ -22,10 +22,17 @@
 #include "base/result.h"
 #include "config/config.h"
 #include "kdb/client.h"
+#include "pack/pack.h"
 #include "server/http.h"
 
 namespace lumeo::mailer {
 struct Message;
+}
+namespace lumeo::stmt {
+struct Statement;
+}
+namespace lumeo::export_ {
+struct Table;
 }
 
 namespace lumeo::server {
@@ -130,6 +137,11 @@ class App : public std::enable_shared_from_this<App> {
   // Writes a file into the export folder and returns its full path (see saveExport in jobs.cpp).
   Result<std::string> saveExport(std::string_view name, std::string_view data, bool open);
 
+  // Builds the management pack workbook; replaceable so that the pack job can be tried without it.
+  using PackBuilder = std::function<Result<pack::Built>(const base::Ctx&, const stmt::Runner&, const kdb::Querier&,
+                                                        store::Store*, const pack::Progress&, const pack::Request&)>;
+  PackBuilder PackBuild = pack::Build;
+
   // --- e-mail and the shared report steps ---
   // Delivers a rendered report as the request's mode says: sent by SMTP, opened as a web-mail
   // compose page with the files saved, or saved as a draft for the desktop mail program. base is
@@ -145,6 +157,21 @@ class App : public std::enable_shared_from_this<App> {
   // minutes; "always" when it runs as SYSTEM, "signed-in" when it runs as the current user.
   Result<std::string> createTask(std::string_view name, int minutes, std::string_view arg,
                                  const config::Profile& profile);
+  // The last steps of most report screens (output.cpp). exportTables saves the tables as a PDF
+  // ("pdf" in any case) or a workbook (anything else) and opens it, answering {"path"}; with an
+  // e-mail request it e-mails them instead. name is the file name without extension.
+  Result<Json> exportTables(const std::vector<export_::Table>& tables, std::string_view name,
+                            std::string_view format, const emailReq* email);
+  Result<Json> emailTables(const std::vector<export_::Table>& tables, std::string_view name, const emailReq& email);
+  // E-mails documents that render makes per format ("pdf", "xlsx"), attached as the request asks.
+  Result<Json> emailFiles(const emailReq& email, std::string_view name,
+                          const std::function<Result<std::string>(std::string_view format)>& render);
+  // Puts the saved branding of the one company a statement is for on it (logo, name, letterhead);
+  // a statement of several companies, or a failed read, leaves it as it was.
+  void brandStatement(const base::Ctx& ctx, Client& c, stmt::Statement& s);
+  // The company databases a company choice stands for, each one the user may open, in order.
+  Result<std::vector<std::string>> choiceDatabases(const base::Ctx& ctx, Client& c, std::string_view choice);
+
   // Name, home currency ("USD" when unknown) and first day of the year of a company database.
   struct CoInfo {
     std::string Name, Currency;
@@ -225,6 +252,9 @@ class App : public std::enable_shared_from_this<App> {
   Result<Json> taxExport(Request& r);
   Result<Json> apPlan(Request& r);
   Result<Json> apRemit(Request& r);
+
+  // The management pack job: builds, e-mails when asked, saves, and finishes the job.
+  void runPack(std::shared_ptr<Client> c, std::string id, pack::Request req, const emailReq* email);
 
   void windowOpener(bool takenOver, std::string url);
   void idleWatcher();

@@ -2,6 +2,8 @@
 // their delivery helpers, and the small readers of company facts, settings and dates.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include "base/json.h"
 #include "base/money.h"
 #include "base/time.h"
+#include "export/table.h"
 #include "kdb/client.h"
 #include "mailer/mailer.h"
 #include "plan/plan.h"
@@ -34,6 +37,26 @@ LUMEO_JSON(emailReq, LUMEO_FIELD("to", To), LUMEO_FIELD("cc", CC), LUMEO_FIELD("
            LUMEO_FIELD("message", Message), LUMEO_FIELD("pdf", PDF), LUMEO_FIELD("excel", Excel),
            LUMEO_FIELD("senderName", SenderName), LUMEO_FIELD("senderEmail", SenderEmail),
            LUMEO_FIELD("mode", Mode))
+
+// The message of a report e-mail named name: the request's recipients, its subject (else
+// defaultSubject), its message with the footer line, and name.pdf and/or name.xlsx as its flags
+// ask (the PDF when neither is set), rendered in that order by render; the first render error.
+using Render = std::function<base::Result<std::string>(std::string_view format)>;
+base::Result<mailer::Message> reportMessage(const emailReq& req, std::string_view name, std::string_view defaultSubject,
+                                            const Render& render);
+
+// The standard income statement of a period that the planning reports take their actuals from:
+// IS_KLIP by currency at account level, read without the opening-lines cache.
+base::Result<stmt::Statement> fetchIS(const base::Ctx& ctx, const stmt::Runner& r, std::string_view company,
+                                      const base::Time& from, const base::Time& to);
+
+// The table of journal lines behind a figure that the drill-down exports; by account, the lines
+// sorted by account code (stable) with a subtotal row after each account.
+export_::Table drillTable(const stmt::DrillParams& p, std::vector<stmt::Txn> lines, bool byAccount);
+
+// The file, links followed, when it lies inside the export folder; else "that file is not in the
+// export folder".
+base::Result<std::filesystem::path> insideExports(const std::string& exportDir, std::string_view file);
 
 // The bare address of one address in the mail-header form (a display name and angle brackets
 // allowed); nullopt when it does not parse.

@@ -1,17 +1,355 @@
+// The Financial Statements family: option lists, statements, drill-down and their exports, the
+// management pack job, jobs, company and department groups, and the export folder.
+//
+// A report engine is borrowed per request and given back as soon as the rows are read: in hosted
+// mode it is the one session of the server, so nothing is rendered, saved or sent while it is held.
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/strings.h"
+#include "export/statement.h"
+#include "export/table.h"
+#include "mailer/mailer.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "server/app.h"
+#include "server/report.h"
+#include "stmt/stmt.h"
 
 namespace lumeo::server {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kXlsxType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+Status needObject(const Json& j) {
+  if (j.is_object()) return {};
+  return base::Fail("expected an object, found {}", j.type_name());
+}
+
+// The member of a request body, when present and not null; the wrong type is an error.
+template <class T>
+Status member(const Json& j, const char* key, T& out) {
+  TRY(needObject(j));
+  const Json* v = base::FindKey(j, key);
+  if (!v || v->is_null()) return {};
+  try {
+    v->get_to(out);
+  } catch (const std::exception&) {
+    return base::Fail("the value of \"{}\" has the wrong type ({})", key, v->type_name());
+  }
+  return {};
+}
+
+struct groupBody {
+  std::string Kind, Name;
+  std::vector<std::string> Members;
+};
+LUMEO_JSON(groupBody, LUMEO_FIELD("Kind", Kind), LUMEO_FIELD("Name", Name), LUMEO_FIELD("Members", Members))
+
+// Reads an optional "email" member; absent or null leaves it unset.
+Status emailMember(const Json& j, std::optional<emailReq>& out) {
+  if (!j.is_object()) return {};
+  const Json* v = base::FindKey(j, "email");
+  if (!v || v->is_null()) return {};
+  emailReq e;
+  TRY(base::FromJson(*v, e));
+  out = std::move(e);
+  return {};
+}
+
+// The statement of the parameters, read with a borrowed engine that is given back before the
+// caller goes on; the company choice is resolved for the signed-in user first.
+Result<stmt::Statement> readStatement(App& app, const base::Ctx& cx, Client& c, stmt::Params p) {
+  p.Company = TRY(app.sanitizeCompany(cx, c, p.Company));
+  Result<stmt::Statement> s = base::Err("");
+  {
+    kdb::Lease lease = TRY(c.Engine(cx));
+    s = stmt::FetchOpen(cx, stmt::EngineRunner(*lease), c.ServerID() + "|" + c.Profile.Name, p);
+  }
+  if (s) app.brandStatement(cx, c, *s);
+  return s;
+}
+
+// "<title> - <company label> - <finish date>", the name of a statement's files.
+std::string statementName(const stmt::Statement& s, const stmt::Params& asked) {
+  return fmt::format("{} - {} - {}", s.Title, s.CompanyLabel, asked.FinishDate);
+}
+
+}  // namespace
+
+export_::Table drillTable(const stmt::DrillParams& p, std::vector<stmt::Txn> lines, bool byAccount) {
+  export_::Table t;
+  t.Title = "Transactions";
+  t.Subtitle = {fmt::format("{}  {} to {}", p.Statement, p.StartDate, p.FinishDate),
+                "Line " + p.LineCode + "  Account " + p.AccountCode};
+  t.Headers = {"Company", "Date",     "Journal", "Source", "Reference",       "Description", "Account", "Account name",
+               "Dept",    "Currency", "Debit",   "Credit", "Original amount", "Rate",        "User"};
+  t.Widths = {3, 2, 1.5, 1.5, 2, 5, 1.6, 3.5, 1, 1.2, 2, 2, 2.2, 1.4, 1.5};
+  t.Landscape = true;
+  t.TotalsAsValues = byAccount;
+  if (byAccount)
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const stmt::Txn& a, const stmt::Txn& b) { return a.Account < b.Account; });
+
+  base::Decimal debit, credit, groupDebit, groupCredit;
+  int groupLines = 0;
+  const stmt::Txn* prev = nullptr;
+  auto endGroup = [&] {
+    if (byAccount && prev && groupLines > 0)
+      t.Rows.push_back({std::string(), {}, {}, {}, {}, fmt::format("Subtotal: {} lines", groupLines), prev->Account,
+                        prev->AccountName, {}, {}, groupDebit.ToDouble(), groupCredit.ToDouble(), {}, {}, {}});
+    groupDebit = groupCredit = {};
+    groupLines = 0;
+  };
+  for (const stmt::Txn& l : lines) {
+    if (prev && l.Account != prev->Account) endGroup();
+    export_::Cell date;
+    if (auto d = base::ParseIsoDate(l.Date); d && d->day <= base::DaysInMonth(d->year, d->month))
+      date = base::Time::UTC(base::FromCivil(*d, 0));
+    t.Rows.push_back({l.Company, date, l.Journal, l.Source, l.Reference, l.Description, l.Account, l.AccountName,
+                      l.Dept, l.Currency, l.Debit, l.Credit, l.Orig, export_::Rate{l.Rate}, l.User});
+    base::Decimal d = base::Decimal::FromDouble(l.Debit), c = base::Decimal::FromDouble(l.Credit);
+    debit += d, credit += c, groupDebit += d, groupCredit += c;
+    groupLines++;
+    prev = &l;
+  }
+  endGroup();
+  t.Totals = export_::CellRow{"Total", {}, {}, {}, {}, fmt::format("{} lines", lines.size()), {}, {}, {}, {},
+                              debit.ToDouble(), credit.ToDouble()};
+  return t;
+}
+
+Result<fs::path> insideExports(const std::string& exportDir, std::string_view file) {
+  // Links and junctions are followed before the comparison, so that one inside the folder that
+  // leads out of it counts as outside; the file opened is the one compared.
+  fs::path dir = platform::RealPath(base::PathOf(exportDir));
+  fs::path real = platform::RealPath(base::PathOf(file));
+  fs::path rel = real.lexically_relative(dir);  // empty on another drive
+  if (rel.empty() || *rel.begin() == "..") return base::Err("that file is not in the export folder");
+  return real;
+}
 
 void App::reportRoutes(const Reg& reg) {
-  regNotBuilt(reg, "the Financial Statements screen", {"options", "statement", "statement/export", "drill"});
-  reg("pack", notBuilt("the management pack"));
+  reg("options", [this](Request& r) -> Result<Json> {
+    auto c = TRY(conn());
+    TRY(allowed());
+    base::Ctx cx = ctx(r, 2min);
+    Json out = Json::object();
+    out["departments"] = TRY(c->Departments(cx));
+    if (auto cur = c->Currencies(cx)) out["currencies"] = *cur;
+    if (auto co = c->CompanyOptions(cx)) out["companyOptions"] = *co;
+    return out;
+  });
+
+  reg("statement", [this](Request& r) -> Result<Json> {
+    auto c = TRY(need());
+    stmt::Params p;
+    TRY(decodeJson(r.body, [&](const Json& j) -> Status {
+      TRY(needObject(j));
+      return base::FromJson(j, p);
+    }));
+    base::Ctx cx = ctx(r, 10min);
+    return Json(TRY(readStatement(*this, cx, *c, p)));
+  });
+
+  reg("statement/export", [this](Request& r) -> Result<Json> {
+    auto c = TRY(need());
+    stmt::Params p;
+    std::string format;
+    std::optional<emailReq> email;
+    TRY(decodeJson(r.body, [&](const Json& j) -> Status {
+      TRY(member(j, "params", p));
+      TRY(member(j, "format", format));
+      return emailMember(j, email);
+    }));
+    base::Ctx cx = ctx(r, 10min);
+    stmt::Statement s = TRY(readStatement(*this, cx, *c, p));
+    std::string name = statementName(s, p);
+    if (!email) {
+      bool xlsx = format == "xlsx";
+      std::string bytes = TRY(xlsx ? export_::StatementXLSX(s) : export_::StatementPDF(s));
+      std::string path = TRY(saveExport(name + (xlsx ? ".xlsx" : ".pdf"), bytes, true));
+      return Json{{"path", path}};
+    }
+    std::vector<std::string> parts;
+    for (const std::string* part : {&s.Title, &s.CompanyLabel, &s.Period})
+      if (!base::TrimView(*part).empty()) parts.push_back(base::Trim(*part));
+    mailer::Message m = TRY(reportMessage(*email, name, base::Join(parts, " - "), [&](std::string_view f) {
+      return f == "xlsx" ? export_::StatementXLSX(s) : export_::StatementPDF(s);
+    }));
+    return deliverReport(cx, *email, name, m);
+  });
+
+  reg("drill", [this](Request& r) -> Result<Json> {
+    auto c = TRY(need());
+    stmt::DrillParams p;
+    std::string exportAs;
+    bool byAccount = false;
+    TRY(decodeJson(r.body, [&](const Json& j) -> Status {
+      TRY(member(j, "export", exportAs));
+      TRY(base::FromJson(j, p));
+      return member(j, "byAccount", byAccount);
+    }));
+    base::Ctx cx = ctx(r, 10min);
+    p.Company = TRY(sanitizeCompany(cx, *c, p.Company));
+    if (base::EqualFold(p.Columns, "COMPANY") && !p.ColKey.empty() && p.ColKey != "~TOTAL") TRY(checkDB(p.ColKey));
+    stmt::Drilled d;
+    {
+      kdb::Lease lease = TRY(c->Engine(cx));
+      d = stmt::Drill(cx, stmt::EngineRunner(*lease), p);
+    }
+    if (!d.Err) return base::Err(d.Err.error());
+    if (exportAs.empty()) return Json{{"rows", d.Lines.empty() ? Json(nullptr) : Json(d.Lines)}};
+
+    export_::Table t = drillTable(p, std::move(d.Lines), byAccount);
+    bool pdf = exportAs == "pdf";
+    std::string bytes = TRY(pdf ? export_::TablesPDF({t}) : export_::TableXLSX(t));
+    std::string name =
+        "Transactions " + p.LineCode + p.AccountCode + " " + p.FinishDate + (pdf ? ".pdf" : ".xlsx");
+    return Json{{"path", TRY(saveExport(name, bytes, true))}};
+  });
+
+  reg("pack", [this](Request& r) -> Result<Json> {
+    auto c = TRY(need());
+    pack::Request req;
+    std::optional<emailReq> email;
+    TRY(decodeJson(r.body, [&](const Json& j) -> Status {
+      TRY(base::FromJson(j, req));
+      return emailMember(j, email);
+    }));
+    {
+      base::Ctx cx = ctx(r, 2min);
+      std::string choice = req.Company;
+      req.Company = TRY(sanitizeCompany(cx, *c, choice));
+      bool group = false;
+      for (const std::string& part : base::Split(choice, ";"))
+        for (const std::string& item : base::Split(part, ","))
+          if (base::Trim(item).size() >= 2 && base::EqualFold(base::Trim(item).substr(0, 2), "G:")) group = true;
+      if (group) {
+        // The page sends the ticked companies along with a group; the pack is the group's.
+        req.CompanyDBs = TRY(choiceDatabases(cx, *c, choice));
+      } else {
+        std::erase_if(req.CompanyDBs, [&](const std::string& db) { return !checkDB(db); });
+      }
+      cx.Cancel();
+    }
+    Job j = newJob();
+    std::thread([self = shared_from_this(), c, id = j.ID, req = std::move(req), email = std::move(email)] {
+      self->runPack(c, id, req, email ? &*email : nullptr);
+    }).detach();
+    return Json(j);
+  });
+
   reg("job", [this](Request& r) -> Result<Json> {
     auto j = job(r.Query("id"));
     if (!j) return base::Err("job not found");
     return Json(*j);
   });
-  reg("groups", notBuilt("the company groups screen"));
-  regNotBuilt(reg, "opening saved reports", {"openexports", "openfile"});
+
+  reg("groups", [this](Request& r) -> Result<Json> {
+    auto c = TRY(conn());
+    base::Ctx cx = ctx(r, 1min);
+    TRY(allowed());
+    if (r.method == "POST") {
+      std::optional<Session> s = session();
+      if (!s || !s->Admin) return base::Err("only a SQL administrator can change groups");
+      groupBody g;
+      TRY(decode(r, g));
+      std::string name = base::Trim(g.Name);
+      if (name.empty()) return base::Err("give the group a name");
+      TRY(c->SaveGroup(cx, g.Kind, name, g.Members));
+    }
+    Json out = Json::object();
+    out["company"] = TRY(c->Groups(cx, "company"));
+    out["department"] = TRY(c->Groups(cx, "department"));
+    return out;
+  });
+
+  reg("openexports", [this](Request&) -> Result<Json> {
+    std::string dir;
+    {
+      auto lock = cfg_.Lock();
+      dir = cfg_.ExportDir;
+    }
+    std::error_code ec;
+    fs::create_directories(base::PathOf(dir), ec);
+    TRY(platform::OpenFile(dir));
+    return Json{{"ok", true}};
+  });
+
+  reg("openfile", [this](Request& r) -> Result<Json> {
+    std::string path;
+    TRY(decodeJson(r.body, [&](const Json& j) { return member(j, "Path", path); }));
+    std::string dir;
+    {
+      auto lock = cfg_.Lock();
+      dir = cfg_.ExportDir;
+    }
+    fs::path file = TRY(insideExports(dir, path));
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return base::Err("the file is no longer there");
+    TRY(platform::OpenFile(base::PathText(file)));
+    return Json{{"ok", true}};
+  });
+}
+
+void App::runPack(std::shared_ptr<Client> c, std::string id, pack::Request req, const emailReq* email) {
+  base::Ctx cx = base::Ctx::Background().WithTimeout(45min);
+  auto finish = [&](std::string path, std::string error) {
+    setJob(id, [&](Job& j) {
+      j.Done = true;
+      j.Pct = 100;
+      j.Path = std::move(path);
+      j.Error = std::move(error);
+    });
+    cx.Cancel();
+  };
+
+  Result<pack::Built> built = base::Err("");
+  {
+    auto lease = c->Engine(cx);
+    if (!lease) return finish("", lease.error().text());
+    auto st = c->Store();
+    store::Store* store = st ? st->get() : nullptr;
+    pack::Progress progress = [this, &id](std::string_view step, int pct) {
+      setJob(id, [&](Job& j) {
+        j.Step = std::string(step);
+        j.Pct = pct;
+      });
+    };
+    built = PackBuild(cx, stmt::EngineRunner(**lease), c->M, store, progress, req);
+  }
+  if (!built) return finish("", built.error().text());
+
+  Status sent;
+  if (email) {
+    mailer::Message m;
+    m.To = mailer::SplitAddrs(email->To);
+    m.CC = mailer::SplitAddrs(email->CC);
+    std::string stem = built->Name;
+    if (stem.ends_with(".xlsx")) stem.resize(stem.size() - 5);
+    m.Subject = base::TrimView(email->Subject).empty() ? stem : email->Subject;
+    m.HTML = htmlEsc(email->Message);
+    m.Attachments = {{built->Name, kXlsxType, built->Bytes, ""}};
+    sent = sendMail(cx, "PACK", email->signedMsg(std::move(m)));
+  }
+  // A pack is long work: it is kept in the export folder even when its e-mail fails, and the error
+  // says where it is.
+  auto path = saveExport(built->Name, built->Bytes, !email);
+  if (!sent) {
+    std::string why = "the email could not be sent: " + sent.error().text();
+    if (path) return finish(*path, why + " - the pack was saved in " + *path);
+    return finish("", why + "; the pack could not be saved either: " + path.error().text());
+  }
+  if (!path) return finish("", path.error().text());
+  finish(*path, "");
 }
 
 }  // namespace lumeo::server

@@ -106,4 +106,38 @@ Result<std::string> App::sanitizeCompany(const base::Ctx& ctx, Client& c, std::s
   return base::Join(out, ";");
 }
 
+Result<std::vector<std::string>> App::choiceDatabases(const base::Ctx& ctx, Client& c, std::string_view choice) {
+  std::string resolved = TRY(sanitizeCompany(ctx, c, choice));
+  std::vector<kdb::Company> companies = TRY(c.Companies(ctx));
+  std::map<std::string, std::string> lookup;
+  for (const kdb::Company& co : companies) {
+    lookup[store::UpperName(co.DB)] = co.DB;
+    lookup[store::UpperName(co.Name)] = co.DB;
+  }
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  auto add = [&](std::string_view entry) {
+    auto it = lookup.find(store::UpperName(entry));
+    if (it == lookup.end()) return;  // not a company of this server (a stale group member)
+    if (!checkDB(it->second)) return;
+    if (seen.insert(store::UpperName(it->second)).second) out.push_back(it->second);
+  };
+  std::optional<std::vector<store::Group>> groups;
+  std::vector<std::string> items = choiceItems(resolved);
+  if (items.empty()) items.push_back("ALL");
+  for (const std::string& item : items) {
+    std::string up = store::UpperName(item);
+    if (up == "ALL") {
+      for (const kdb::Company& co : companies) add(co.DB);
+    } else if (up.starts_with("G:")) {
+      if (!groups) groups = TRY(c.Groups(ctx, "company"));
+      for (const store::Group& g : *groups)
+        if (store::EqualFoldName(g.Name, item.substr(2))) add(g.Member);
+    } else {
+      add(item);
+    }
+  }
+  return out;
+}
+
 }  // namespace lumeo::server

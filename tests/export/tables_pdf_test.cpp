@@ -33,6 +33,13 @@ TEST(CellText, GivesTheTextAndWhetherItIsANumber) {
       {Cell(base::Time()), "", false},
       {Cell("INV-1"), "INV-1", false},
       {Cell(true), "true", false},
+      // Rates keep their own decimals: a small one is neither rounded to cents nor shown as "-".
+      {Cell(Rate{0.0123}), "0.0123", true},
+      {Cell(Rate{0.000012345678}), "0.00001235", true},
+      {Cell(Rate{1}), "1.00", true},
+      {Cell(Rate{1234.5}), "1,234.50", true},
+      {Cell(Rate{25.123456789}), "25.12345679", true},
+      {Cell(Rate{0}), "0.00", true},
   };
   for (const auto& c : cases) {
     auto [text, numeric] = cellText(c.cell);

@@ -143,6 +143,23 @@ TEST(TableXLSX, TotalsAsValuesOrWithoutRowsAreStoredAsTheyAre) {
   EXPECT_TRUE(s["landscape"].get<bool>());
 }
 
+TEST(TableXLSX, RatesAreStoredWithTheirOwnDecimals) {
+  LUMEO_NEEDS_LINUX_TOOLS();
+  Table t;
+  t.Title = "Transactions";
+  t.Headers = {"Currency", "Original amount", "Rate"};
+  t.Rows = {{"ZAR", 1000.0, Rate{0.0123}}, {"ZIG", 26.5, Rate{0.0378787879}}};
+  auto bytes = TableXLSX(t);
+  ASSERT_TRUE(bytes) << bytes.error().text();
+  auto v = openpyxlView(*bytes);
+  const auto& s = v["Report"];
+  EXPECT_EQ(cell(s, "C4")["v"], 0.0123);
+  EXPECT_EQ(cell(s, "C5")["v"], 0.03787879);
+  EXPECT_EQ(cell(s, "C4")["fmt"], kRateFormat);
+  EXPECT_EQ(cell(s, "C3")["halign"], "right");
+  EXPECT_EQ(cell(s, "B4")["fmt"], kAmountFormat);
+}
+
 TEST(TablesXLSX, OneSheetPerTable) {
   Table a = ledger(), b = ledger(), c = ledger();
   b.Title = "Second";

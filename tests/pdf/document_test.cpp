@@ -134,6 +134,32 @@ TEST(MultiCell, WritesOneCellPerLineAndReturnsToTheMargin) {
   EXPECT_DOUBLE_EQ(d.Y(), 18);
 }
 
+TEST(TextFilter, EveryTextPassesOnceIncludingFootersOfBreaksInsideAMultiCell) {
+  Document d;
+  pdffont::Use(d);
+  d.SetMargins(10, 10, 10);
+  d.SetAutoPageBreak(true, 20);
+  // Not idempotent on purpose: a text filtered twice would show it.
+  d.SetTextFilter([](std::string_view s) { return "<" + std::string(s) + ">"; });
+  d.SetFooter([](Document& d) {
+    d.SetXY(10, 285);
+    d.Cell(50, 4, "foot");
+  });
+  d.AddPage();
+  d.SetFont("Helvetica", "", 10);
+  d.Cell(50, 5, "cell", kNoBorder, Next::NewLine);
+  EXPECT_EQ(d.SplitLines("a b", 100), (std::vector<std::string>{"<a b>"}));
+  d.SetY(263);
+  d.MultiCell(100, 5, "one\ntwo\nthree");  // the third line breaks the page
+  ASSERT_EQ(d.PageNo(), 2);
+  ASSERT_TRUE(d.Output());
+  std::vector<std::string> first, second;
+  for (const auto& t : d.Texts(1)) first.push_back(t.text);
+  for (const auto& t : d.Texts(2)) second.push_back(t.text);
+  EXPECT_EQ(first, (std::vector<std::string>{"<cell>", "<one", "two", "<foot>"}));
+  EXPECT_EQ(second, (std::vector<std::string>{"three>", "<foot>"}));
+}
+
 TEST(Document, ErrorsAreStickyUntilCleared) {
   Doc doc;
   Document& d = doc.d;

@@ -26,6 +26,7 @@ void testRoutes(Router& r) {
     return Json{{"name", p.Name}, {"method", q.method}, {"body", q.body}};
   });
   r.Reg("test/html", [](Request&) -> Result<Json> { return Json{{"t", "<b>&</b>"}}; });
+  r.Reg("test/fail", [](Request&) -> Result<Json> { return base::Err("the probe refused"); });
 }
 
 TEST(ApiWrapper, StatusTable) {
@@ -69,8 +70,7 @@ TEST(ApiWrapper, StatusTable) {
        [&] { s.app->setClient(kdb::ClientTestAccess::Offline(true)); }, 400, itPassword, true},
       {"IT-only route, hosted after the IT password", "POST", "/api/install", tok, "{}",
        [&] { s.app->setITOpen(true); }, 400, "this connection runs in hosted mode", true},
-      {"handler error", "POST", "/api/statement", tok, "{}", nullptr, 400,
-       "the Financial Statements screen is not built into this version yet", true},
+      {"handler error", "POST", "/api/test/fail", tok, "{}", nullptr, 400, "the probe refused", true},
       {"crash", "POST", "/api/test/crash", tok, "{}", nullptr, 500, "boom", true},
       {"after a crash the next request is served", "POST", "/api/ping", tok, "{}", nullptr, 200, "", true},
       {"body that is not JSON", "POST", "/api/test/echo", tok, "{oops", nullptr, 400, "bad request: ", true},
@@ -118,7 +118,7 @@ TEST(ApiWrapper, StatusTable) {
   std::lock_guard lock(logMu);
   auto has = [&](const std::string& line) { return std::find(logged.begin(), logged.end(), line) != logged.end(); };
   EXPECT_TRUE(has("panic in test/crash: boom"));
-  EXPECT_TRUE(has("statement: the Financial Statements screen is not built into this version yet"));
+  EXPECT_TRUE(has("test/fail: the probe refused"));
   for (const auto& l : logged) EXPECT_EQ(l.find("this is for IT"), std::string::npos) << "IT refusals are not logged";
 }
 

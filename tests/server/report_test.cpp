@@ -1,8 +1,13 @@
 // The pure steps of report e-mail and the shared report helpers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "base/clock.h"
+#include "base/files.h"
 #include "server/report.h"
+#include "support/temp_env.h"
 
 namespace lumeo::server {
 namespace {
@@ -127,6 +132,130 @@ TEST(ArOptions, FromStoredSettings) {
     EXPECT_EQ(d.MinOverdue, Decimal::FromInt(1));
     EXPECT_FALSE(d.TestMode);
   }
+}
+
+}  // namespace
+}  // namespace lumeo::server
+
+namespace lumeo::server {
+namespace {
+
+stmt::Txn txn(std::string account, std::string name, double debit, double credit, std::string date = "2026-03-05") {
+  stmt::Txn t;
+  t.Company = "paldbDEMO1";
+  t.Date = std::move(date);
+  t.Account = std::move(account);
+  t.AccountName = std::move(name);
+  t.Debit = debit;
+  t.Credit = credit;
+  t.Dept = 100;
+  t.Rate = 0.0123;
+  return t;
+}
+
+stmt::DrillParams drillOf() {
+  stmt::DrillParams p;
+  p.Statement = "IS_IFRS";
+  p.StartDate = "2026-03-01";
+  p.FinishDate = "2026-03-31";
+  p.LineCode = "REV";
+  p.AccountCode = "4000";
+  return p;
+}
+
+TEST(DrillTable, ByAccountSortsStablyAndSubtotalsEachAccount) {
+  std::vector<stmt::Txn> lines = {txn("B", "Bee", 10, 0), txn("A", "Ay", 0, 5.5), txn("B", "Bee", 2.25, 1, "")};
+  lines[0].Journal = "first B";
+  lines[2].Journal = "second B";
+  export_::Table t = drillTable(drillOf(), lines, true);
+  EXPECT_EQ(t.Title, "Transactions");
+  EXPECT_EQ(t.Subtitle, (std::vector<std::string>{"IS_IFRS  2026-03-01 to 2026-03-31", "Line REV  Account 4000"}));
+  ASSERT_EQ(t.Headers.size(), 15u);
+  EXPECT_EQ(t.Widths.size(), 15u);
+  EXPECT_TRUE(t.Landscape);
+  EXPECT_TRUE(t.TotalsAsValues);
+  ASSERT_EQ(t.Rows.size(), 5u);
+  auto text = [](const export_::Cell& c) { return c.text() ? *c.text() : std::string("<not text>"); };
+  EXPECT_EQ(text(t.Rows[0][6]), "A");
+  EXPECT_EQ(text(t.Rows[1][5]), "Subtotal: 1 lines");
+  EXPECT_EQ(text(t.Rows[1][6]), "A");
+  EXPECT_EQ(text(t.Rows[1][7]), "Ay");
+  EXPECT_EQ(*t.Rows[1][11].amount(), 5.5);
+  EXPECT_EQ(text(t.Rows[2][2]), "first B");
+  EXPECT_EQ(text(t.Rows[3][2]), "second B");
+  EXPECT_EQ(text(t.Rows[4][5]), "Subtotal: 2 lines");
+  EXPECT_EQ(*t.Rows[4][10].amount(), 12.25);
+  EXPECT_EQ(*t.Rows[4][11].amount(), 1);
+  EXPECT_EQ(t.Rows[1].size(), 15u);
+  // A journal line: its date as a date, its department as a number, its rate as a rate.
+  ASSERT_NE(t.Rows[0][1].time(), nullptr);
+  EXPECT_EQ(export_::dayText(*t.Rows[0][1].time()), "05 Mar 2026");
+  EXPECT_TRUE(t.Rows[3][1].empty());  // no date
+  EXPECT_EQ(*t.Rows[0][8].whole(), 100);
+  ASSERT_NE(t.Rows[0][13].rate(), nullptr);
+  EXPECT_EQ(t.Rows[0][13].rate()->value, 0.0123);
+  ASSERT_TRUE(t.Totals);
+  ASSERT_EQ(t.Totals->size(), 12u);
+  EXPECT_EQ(text((*t.Totals)[0]), "Total");
+  EXPECT_EQ(text((*t.Totals)[5]), "3 lines");
+  EXPECT_EQ(*(*t.Totals)[10].amount(), 12.25);
+  EXPECT_EQ(*(*t.Totals)[11].amount(), 6.5);
+
+  // Not by account: the engine's order, no subtotals, totals as formulas.
+  t = drillTable(drillOf(), lines, false);
+  EXPECT_FALSE(t.TotalsAsValues);
+  ASSERT_EQ(t.Rows.size(), 3u);
+  EXPECT_EQ(text(t.Rows[0][2]), "first B");
+
+  // Nothing found: no rows and a totals line of nothing.
+  t = drillTable(drillOf(), {}, true);
+  EXPECT_TRUE(t.Rows.empty());
+  EXPECT_EQ(text((*t.Totals)[5]), "0 lines");
+  EXPECT_EQ(*(*t.Totals)[10].amount(), 0);
+}
+
+TEST(InsideExports, OnlyFilesInsideTheFolderLinksFollowed) {
+  lumeo::testing::TempDir tmp;
+  namespace fs = std::filesystem;
+  fs::path root = tmp.path();
+  fs::create_directories(root / "exports" / "sub");
+  fs::create_directories(root / "elsewhere");
+  const std::string dir = base::PathText(root / "exports");
+  std::ofstream(root / "exports" / "a.pdf") << "x";
+  std::ofstream(root / "elsewhere" / "secret.txt") << "x";
+
+  struct Case {
+    fs::path file;
+    bool inside;
+  };
+  std::vector<Case> cases = {
+      {root / "exports" / "a.pdf", true},
+      {root / "exports" / "sub" / ".." / "a.pdf", true},
+      {root / "exports" / "gone.pdf", true},  // inside; that it is missing is the caller's answer
+      {root / "secret.txt", false},
+      {root / "exports" / ".." / "elsewhere" / "secret.txt", false},
+      {root / "exports-old" / "a.pdf", false},
+      {root, false},
+      {fs::path("/etc/passwd"), false},
+      {fs::path("Q:/exports/a.pdf"), false},  // on Windows another drive
+  };
+  // Links, where the file system lets this user make them.
+  std::error_code e1, e2, e3;
+  fs::create_symlink(root / "elsewhere" / "secret.txt", root / "exports" / "link.txt", e1);
+  fs::create_directory_symlink(root / "elsewhere", root / "exports" / "away", e2);
+  fs::create_directory_symlink(root / "exports", root / "alias", e3);
+  if (!e1) cases.push_back({root / "exports" / "link.txt", false});
+  if (!e2) cases.push_back({root / "exports" / "away" / "secret.txt", false});
+  if (!e3) cases.push_back({root / "alias" / "a.pdf", true});  // a link to the folder itself
+  for (const Case& c : cases) {
+    auto r = insideExports(dir, base::PathText(c.file));
+    EXPECT_EQ(bool(r), c.inside) << c.file;
+    if (!r) {
+      EXPECT_EQ(r.error().text(), "that file is not in the export folder");
+    }
+  }
+  // A relative path is taken from the current folder, like the folder itself.
+  EXPECT_FALSE(insideExports(dir, "a.pdf"));
 }
 
 }  // namespace

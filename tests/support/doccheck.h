@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -179,6 +180,50 @@ DocCheck HandOverDocuments(std::string& problem, Docs&... docs) {
     *all[i] = ss.str();
   }
   return DocCheck::Here;
+}
+
+// A page rendered by pdftoppm, for checking colours at positions in millimetres.
+struct Raster {
+  int width = 0, height = 0;
+  double dpi = 0;
+  std::string rgb;  // three bytes per pixel, row by row from the top
+  struct Px {
+    int r, g, b;
+  };
+  bool ok() const { return width > 0 && height > 0; }
+  // The colour at (x, y) millimetres from the top-left corner of the page.
+  Px At(double xMm, double yMm) const {
+    int x = int(xMm / 25.4 * dpi), y = int(yMm / 25.4 * dpi);
+    if (x < 0 || y < 0 || x >= width || y >= height) return {-1, -1, -1};
+    size_t at = (size_t(y) * size_t(width) + size_t(x)) * 3;
+    return {uint8_t(rgb[at]), uint8_t(rgb[at + 1]), uint8_t(rgb[at + 2])};
+  }
+};
+
+// Page `page` (1-based) of a PDF as pixels at the given resolution; empty when it cannot be made.
+// With pngPath set, the page is also kept there as a PNG picture.
+inline Raster RenderPage(const TempDir& dir, const std::string& pdf, int page, double dpi = 150,
+                         const std::string& pngPath = "") {
+  std::string f = dir.Write("render.pdf", pdf);
+  std::string p = std::to_string(page), r = std::to_string(int(dpi));
+  std::string out = dir.Path("render");
+  Run("pdftoppm -r " + r + " -f " + p + " -l " + p + " -singlefile " + f + " " + out + " 2>/dev/null");
+  if (!pngPath.empty()) {
+    Run("pdftoppm -png -r " + r + " -f " + p + " -l " + p + " -singlefile " + f + " '" +
+        pngPath.substr(0, pngPath.size() - 4) + "' 2>/dev/null");
+  }
+  std::string ppm = ReadFile(out + ".ppm");
+  Raster img;
+  img.dpi = dpi;
+  int maxval = 0, used = 0;
+  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &img.width, &img.height, &maxval, &used) != 3 ||
+      maxval != 255) {
+    return Raster{};
+  }
+  size_t start = size_t(used) + 1, need = size_t(img.width) * size_t(img.height) * 3;
+  if (ppm.size() < start + need) return Raster{};
+  img.rgb = ppm.substr(start, need);
+  return img;
 }
 
 }  // namespace lumeo::testing

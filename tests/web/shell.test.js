@@ -1,11 +1,15 @@
 // The page shell's logic under Node's test runner: the error dialog's wording over every error text
-// the program produces, and the formatting helpers.
+// the program produces, the formatting helpers, and the reasoning of the report pages (period
+// links, the sentence under the statement form, closing lines, drillable figures, the pack's
+// companies).
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("path");
 
 const app = require("../../web/app.js");
+const rep = require("../../web/reports.js");
+const mail = require("../../web/mail.js");
 const {programErrorTexts} = require("./errtexts.js");
 
 const CLOSED = "VORA Lumeo has closed or is not answering.";
@@ -50,6 +54,7 @@ const TITLES = {
   "background sending needs the SQL password saved on this computer - reconnect with 'Save password' ticked":
     "The SQL password is not saved on this computer for background sending.",
   "only IT can change test mode or the invoice folder: X": FOR_IT,
+  "only a SQL administrator can change groups": FOR_IT,
   "no saved password for connection X": "No password is saved on this computer for the background connection.",
   "no Klipboard user list with passwords was found in this company: X":
     "No Klipboard user list with passwords was found in this company.",
@@ -141,4 +146,87 @@ test("every page id of the menu", () => {
   assert.deepEqual(ids, ["connect", "reports", "pack", "consol", "budget", "position", "banktx", "cash13", "ar", "ap",
     "profit", "stockpos", "stockcover", "tax", "vat", "setup", "email", "sched", "help"]);
   assert.deepEqual(app.PAGES.filter((p) => p.it).map((p) => p.id), ["setup", "email", "sched"]);
+});
+
+test("period links in local time", () => {
+  const now = new Date(2026, 2, 10);  // 10 March 2026
+  const cases = [
+    ["month", "2026-01-01T00:00:00Z", ["2026-03-01", "2026-03-10"]],
+    ["lastmonth", "", ["2026-02-01", "2026-02-28"]],
+    ["ytd", "2025-07-01T00:00:00Z", ["2025-07-01", "2026-03-10"]],
+    ["ytd", "0001-01-01T00:00:00Z", ["2026-01-01", "2026-03-10"]],
+    ["lastyear", "2025-07-01T00:00:00Z", ["2024-07-01", "2025-06-30"]],
+    ["lastyear", "", ["2025-01-01", "2025-12-31"]],
+  ];
+  for (const [which, start, want] of cases) assert.deepEqual(rep.periodDates(which, now, start), want, which + " " + start);
+  assert.deepEqual(rep.periodDates("lastmonth", new Date(2026, 0, 31), ""), ["2025-12-01", "2025-12-31"]);
+});
+
+test("the sentence under the statement form", () => {
+  const cases = [
+    ["CURRENCY", "USD", "", "", "A column for each currency, showing amounts as entered (not converted), then a last column with them " +
+      "converted to the base currency. Only USD transactions."],
+    ["CURRENCY", "ALL", "100 - Harare", "ZIG", "A column for each currency for 100 - Harare, showing amounts as entered (not converted), " +
+      "then a last column with everything converted to ZIG."],
+    ["SINGLE", "ZAR", "", "USD", "One column: only transactions entered in ZAR, converted to USD at the rate on each transaction."],
+    ["SINGLE", "ALL", "", "USD", "One column: all currencies, converted to USD at the rate on each transaction."],
+    ["DEPARTMENT", "ALL", "", "USD", "A column for each department, all currencies converted to USD, then a total. To see one department " +
+      "by currency, pick it under Department and choose \"One per currency + all converted\"."],
+    ["DEPARTMENT", "USD", "", "USD", "A column for each department, only USD transactions shown in USD, then a total. To see one department " +
+      "by currency, pick it under Department and choose \"One per currency + all converted\"."],
+    ["COMPANY", "ALL", "200 - Bulawayo", "USD", "A column for each company, all currencies converted to USD for 200 - Bulawayo, then the " +
+      "consolidated total."],
+    ["COMPANY", "ZIG", "", "", "A column for each company, only ZIG transactions, then the consolidated total."],
+  ];
+  for (const [cols, cur, dept, base, want] of cases) assert.equal(rep.showsText(cols, cur, dept, base), want, cols + " " + cur);
+});
+
+test("statement rows: how they show, which figures drill, and closing a line", () => {
+  assert.equal(rep.rowKind({type: "T", lineCode: "NA"}), "grand");
+  assert.equal(rep.rowKind({type: "T", lineCode: "GP"}), "total");
+  assert.equal(rep.rowKind({type: "U", lineCode: "REV"}), "total");
+  assert.equal(rep.rowKind({type: "H"}), "heading");
+  assert.equal(rep.rowBold({type: "L", bold: false}), false);
+  assert.equal(rep.rowBold({type: "K"}), true);
+  const v = [1];
+  assert.equal(rep.drillable({type: "L", lineCode: "REV", values: v}, "IS_IFRS"), true);
+  assert.equal(rep.drillable({type: "A", lineCode: "REV", values: v}, "IS_IFRS"), true);
+  assert.equal(rep.drillable({type: "T", lineCode: "GP", values: v}, "IS_IFRS"), false);
+  assert.equal(rep.drillable({type: "L", lineCode: "FXFUND", values: v}, "BS_IFRS"), false);
+  assert.equal(rep.drillable({type: "L", lineCode: "OPEN", values: v}, "CF_DIRECT"), false);
+  assert.equal(rep.drillable({type: "L", lineCode: "TRF", values: v}, "CF_DIRECT"), false);
+  assert.equal(rep.drillable({type: "L", lineCode: "OPEN", values: v}, "BS_IFRS"), true);
+  assert.equal(rep.drillable({type: "H", lineCode: "REV", values: null}, "IS_IFRS"), false);
+  // Closing REV closes what was opened inside it, not a line whose code merely begins alike.
+  assert.deepEqual(rep.closeKeys(["REV", "REV|12", "REV|12|4000", "REVX", "COS"], "REV"), ["REVX", "COS"]);
+  assert.deepEqual(rep.closeKeys(["REV", "REV|12", "REV|13"], "REV|12"), ["REV", "REV|13"]);
+});
+
+test("drill lines by account", () => {
+  const g = rep.byAccount([
+    {account: "4000", accountName: "Sales", debit: 0, credit: 10},
+    {account: "1200", accountName: "Debtors", debit: 10, credit: 0},
+    {account: "4000", accountName: "Sales", debit: 2, credit: 5},
+  ]);
+  assert.deepEqual(g.map((x) => [x.account, x.lines.length, x.debit, x.credit]), [["1200", 1, 10, 0], ["4000", 2, 2, 15]]);
+});
+
+test("the companies of a management pack", () => {
+  const cos = [{db: "paldbDEMO1", name: "Demo Trading"}, {db: "paldbDEMO2", name: "Demo Gold"}, {db: "paldbEX01", name: "Extra"}];
+  const groups = [{group: "North", member: "paldbEX01"}, {group: "North", member: "demo trading"}, {group: "South", member: "paldbDEMO2"}];
+  const ticked = ["paldbDEMO2"];
+  assert.deepEqual(rep.packDbs("paldbDEMO1;paldbEX01", cos, ticked, groups), ["paldbDEMO1", "paldbEX01"]);
+  assert.deepEqual(rep.packDbs("paldbEX01", cos, ticked, groups), ["paldbEX01"]);
+  assert.deepEqual(rep.packDbs("ALL", cos, ticked, groups), ["paldbDEMO1", "paldbDEMO2", "paldbEX01"]);
+  // A group runs over its own members (kept as databases or as company names), not the ticked ones.
+  assert.deepEqual(rep.packDbs("G:North", cos, ticked, groups), ["paldbEX01", "paldbDEMO1"]);
+  assert.deepEqual(rep.packDbs("G:Nobody", cos, ticked, groups), []);
+});
+
+test("the e-mail dialog's first message and the sender's address", () => {
+  assert.equal(mail.emailGreeting("the management pack", "Rudo Moyo"),
+    "Good day,\n\nPlease find attached the management pack.\n\nKind regards\nRudo Moyo");
+  assert.equal(mail.emailGreeting("the report", ""), "Good day,\n\nPlease find attached the report.\n\nKind regards");
+  for (const a of ["rudo@demo.co.zw", " a.b@c.d "]) assert.equal(mail.looksLikeAddress(a), true, a);
+  for (const a of ["", "rudo", "rudo@demo", "rudo moyo@demo.co.zw", "@demo.co.zw", "rudo@.zw"]) assert.equal(mail.looksLikeAddress(a), false, a);
 });
