@@ -1,6 +1,7 @@
 // A PDF document built page by page in memory: A4 pages measured in millimetres, text cells with
 // borders, fill and alignment, wrapped multi-line cells, lines, rectangles and pictures, a page
-// header and footer run on every page, and an alias that becomes the total page count.
+// header and footer run on every page, an alias that becomes the total page count, and a filter
+// that every text passes before it is drawn.
 //
 // Drawing is recorded per page and only rendered when Output is called, so the total page count is
 // known when the footers' "Page n of N" texts are written; a text that holds the alias is aligned in

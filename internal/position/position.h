@@ -1,10 +1,16 @@
 // The Treasury Position engine: every account balance of a company at the end of a day, read from
-// the account-balances procedure while giving way to Klipboard postings, and the calendar rules
-// by which the position screens pick the days they compare.
+// the account-balances procedure while giving way to Klipboard postings, the calendar rules by
+// which the position screens pick the days they compare, the layout of report lines, and the
+// position of a day or a period with its written commentary.
 //
 //   kdb::Lease lease = TRY(client->Engine(ctx));
 //   position::EngineRunner run(*lease);
-//   std::vector<position::Balance> all = TRY(position::Balances(ctx, run, "paldbDEMO1", day));
+//   base::Civil prev = position::PreviousWorkingDay(day);
+//   auto today = TRY(position::Balances(ctx, run, "paldbDEMO1", day));
+//   auto before = TRY(position::Balances(ctx, run, "paldbDEMO1", prev));
+//   position::Layout l = position::AutoLayout(saved, "paldbDEMO1", classNames, {today, before});
+//   position::Report r = position::Build(l, today, before, day, prev);
+//   r.MakeNotes(threshold);
 //
 // The module has no threads and no HTTP; it reaches the database and the settings store only
 // through the two narrow views below, which the caller lends it.
@@ -207,5 +213,187 @@ ImportResult Import(std::string_view bytes, std::string_view db);
 int header(const std::vector<std::string>& row, std::initializer_list<std::string_view> names);
 // The cell's text trimmed; empty past the row's end.
 std::string cell(const std::vector<std::string>& row, int i);
+
+
+// ---- The daily position and the position over a period ----
+//
+// Amounts are home-currency, debit-positive ledger balances: assets positive, liabilities,
+// capital and income negative; totals are plain sums of them. Accounts are told apart by company
+// and code, so balances of two companies that share an account code never run together.
+
+// The amount text of the position's screens and documents: "-" below half a cent, thousands
+// separated by ",", negatives in brackets.
+std::string Amount(double x);
+
+// One currency held: own-currency amounts on both days and the home value today.
+struct FXAmt {
+  std::string Cur;
+  double Today = 0, Previous = 0, Home = 0;
+};
+LUMEO_JSON(FXAmt, LUMEO_FIELD("cur", Cur), LUMEO_FIELD("today", Today), LUMEO_FIELD("previous", Previous),
+           LUMEO_FIELD("home", Home))
+
+// The foreign currency held in one section.
+struct FXHeld {
+  std::string Section, Label;
+  std::vector<FXAmt> Amounts;  // by currency code
+};
+LUMEO_JSON(FXHeld, LUMEO_FIELD("section", Section), LUMEO_FIELD("label", Label), LUMEO_FIELD("amounts", Amounts))
+
+// One account under a row.
+struct AccRow {
+  std::string Account, Name;
+  int Type = 0;
+  double Today = 0, Previous = 0, Movement = 0;
+  std::string Cur;    // the foreign currency held (the first met)
+  double Orig = 0;    // foreign amount today, in its own currency
+  double OrigPrev = 0;
+  double OrigHome = 0;  // home value of the foreign amount today
+  bool Mixed = false;   // more than one foreign currency: left out of the lines' currencies
+  std::string Database;  // the company of the account; never sent
+};
+LUMEO_JSON(AccRow, LUMEO_FIELD("account", Account), LUMEO_FIELD("name", Name), LUMEO_FIELD("type", Type),
+           LUMEO_FIELD("today", Today), LUMEO_FIELD("previous", Previous), LUMEO_FIELD("movement", Movement),
+           LUMEO_FIELD_OMIT("cur", Cur), LUMEO_FIELD_OMIT("orig", Orig), LUMEO_FIELD_OMIT("origPrev", OrigPrev),
+           LUMEO_FIELD_OMIT("origHome", OrigHome), LUMEO_FIELD_OMIT("mixed", Mixed))
+
+// Row kinds: H section heading, L report line, T section total, P position across sections,
+// U unmapped accounts, C control (all accounts, nil for a ledger that balances).
+struct Row {
+  std::string Kind, Label, Section;
+  double Today = 0, Previous = 0, Movement = 0;
+  std::vector<AccRow> Accounts;
+  std::vector<FXAmt> FX;
+};
+LUMEO_JSON(Row, LUMEO_FIELD("kind", Kind), LUMEO_FIELD("label", Label), LUMEO_FIELD_OMIT("section", Section),
+           LUMEO_FIELD("today", Today), LUMEO_FIELD("previous", Previous), LUMEO_FIELD("movement", Movement),
+           LUMEO_FIELD_OMIT("accounts", Accounts), LUMEO_FIELD_OMIT("fx", FX))
+
+// An account reported as new on this run, or still pending from an earlier one.
+struct NewAcc {
+  std::string Account, Name, Line, Reason;
+  bool New = false;
+};
+LUMEO_JSON(NewAcc, LUMEO_FIELD("account", Account), LUMEO_FIELD("name", Name), LUMEO_FIELD_OMIT("line", Line),
+           LUMEO_FIELD_OMIT("reason", Reason), LUMEO_FIELD("new", New))
+
+inline constexpr std::string_view kTotalCurrentAssets = "Total Current Assets";
+inline constexpr std::string_view kLiquidityPosition = "Liquidity Position (net working capital)";
+inline constexpr std::string_view kSemiLiquidPosition = "Semi-Liquid Position";
+inline constexpr std::string_view kControlRow = "Control - all accounts (should be nil)";
+
+// The Treasury Position of one company at the end of a day against a compare day.
+struct Report {
+  std::string Database, Company, Title;
+  std::vector<std::string> Letterhead;
+  std::string Currency, Date, CompareDate;
+  std::vector<Row> Rows;
+  std::vector<AccRow> Unmapped;  // every account on no line, zero balances too
+  int UnmappedLive = 0;          // of those, the ones with a balance on either day
+  int Accounts = 0, Mapped = 0;
+  std::string Warning;
+  base::Time RunAt;
+  std::vector<std::string> Notes;
+  std::string Comment;
+  double Threshold = 0;
+  bool FXKnown = false;  // today's balances carried foreign-currency data
+  std::vector<position::FXHeld> FXHeld;
+  std::vector<NewAcc> NewAccounts;
+  std::map<std::string, std::string> GroupNotes;
+
+  // Writes the key-movement notes for the threshold (0 or less: 50,000 in the texts) and keeps
+  // the threshold as given.
+  void MakeNotes(double threshold);
+};
+void to_json(base::Json& j, const Report& r);
+void from_json(const base::Json& j, Report& r);
+
+// Today's balances against the compare day's; the layout must be clean and is not changed.
+Report Build(const Layout& l, const std::vector<Balance>& today, const std::vector<Balance>& previous,
+             const base::Civil& day, const base::Civil& compareDay);
+
+// One account under a row of a period report.
+struct MultiAcc {
+  std::string Account, Name;
+  std::vector<double> Values;  // per day
+  double Movement = 0;         // last day less first
+};
+LUMEO_JSON(MultiAcc, LUMEO_FIELD("account", Account), LUMEO_FIELD("name", Name), LUMEO_FIELD("values", Values),
+           LUMEO_FIELD("movement", Movement))
+
+struct MultiRow {
+  std::string Kind, Label, Section;
+  std::vector<double> Values;  // one per day; none on H rows (written as null)
+  double Movement = 0;
+  std::vector<MultiAcc> Accounts;
+  std::vector<FXAmt> FX;
+};
+void to_json(base::Json& j, const MultiRow& r);
+void from_json(const base::Json& j, MultiRow& r);
+
+// The Treasury Position of one company over a run of days (at most 31).
+struct MultiReport {
+  std::string Database, Company, Title;
+  std::vector<std::string> Letterhead;
+  std::string Currency;
+  std::vector<std::string> Dates;  // oldest first
+  std::vector<MultiRow> Rows;
+  int UnmappedLive = 0, Accounts = 0, Mapped = 0;
+  base::Time RunAt;
+  std::vector<std::string> Notes;
+  std::string Comment;
+  double Threshold = 0;
+  bool FXKnown = false;              // from the last day's balances
+  std::vector<position::FXHeld> FXHeld;  // held on the last day
+
+  void MakeNotes(double threshold);
+};
+LUMEO_JSON(MultiReport, LUMEO_FIELD("database", Database), LUMEO_FIELD("company", Company),
+           LUMEO_FIELD("title", Title), LUMEO_FIELD_OMIT("letterhead", Letterhead), LUMEO_FIELD("currency", Currency),
+           LUMEO_FIELD("dates", Dates), LUMEO_FIELD("rows", Rows), LUMEO_FIELD("unmappedLive", UnmappedLive),
+           LUMEO_FIELD("accounts", Accounts), LUMEO_FIELD("mapped", Mapped), LUMEO_FIELD("runAt", RunAt),
+           LUMEO_FIELD_OMIT("notes", Notes), LUMEO_FIELD_OMIT("comment", Comment),
+           LUMEO_FIELD_OMIT("threshold", Threshold), LUMEO_FIELD("fxKnown", FXKnown),
+           LUMEO_FIELD_OMIT("fxHeld", FXHeld))
+
+// The days and one balance list per day, in the same order.
+MultiReport BuildMulti(const Layout& l, const std::vector<base::Civil>& days,
+                       const std::vector<std::vector<Balance>>& balances);
+
+// ---- Commentary ----
+
+struct moveAcc {
+  std::string code, name;
+  double mv = 0;
+};
+
+// One row to comment on: a report line or the unmapped row (no section).
+struct moveLine {
+  std::string label, section;
+  double prev = 0, now = 0;
+  std::vector<moveAcc> accs;
+  std::string bigDay;  // day of the largest one-day change of a period; empty when none
+  double bigDayMv = 0;
+};
+
+// The sentences of the commentary, in their fixed order. period is "since Fri 02 Feb" or
+// "over the period, Mon 05 Feb to Fri 09 Feb,".
+std::vector<std::string> buildNotes(const moveLine* workingCapital, const std::vector<moveLine>& rows,
+                                    int unmappedLive, std::string_view period, double threshold, double control);
+// "rose by 250,000.00", "moved by (25,000.00)", "credit balance grew by 60,000.00" ...
+std::string change(double start, double end);
+// " Mainly 1000 Bank: 80,000.00." naming the account that drove the move; empty when none did.
+std::string mainAccount(const std::vector<moveAcc>& accs, double start, double end);
+// "2024-09-03" as "Tue 03 Sep"; any other text as it is.
+std::string dayName(std::string_view day);
+
+// ---- Currency and country words of account and line names ----
+
+// The currency named in a name as a word of its own (the last one when a name names several);
+// EURO gives EUR, and the ZiG is named ZIG or ZWG and given as ZIG. Empty when none.
+std::string currencyOf(std::string_view name);
+// The currency words, in the order they are tried, and every spelling of one currency.
+extern const std::vector<std::string_view> currencyPattern;
+std::vector<std::string_view> currencySpellings(std::string_view code);
 
 }  // namespace lumeo::position

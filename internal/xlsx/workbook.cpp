@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -53,6 +54,14 @@ struct ColRange {
 struct Range {
   int r1, c1, r2, c2;
 };
+
+struct RowProps {
+  double height = 0;  // points; 0 for the default
+  int level = 0;
+  bool hidden = false;
+};
+
+enum class Orientation : uint8_t { Default, Portrait, Landscape };
 
 struct Picture {
   int row, col;
@@ -193,6 +202,22 @@ const char* edgeName(Edge e) {
 
 std::string argb(uint32_t rgb) { return fmt::format("FF{:06X}", rgb & 0xFFFFFF); }
 
+int rowPixelsOf(double points) {
+  return points > 0 ? int(points * 96 / 72 + 0.5) : kDefaultRowPx;
+}
+
+// Spreadsheet programs refuse a page header or footer longer than 255 characters. A cut that
+// leaves a lone "&" at the end would start a code with nothing after it, so that goes too.
+std::string headerFooterText(std::string_view text) {
+  constexpr size_t kMax = 255;
+  if (base::RuneCount(text) <= kMax) return std::string(text);
+  std::string cut(base::RunePrefix(text, kMax));
+  size_t amps = 0;
+  while (amps < cut.size() && cut[cut.size() - 1 - amps] == '&') amps++;
+  if (amps % 2) cut.pop_back();
+  return cut;
+}
+
 }  // namespace
 
 struct Workbook::State {
@@ -226,7 +251,15 @@ struct Sheet::State {
   int freezeRow = 0, freezeCol = 0;
   std::optional<Range> filter;
   std::vector<Range> merges;
-  bool landscape = false;
+  std::map<int, RowProps> rowProps;
+  bool summaryAbove = false;
+  bool gridlines = true;
+  int zoom = 0;
+  Orientation orientation = Orientation::Default;
+  int paper = 0;
+  std::optional<std::pair<int, int>> fit;         // pages wide, pages tall
+  std::optional<std::pair<int, int>> repeatRows;  // first and last row
+  std::string header, footer;
   std::vector<Picture> pictures;
   bool touched = false;
 
@@ -254,6 +287,16 @@ struct Sheet::State {
       if (col >= it->first && col <= it->last) return widthPixels(it->width);
     }
     return kDefaultColPx;
+  }
+
+  int rowPixels(int row) const {
+    auto it = rowProps.find(row);
+    return rowPixelsOf(it == rowProps.end() ? 0 : it->second.height);
+  }
+
+  int rowLevel(int row) const {
+    auto it = rowProps.find(row);
+    return it == rowProps.end() ? 0 : it->second.level;
   }
 
   std::string xml(bool first, bool hasDrawing);
@@ -305,6 +348,21 @@ void Sheet::SetColumn(int first, int last, double width) {
   s_->cols.push_back({first, last, std::max(0.0, width)});
 }
 
+void Sheet::SetRowHeight(int row, double points) {
+  if (row < 1 || row > kMaxRows || s_->book->closed || !std::isfinite(points)) return;
+  // 409 points is the tallest row a sheet holds.
+  s_->rowProps[row].height = std::clamp(points, 0.0, 409.0);
+}
+
+void Sheet::SetRowOutline(int row, int level, bool hidden) {
+  if (row < 1 || row > kMaxRows || s_->book->closed) return;
+  RowProps& p = s_->rowProps[row];
+  p.level = std::clamp(level, 0, kMaxOutlineLevel);
+  p.hidden = hidden;
+}
+
+void Sheet::SetOutlineSummaryAbove() { s_->summaryAbove = true; }
+
 void Sheet::FreezePanes(int row, int col) {
   s_->freezeRow = std::clamp(row, 1, kMaxRows);
   s_->freezeCol = std::clamp(col, 1, kMaxCols);
@@ -338,7 +396,30 @@ void Sheet::MergeRange(int firstRow, int firstCol, int lastRow, int lastCol, std
   }
 }
 
-void Sheet::SetLandscape() { s_->landscape = true; }
+void Sheet::HideGridlines() { s_->gridlines = false; }
+
+void Sheet::SetZoom(int percent) { s_->zoom = std::clamp(percent, 10, 400); }
+
+void Sheet::SetLandscape() { s_->orientation = Orientation::Landscape; }
+
+void Sheet::SetPortrait() { s_->orientation = Orientation::Portrait; }
+
+void Sheet::SetPaper(int paperSize) {
+  if (paperSize >= 1) s_->paper = paperSize;
+}
+
+void Sheet::FitToPages(int wide, int tall) {
+  s_->fit = std::pair(std::clamp(wide, 0, 32767), std::clamp(tall, 0, 32767));
+}
+
+void Sheet::RepeatRows(int first, int last) {
+  if (first < 1 || last < first || last > kMaxRows) return;
+  s_->repeatRows = std::pair(first, last);
+}
+
+void Sheet::SetHeader(std::string_view text) { s_->header = headerFooterText(text); }
+
+void Sheet::SetFooter(std::string_view text) { s_->footer = headerFooterText(text); }
 
 base::Status Sheet::InsertImage(int row, int col, std::string_view bytes, ImageOptions options) {
   if (row < 1 || row > kMaxRows || col < 1 || col > kMaxCols) {
@@ -391,6 +472,12 @@ std::string Sheet::State::xml(bool first, bool hasDrawing) {
   out += "\" xmlns:r=\"";
   out += kRelNs;
   out += "\">";
+  if (summaryAbove || fit) {
+    out += "<sheetPr>";
+    if (summaryAbove) out += "<outlinePr summaryBelow=\"0\"/>";
+    if (fit) out += "<pageSetUpPr fitToPage=\"1\"/>";
+    out += "</sheetPr>";
+  }
   out += "<dimension ref=\"";
   out += minRow ? (minRow == maxRow && minCol == maxCol
                        ? CellName(minCol, minRow)
@@ -398,6 +485,8 @@ std::string Sheet::State::xml(bool first, bool hasDrawing) {
                 : std::string("A1");
   out += "\"/><sheetViews><sheetView ";
   if (first) out += "tabSelected=\"1\" ";
+  if (!gridlines) out += "showGridLines=\"0\" ";
+  if (zoom) out += fmt::format("zoomScale=\"{0}\" zoomScaleNormal=\"{0}\" ", zoom);
   out += "workbookViewId=\"0\"";
   if (freezeRow > 1 || freezeCol > 1) {
     const char* pane = freezeRow > 1 && freezeCol > 1 ? "bottomRight"
@@ -412,7 +501,11 @@ std::string Sheet::State::xml(bool first, bool hasDrawing) {
   } else {
     out += "/>";
   }
-  out += "</sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>";
+  int maxLevel = 0;
+  for (const auto& [r, p] : rowProps) maxLevel = std::max(maxLevel, p.level);
+  out += "</sheetViews><sheetFormatPr defaultRowHeight=\"15\"";
+  if (maxLevel) out += fmt::format(" outlineLevelRow=\"{}\"", maxLevel);
+  out += "/>";
 
   if (!cols.empty()) {
     // Later settings win where ranges overlap: cut the columns into pieces at every range edge.
@@ -441,16 +534,52 @@ std::string Sheet::State::xml(bool first, bool hasDrawing) {
   std::vector<std::string> names(size_t(maxCol) + 1);
   for (int c = minCol ? minCol : 1; c <= maxCol; c++) names[size_t(c)] = ColumnName(c);
 
-  out += rows.empty() ? "<sheetData/>" : "<sheetData>";
+  // A group of hidden rows shows as collapsed only when the row that holds its button says so.
+  std::set<int> collapsed;
+  for (const auto& [r, p] : rowProps) {
+    if (!p.hidden || p.level == 0) continue;
+    int summary = summaryAbove ? r - 1 : r + 1;
+    if (summary >= 1 && summary <= kMaxRows && rowLevel(summary) < p.level) collapsed.insert(summary);
+  }
+  size_t rowCount = rows.size();
+  if (!rowProps.empty()) rowCount = std::max(rowCount, size_t(rowProps.rbegin()->first));
+  if (!collapsed.empty()) rowCount = std::max(rowCount, size_t(*collapsed.rbegin()));
+
+  out += rowCount == 0 ? "<sheetData/>" : "<sheetData>";
   char rowDigits[16];
-  for (size_t i = 0; i < rows.size(); i++) {
-    const auto& r = rows[i];
-    if (r.cells.empty()) continue;
+  auto prop = rowProps.begin();
+  auto fold = collapsed.begin();
+  for (size_t i = 0; i < rowCount; i++) {
+    const int rn = int(i + 1);
+    while (prop != rowProps.end() && prop->first < rn) ++prop;
+    while (fold != collapsed.end() && *fold < rn) ++fold;
+    const RowProps* p = prop != rowProps.end() && prop->first == rn ? &prop->second : nullptr;
+    const bool folded = fold != collapsed.end() && *fold == rn;
+    const bool hasCells = i < rows.size() && !rows[i].cells.empty();
+    if (!hasCells && !p && !folded) continue;
     auto rd = std::to_chars(rowDigits, rowDigits + sizeof rowDigits, i + 1);
     std::string_view rowNo(rowDigits, size_t(rd.ptr - rowDigits));
     out += "<row r=\"";
     out += rowNo;
-    out += "\">";
+    out += '"';
+    if (p && p->height > 0) {
+      out += " ht=\"";
+      appendDouble(out, p->height);
+      out += "\" customHeight=\"1\"";
+    }
+    if (p && p->hidden) out += " hidden=\"1\"";
+    if (p && p->level) {
+      out += " outlineLevel=\"";
+      appendInt(out, p->level);
+      out += '"';
+    }
+    if (folded) out += " collapsed=\"1\"";
+    if (!hasCells) {
+      out += "/>";
+      continue;
+    }
+    out += '>';
+    const auto& r = rows[i];
     for (const auto& c : r.cells) {
       out += "<c r=\"";
       out += names[c.col];
@@ -492,7 +621,7 @@ std::string Sheet::State::xml(bool first, bool hasDrawing) {
     }
     out += "</row>";
   }
-  if (!rows.empty()) out += "</sheetData>";
+  if (rowCount) out += "</sheetData>";
 
   if (filter) out += "<autoFilter ref=\"" + rangeName(*filter) + "\"/>";
   if (!merges.empty()) {
@@ -502,7 +631,20 @@ std::string Sheet::State::xml(bool first, bool hasDrawing) {
   }
   out += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
          "footer=\"0.3\"/>";
-  if (landscape) out += "<pageSetup orientation=\"landscape\"/>";
+  if (paper || fit || orientation != Orientation::Default) {
+    out += "<pageSetup";
+    if (paper) out += fmt::format(" paperSize=\"{}\"", paper);
+    if (fit) out += fmt::format(" fitToWidth=\"{}\" fitToHeight=\"{}\"", fit->first, fit->second);
+    if (orientation == Orientation::Landscape) out += " orientation=\"landscape\"";
+    if (orientation == Orientation::Portrait) out += " orientation=\"portrait\"";
+    out += "/>";
+  }
+  if (!header.empty() || !footer.empty()) {
+    out += "<headerFooter>";
+    if (!header.empty()) out += "<oddHeader>" + escaped(header, false) + "</oddHeader>";
+    if (!footer.empty()) out += "<oddFooter>" + escaped(footer, false) + "</oddFooter>";
+    out += "</headerFooter>";
+  }
   if (hasDrawing) out += "<drawing r:id=\"rId1\"/>";
   out += "</worksheet>";
   return out;
@@ -512,7 +654,7 @@ std::string Sheet::State::drawingXml() const {
   std::string out(kXmlHead);
   out += "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\""
          " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">";
-  auto rowPixels = [](int) { return kDefaultRowPx; };
+  auto rowPx = [this](int r) { return rowPixels(r); };
   int id = 1;
   for (const auto& p : pictures) {
     double w = p.widthPx * p.opt.xScale, h = p.heightPx * p.opt.yScale;
@@ -524,12 +666,12 @@ std::string Sheet::State::drawingXml() const {
     };
     auto colPx = [this](int c) { return colPixels(c); };
     auto [c1, x1] = locate(p.col, p.opt.xOffset, colPx);
-    auto [r1, y1] = locate(p.row, p.opt.yOffset, rowPixels);
+    auto [r1, y1] = locate(p.row, p.opt.yOffset, rowPx);
     auto [c2, x2] = locate(c1, x1 + w, colPx);
-    auto [r2, y2] = locate(r1, y1 + h, rowPixels);
+    auto [r2, y2] = locate(r1, y1 + h, rowPx);
     double absX = x1, absY = y1;
     for (int c = 1; c < c1; c++) absX += colPixels(c);
-    absY += double(r1 - 1) * kDefaultRowPx;
+    for (int r = 1; r < r1; r++) absY += rowPixels(r);
     auto emu = [](double px) { return (long long)(px * kEmuPerPixel + 0.5); };
     auto corner = [&](const char* tag, int col, double x, int row, double y) {
       return fmt::format("<xdr:{0}><xdr:col>{1}</xdr:col><xdr:colOff>{2}</xdr:colOff><xdr:row>{3}"
@@ -799,6 +941,11 @@ base::Result<std::string> Workbook::Bytes() {
       names += fmt::format("<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"{}\" "
                            "hidden=\"1\">{}</definedName>",
                            i, escaped(quotedSheet(st.name) + "!" + absRange(*st.filter), false));
+    }
+    if (st.repeatRows) {
+      names += fmt::format("<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"{}\">{}</definedName>",
+                           i, escaped(fmt::format("{}!${}:${}", quotedSheet(st.name), st.repeatRows->first,
+                                                  st.repeatRows->second), false));
     }
   }
   wb += "</sheets>";

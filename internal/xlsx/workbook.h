@@ -1,6 +1,8 @@
 // Writing XLSX workbooks in memory: sheets of cells (texts, numbers, flags, dates, formulas with
-// their cached results), cell styles, column widths, merged ranges, frozen panes, autofilters,
-// page orientation and pictures, put together as the workbook file's bytes.
+// their cached results), cell styles, column widths, row heights and outline levels, merged
+// ranges, frozen panes, autofilters, the sheet view (grid lines, zoom), the printed page (paper,
+// orientation, fit to pages, repeated rows, page header and footer) and pictures, put together as
+// the workbook file's bytes.
 //
 // Rows and columns are numbered from 1, as in the sheet's own cell names (A1 is row 1, column 1).
 // Cells may be written in any order; writing a cell again replaces it.
@@ -23,6 +25,10 @@ namespace lumeo::xlsx {
 
 // The size of a sheet.
 inline constexpr int kMaxRows = 1048576, kMaxCols = 16384;
+// The deepest outline level of a row.
+inline constexpr int kMaxOutlineLevel = 7;
+// Paper size codes of the printed page.
+inline constexpr int kPaperA4 = 9;
 
 // Colours are 0xRRGGBB.
 enum class HAlign : uint8_t { General, Left, Center, Right };
@@ -81,13 +87,39 @@ class Sheet {
 
   // Width of columns first..last in characters of the default font.
   void SetColumn(int first, int last, double width);
-  // Rows above row and columns left of col stay in view; (h + 1, 1) freezes rows 1 to h.
+  // Height of a row in points; 0 goes back to the default height.
+  void SetRowHeight(int row, double points);
+  // Puts a row at an outline level (0 to kMaxOutlineLevel; 0 is outside every group), hidden or
+  // shown. A group of hidden rows is shown collapsed, with its button on the row that sums it up.
+  void SetRowOutline(int row, int level, bool hidden = false);
+  // The summing-up row of each group, and with it the group's button, is the row above the group
+  // (a line with its details under it) instead of the row below it.
+  void SetOutlineSummaryAbove();
+  // Rows above row and columns left of col stay in view; (h + 1, 1) freezes rows 1 to h. With
+  // both rows and columns frozen the scrolling pane at the bottom right is the active one.
   void FreezePanes(int row, int col);
   void Autofilter(int firstRow, int firstCol, int lastRow, int lastCol);
   // The text goes into the range's first cell; the other cells take the style.
   void MergeRange(int firstRow, int firstCol, int lastRow, int lastCol, std::string_view text,
                   Format f = 0);
+  void HideGridlines();
+  // The view's zoom in percent (10 to 400).
+  void SetZoom(int percent);
+
+  // The printed page.
   void SetLandscape();
+  void SetPortrait();
+  void SetPaper(int paperSize);
+  // Scales the print to at most wide pages across and tall pages down; 0 leaves that direction
+  // to as many pages as it needs (FitToPages(1, 0): one page wide, any number of pages tall).
+  void FitToPages(int wide, int tall);
+  // Rows first..last are printed at the top of every page (the sheet's print titles).
+  void RepeatRows(int first, int last);
+  // The page header and footer in the format's own codes ("&L" left, "&C" centre, "&R" right
+  // section, "&8" a size, "&P" page, "&N" pages; a literal "&" is written "&&"). A text longer
+  // than the 255 characters a spreadsheet program accepts is cut to that length.
+  void SetHeader(std::string_view text);
+  void SetFooter(std::string_view text);
   // A PNG or JPEG placed with its top-left corner in a cell; it moves with the cell and keeps its
   // size and proportions. Pictures whose kind or size cannot be read are refused.
   base::Status InsertImage(int row, int col, std::string_view bytes, ImageOptions options = {});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "base/encoding.h"
@@ -359,6 +361,37 @@ TEST(Footer, PageNumbersAndPreparedLineOnEveryPage) {
   const testing::Word* of = testing::FindWord(words, "Page");
   ASSERT_TRUE(of);
   EXPECT_NEAR(of->yMax, (210 - 12 + 3) * 72 / 25.4, 3);
+}
+
+// One page of each drawing step, kept as a picture for people to look at.
+TEST(ExecutivePage, AllStepsOnOnePage) {
+  LUMEO_NEEDS_LINUX_TOOLS();
+  testing::TempDir dir;
+  posView v = view(4);
+  v.letter = {"1 Main Road, Harare", "+263 242 000000"};
+  v.kpis = {{"Cash", "1,204,500.00", "up 3.1% on yesterday", 1, 0}, {"Debtors", "812,000.00", "down 2.0%", -1, 0},
+            {"Creditors", "301,250.00", "no change", 0, 0}};
+  v.rows = {{"H", "Cash and bank", {}},        {"L", "Bank USD", {1000, 2000, 1000, 0}},
+            {"L", "Bank ZWG", {500, 400, 300, -200}}, {"U", "Unmapped accounts", {5, 0, -5, -10}},
+            {"T", "Total cash", {1505, 2400, 1295, -210}}, {"P", "Liquidity", {1505, 2400, 1295, -210}},
+            {"C", "", {0, 0, 12.5, 12.5}}};
+  auto e = newEx(false, "Demo Ltd  \u00b7  Confidential");
+  e->doc.AddPage();
+  std::string logo = "data:image/png;base64," + base::Base64Encode(fixture("logo-200x100.png"));
+  e->masthead(v, logo);
+  e->tiles(v.kpis);
+  e->table(v, 0, 4);
+  e->para("Key movements", {"Cash rose by 3.1% on receipts from Alpha Trading.", "Debtors fell."}, true);
+  e->para("Comment", {"Funding of the ZWG account is planned for Friday."}, false);
+  auto pdf = e->doc.Output();
+  ASSERT_TRUE(pdf) << pdf.error().text();
+  EXPECT_EQ(e->doc.PageNo(), 1);
+  std::string keep;
+#ifdef LUMEO_ARTEFACTS
+  std::filesystem::create_directories(LUMEO_ARTEFACTS);
+  keep = std::string(LUMEO_ARTEFACTS) + "/executive-page.png";
+#endif
+  EXPECT_TRUE(testing::RenderPage(dir, *pdf, 1, 150, keep).ok());
 }
 
 }  // namespace

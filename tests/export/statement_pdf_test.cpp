@@ -123,6 +123,29 @@ TEST(StatementPDF, FooterWithoutCompanyIsConfidentialOnly) {
   EXPECT_NE(at(text, "INCOME STATEMENT"), std::string::npos);
 }
 
+TEST(StatementPDF, WarningThatWouldRunIntoTheFooterStartsANewPage) {
+  LUMEO_NEEDS_LINUX_TOOLS();
+  testing::TempDir dir;
+  stmt::Statement s = twoPages();
+  s.Rows.resize(6 + 32);
+  // The last line ends at 273.4: a note 4 below it would reach past 279.
+  s.Rows.push_back(row("L", "Line 33", {1, 1}));
+  s.Rows.push_back(row("L", "Line 34", {1, 1}));
+  auto pdf = StatementPDF(s);
+  ASSERT_TRUE(pdf) << pdf.error().text();
+  EXPECT_NE(at(testing::PdfText(dir, *pdf, true, 1, 1), "Line 34"), std::string::npos);
+  std::string p2 = testing::PdfText(dir, *pdf, true, 2, 2);
+  EXPECT_NE(at(p2, "Note: Figures are unaudited."), std::string::npos);
+  EXPECT_NE(at(p2, "Page 2 of 2"), std::string::npos);
+
+  // Two lines fewer, the note stays under the last row.
+  s.Rows.resize(s.Rows.size() - 2);
+  pdf = StatementPDF(s);
+  ASSERT_TRUE(pdf);
+  EXPECT_NE(at(testing::PdfText(dir, *pdf, true), "Note: Figures are unaudited."), std::string::npos);
+  EXPECT_NE(at(testing::PdfText(dir, *pdf, true), "Page 1 of 1"), std::string::npos);
+}
+
 bool near(Raster::Px p, pdf::Rgb want, int tol = 6) {
   return std::abs(p.r - want.r) <= tol && std::abs(p.g - want.g) <= tol && std::abs(p.b - want.b) <= tol;
 }

@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "position/position.h"
 #include "support/doccheck.h"
+#include "xlsx/workbook.h"
 
 namespace lumeo::position {
 namespace {
@@ -300,6 +301,51 @@ TEST(Import, FailsWithTheReasonAndNoLayout) {
   auto nine = Import(workbook(titled(9)), "paldbDemo");
   ASSERT_FALSE(nine.error) << nine.error->text();
   EXPECT_EQ(nine.layout->Map, (std::map<std::string, std::string>{{"1000", "Bank"}}));
+}
+
+// The mapping workbook as the program writes it: a title above the Mapping header, codes written
+// as numbers where they are numbers, the sections by their names on Lines.
+TEST(Import, ReadsBackAWorkbookOfOurOwnWriter) {
+  auto wb = xlsx::Workbook::New();
+  ASSERT_TRUE(wb);
+  ASSERT_TRUE((*wb)->RenameSheet("Sheet1", "Mapping"));
+  xlsx::Sheet* m = (*wb)->Get("Mapping");
+  m->WriteString(1, 1, "Treasury Position mapping - Demo Trading");
+  m->WriteString(3, 1, "GL Number");
+  m->WriteString(3, 2, "Description");
+  m->WriteString(3, 3, "Report line");
+  struct R {
+    const char* code;
+    bool number;
+    const char* line;
+  } rows[] = {{"1000", true, "Bank USD"}, {"1010", true, "Bank ZAR"}, {"3000/01", false, "Debtors"},
+              {"4000", true, ""}, {"9000", true, "Equity"}};
+  int r = 4;
+  for (const R& x : rows) {
+    if (x.number) m->WriteNumber(r, 1, std::stod(x.code));
+    else m->WriteString(r, 1, x.code);
+    m->WriteString(r, 2, std::string("Account ") + x.code);
+    if (*x.line) m->WriteString(r, 3, x.line);
+    r++;
+  }
+  auto lines = (*wb)->AddSheet("Lines");
+  ASSERT_TRUE(lines);
+  (*lines)->WriteString(1, 1, "Section");
+  (*lines)->WriteString(1, 2, "Report line");
+  std::vector<Line> want = {{"Bank USD", "CASH"}, {"Bank ZAR", "CASH"}, {"Debtors", "RECV"}, {"Equity", "NONWC"}};
+  r = 2;
+  for (const Line& l : want) {
+    (*lines)->WriteString(r, 1, SectionNames.at(l.Section));
+    (*lines)->WriteString(r++, 2, l.Name);
+  }
+  auto bytes = (*wb)->Bytes();
+  ASSERT_TRUE(bytes) << bytes.error().text();
+  auto got = Import(*bytes, "paldbDEMO1");
+  ASSERT_FALSE(got.error) << got.error->text();
+  EXPECT_TRUE(got.warnings.empty());
+  EXPECT_EQ(got.layout->Lines, want);
+  EXPECT_EQ(got.layout->Map, (std::map<std::string, std::string>{
+                                 {"1000", "Bank USD"}, {"1010", "Bank ZAR"}, {"3000/01", "Debtors"}, {"9000", "Equity"}}));
 }
 
 }  // namespace

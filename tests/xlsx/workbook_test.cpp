@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include "base/json.h"
+#include "support/doccheck.h"
 #include "xlsx/reader.h"
 #include "xlsx/zip_writer.h"
 
@@ -143,6 +145,121 @@ TEST(Workbook, ACellOutsideTheSheetFailsTheWorkbook) {
     ASSERT_FALSE(bytes) << row << "," << col;
     EXPECT_NE(bytes.error().text().find("outside a worksheet"), std::string::npos) << bytes.error().text();
   }
+}
+
+// What openpyxl reads of the view, the rows and the printed page of each sheet.
+constexpr const char* kLayoutDump = R"(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+out = {}
+for ws in wb.worksheets:
+    v = ws.sheet_view
+    pane = v.pane
+    rows = {str(r): {"ht": d.ht, "level": d.outlineLevel, "hidden": bool(d.hidden),
+                     "collapsed": bool(d.collapsed)}
+            for r, d in ws.row_dimensions.items()}
+    ps = ws.page_setup
+    out[ws.title] = {
+        "grid": v.showGridLines, "zoom": v.zoomScale, "freeze": ws.freeze_panes,
+        "pane": pane.activePane if pane else None, "rows": rows,
+        "summaryBelow": ws.sheet_properties.outlinePr.summaryBelow
+            if ws.sheet_properties.outlinePr else None,
+        "fitToPage": ws.sheet_properties.pageSetUpPr.fitToPage
+            if ws.sheet_properties.pageSetUpPr else None,
+        "paper": ps.paperSize, "orientation": ps.orientation,
+        "fitToWidth": ps.fitToWidth, "fitToHeight": ps.fitToHeight,
+        "titles": ws.print_title_rows,
+        "header": ws.oddHeader.center.text if ws.oddHeader else None,
+        "footerLeft": ws.oddFooter.left.text, "footerRight": ws.oddFooter.right.text,
+        "footerLeftSize": ws.oddFooter.left.size}
+print(json.dumps(out))
+)";
+
+TEST(Sheet, ViewRowsAndPrintedPageReadBackByOpenpyxl) {
+  LUMEO_NEEDS_LINUX_TOOLS();
+  auto wb = Workbook::New();
+  ASSERT_TRUE(wb);
+  ASSERT_TRUE((*wb)->RenameSheet("Sheet1", "Tom's & Co"));
+  Sheet* ws = (*wb)->Get("Tom's & Co");
+  for (int r = 1; r <= 6; r++) ws->WriteString(r, 1, "row " + std::to_string(r));
+  ws->HideGridlines();
+  ws->SetZoom(100);
+  ws->FreezePanes(11, 3);
+  ws->SetRowHeight(2, 26);
+  ws->SetRowHeight(9, 30);  // a row with a height and no cells
+  // Line 3 with its two accounts folded away under it; row 6 is a line without accounts.
+  ws->SetOutlineSummaryAbove();
+  ws->SetRowOutline(4, 1, true);
+  ws->SetRowOutline(5, 1, true);
+  ws->SetPaper(kPaperA4);
+  ws->SetLandscape();
+  ws->FitToPages(1, 0);
+  ws->RepeatRows(10, 10);
+  ws->SetHeader("&CTreasury");
+  ws->SetFooter("&L&8Tom's && Co <Ltd>&R&8Page &P of &N");
+
+  ASSERT_TRUE((*wb)->AddSheet("Plain"));
+  (*wb)->Get("Plain")->WriteString(1, 1, "x");
+  (*wb)->Get("Plain")->FreezePanes(2, 1);
+
+  auto bytes = (*wb)->Bytes();
+  ASSERT_TRUE(bytes) << bytes.error().text();
+  testing::TempDir dir;
+  std::string out = testing::Run(std::string(testing::kPython) + " " + dir.Write("d.py", kLayoutDump) +
+                                 " " + dir.Write("b.xlsx", *bytes) + " 2>&1");
+  auto j = base::ParseJson(out);
+  ASSERT_TRUE(j) << out;
+  const auto& s = (*j)["Tom's & Co"];
+  EXPECT_EQ(s["grid"], false);
+  EXPECT_EQ(s["zoom"], 100);
+  EXPECT_EQ(s["freeze"], "C11");
+  EXPECT_EQ(s["pane"], "bottomRight");
+  EXPECT_EQ(s["rows"]["2"]["ht"], 26);
+  EXPECT_EQ(s["rows"]["9"]["ht"], 30);
+  for (const char* r : {"4", "5"}) {
+    EXPECT_EQ(s["rows"][r]["level"], 1) << r;
+    EXPECT_TRUE(s["rows"][r]["hidden"].get<bool>()) << r;
+  }
+  EXPECT_TRUE(s["rows"]["3"]["collapsed"].get<bool>());
+  EXPECT_FALSE(s["rows"].contains("6"));
+  EXPECT_EQ(s["summaryBelow"], false);
+  EXPECT_EQ(s["fitToPage"], true);
+  EXPECT_EQ(s["paper"], kPaperA4);
+  EXPECT_EQ(s["orientation"], "landscape");
+  EXPECT_EQ(s["fitToWidth"], 1);
+  EXPECT_EQ(s["fitToHeight"], 0);
+  EXPECT_EQ(s["titles"], "$10:$10");
+  EXPECT_EQ(s["header"], "Treasury");
+  EXPECT_EQ(s["footerLeft"], "Tom's && Co <Ltd>");
+  EXPECT_EQ(s["footerLeftSize"], 8);
+  EXPECT_EQ(s["footerRight"], "Page &P of &N");
+
+  const auto& plain = (*j)["Plain"];
+  EXPECT_NE(plain["grid"], false);
+  EXPECT_EQ(plain["pane"], "bottomLeft");
+  EXPECT_EQ(plain["titles"], nullptr);
+  EXPECT_EQ(plain["fitToPage"], nullptr);
+  EXPECT_EQ(plain["orientation"], nullptr);
+
+  // The print titles belong to their own sheet, its name quoted with the apostrophe doubled.
+  std::string book = part(*bytes, "xl/workbook.xml");
+  EXPECT_NE(book.find("<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"0\">"
+                      "'Tom''s &amp; Co'!$10:$10</definedName>"),
+            std::string::npos) << book;
+}
+
+TEST(Sheet, PageHeaderAndFooterAreCutToWhatSpreadsheetsAccept) {
+  auto wb = Workbook::New();
+  ASSERT_TRUE(wb);
+  Sheet* ws = (*wb)->Get("Sheet1");
+  ws->SetFooter("&L" + std::string(252, 'x') + "&&&");  // the cut would leave a lone "&"
+  ws->SetHeader("&C" + std::string(300, 'y'));
+  auto bytes = (*wb)->Bytes();
+  ASSERT_TRUE(bytes);
+  std::string xml = part(*bytes, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(xml.find("<oddHeader>&amp;C" + std::string(253, 'y') + "</oddHeader>"), std::string::npos);
+  EXPECT_NE(xml.find("<oddFooter>&amp;L" + std::string(252, 'x') + "</oddFooter>"),
+            std::string::npos) << xml;
 }
 
 }  // namespace
