@@ -294,8 +294,8 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
     await page.click(".drill-win .dr-close");
   });
 
-  await t.test("the statement exports as PDF", async () => {
-    for (const [btn, ext, head] of [[".st-pdf", "pdf", "%PDF"]]) {
+  await t.test("the statement exports as PDF and Excel", async () => {
+    for (const [btn, ext, head] of [[".st-pdf", "pdf", "%PDF"], [".st-xlsx", "xlsx", "PK"]]) {
       await page.click(btn);
       const saved = await lastSaved();
       assert.equal(path.extname(saved), "." + ext);
@@ -325,6 +325,7 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
     assert.equal(await dlg.locator(".em-error").textContent(), "Type who the email goes to in the To box.");
     assert.equal(calls, 0);
     await dlg.locator('[name="to"]').fill("board@example.com");
+    await dlg.locator('[name="excel"]').check();
     await page.screenshot({path: path.join(SHOTS, "email-dialog.png")});
     await dlg.locator(".em-smtp").click();
     await page.waitForFunction(() => /Email sent/.test(document.querySelector("#toasts").textContent) ||
@@ -337,8 +338,9 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
     assert.equal(msg.subject, subject);
     assert.deepEqual(msg.rcptTos.sort(), ["board@example.com", "rudo@example.com"]);
     const names = msg.parts.filter((p) => p.filename).map((p) => p.filename);
-    assert.equal(names.length, 1);
+    assert.equal(names.length, 2);
     assert.match(names[0], new RegExp(" - " + month.finish + "\\.pdf$"));
+    assert.match(names[1], /\.xlsx$/);
     // The sender is kept: the next dialog names it.
     await page.click(".st-email");
     await dlg.waitFor();
