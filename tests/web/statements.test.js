@@ -249,6 +249,11 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
     await page.waitForFunction(() => !document.querySelector('.st-table tr[data-type="C"]'));
     table = await screenTable(page);
     assert.ok(table.rows.some((r) => r.line === "REV"));
+    // A new Detail asks again at once, without Run.
+    await page.selectOption(form + ' [name="detail"]', "1");
+    await page.waitForSelector('.st-table tr[data-type="A"]');
+    await page.selectOption(form + ' [name="detail"]', "0");
+    await page.waitForFunction(() => !document.querySelector('.st-table tr[data-type="A"]'));
   });
 
   await t.test("a figure drills to its journal lines, by account and all lines, and both export", async () => {
@@ -395,5 +400,34 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
     assert.match(await page.textContent(".pack-form .pk-step"), / - \d+%$/);
     assert.equal(await page.locator(".pack-form .pk-build").isDisabled(), false);
     await page.screenshot({path: path.join(SHOTS, "pack-page.png")});
+
+    // Build and email: the dialog of the pack has no attachment choices and closes for the build.
+    await page.click(".pack-form .pk-email");
+    const dlg = page.locator("#dialogs .email-dialog");
+    await dlg.waitFor();
+    assert.equal(await dlg.locator(".em-head").textContent(), "Email management pack");
+    assert.equal(await dlg.locator('[name="subject"]').inputValue(), "");
+    assert.equal(await dlg.locator('[name="pdf"], .em-outlook').count(), 0);
+    assert.match(await dlg.locator('[name="message"]').inputValue(), /Please find attached the management pack\./);
+    await dlg.locator('[name="to"]').fill("board@example.com");
+    const mailed = page.waitForRequest((r) => r.url().endsWith("/api/pack"));
+    await dlg.locator(".em-smtp").click();
+    const withMail = JSON.parse((await mailed).postData());
+    assert.equal(withMail.email.to, "board@example.com");
+    assert.equal(withMail.email.senderEmail, "rudo@example.com");
+    assert.equal(await page.locator("#dialogs .email-dialog").count(), 0);
+    await page.waitForSelector(".pack-form .pk-result.error", {timeout: 60000});
+  });
+
+  await t.test("with nothing ticked the ticked choice stands for every company", async () => {
+    await api("selection", {Companies: []});
+    await page.reload();
+    await page.waitForSelector("#status .dot.on");
+    await page.click('#menu [data-page="reports"]');
+    await page.waitForSelector(form + " .fs-run");
+    assert.equal(await page.textContent(form + " .co-ticked"), "Nothing ticked yet. Change");
+    const first = page.locator(form + ' [name="company"] option').first();
+    assert.equal(await first.textContent(), "Ticked companies (2, consolidated)");
+    assert.equal(await first.getAttribute("value"), DEMO1 + ";" + DEMO2);
   });
 });
