@@ -157,6 +157,7 @@ async function emailDialog(o) {
   drawSender();
   box.querySelector(".em-cancel").addEventListener("click", closeModal);
   const error = box.querySelector(".em-error");
+  box.addEventListener("input", () => { error.hidden = true; });
   const fail = (text) => {
     error.hidden = false;
     error.textContent = text;

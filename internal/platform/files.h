@@ -45,6 +45,11 @@ std::optional<Stamped> ReadStamped(const std::filesystem::path& path);
 // open for a moment refuses the rename; it is tried again for up to about two seconds.
 base::Status RenameOver(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The absolute path with every link, junction and "." or ".." resolved as the system follows them:
+// its longest existing part as the system names it, the rest appended as given. Used to tell
+// whether a file really lies inside a folder.
+std::filesystem::path RealPath(const std::filesystem::path& path);
+
 // A C stream on path (fopen's modes).
 std::FILE* OpenCFile(const std::filesystem::path& path, const char* mode);
 

@@ -167,4 +167,12 @@ char32_t LowerRune(char32_t r) {
   return loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), loc)) : r;
 }
 
+fs::path RealPath(const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) return path.lexically_normal();
+  fs::path real = fs::weakly_canonical(abs, ec);
+  return ec ? abs.lexically_normal() : real;
+}
+
 }  // namespace lumeo::platform

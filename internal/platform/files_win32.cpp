@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "base/files.h"
 #include "platform/win32_util.h"
@@ -197,6 +198,39 @@ char32_t UpperRune(char32_t r) {
 char32_t LowerRune(char32_t r) {
   if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r - 'A' + 'a' : r;
   return mapRune(r, LCMAP_LOWERCASE);
+}
+
+fs::path RealPath(const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) return path.lexically_normal();
+  abs = abs.lexically_normal();
+  // The longest part that exists is named by the system (links and junctions followed, the
+  // letter case as on the disk); what does not exist yet is appended as given.
+  fs::path head = abs;
+  std::vector<fs::path> rest;
+  while (true) {
+    Handle h(CreateFileW(head.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (h.valid()) {
+      std::wstring buf(MAX_PATH, L'\0');
+      DWORD n = GetFinalPathNameByHandleW(h.get(), buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
+      if (n >= buf.size()) {
+        buf.resize(n + 1);
+        n = GetFinalPathNameByHandleW(h.get(), buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
+      }
+      if (n == 0 || n >= buf.size()) return abs;
+      std::wstring w(buf.data(), n);
+      if (w.starts_with(L"\\\\?\\UNC\\")) w = L"\\\\" + w.substr(8);
+      else if (w.starts_with(L"\\\\?\\")) w = w.substr(4);
+      fs::path out(w);
+      for (auto it = rest.rbegin(); it != rest.rend(); ++it) out /= *it;
+      return out;
+    }
+    if (!head.has_relative_path()) return abs;
+    rest.push_back(head.filename());
+    head = head.parent_path();
+  }
 }
 
 }  // namespace lumeo::platform

@@ -14,6 +14,7 @@
 #include "export/statement.h"
 #include "export/table.h"
 #include "mailer/mailer.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "server/app.h"
 #include "server/report.h"
@@ -126,20 +127,13 @@ export_::Table drillTable(const stmt::DrillParams& p, std::vector<stmt::Txn> lin
 }
 
 Result<fs::path> insideExports(const std::string& exportDir, std::string_view file) {
-  std::error_code ec;
-  fs::path dir = fs::absolute(base::PathOf(exportDir), ec);
-  if (ec) return base::Err("that file is not in the export folder");
-  fs::path target = fs::absolute(base::PathOf(file), ec);
-  if (ec) return base::Err("that file is not in the export folder");
-  // Links (and junctions) are followed before the comparison, so that one inside the folder that
-  // leads out of it counts as outside.
-  fs::path realDir = fs::weakly_canonical(dir, ec);
-  if (ec) realDir = dir.lexically_normal();
-  fs::path realFile = fs::weakly_canonical(target, ec);
-  if (ec) realFile = target.lexically_normal();
-  fs::path rel = realFile.lexically_relative(realDir);  // empty on another drive
+  // Links and junctions are followed before the comparison, so that one inside the folder that
+  // leads out of it counts as outside; the file opened is the one compared.
+  fs::path dir = platform::RealPath(base::PathOf(exportDir));
+  fs::path real = platform::RealPath(base::PathOf(file));
+  fs::path rel = real.lexically_relative(dir);  // empty on another drive
   if (rel.empty() || *rel.begin() == "..") return base::Err("that file is not in the export folder");
-  return realFile;
+  return real;
 }
 
 void App::reportRoutes(const Reg& reg) {

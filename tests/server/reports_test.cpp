@@ -378,6 +378,69 @@ TEST_F(Output, TablesAreSavedOrEmailedAsAsked) {
   EXPECT_TRUE(servers_.Received().empty());
 }
 
+// The expected figures of one company's statement in the home currency, by line code.
+std::map<std::string, Decimal> homeFigures(const std::string& db, const std::string& period, const std::string& code) {
+  std::map<std::string, Decimal> out;
+  for (const auto& [key, amounts] : figures().at) {
+    const auto& [d, p, st, line] = key;
+    if (d != db || p != period || st != code) continue;
+    auto it = amounts.find("~TOTAL");
+    if (it != amounts.end()) out[line] = it->second;
+  }
+  return out;
+}
+
+TEST_F(Output, StatementSavedAsAPdfShowsTheGeneratorsFigures) {
+  const auto& [period, dates] = *figures().periods.begin();
+  Json params = {{"statement", "IS_IFRS"}, {"company", "paldbDEMO1"}, {"columns", "SINGLE"},
+                 {"startDate", dates.first}, {"finishDate", dates.second}};
+  Answer st = post(s, "statement", params);
+  ASSERT_EQ(st.status, 200) << st.error();
+  Answer a = post(s, "statement/export", Json{{"params", params}, {"format", "XLSX"}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  std::string path = a.body["path"];
+  const std::string name = st.body["title"].get<std::string>() + " - " + st.body["companyLabel"].get<std::string>() +
+                           " - " + dates.second;
+  EXPECT_EQ(path, (exports() / (name + ".pdf")).string());  // only "xlsx" exactly is a workbook
+  EXPECT_EQ(opened().back(), path);
+
+  // Every line with its label and the generator's figure on one line of the page's text.
+  std::string text = run("pdftotext -layout '" + path + "' - 2>/dev/null");
+  std::vector<std::string> lines = base::Split(text, "\n");
+  int checked = 0;
+  for (const auto& [code, want] : homeFigures("paldbDEMO1", period, "IS_IFRS")) {
+    const Json* row = rowOf(st.body, code);
+    if (!row) continue;
+    std::string label = base::Trim((*row)["label"].get<std::string>());
+    std::string amount = base::FormatAmount(want);
+    bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(label) != std::string::npos && base::Trim(l).ends_with(amount);
+    });
+    EXPECT_TRUE(found) << code << " " << label << " " << amount << "\n" << text.substr(0, 3000);
+    checked++;
+  }
+  EXPECT_GT(checked, 5);
+
+  // E-mailed: a blank subject is title, company and period; the file is named by the finish date.
+  a = post(s, "statement/export",
+           Json{{"params", params},
+                {"email", {{"to", "boss@example.com"}, {"subject", "   "}, {"message", "Figures"}, {"pdf", true}}}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body, Json({{"sent", true}}));
+  auto got = servers_.Received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["subject"], st.body["title"].get<std::string>() + " - " +
+                                   st.body["companyLabel"].get<std::string>() + " - " +
+                                   st.body["period"].get<std::string>());
+  auto f = files(got[0]);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_TRUE(f[name + ".pdf"].starts_with("%PDF"));
+
+  // Refusals come before anything is read.
+  limitToDemo2();
+  EXPECT_EQ(post(s, "statement/export", Json{{"params", params}}).error(), "you are not a Klipboard user in paldbDEMO1");
+}
+
 TEST(FetchIS, AsksForTheCalendarDatesOfItsTimes) {
   struct Recorder : stmt::Runner {
     mutable std::vector<kdb::Value> params;
