@@ -32,7 +32,7 @@ class FileServer {
     port_ = srv_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot listen");
     loop_ = std::thread([this] { srv_.listen_after_bind(); });
-    srv_.wait_until_ready();
+    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ~FileServer() {
     srv_.stop();
