@@ -162,7 +162,7 @@ test("the help page and the update screen in Chromium", {timeout: 240000}, async
       if (takenOver) body.version = NEXT;
       await route.fulfill({response: res, json: body});
     });
-    await page.route("**/api/whatsnew?since=*", (route) => route.fulfill({json: takenOver
+    await page.route((u) => u.pathname === "/api/whatsnew" && u.searchParams.has("since"), (route) => route.fulfill({json: takenOver
       ? [{version: NEXT, date: "2027-01-05", notes: ["Statements: faster drill-down"]}] : null}));
     await openUpdates();
     await page.click(".upd-install");
