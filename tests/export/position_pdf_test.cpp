@@ -139,8 +139,12 @@ TEST(DailyView, ControlAndUnmappedRowsDecideTheCheckTile) {
     r.Accounts = 212;
     rowOf(r, "C")->Previous = c.control;
     rowOf(r, "U")->Previous = c.unmapped;
-    position::AccRow nil{.Account = "9998", .Name = "Nil account"};
-    position::AccRow live{.Account = "9999", .Name = "Suspense", .Previous = c.unmapped};
+    position::AccRow nil, live;
+    nil.Account = "9998";
+    nil.Name = "Nil account";
+    live.Account = "9999";
+    live.Name = "Suspense";
+    live.Previous = c.unmapped;
     rowOf(r, "U")->Accounts = {nil, live};
     auto [v, accounts] = dailyView(r);
     EXPECT_EQ(v.kpis.back().value, c.value);
@@ -223,7 +227,9 @@ TEST(PositionPDF, PrintsMastheadTilesTableAndTheBlocksInOrder) {
       "Basis: closing balances in USD", "7 mapped to report lines."};
   for (size_t i = 0; i < order.size(); i++) {
     ASSERT_NE(at(text, order[i]), std::string::npos) << order[i] << "\n" << text;
-    if (i) EXPECT_LT(at(text, order[i - 1]), at(text, order[i])) << order[i];
+    if (i) {
+      EXPECT_LT(at(text, order[i - 1]), at(text, order[i])) << order[i];
+    }
   }
   for (const char* head : {"Today", "Previous", "Movement", "05 Mar 2026", "04 Mar 2026"})
     EXPECT_NE(at(text, head), std::string::npos) << head;

@@ -240,7 +240,11 @@ TEST(PositionXLSX, RoundingControlColoursUnmappedRowAndBlocks) {
   r.Rows[1].Previous = -2.345;
   kindRow(r, "C")->Today = 0.01;
   kindRow(r, "U")->Today = 7.5;
-  kindRow(r, "U")->Accounts = {{.Account = "9999", .Name = "Suspense", .Today = 7.5, .Movement = 7.5}};
+  position::AccRow suspense;
+  suspense.Account = "9999";
+  suspense.Name = "Suspense";
+  suspense.Today = suspense.Movement = 7.5;
+  kindRow(r, "U")->Accounts = {suspense};
   // Notes of 300 and 149 bytes with their section titles.
   r.GroupNotes = {{"SEMI", std::string(300 - position::SectionNames.at("SEMI").size() - 2, 'x')},
                   {"CASH", std::string(149 - position::SectionNames.at("CASH").size() - 2, 'y')}};
