@@ -31,7 +31,8 @@ function fmt(n) {
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
-// A date as "5 Mar 2026"; empty for years before 1901 (the zero time of the program's answers).
+// A date as "05 Mar 2026", as the documents write it; empty for years before 1901 (the zero time of
+// the program's answers).
 function fdate(d) {
   if (!d) return "";
   let y, m, day;
@@ -43,7 +44,7 @@ function fdate(d) {
     y = d.getFullYear(); m = d.getMonth(); day = d.getDate();
   }
   if (y < 1901) return "";
-  return day + " " + MONTHS[m] + " " + y;
+  return String(day).padStart(2, "0") + " " + MONTHS[m] + " " + y;
 }
 
 function iso(d) {

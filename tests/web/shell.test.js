@@ -126,7 +126,7 @@ test("formatting helpers", () => {
   for (const [n, s] of money) assert.equal(app.fmt(n), s, String(n));
   assert.equal(app.vlabel("1.6.0.19"), "1.6.0 (build 19)");
   assert.equal(app.vlabel("1.6.0.0"), "1.6.0");
-  assert.equal(app.fdate("2026-03-05"), "5 Mar 2026");
+  assert.equal(app.fdate("2026-03-05"), "05 Mar 2026");
   assert.equal(app.fdate("2026-12-31T00:00:00Z"), "31 Dec 2026");
   assert.equal(app.fdate("0001-01-01T00:00:00Z"), "");
   assert.equal(app.esc(`<a href="x">'&'</a>`), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");

@@ -249,6 +249,11 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
     await page.waitForFunction(() => !document.querySelector('.st-table tr[data-type="C"]'));
     table = await screenTable(page);
     assert.ok(table.rows.some((r) => r.line === "REV"));
+    // A new Detail asks again at once, without Run.
+    await page.selectOption(form + ' [name="detail"]', "1");
+    await page.waitForSelector('.st-table tr[data-type="A"]');
+    await page.selectOption(form + ' [name="detail"]', "0");
+    await page.waitForFunction(() => !document.querySelector('.st-table tr[data-type="A"]'));
   });
 
   await t.test("a figure drills to its journal lines, by account and all lines, and both export", async () => {
@@ -294,8 +299,8 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
     await page.click(".drill-win .dr-close");
   });
 
-  await t.test("the statement exports as PDF", async () => {
-    for (const [btn, ext, head] of [[".st-pdf", "pdf", "%PDF"]]) {
+  await t.test("the statement exports as PDF and Excel", async () => {
+    for (const [btn, ext, head] of [[".st-pdf", "pdf", "%PDF"], [".st-xlsx", "xlsx", "PK"]]) {
       await page.click(btn);
       const saved = await lastSaved();
       assert.equal(path.extname(saved), "." + ext);
@@ -325,6 +330,7 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
     assert.equal(await dlg.locator(".em-error").textContent(), "Type who the email goes to in the To box.");
     assert.equal(calls, 0);
     await dlg.locator('[name="to"]').fill("board@example.com");
+    await dlg.locator('[name="excel"]').check();
     await page.screenshot({path: path.join(SHOTS, "email-dialog.png")});
     await dlg.locator(".em-smtp").click();
     await page.waitForFunction(() => /Email sent/.test(document.querySelector("#toasts").textContent) ||
@@ -337,8 +343,9 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
     assert.equal(msg.subject, subject);
     assert.deepEqual(msg.rcptTos.sort(), ["board@example.com", "rudo@example.com"]);
     const names = msg.parts.filter((p) => p.filename).map((p) => p.filename);
-    assert.equal(names.length, 1);
+    assert.equal(names.length, 2);
     assert.match(names[0], new RegExp(" - " + month.finish + "\\.pdf$"));
+    assert.match(names[1], /\.xlsx$/);
     // The sender is kept: the next dialog names it.
     await page.click(".st-email");
     await dlg.waitFor();
@@ -393,5 +400,34 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
     assert.match(await page.textContent(".pack-form .pk-step"), / - \d+%$/);
     assert.equal(await page.locator(".pack-form .pk-build").isDisabled(), false);
     await page.screenshot({path: path.join(SHOTS, "pack-page.png")});
+
+    // Build and email: the dialog of the pack has no attachment choices and closes for the build.
+    await page.click(".pack-form .pk-email");
+    const dlg = page.locator("#dialogs .email-dialog");
+    await dlg.waitFor();
+    assert.equal(await dlg.locator(".em-head").textContent(), "Email management pack");
+    assert.equal(await dlg.locator('[name="subject"]').inputValue(), "");
+    assert.equal(await dlg.locator('[name="pdf"], .em-outlook').count(), 0);
+    assert.match(await dlg.locator('[name="message"]').inputValue(), /Please find attached the management pack\./);
+    await dlg.locator('[name="to"]').fill("board@example.com");
+    const mailed = page.waitForRequest((r) => r.url().endsWith("/api/pack"));
+    await dlg.locator(".em-smtp").click();
+    const withMail = JSON.parse((await mailed).postData());
+    assert.equal(withMail.email.to, "board@example.com");
+    assert.equal(withMail.email.senderEmail, "rudo@example.com");
+    assert.equal(await page.locator("#dialogs .email-dialog").count(), 0);
+    await page.waitForSelector(".pack-form .pk-result.error", {timeout: 60000});
+  });
+
+  await t.test("with nothing ticked the ticked choice stands for every company", async () => {
+    await api("selection", {Companies: []});
+    await page.reload();
+    await page.waitForSelector("#status .dot.on");
+    await page.click('#menu [data-page="reports"]');
+    await page.waitForSelector(form + " .fs-run");
+    assert.equal(await page.textContent(form + " .co-ticked"), "Nothing ticked yet. Change");
+    const first = page.locator(form + ' [name="company"] option').first();
+    assert.equal(await first.textContent(), "Ticked companies (2, consolidated)");
+    assert.equal(await first.getAttribute("value"), DEMO1 + ";" + DEMO2);
   });
 });
