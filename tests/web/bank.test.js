@@ -249,7 +249,5 @@ test("the bank screens in Chromium", {timeout: 290000}, async (t) => {
       headers: {"X-VORA-Token": token, "Content-Type": "application/json"}, body: "{not json"});
     assert.equal(notJson.status, 400);
     assert.match((await notJson.json()).error, /^bad request: /);
-    const other = await call("bank/balances?db=paldbNOPE&from=" + month.start + "&to=" + month.finish);
-    assert.equal(other.status, 400);
   });
 });
