@@ -282,7 +282,6 @@ TEST(Table, SectionHeaderNearTheFootMovesToTheNextPageWithTheHeaderBand) {
 }
 
 TEST(Table, ZebraShadesTheSecondAndFourthLinesAfterATotal) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   posView v = view(2);
   v.rows = {{"T", "Total", {1, 1}}, {"L", "One", {1, 1}}, {"L", "Two", {1, 1}}, {"P", "Position", {1, 1}},
@@ -292,6 +291,7 @@ TEST(Table, ZebraShadesTheSecondAndFourthLinesAfterATotal) {
   e->table(v, 0, 2);
   auto pdf = e->doc.Output();
   ASSERT_TRUE(pdf) << pdf.error().text();
+  LUMEO_CHECK_DOCUMENTS(*pdf);
   auto img = testing::RenderPage(dir, *pdf, 1, 150);
   ASSERT_TRUE(img.ok());
   // Rows start at 25: the total 6.2, then lines of 5.6; the position row takes 1 + 7.4 + 1.5.
@@ -365,7 +365,6 @@ TEST(Footer, PageNumbersAndPreparedLineOnEveryPage) {
 
 // One page of each drawing step, kept as a picture for people to look at.
 TEST(ExecutivePage, AllStepsOnOnePage) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   posView v = view(4);
   v.letter = {"1 Main Road, Harare", "+263 242 000000"};
@@ -386,6 +385,7 @@ TEST(ExecutivePage, AllStepsOnOnePage) {
   auto pdf = e->doc.Output();
   ASSERT_TRUE(pdf) << pdf.error().text();
   EXPECT_EQ(e->doc.PageNo(), 1);
+  LUMEO_CHECK_DOCUMENTS(*pdf);
   std::string keep;
 #ifdef LUMEO_ARTEFACTS
   std::filesystem::create_directories(LUMEO_ARTEFACTS);

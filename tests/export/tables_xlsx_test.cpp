@@ -144,13 +144,13 @@ TEST(TableXLSX, TotalsAsValuesOrWithoutRowsAreStoredAsTheyAre) {
 }
 
 TEST(TableXLSX, RatesAreStoredWithTheirOwnDecimals) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   Table t;
   t.Title = "Transactions";
   t.Headers = {"Currency", "Original amount", "Rate"};
   t.Rows = {{"ZAR", 1000.0, Rate{0.0123}}, {"ZIG", 26.5, Rate{0.0378787879}}};
   auto bytes = TableXLSX(t);
   ASSERT_TRUE(bytes) << bytes.error().text();
+  LUMEO_CHECK_DOCUMENTS(*bytes);
   auto v = openpyxlView(*bytes);
   const auto& s = v["Report"];
   EXPECT_EQ(cell(s, "C4")["v"], 0.0123);

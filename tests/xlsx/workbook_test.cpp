@@ -176,7 +176,6 @@ print(json.dumps(out))
 )";
 
 TEST(Sheet, ViewRowsAndPrintedPageReadBackByOpenpyxl) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   auto wb = Workbook::New();
   ASSERT_TRUE(wb);
   ASSERT_TRUE((*wb)->RenameSheet("Sheet1", "Tom's & Co"));
@@ -204,6 +203,7 @@ TEST(Sheet, ViewRowsAndPrintedPageReadBackByOpenpyxl) {
 
   auto bytes = (*wb)->Bytes();
   ASSERT_TRUE(bytes) << bytes.error().text();
+  LUMEO_CHECK_DOCUMENTS(*bytes);
   testing::TempDir dir;
   std::string out = testing::Run(std::string(testing::kPython) + " " + dir.Write("d.py", kLayoutDump) +
                                  " " + dir.Write("b.xlsx", *bytes) + " 2>&1");
