@@ -1,6 +1,7 @@
 // What the browser tests share: the tree's folders, finding a program on PATH, waiting for a
 // condition, and starting the pieces a test runs against: a stand-in SQL Server, the test SMTP
-// server, the program's desktop server and headless Chromium.
+// server, the program's desktop server and headless Chromium; and the sample generator's expected
+// figures with money as the screens show it.
 "use strict";
 const assert = require("node:assert/strict");
 const {spawn, execFileSync} = require("child_process");
@@ -114,5 +115,29 @@ async function lastSaved(page) {
   return p;
 }
 
-module.exports = {ROOT, BUILD, SHOTS, onPath, readInfo, sleep, waitFor, startStandin, startSmtp, spawnHost, hostAddress,
+// expected.tsv: (db, period, statement, line) -> {key: amount in cents}, and the periods' dates.
+function readExpected(file) {
+  const at = new Map();
+  const periods = {};
+  for (const line of fs.readFileSync(file, "utf8").split("\n").slice(1)) {
+    if (!line || line.startsWith("#")) continue;
+    const [db, period, start, finish, st, code, key, amount] = line.split("\t");
+    periods[period] = {start, finish};
+    const k = [db, period, st, code].join("|");
+    if (!at.has(k)) at.set(k, {});
+    at.get(k)[key] = Math.round(Number(amount) * 100);
+  }
+  return {at, periods};
+}
+
+// Money as the screens show it, written here apart from the page's own helper.
+function money(cents) {
+  if (Math.abs(cents) < 1) return "-";
+  const a = Math.abs(cents);
+  const whole = String(Math.floor(a / 100)).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+  const s = whole + "." + String(a % 100).padStart(2, "0");
+  return cents < 0 ? "(" + s + ")" : s;
+}
+
+module.exports = {readExpected, money, ROOT, BUILD, SHOTS, onPath, readInfo, sleep, waitFor, startStandin, startSmtp, spawnHost, hostAddress,
   launchChromium, lastSaved};

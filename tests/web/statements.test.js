@@ -14,35 +14,11 @@ const os = require("os");
 const path = require("path");
 const {chromium} = require("playwright-core");
 
-const {ROOT, BUILD, SHOTS, readInfo, waitFor, startStandin, startSmtp, spawnHost, hostAddress, launchChromium, lastSaved} = require("./harness");
+const {readExpected, money, ROOT, BUILD, SHOTS, readInfo, waitFor, startStandin, startSmtp, spawnHost, hostAddress, launchChromium, lastSaved} = require("./harness");
 
 const DEMO1 = "paldbDEMO1";
 const DEMO2 = "paldbDEMO2";
 const SAMPLE = path.join(BUILD, "web-sample-statements");
-
-// expected.tsv: (db, period, statement, line) -> {key: amount in cents}, and the periods' dates.
-function readExpected(file) {
-  const at = new Map();
-  const periods = {};
-  for (const line of fs.readFileSync(file, "utf8").split("\n").slice(1)) {
-    if (!line || line.startsWith("#")) continue;
-    const [db, period, start, finish, st, code, key, amount] = line.split("\t");
-    periods[period] = {start, finish};
-    const k = [db, period, st, code].join("|");
-    if (!at.has(k)) at.set(k, {});
-    at.get(k)[key] = Math.round(Number(amount) * 100);
-  }
-  return {at, periods};
-}
-
-// Money as the screens show it, written here apart from the page's own helper.
-function money(cents) {
-  if (Math.abs(cents) < 1) return "-";
-  const a = Math.abs(cents);
-  const whole = String(Math.floor(a / 100)).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
-  const s = whole + "." + String(a % 100).padStart(2, "0");
-  return cents < 0 ? "(" + s + ")" : s;
-}
 
 // The statement table on screen: its columns and rows with their cell texts.
 async function screenTable(page) {
