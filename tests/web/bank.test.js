@@ -13,7 +13,7 @@ const os = require("os");
 const path = require("path");
 const {chromium} = require("playwright-core");
 
-const {readExpected, money, ROOT, BUILD, SHOTS, readInfo, waitFor, startStandin, startSmtp, spawnHost, hostAddress, launchChromium, lastSaved} = require("./harness");
+const {readExpected, money, ROOT, BUILD, SHOTS, readInfo, waitFor, startStandin, startSmtp, spawnHost, hostAddress, launchChromium, lastSaved, apiOf, connectAdmin, saveMailbox} = require("./harness");
 
 const DEMO1 = "paldbDEMO1";
 const DEMO1_NAME = "Demo Trading (Pvt) Ltd";
@@ -44,22 +44,10 @@ test("the bank screens in Chromium", {timeout: 290000}, async (t) => {
 
   host = spawnHost(tmp, ["240000", "2000"], {LUMEO_MAIL_ROOTS: servers.ca});
   const {url, base, token} = await hostAddress(tmp);
-  const call = async (route, body) => {
-    const res = await fetch(base + "/api/" + route, body === undefined ? {headers: {"X-VORA-Token": token}} :
-      {method: "POST", headers: {"X-VORA-Token": token, "Content-Type": "application/json"}, body: JSON.stringify(body)});
-    return {status: res.status, data: await res.json()};
-  };
-  const api = async (route, body) => {
-    const r = await call(route, body);
-    assert.equal(r.status, 200, route + ": " + JSON.stringify(r.data));
-    return r.data;
-  };
-  await api("connect", {name: "", server: sql.host, port: Number(sql.port), auth: "sql", user: sql.login, password: sql.password,
-    savePassword: true, encrypt: "disable", trustServerCertificate: false, mode: "", hostedFolder: "", system: "klipboard"});
-  await api("install", {});
+  const {call, api} = apiOf(base, token);
+  await connectAdmin(api, sql);
   await api("selection", {Companies: [DEMO1]});
-  await api("email/settings", {host: "localhost", port: servers.ports.starttls, security: "starttls", user: "mailbox",
-    password: "s3cret-pass", fromName: "Accounts", fromAddress: "accounts@example.com", replyTo: "", bcc: ""});
+  await saveMailbox(api, servers);
 
   browser = await launchChromium(chromium, tmp, {width: 1400, height: 1000});
   const page = await browser.newPage();

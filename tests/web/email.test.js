@@ -11,7 +11,7 @@ const os = require("os");
 const path = require("path");
 const {chromium} = require("playwright-core");
 
-const {SHOTS, readInfo, startStandin, startSmtp, spawnHost, hostAddress, launchChromium} = require("./harness");
+const {SHOTS, readInfo, startStandin, startSmtp, spawnHost, hostAddress, launchChromium, apiOf, connectAdmin} = require("./harness");
 
 test("the Email page in Chromium", {timeout: 240000}, async (t) => {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webmail-"));
@@ -34,17 +34,9 @@ test("the Email page in Chromium", {timeout: 240000}, async (t) => {
 
   host = spawnHost(tmp, ["120000", "2000"], {LUMEO_MAIL_ROOTS: servers.ca});
   const {url, base, token} = await hostAddress(tmp);
-  const api = async (route, body) => {
-    const res = await fetch(base + "/api/" + route, {method: "POST", headers: {"X-VORA-Token": token, "Content-Type": "application/json"},
-      body: JSON.stringify(body)});
-    const data = await res.json();
-    assert.equal(res.status, 200, JSON.stringify(data));
-    return data;
-  };
+  const {api} = apiOf(base, token);
   // Connected as the server's administrator, with the own database that keeps the mailbox.
-  await api("connect", {name: "", server: sql.host, port: Number(sql.port), auth: "sql", user: sql.login, password: sql.password,
-    savePassword: true, encrypt: "disable", trustServerCertificate: false, mode: "", hostedFolder: "", system: "klipboard"});
-  await api("install", {});
+  await connectAdmin(api, sql);
 
   browser = await launchChromium(chromium, tmp, {width: 1280, height: 900});
   const page = await browser.newPage();

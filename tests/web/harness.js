@@ -139,5 +139,34 @@ function money(cents) {
   return cents < 0 ? "(" + s + ")" : s;
 }
 
-module.exports = {readExpected, money, ROOT, BUILD, SHOTS, onPath, readInfo, sleep, waitFor, startStandin, startSmtp, spawnHost, hostAddress,
+// The desktop server's API with the token of its address: call() answers {status, data}, a GET where
+// there is no body; api() expects 200 and answers the data.
+function apiOf(base, token) {
+  const call = async (route, body) => {
+    const res = await fetch(base + "/api/" + route, body === undefined ? {headers: {"X-VORA-Token": token}} :
+      {method: "POST", headers: {"X-VORA-Token": token, "Content-Type": "application/json"}, body: JSON.stringify(body)});
+    return {status: res.status, data: await res.json()};
+  };
+  const api = async (route, body) => {
+    const r = await call(route, body);
+    assert.equal(r.status, 200, route + ": " + JSON.stringify(r.data));
+    return r.data;
+  };
+  return {call, api};
+}
+
+// Connected as the stand-in's administrator (sql: its details file), with the own database.
+async function connectAdmin(api, sql) {
+  await api("connect", {name: "", server: sql.host, port: Number(sql.port), auth: "sql", user: sql.login, password: sql.password,
+    savePassword: true, encrypt: "disable", trustServerCertificate: false, mode: "", hostedFolder: "", system: "klipboard"});
+  await api("install", {});
+}
+
+// The mailbox of startSmtp to send from, over STARTTLS.
+async function saveMailbox(api, servers) {
+  await api("email/settings", {host: "localhost", port: servers.ports.starttls, security: "starttls", user: "mailbox",
+    password: "s3cret-pass", fromName: "Accounts", fromAddress: "accounts@example.com", replyTo: "", bcc: ""});
+}
+
+module.exports = {apiOf, connectAdmin, saveMailbox, readExpected, money, ROOT, BUILD, SHOTS, onPath, readInfo, sleep, waitFor, startStandin, startSmtp, spawnHost, hostAddress,
   launchChromium, lastSaved};

@@ -14,7 +14,7 @@ const os = require("os");
 const path = require("path");
 const {chromium} = require("playwright-core");
 
-const {readExpected, money, ROOT, BUILD, SHOTS, readInfo, waitFor, startStandin, startSmtp, spawnHost, hostAddress, launchChromium, lastSaved} = require("./harness");
+const {readExpected, money, ROOT, BUILD, SHOTS, readInfo, waitFor, startStandin, startSmtp, spawnHost, hostAddress, launchChromium, lastSaved, apiOf, connectAdmin, saveMailbox} = require("./harness");
 
 const DEMO1 = "paldbDEMO1";
 const DEMO2 = "paldbDEMO2";
@@ -89,20 +89,11 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
 
   host = spawnHost(tmp, ["240000", "2000"], {LUMEO_MAIL_ROOTS: servers.ca});
   const {url, base, token} = await hostAddress(tmp);
-  const api = async (route, body) => {
-    const res = await fetch(base + "/api/" + route, {method: "POST", headers: {"X-VORA-Token": token, "Content-Type": "application/json"},
-      body: JSON.stringify(body)});
-    const data = await res.json();
-    assert.equal(res.status, 200, route + ": " + JSON.stringify(data));
-    return data;
-  };
+  const {api} = apiOf(base, token);
   // An administrator with the own database, both companies ticked, and a mailbox to send from.
-  await api("connect", {name: "", server: sql.host, port: Number(sql.port), auth: "sql", user: sql.login, password: sql.password,
-    savePassword: true, encrypt: "disable", trustServerCertificate: false, mode: "", hostedFolder: "", system: "klipboard"});
-  await api("install", {});
+  await connectAdmin(api, sql);
   await api("selection", {Companies: [DEMO1, DEMO2]});
-  await api("email/settings", {host: "localhost", port: servers.ports.starttls, security: "starttls", user: "mailbox",
-    password: "s3cret-pass", fromName: "Accounts", fromAddress: "accounts@example.com", replyTo: "", bcc: ""});
+  await saveMailbox(api, servers);
 
   browser = await launchChromium(chromium, tmp, {width: 1400, height: 1000});
   const page = await browser.newPage();
