@@ -238,7 +238,8 @@ TEST(Table, ValueSizeFollowsTheColumnWidth) {
     auto e = newEx(c.landscape, "");
     e->doc.AddPage();
     e->table(v, 0, c.cols);
-    const DrawnText* t = find(e->doc.Texts(1), "1.00");
+    auto texts = e->doc.Texts(1);
+    const DrawnText* t = find(texts, "1.00");
     ASSERT_TRUE(t) << c.cols;
     EXPECT_NEAR(t->sizePt, c.size, 1e-5) << c.cols;
   }
@@ -349,7 +350,8 @@ TEST(Footer, PageNumbersAndPreparedLineOnEveryPage) {
   for (int page : {1, 2}) {
     std::string text = testing::PdfText(dir, *pdf, false, page, page);
     EXPECT_NE(text.find(fmt::format("Page {} of 2", page)), std::string::npos);
-    const DrawnText* foot = find(e->doc.Texts(page), "Demo Ltd  \u00b7  Confidential");
+    auto texts = e->doc.Texts(page);
+    const DrawnText* foot = find(texts, "Demo Ltd  \u00b7  Confidential");
     ASSERT_TRUE(foot);
     EXPECT_DOUBLE_EQ(foot->cellY, 210 - 12);
     EXPECT_DOUBLE_EQ(foot->cellW, 267 / 2.0);
