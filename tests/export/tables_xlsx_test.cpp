@@ -40,15 +40,7 @@ for ws in wb.worksheets:
 print(json.dumps(out))
 )";
 
-base::Json openpyxlView(const std::string& xlsx) {
-  testing::TempDir dir;
-  std::string py = dir.Write("dump.py", kDump);
-  std::string out = testing::Run(std::string(testing::kPython) + " " + py + " " +
-                                 dir.Write("book.xlsx", xlsx) + " 2>&1");
-  auto j = base::ParseJson(out);
-  EXPECT_TRUE(j) << out;
-  return j ? *j : base::Json();
-}
+base::Json openpyxlView(const std::string& xlsx) { return testing::OpenpyxlDump(kDump, xlsx); }
 
 const base::Json& cell(const base::Json& sheet, const char* ref) {
   static const base::Json none;
