@@ -38,6 +38,8 @@ class StockRoutes : public ::testing::Test {
       s.app->cfg().ExportDir = (s.folders.tmp / "exports").string();
     }
     platform::SetStarter([](const std::string&, const std::vector<std::string>&) -> base::Status { return {}; });
+    // The hosted servers' IT password, entered: the wrapper's IT check of "stock/data/set" passes.
+    s.app->setITOpen(true);
   }
   void TearDown() override { platform::SetStarter(nullptr); }
 
