@@ -56,7 +56,8 @@ void expectLines(const Json& bva, const std::string& period, const std::string& 
   for (const char* line : {"REV", "COS", "OI", "EXP", "INT", "TAX", "GP", "OP", "PBT", "PAT"}) {
     auto it = want.find({"paldbDEMO2", period, "IS_KLIP", line});
     ASSERT_NE(it, want.end()) << line;
-    bool total = std::string_view(line).size() != 3 || std::string_view(line) == "PBT" || std::string_view(line) == "PAT";
+    std::string_view l = line;
+    bool total = l == "GP" || l == "OP" || l == "PBT" || l == "PAT";
     const Json* r = row(bva, total ? "T" : "L", line);
     if (!r) {
       EXPECT_TRUE(it->second.IsZero()) << line << " has no row";
@@ -213,11 +214,11 @@ TEST_F(PlanRoutes, TemplateFromLastYearRoundTripsThroughTheImport) {
   EXPECT_EQ(rows[4][3], "Jul 2027");
   EXPECT_EQ(rows[4][15], "Year");
   int n = a.body["rows"];
-  EXPECT_EQ(int(rows.size()) - 5, n);
-  std::string lastLine;
-  for (size_t i = 5; i < rows.size(); ++i) {
+  ASSERT_GE(int(rows.size()), 5 + n);
+  EXPECT_TRUE(rows[5 + n].empty());  // then the footer line
+  for (size_t i = 5; i < size_t(5 + n); ++i) {
+    ASSERT_GE(rows[i].size(), 16u) << i;
     EXPECT_NE(rows[i][2], "Tax") << rows[i][0];
-    ASSERT_GE(rows[i].size(), 16u);
     // Months of the year not begun are 0.
     for (size_t m = 3 + 6; m < 15; ++m) EXPECT_EQ(base::Trim(rows[i][m]), "0") << rows[i][0];
   }
@@ -232,8 +233,8 @@ TEST_F(PlanRoutes, TemplateFromLastYearRoundTripsThroughTheImport) {
   ASSERT_EQ(a.status, 200) << a.error();
   auto again = xlsx::Book::Open(base::ReadFile(a.body["path"].get<std::string>()).value()).value().FirstRows().value();
   EXPECT_TRUE(again[1][0].starts_with("The budget saved in VORA Lumeo, in ZIG.")) << again[1][0];
-  EXPECT_EQ(again.size(), rows.size());
-  for (size_t i = 5; i < rows.size(); ++i) EXPECT_EQ(again[i], rows[i]);
+  ASSERT_EQ(again.size(), rows.size());
+  for (size_t i = 5; i < size_t(5 + n); ++i) EXPECT_EQ(again[i], rows[i]);
 }
 
 TEST_F(PlanRoutes, ExportWritesTheTable) {
