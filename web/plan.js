@@ -75,14 +75,14 @@ function budgetResult(out, r) {
   $(".bud-info", card).textContent = r.company + " - " + ((r.months || [])[r.month - 1] || "") + " (month " + r.month +
     " of the year starting " + fdate(r.start) + "), in " + r.homeCurrency;
   if (r.warning) {
-    const w = h('<p class="warn bud-warning"></p>');
+    const w = h('<p class="warning bud-warning"></p>');
     w.textContent = r.warning;
     card.appendChild(w);
   }
   if (!b.budgeted) {
-    card.appendChild(h('<p class="warn bud-nobudget">There is no budget for this year yet. Download the template above, fill it in and import it.</p>'));
+    card.appendChild(h('<p class="warning bud-nobudget">There is no budget for this year yet. Download the template above, fill it in and import it.</p>'));
   } else if (b.missing > 0) {
-    const w = h('<p class="warn bud-missing"></p>');
+    const w = h('<p class="warning bud-missing"></p>');
     w.textContent = b.missing + " account(s) have actual figures but no budget line.";
     card.appendChild(w);
   }

@@ -88,7 +88,7 @@ function taxResult(out, r, save) {
   $(".tx-info", info).textContent = r.company + " - year of assessment from " + fdate(r.from) + ", figures to " + fdate(r.to) +
     (r.warning ? ". " + r.warning : "");
   for (const n of res.notes || []) {
-    const w = h('<p class="warn tx-note"></p>');
+    const w = h('<p class="warning tx-note"></p>');
     w.textContent = n;
     info.appendChild(w);
   }
