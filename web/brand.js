@@ -52,7 +52,7 @@ const BOXES = [
 function brandCard(el) {
   const shown = ((S().companies) || []).filter((c) => c.decision !== "N");
   const card = h('<div class="card brand"><h2>Company branding</h2>' +
-    '<p class="note">What customer statements, invoices, remittances and reports print at the top for a company. Empty boxes print what Klipboard has.</p>' +
+    '<p class="note">What documents print at the top for this company. A name typed here replaces Klipboard&#39;s name; any address or contact line typed here replaces all of Klipboard&#39;s lines. Leave the boxes empty to print what Klipboard has.</p>' +
     '<label class="row"><span class="lbl">Company</span><select name="brandDB"></select></label>' +
     BOXES.map(([k, label]) => '<label class="row"><span class="lbl">' + esc(label) + "</span>" +
       (k === "address" ? '<textarea name="' + k + '" rows="4"></textarea>' : '<input name="' + k + '">') + "</label>").join("") +

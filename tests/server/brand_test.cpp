@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "harness.h"
+#include "platform/platform.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::server {
@@ -33,7 +34,13 @@ class Branding : public ::testing::Test {
     Answer a = post("connect", b);
     ASSERT_EQ(a.status, 200) << a.error();
     ASSERT_TRUE(s.app->session() && s.app->session()->Admin);
+    {
+      auto lock = s.app->cfg().Lock();
+      s.app->cfg().ExportDir = (s.folders.tmp / "exports").string();
+    }
+    platform::SetStarter([](const std::string&, const std::vector<std::string>&) -> base::Status { return {}; });
   }
+  void TearDown() override { platform::SetStarter(nullptr); }
 
   Answer post(const std::string& route, const Json& body) {
     httplib::Client c = s.client();
@@ -58,6 +65,17 @@ class Branding : public ::testing::Test {
 
   Served s;
 };
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
 
 std::string pngLogo() {
   return "data:image/png;base64," +
@@ -146,6 +164,16 @@ TEST_F(Branding, AStatementOfOneCompanyCarriesTheSavedLetterheadAndLogo) {
   EXPECT_EQ(a.body["companyLabel"], "Demo Brand");
   EXPECT_EQ(a.body["letterhead"], Json({"PO Box 9", "TIN 77"}));
   EXPECT_EQ(a.body["logo"], pngLogo());
+
+  // The document itself: the name and lines on the page, and the logo as its one picture.
+  a = post("statement/export", Json{{"params", p}, {"format", "pdf"}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  std::string pdf = a.body["path"];
+  std::string text = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
+  for (const char* want : {"Demo Brand", "PO Box 9", "TIN 77"}) EXPECT_NE(text.find(want), std::string::npos) << want;
+  std::string images = run("pdfimages -list '" + pdf + "' 2>/dev/null");
+  EXPECT_NE(images.find(" 200   100 "), std::string::npos) << images;
+
   for (const char* choice : {"ALL", "G:Nobody"}) {
     p["company"] = choice;
     a = post("statement", p);
