@@ -45,6 +45,18 @@ function(lumeo_test name)
     PROPERTIES ${props})
 endfunction()
 
+# lumeo_private_standins(<target>): a test program that starts stand-in servers of its own
+# (tests/support/private_standin.h, with FIXTURES sqlstandin or sampledata): on Linux it runs the
+# server program; on Windows it asks the Linux side for them on loopback.
+function(lumeo_private_standins target)
+  if(WIN32)
+    target_link_libraries(${target} PRIVATE PkgConfig::HTTPLIB)
+  else()
+    target_compile_definitions(${target} PRIVATE SQLSTANDIN_BIN="$<TARGET_FILE:sqlstandin>")
+    add_dependencies(${target} sqlstandin)
+  endif()
+endfunction()
+
 # Whether the tests of a tests/ folder are built here: on Windows the stand-in tools and the sample
 # data are not built, so their tests (tests/<tool>...) are not either.
 function(lumeo_tests_built_here dir out)

@@ -101,6 +101,10 @@ endfunction()
 # unixODBC and FreeTDS).
 set(LUMEO_HOST_BUILD_DIR "" CACHE PATH "the Linux build whose stand-in SQL Server the Windows tests use")
 set(LUMEO_WINE "/usr/lib/wine/wine64" CACHE FILEPATH "wine for 64-bit Windows programs")
+unset(LUMEO_HOST_STANDIN)
+if(LUMEO_HOST_BUILD_DIR AND EXISTS ${LUMEO_HOST_BUILD_DIR}/tools/sqlstandin/tds/sqlstandin)
+  set(LUMEO_HOST_STANDIN ${LUMEO_HOST_BUILD_DIR}/tools/sqlstandin/tds/sqlstandin)
+endif()
 
 # Tests run under wine, headless, in a wine prefix of this build folder (scripts/win-test.sh makes
 # it before ctest starts).
@@ -122,8 +126,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
 # programs: the stand-in is a Linux process on loopback whatever the client.
 function(lumeo_windows_fixtures)
   set(host ${LUMEO_HOST_BUILD_DIR})
-  set(server ${host}/tools/sqlstandin/tds/sqlstandin)
-  if(NOT host OR NOT EXISTS ${server})
+  set(server ${LUMEO_HOST_STANDIN})
+  if(NOT server)
     return()
   endif()
   set(dir ${CMAKE_BINARY_DIR}/sqlstandin)
@@ -131,6 +135,13 @@ function(lumeo_windows_fixtures)
   set_tests_properties(sqlstandin_start PROPERTIES FIXTURES_SETUP sqlstandin TIMEOUT 120 LABELS sqlstandin)
   add_test(NAME sqlstandin_stop COMMAND ${server} stop --info ${dir}/standin.info)
   set_tests_properties(sqlstandin_stop PROPERTIES FIXTURES_CLEANUP sqlstandin TIMEOUT 60 LABELS sqlstandin)
+  # The stand-ins of one test alone (tests/support/private_standin.h), started on the Linux side
+  # for the Windows tests, which cannot run the Linux program themselves.
+  set(private ${CMAKE_SOURCE_DIR}/tests/support/private_standins.py)
+  add_test(NAME private_standins_start COMMAND /usr/bin/python3 ${private} serve ${server} ${dir}/private.info)
+  set_tests_properties(private_standins_start PROPERTIES FIXTURES_SETUP sqlstandin TIMEOUT 60 LABELS sqlstandin)
+  add_test(NAME private_standins_stop COMMAND /usr/bin/python3 ${private} stop ${dir}/private.info)
+  set_tests_properties(private_standins_stop PROPERTIES FIXTURES_CLEANUP sqlstandin TIMEOUT 120 LABELS sqlstandin)
   add_test(NAME sampledata_load
     COMMAND ${CMAKE_SOURCE_DIR}/tools/sampledata/load-sample.sh ${CMAKE_BINARY_DIR}/sampledata/small
             --standin ${dir}/standin.info)

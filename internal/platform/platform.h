@@ -79,6 +79,11 @@ std::vector<std::string> FontFolders();
 // becomes the one precomposed character where there is one. Invalid UTF-8 comes back unchanged.
 std::string ComposeText(std::string_view utf8);
 
+// The code page of the narrow texts the system hands over (command line, environment, paths given
+// to the C library): 65001, UTF-8, on Linux and where the programs' manifest takes effect on
+// Windows (version 1903 and later).
+unsigned NarrowCodePage();
+
 // --- Programs and windows --------------------------------------------------------------------
 
 // Opens the app window on url (a browser in app mode with its own profile folder).

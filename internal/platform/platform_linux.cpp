@@ -204,6 +204,8 @@ std::vector<std::string> FontFolders() {
   return out;
 }
 
+unsigned NarrowCodePage() { return 65001; }
+
 std::string ComposeText(std::string_view utf8) {
   utf8proc_uint8_t* out = nullptr;
   utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()),

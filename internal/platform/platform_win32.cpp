@@ -384,6 +384,8 @@ std::vector<std::string> FontFolders() {
   return out;
 }
 
+unsigned NarrowCodePage() { return GetACP(); }
+
 std::string ComposeText(std::string_view utf8) {
   // NormalizeString lives in normaliz.dll (and kernel32 on later systems); NormalizationC is 1.
   static const auto normalize = lookup<NormalizeStringFn>(L"normaliz.dll", "NormalizeString");

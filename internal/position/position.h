@@ -16,6 +16,8 @@
 // through the two narrow views below, which the caller lends it.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -386,6 +388,197 @@ std::string change(double start, double end);
 std::string mainAccount(const std::vector<moveAcc>& accs, double start, double end);
 // "2024-09-03" as "Tue 03 Sep"; any other text as it is.
 std::string dayName(std::string_view day);
+
+// ---- New accounts ----
+//
+// A custom layout goes stale when accountants open new ledger accounts. Each daily run compares
+// the ledger with the accounts seen before for the company; a new account that no line holds yet
+// is put on the line its neighbours suggest and marked pending until someone confirms it.
+
+// The proposed place of one unmapped account.
+struct Suggestion {
+  std::string Line, Reason;
+};
+LUMEO_JSON(Suggestion, LUMEO_FIELD("line", Line), LUMEO_FIELD("reason", Reason))
+
+// Every account code seen so far for a company, kept under SeenKey.
+struct seenList {
+  base::Time At;
+  std::vector<std::string> Accounts;  // plain text order
+};
+LUMEO_JSON(seenList, LUMEO_FIELD("at", At), LUMEO_FIELD("accounts", Accounts))
+
+// Account code to the suggested line, for the accounts the layout does not map; empty without a
+// layout. Income and expense go where most of the others are; any other account goes to the line
+// of the nearest mapped code of its series (same first four characters), switched to the line of
+// its own currency when the layout has one, with a CHECK remark when currency or country differ.
+std::map<std::string, Suggestion> Suggest(const Layout* l, const std::vector<Balance>& balances);
+
+// What one run found: the accounts first seen on it (New set), and whether the layout's map and
+// pending entries were changed (the caller cleans and saves it then).
+struct Placement {
+  std::vector<NewAcc> Accounts;
+  bool Changed = false;
+};
+// Compares the day's balances with the accounts seen before for the layout's company, places the
+// new unmapped ones on their suggested lines and records the accounts as seen. The first run, or
+// a run whose seen list cannot be read, only records them. Store problems never fail the run.
+Placement PlaceNew(const base::Ctx& ctx, Settings& s, Layout& l, const std::vector<Balance>& balances);
+
+// The accounts of this run followed by the earlier placements nobody has confirmed yet, in code
+// order, named from names (account code to name).
+std::vector<NewAcc> PendingList(const Layout& l, const std::vector<NewAcc>& fresh,
+                                const std::map<std::string, std::string>& names);
+
+// The distance of the numbers that the digits of two codes make.
+uint64_t numDist(std::string_view a, std::string_view b);
+// The country named in a name as a word of its own, in the order of countryWords (SA gives
+// South Africa); empty when none.
+std::string countryOf(std::string_view name);
+extern const std::vector<std::string_view> countryWords;
+
+// ---- Liquidity statement ----
+//
+// A one-page working-capital view on top of a daily position: the cash, receivables and
+// current-liabilities lines, the working capital before and after the user's adjustments, a
+// bridge from the compare day's working capital to today's, overdrawn and dormant cash, revenue
+// and shareholder loans that moved, foreign currency held, and the ageing blocks the caller fills.
+
+// An amount the user types in against the day's working capital; positive raises it.
+struct Adjustment {
+  std::string Label;  // 1 to 120 characters
+  double Amount = 0;  // non-zero
+};
+LUMEO_JSON(Adjustment, LUMEO_FIELD("label", Label), LUMEO_FIELD("amount", Amount))
+
+// One account that moved today or this week.
+struct MoverAcc {
+  std::string Account, Name;
+  double Balance = 0, Today = 0, WTD = 0;
+};
+LUMEO_JSON(MoverAcc, LUMEO_FIELD("account", Account), LUMEO_FIELD("name", Name), LUMEO_FIELD("balance", Balance),
+           LUMEO_FIELD("today", Today), LUMEO_FIELD("wtd", WTD))
+
+// Accounts that moved, with the day's movement and the movement since the week's start.
+struct Mover {
+  std::string Label;
+  double Today = 0, WTD = 0;
+  std::vector<MoverAcc> Accounts;  // written as null when none
+};
+void to_json(base::Json& j, const Mover& m);
+void from_json(const base::Json& j, Mover& m);
+
+// One step of the bridge from the compare day's working capital to today's.
+struct Driver {
+  std::string Label;
+  double Amount = 0;
+  std::string Note;
+};
+LUMEO_JSON(Driver, LUMEO_FIELD("label", Label), LUMEO_FIELD("amount", Amount), LUMEO_FIELD_OMIT("note", Note))
+
+// One ageing band of open items: their sum and how many accounts hold a net amount in it.
+struct Bracket {
+  std::string Label;
+  double Amount = 0;
+  int Accounts = 0;
+};
+LUMEO_JSON(Bracket, LUMEO_FIELD("label", Label), LUMEO_FIELD("amount", Amount), LUMEO_FIELD("accounts", Accounts))
+
+// One customer or supplier of an ageing block, by the ledger's six buckets.
+struct AgeRow {
+  std::string Account, Name;
+  std::array<double, 6> Buckets{};
+  double Total = 0;
+};
+LUMEO_JSON(AgeRow, LUMEO_FIELD("account", Account), LUMEO_FIELD("name", Name), LUMEO_FIELD("buckets", Buckets),
+           LUMEO_FIELD("total", Total))
+
+// Receivables or payables ageing as the caller fills it from the ledger.
+struct Ageing {
+  std::string AsAt, Currency;
+  std::array<double, 6> Totals{};
+  double Total = 0;
+  std::vector<AgeRow> Rows;
+  std::vector<Bracket> Summary;
+  std::string Note;
+};
+LUMEO_JSON(Ageing, LUMEO_FIELD("asAt", AsAt), LUMEO_FIELD("currency", Currency), LUMEO_FIELD("totals", Totals),
+           LUMEO_FIELD("total", Total), LUMEO_FIELD("rows", Rows), LUMEO_FIELD_OMIT("summary", Summary),
+           LUMEO_FIELD_OMIT("note", Note))
+
+// One open item for Summarise: days past due (0 or less when not yet due) and its amount.
+struct AgeItem {
+  std::string Account;
+  int Days = 0;
+  double Amount = 0;
+};
+
+// The remarks per line name and the shareholder-loan lines a user saved for a company.
+struct LiqSettings {
+  std::map<std::string, std::string> Remarks;  // at most 300 characters each
+  std::vector<std::string> LoanLines;
+};
+LUMEO_JSON(LiqSettings, LUMEO_FIELD_OMIT("remarks", Remarks), LUMEO_FIELD_OMIT("loanLines", LoanLines))
+
+// What BuildLiquidity needs besides the report and the balances of both days.
+struct LiqInputs {
+  std::vector<Balance> WeekBase;  // at the end of the day before the week's Monday
+  std::vector<Balance> WeekAgo;   // at the end of the day seven days before the report's
+  base::Civil WeekFrom;           // the week's Monday
+  base::Civil DormantFrom;        // the day seven days before the report's
+  std::map<std::string, std::string> Remarks;
+  std::vector<std::string> LoanLines;
+  std::vector<Adjustment> Adjust;
+};
+
+inline constexpr std::string_view kWorkingCapital = "Working capital";
+inline constexpr std::string_view kNoLoanLines =
+    "No report line for shareholder loans was found: choose the line on the Liquidity tab.";
+
+// The liquidity statement of one company and day.
+struct Liquidity {
+  std::string Database, Company, Title;
+  std::vector<std::string> Letterhead;
+  std::string Currency, Date, CompareDate, WeekFrom, DormantFrom;
+  std::vector<Row> Rows;
+  std::map<std::string, std::string> Remarks;  // line name to remark
+  std::vector<Adjustment> Adjust;
+  double WCToday = 0, WCPrevious = 0;
+  double Adjusted = 0;            // today's working capital plus the adjustments
+  std::vector<AccRow> Negative;   // overdrawn cash accounts, most negative first
+  std::vector<AccRow> Dormant;    // cash accounts that did not move in seven days, by code
+  Mover Revenue, Loans;
+  std::vector<std::string> LoanLines;
+  std::vector<Driver> Drivers;
+  bool DriversOK = false;  // the bridge adds up within a cent
+  std::vector<std::string> Notes;
+  std::optional<position::Ageing> Ageing, Payables;  // filled by the caller
+  std::map<std::string, std::string> GroupNotes;
+  bool FXKnown = false;
+  std::vector<position::FXHeld> FXHeld;  // under CASH, RECV and LIAB
+};
+void to_json(base::Json& j, const Liquidity& l);
+
+// The statement from the daily report, both days' balances and the further inputs.
+Liquidity BuildLiquidity(const Report& r, const std::vector<Balance>& today, const std::vector<Balance>& previous,
+                         const LiqInputs& in);
+
+// The line holds shareholder loans: with no chosen lines, a name that speaks of a shareholder
+// and a loan; otherwise one of the chosen lines (trimmed, any case).
+bool isLoanLine(std::string_view line, const std::vector<std::string>& chosen);
+
+// The ageing band of a number of days past due: 0 not yet due ... 7 over 90 days.
+int BracketFor(int days);
+// The eight bands in order, with their sums and how many accounts hold a net amount in each.
+std::vector<Bracket> Summarise(const std::vector<AgeItem>& items);
+
+// The user's inputs, read from the settings. Nothing fails: a store problem, a missing value or
+// one that does not parse gives the empty result. Days are YYYY-MM-DD.
+std::map<std::string, std::string> LoadGroupNotes(const base::Ctx& ctx, Settings& s, std::string_view db,
+                                                  std::string_view day);
+LiqSettings LoadLiqSettings(const base::Ctx& ctx, Settings& s, std::string_view db);
+std::vector<Adjustment> LoadAdjustments(const base::Ctx& ctx, Settings& s, std::string_view db,
+                                        std::string_view day);
 
 // ---- Currency and country words of account and line names ----
 

@@ -9,11 +9,11 @@ namespace lumeo::export_ {
 namespace {
 
 TEST(LargeTable, PdfHoldsEveryRowOnNumberedPagesWithSubsetFonts) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   Table t = bench::SampleTable();
   auto pdf = TablesPDF({t});
   ASSERT_TRUE(pdf) << pdf.error().text();
+  LUMEO_CHECK_DOCUMENTS(*pdf);
   std::string path = dir.Write("big.pdf", *pdf);
   std::string text = testing::Run("pdftotext " + path + " -");
   EXPECT_NE(text.find("INV000000"), std::string::npos);
@@ -45,11 +45,11 @@ TEST(LargeTable, PdfHoldsEveryRowOnNumberedPagesWithSubsetFonts) {
 }
 
 TEST(LargeTable, WorkbookOpensInOpenpyxlWithValuesFormulasFrozenHeadingsAndFilter) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   Table t = bench::SampleTable();
   auto xlsx = TableXLSX(t);
   ASSERT_TRUE(xlsx) << xlsx.error().text();
+  LUMEO_CHECK_DOCUMENTS(*xlsx);
   std::string script =
       "import sys, openpyxl\n"
       "ws = openpyxl.load_workbook(sys.argv[1])['Report']\n"

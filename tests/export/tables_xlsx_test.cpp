@@ -68,9 +68,9 @@ Table ledger() {
 }
 
 TEST(TableXLSX, WritesTheTableWithLiveTotalsAndTheirResults) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   auto bytes = TableXLSX(ledger());
   ASSERT_TRUE(bytes) << bytes.error().text();
+  LUMEO_CHECK_DOCUMENTS(*bytes);
   auto v = openpyxlView(*bytes);
   EXPECT_EQ(v["sheets"], base::Json::array({"Report"}));
   const auto& s = v["Report"];
@@ -109,25 +109,30 @@ TEST(TableXLSX, WritesTheTableWithLiveTotalsAndTheirResults) {
 }
 
 TEST(TableXLSX, TotalsAsValuesOrWithoutRowsAreStoredAsTheyAre) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   Table t = ledger();
   t.TotalsAsValues = true;
-  auto v = openpyxlView(*TableXLSX(t));
-  EXPECT_EQ(cell(v["Report"], "D8")["v"], 100.004);
-  EXPECT_TRUE(cell(v["Report"], "D8")["bold"].get<bool>());
-
+  auto asValues = TableXLSX(t);
   t.TotalsAsValues = false;
   t.Rows.clear();
-  v = openpyxlView(*TableXLSX(t));
-  EXPECT_EQ(cell(v["Report"], "D5")["v"], 100.004);
-  EXPECT_EQ(v["Report"]["filter"], "A4:D4");
-
+  auto noRows = TableXLSX(t);
   t.Totals.reset();
   t.Subtitle = {"one", "two"};
   t.Notes = {"Note one"};
   t.Footer = "Own footer";
   t.Landscape = true;
-  v = openpyxlView(*TableXLSX(t));
+  auto noTotals = TableXLSX(t);
+  ASSERT_TRUE(asValues && noRows && noTotals);
+  LUMEO_CHECK_DOCUMENTS(*asValues, *noRows, *noTotals);
+
+  auto v = openpyxlView(*asValues);
+  EXPECT_EQ(cell(v["Report"], "D8")["v"], 100.004);
+  EXPECT_TRUE(cell(v["Report"], "D8")["bold"].get<bool>());
+
+  v = openpyxlView(*noRows);
+  EXPECT_EQ(cell(v["Report"], "D5")["v"], 100.004);
+  EXPECT_EQ(v["Report"]["filter"], "A4:D4");
+
+  v = openpyxlView(*noTotals);
   const auto& s = v["Report"];
   EXPECT_EQ(cell(s, "A3")["v"], "two");
   EXPECT_EQ(cell(s, "A5")["v"], "Account");
@@ -156,14 +161,16 @@ TEST(TableXLSX, RatesAreStoredWithTheirOwnDecimals) {
 }
 
 TEST(TablesXLSX, OneSheetPerTable) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   Table a = ledger(), b = ledger(), c = ledger();
   b.Title = "Second";
   c.Title = "Third";
-  auto v = openpyxlView(*TablesXLSX({a, b, c}));
+  auto three = TablesXLSX({a, b, c}), empty = TablesXLSX({});
+  ASSERT_TRUE(three && empty);
+  LUMEO_CHECK_DOCUMENTS(*three, *empty);
+  auto v = openpyxlView(*three);
   EXPECT_EQ(v["sheets"], base::Json::array({"Report", "Report 2", "Report 3"}));
   EXPECT_EQ(cell(v["Report 3"], "A1")["v"], "Third");
-  auto none = openpyxlView(*TablesXLSX({}));
+  auto none = openpyxlView(*empty);
   EXPECT_EQ(none["sheets"], base::Json::array({"Sheet1"}));
 }
 

@@ -167,9 +167,7 @@ TEST(Modes, EachBranchOfTheChoice) {
 }
 
 TEST(Modes, AnAzureSqlDatabaseGoesHosted) {
-  ::setenv("SQLSTANDIN_ENGINE_EDITION", "5", 1);
-  PrivateStandIn priv;
-  ::unsetenv("SQLSTANDIN_ENGINE_EDITION");
+  PrivateStandIn priv(testsupport::StandInEnv{{"SQLSTANDIN_ENGINE_EDITION", "5"}});
   lumeo::testing::TempDir tmp;
   auto h = mustConnect(priv.get(), "", tmp.path());
   ASSERT_TRUE(h);

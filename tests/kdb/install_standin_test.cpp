@@ -14,6 +14,7 @@
 #include "kdb/install.h"
 #include "store/store.h"
 #include "support/query_dump.h"
+#include "platform/platform.h"
 #include "support/private_standin.h"
 
 namespace lumeo::kdb {
@@ -314,6 +315,7 @@ TEST(Install, InHostedModeTheGuardStopsTheFirstBatch) {
 }
 
 TEST(Script, RunByHandThroughTsqlInstallsTheSameDatabase) {
+  if (!lumeo::platform::IsStandIn()) GTEST_SKIP() << "Linux-only: it runs FreeTDS's tsql, a Linux program";
   PrivateStandIn installed, byHand;
   auto a = connect(installed);
   ASSERT_TRUE(a);

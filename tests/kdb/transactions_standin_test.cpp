@@ -135,10 +135,10 @@ TEST_F(Journal, TheResultHasItsEighteenColumnsAndMaxRowsCutsTheEarliestFirst) {
   // A long company list reaches the procedure whole: the company named last still counts.
   std::string longList;
   while (longList.size() < 1500) longList += "paldbNOSUCHCOMPANY;";
-  auto far = lines("IS_IFRS", longList + "paldbDEMO2", "ADM");
-  ASSERT_TRUE(far) << far.error().text();
-  ASSERT_FALSE(far->empty());
-  for (const Row& r : *far) EXPECT_EQ(r.GetOr<std::string>(1, ""), "paldbDEMO2");
+  auto lastNamed = lines("IS_IFRS", longList + "paldbDEMO2", "ADM");
+  ASSERT_TRUE(lastNamed) << lastNamed.error().text();
+  ASSERT_FALSE(lastNamed->empty());
+  for (const Row& r : *lastNamed) EXPECT_EQ(r.GetOr<std::string>(1, ""), "paldbDEMO2");
 
   auto usd = lines("IS_IFRS", "paldbDEMO1", "ADM", {}, 20000, "usd");
   ASSERT_TRUE(usd) << usd.error().text();

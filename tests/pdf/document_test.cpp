@@ -49,7 +49,6 @@ TEST(Cell, AlignsTextInsideTheCellMarginAndMovesThePosition) {
 }
 
 TEST(Document, BreaksPagesRunsHeaderAndFooterAndCountsThePages) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   Document d;
   pdffont::Use(d);
@@ -71,6 +70,7 @@ TEST(Document, BreaksPagesRunsHeaderAndFooterAndCountsThePages) {
   for (int i = 0; i < 60; i++) d.Cell(0, 10, fmt::format("Line{}", i), kNoBorder, Next::NewLine);
   auto pdf = d.Output();
   ASSERT_TRUE(pdf) << pdf.error().text();
+  LUMEO_CHECK_DOCUMENTS(*pdf);
   // 25 lines of 10 mm fit between the 8 mm heading at 10 mm and the break line at 277 mm.
   ASSERT_EQ(d.PageNo(), 3);
   std::string text = testing::PdfText(dir, *pdf);
@@ -161,7 +161,6 @@ TEST(TextFilter, EveryTextPassesOnceIncludingFootersOfBreaksInsideAMultiCell) {
 }
 
 TEST(Document, ErrorsAreStickyUntilCleared) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   Doc doc;
   Document& d = doc.d;
   d.SetFont("Times", "", 10);
@@ -177,6 +176,7 @@ TEST(Document, ErrorsAreStickyUntilCleared) {
   d.Cell(20, 5, "kept");
   auto pdf = d.Output();
   ASSERT_TRUE(pdf) << pdf.error().text();
+  LUMEO_CHECK_DOCUMENTS(*pdf);
   testing::TempDir dir;
   EXPECT_NE(testing::PdfText(dir, *pdf).find("kept"), std::string::npos);
 }
@@ -192,7 +192,6 @@ TEST(Document, TextWithoutAFontOrPageIsAnError) {
 }
 
 TEST(Pictures, PngKeepsItsTransparencyAndJpegGoesInAsItIs) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   Doc doc;
   Document& d = doc.d;
@@ -212,6 +211,7 @@ TEST(Pictures, PngKeepsItsTransparencyAndJpegGoesInAsItIs) {
   EXPECT_DOUBLE_EQ(placed[1].h, 20);  // height from the picture's proportions
   auto pdf = d.Output();
   ASSERT_TRUE(pdf) << pdf.error().text();
+  LUMEO_CHECK_DOCUMENTS(*pdf);
 
   std::string list = testing::Run("pdfimages -list " + dir.Write("i.pdf", *pdf));
   EXPECT_NE(list.find("smask"), std::string::npos) << list;
@@ -246,7 +246,6 @@ TEST(Pictures, UnreadableOrOversizedPicturesAreRefused) {
 }
 
 TEST(Fonts, OnlySubsetsOfTheCarriedFacesAreEmbedded) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   Doc doc;
   Document& d = doc.d;
@@ -258,6 +257,7 @@ TEST(Fonts, OnlySubsetsOfTheCarriedFacesAreEmbedded) {
   d.Cell(0, 5, "Bold", kNoBorder, Next::NewLine);
   auto pdf = d.Output();
   ASSERT_TRUE(pdf);
+  LUMEO_CHECK_DOCUMENTS(*pdf);
   std::string fonts = testing::Run("pdffonts " + dir.Write("f.pdf", *pdf));
   EXPECT_NE(fonts.find("+Carlito-Bold"), std::string::npos) << fonts;
   int rows = 0;

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 #include "support/temp_env.h"
 
 namespace lumeo::platform {
@@ -98,8 +99,11 @@ TEST(Files, ReplaceOverAFileAReaderHoldsOpen) {
 }
 
 TEST(Files, EnvironmentAndCaseMapping) {
+  // The manifest makes the narrow texts of the C library UTF-8 on Windows too.
+  EXPECT_EQ(NarrowCodePage(), 65001u);
   SetEnv("LUMEO_FILES_TEST", std::string("José"));
   ASSERT_NE(std::getenv("LUMEO_FILES_TEST"), nullptr);
+  EXPECT_STREQ(std::getenv("LUMEO_FILES_TEST"), "José");
   SetEnv("LUMEO_FILES_TEST", std::nullopt);
   EXPECT_EQ(std::getenv("LUMEO_FILES_TEST"), nullptr);
   EXPECT_EQ(UpperRune(U'é'), U'É');

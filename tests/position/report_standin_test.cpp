@@ -329,5 +329,69 @@ TEST_F(Position, ThirtyOneDaysMatchTheLedgerEveryDay) {
   }
 }
 
+// The liquidity statement over the automatic layout: working capital on both days against the
+// ledger's sums (and the generator's balance sheet at a month end), the day's profit and revenue
+// against the income and expense journals, and a bridge that adds up.
+TEST_F(Position, LiquidityWorkingCapitalMatchesTheLedger) {
+  const Expected x = readExpected();
+  struct Case {
+    const char* db;
+    Civil day;
+  } cases[] = {{"paldbDEMO1", {2026, 11, 30}}, {"paldbDEMO2", {2026, 11, 26}}};
+  bool revenueSeen = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.db) + " " + base::IsoDate(c.day));
+    Civil prevDay = PreviousWorkingDay(c.day), weekBaseDay = base::AddDays(WeekStart(c.day), -1);
+    auto today = balances(c.db, c.day), prev = balances(c.db, prevDay);
+    LiqInputs in;
+    in.WeekBase = balances(c.db, weekBaseDay);
+    in.WeekAgo = balances(c.db, base::AddDays(c.day, -7));
+    in.WeekFrom = WeekStart(c.day);
+    in.DormantFrom = base::AddDays(c.day, -7);
+    in.Adjust = {{"Cheque in the post", 1250.5}};
+    Layout l = AutoLayout(nullptr, c.db, classNames(c.db), {today, prev});
+    Report r = Build(l, today, prev, c.day, prevDay);
+    Liquidity q = BuildLiquidity(r, today, prev, in);
+
+    auto sums = sectionSums(c.db, {prevDay, c.day});
+    auto wc = [&](const Civil& d) {
+      auto& s = sums[base::IsoDate(d)];
+      return s["CASH"] + s["RECV"] + s["LIAB"];
+    };
+    EXPECT_NEAR(q.WCToday, wc(c.day), 0.005);
+    EXPECT_NEAR(q.WCPrevious, wc(prevDay), 0.005);
+    EXPECT_NEAR(q.Adjusted, wc(c.day) + 1250.5, 0.005);
+    if (x.count({c.db, q.Date, "CASH", "~TOTAL"})) {
+      auto bs = sectionsFromBalanceSheet(x, c.db, q.Date, "~TOTAL");
+      EXPECT_NEAR(q.WCToday, bs["CASH"] + bs["RECV"] + bs["LIAB"], 0.005);
+    }
+
+    // Income and expense posted after the compare day, and income since the week began.
+    std::string t = "[" + std::string(c.db) + "].dbo.";
+    auto posted = [&](const Civil& after, const char* types) {
+      auto row = client_->M.QueryRow(
+          SampleCtx(),
+          "SELECT SUM(e.decDebits - e.decCredits) FROM " + t + "tblJournalEnt e JOIN " + t +
+              "tblJournal j ON j.lngJourID = e.lngJourID JOIN " + t +
+              "tblAccounts a ON a.intGLNumber = e.intGLNumber WHERE j.dteJournalDate >= @p1 AND "
+              "j.dteJournalDate < @p2 AND a.intAccType IN (" + types + ")",
+          kdb::Value::Date(base::AddDays(after, 1)), kdb::Value::Date(base::AddDays(c.day, 1)));
+      EXPECT_TRUE(row) << row.error().text();
+      return row ? row->GetOr<base::Decimal>(0, {}).ToDouble() : 0.0;
+    };
+    double profit = -posted(prevDay, "4, 5");
+    ASSERT_GE(q.Drivers.size(), 5u);
+    EXPECT_NEAR(q.Drivers[1].Amount, profit, 0.005);
+    EXPECT_NEAR(q.Revenue.Today, -posted(prevDay, "4"), 0.05);
+    EXPECT_NEAR(q.Revenue.WTD, -posted(weekBaseDay, "4"), 0.05);
+    if (!q.Revenue.Accounts.empty()) revenueSeen = true;
+
+    EXPECT_EQ(q.Drivers.front().Amount, q.WCPrevious);
+    EXPECT_EQ(q.Drivers.back().Amount, q.WCToday);
+    EXPECT_TRUE(q.DriversOK);
+  }
+  EXPECT_TRUE(revenueSeen);
+}
+
 }  // namespace
 }  // namespace lumeo::position

@@ -7,12 +7,17 @@
 #include <fstream>
 #include <regex>
 
+#include <algorithm>
+#include <sstream>
+
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/strings.h"
 #include "harness.h"
 #include "platform/platform.h"
 #include "kdb/readlogin.h"
+#include "load.h"
 #include "server/itpass.h"
 #include "support/private_standin.h"
 #include "support/sqlstandin.h"
@@ -111,17 +116,19 @@ TEST(SignInRoutes, PasswordThenTwoStep) {
   std::string book = a.body["path"];
   EXPECT_NE(book.find("Klipboard users scan - "), std::string::npos);
   EXPECT_GE(a.body["tables"].get<int>(), 2);
-  std::string cmd = fmt::format(
-      "/usr/bin/python3 -c \"import openpyxl,sys; ws=openpyxl.load_workbook(sys.argv[1]).active; "
-      "print('|'.join(str(v) for v in [r for r in ws.iter_rows(values_only=True) if r and r[0] == 'Database'][0][:4]))\" '{}'",
-      book);
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (fgets(buf, sizeof buf, f)) out += buf;
-    pclose(f);
+  if (platform::IsStandIn()) {  // the workbook's reader, openpyxl, is a Linux program
+    std::string cmd = fmt::format(
+        "/usr/bin/python3 -c \"import openpyxl,sys; ws=openpyxl.load_workbook(sys.argv[1]).active; "
+        "print('|'.join(str(v) for v in [r for r in ws.iter_rows(values_only=True) if r and r[0] == 'Database'][0][:4]))\" '{}'",
+        book);
+    std::string out;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+      char buf[512];
+      while (fgets(buf, sizeof buf, f)) out += buf;
+      pclose(f);
+    }
+    EXPECT_EQ(out, "Database|Table|Rows|Columns\n");
   }
-  EXPECT_EQ(out, "Database|Table|Rows|Columns\n");
 
   // The first sign-in needs no code.
   a = post(s, "signin", signin(" anna ", "anna.ledger"));
@@ -244,10 +251,23 @@ class ReportLogin : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     priv_ = new testsupport::PrivateStandIn();
-    std::string cmd = fmt::format("BUILD_DIR='{}' '{}/tools/sampledata/load-sample.sh' '{}' --standin '{}/info' >'{}/load.log' 2>&1",
-                                  LUMEO_BUILD_DIR, LUMEO_SOURCE_DIR, SAMPLE_SCRIPTS, priv_->dir().string(),
-                                  priv_->dir().string());
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "see " << priv_->dir() << "/load.log";
+    // The sample companies of the shared fixture's scripts (which checked their books).
+    const StandIn& s = priv_->get();
+    sampledata::LoadRequest req;
+    req.info.host = s.host;
+    req.info.port = s.port;
+    req.info.user = s.login;
+    req.info.password = s.password;
+    req.quiet = true;
+    for (const auto& e : std::filesystem::directory_iterator(base::PathOf(SAMPLE_SCRIPTS))) {
+      std::string name = base::PathText(e.path().filename());
+      if (name.starts_with("paldb") && name.ends_with(".sql")) req.files.push_back(base::PathText(e.path()));
+    }
+    std::sort(req.files.begin(), req.files.end());
+    ASSERT_FALSE(req.files.empty()) << "no sample company scripts in " << SAMPLE_SCRIPTS;
+    std::ostringstream out, progress;
+    auto loaded = sampledata::Load(req, out, progress);
+    ASSERT_TRUE(loaded && *loaded == 0) << (loaded ? out.str() : loaded.error().text());
   }
   static void TearDownTestSuite() {
     delete priv_;
@@ -356,6 +376,7 @@ TEST_F(ReportLogin, ReadsRunsAndCannotChange) {
 
 // The saved script, run by an outside client, gives the same rights.
 TEST_F(ReportLogin, ScriptThroughTsql) {
+  if (!platform::IsStandIn()) GTEST_SKIP() << "Linux-only: it runs FreeTDS's tsql, a Linux program";
   const StandIn& root = priv_->get();
   Served s;
   ASSERT_EQ(post(s, "connect", connectBody(root, "database", s.folders.tmp / "hosted")).status, 200);

@@ -14,15 +14,32 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "platform/platform.h"
 #include "support/temp_path.h"
 
 // The outside readers are Linux programs; where the program runs on Windows (the Windows build
-// under wine) a check that needs them is skipped.
+// under wine) a check that needs them before it has a document to look at is skipped.
 #define LUMEO_NEEDS_LINUX_TOOLS()                                                                     \
   do {                                                                                               \
     if (!::lumeo::platform::IsStandIn())                                                             \
       GTEST_SKIP() << "Linux-only: the document check needs the Linux tools (poppler-utils, openpyxl)"; \
+  } while (0)
+
+// LUMEO_CHECK_DOCUMENTS(doc, ...): the documents (byte strings) a test made, before their check
+// with the Linux tools. The Windows build cannot run those tools, so there its documents are
+// written to the folder $LUMEO_DOC_OUT (as <suite>.<test>.<n>) and the check is skipped; the Linux
+// build, given that folder as $LUMEO_DOC_IN, checks the Windows build's documents in place of its
+// own, and a document missing from the folder fails the test. One call per test, after every
+// document is made.
+#define LUMEO_CHECK_DOCUMENTS(...)                                                                   \
+  do {                                                                                               \
+    std::string lumeoDocProblem_;                                                                    \
+    switch (::lumeo::testing::HandOverDocuments(lumeoDocProblem_, __VA_ARGS__)) {                    \
+      case ::lumeo::testing::DocCheck::Here: break;                                                  \
+      case ::lumeo::testing::DocCheck::Elsewhere: GTEST_SKIP() << lumeoDocProblem_;                  \
+      case ::lumeo::testing::DocCheck::Failed: FAIL() << lumeoDocProblem_;                           \
+    }                                                                                                \
   } while (0)
 
 namespace lumeo::testing {
@@ -109,6 +126,60 @@ inline const Word* FindWord(const std::vector<Word>& words, const std::string& t
     if (w.text == text) return &w;
   }
   return nullptr;
+}
+
+enum class DocCheck { Here, Elsewhere, Failed };
+
+inline std::string DocumentName(int n) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name() + "." + std::to_string(n);
+  for (char& c : name) {
+    if (c == '/') c = '_';  // parameterised names
+  }
+  return name;
+}
+
+inline std::string DocFolder(const char* variable) {
+  const char* v = std::getenv(variable);
+  return v ? v : "";
+}
+
+template <class... Docs>
+DocCheck HandOverDocuments(std::string& problem, Docs&... docs) {
+  std::vector<std::string*> all{&docs...};
+  if (!::lumeo::platform::IsStandIn()) {
+    std::string out = DocFolder("LUMEO_DOC_OUT");
+    if (out.empty()) {
+      problem = "Linux-only: the document check needs the Linux tools (poppler-utils, openpyxl)";
+      return DocCheck::Elsewhere;
+    }
+    for (size_t i = 0; i < all.size(); i++) {
+      std::string path = out + "/" + DocumentName(static_cast<int>(i + 1));
+      std::ofstream f(base::PathOf(path), std::ios::binary | std::ios::trunc);
+      f << *all[i];
+      f.close();
+      if (!f) {
+        problem = "could not write " + path;
+        return DocCheck::Failed;
+      }
+    }
+    problem = "checked by the Linux build over the documents written to " + out;
+    return DocCheck::Elsewhere;
+  }
+  std::string in = DocFolder("LUMEO_DOC_IN");
+  if (in.empty()) return DocCheck::Here;
+  for (size_t i = 0; i < all.size(); i++) {
+    std::string path = in + "/" + DocumentName(static_cast<int>(i + 1));
+    std::ifstream f(base::PathOf(path), std::ios::binary);
+    if (!f) {
+      problem = "the Windows build wrote no " + path;
+      return DocCheck::Failed;
+    }
+    std::stringstream ss;
+    ss << f.rdbuf();
+    *all[i] = ss.str();
+  }
+  return DocCheck::Here;
 }
 
 // A page rendered by pdftoppm, for checking colours at positions in millimetres.

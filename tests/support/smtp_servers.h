@@ -1,7 +1,8 @@
 // The test SMTP servers of tests/mailer/smtpd.py (aiosmtpd on loopback: plain, STARTTLS, implicit
 // TLS, a certificate for another name, LOGIN only, no login), started once for a test suite with a
 // certificate authority of their own that the mailer is told to trust. Linux only: it starts
-// Debian's Python. The test program is built with SMTPD_SCRIPT naming the script.
+// Debian's Python, so on Windows the tests that need them skip. The test program is built with
+// SMTPD_SCRIPT naming the script.
 #pragma once
 
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "base/json.h"
 #include "mailer/mailer.h"
+#include "platform/platform.h"
 
 namespace lumeo::testsupport {
 
@@ -26,6 +28,7 @@ class SmtpServers {
   // Starts the servers with one mailbox login; an assertion failure when they do not come up.
   void Start(const std::string& name, const std::string& user, const std::string& password) {
     namespace fs = std::filesystem;
+    if (!platform::IsStandIn()) return;  // each test skips in Clear
     dir_ = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -62,7 +65,9 @@ class SmtpServers {
     }
     return out;
   }
+  // Called from each test's SetUp: where the servers cannot run, the test skips here.
   void Clear() const {
+    if (!platform::IsStandIn()) GTEST_SKIP() << "Linux-only: the test SMTP servers are Debian's Python (aiosmtpd)";
     for (auto& e : std::filesystem::directory_iterator(dir_))
       if (e.path().filename().string().starts_with("msg-")) std::filesystem::remove(e.path());
   }

@@ -32,20 +32,25 @@ struct StandIn {
 };
 
 namespace detail {
-// The details file: SQLSTANDIN_INFO, or sqlstandin/standin.info in the working folder, the
-// test program's folder or one above them (tests run in the build folder or below it).
-inline std::string standInInfoPath() {
-  if (const char* env = std::getenv("SQLSTANDIN_INFO"); env && *env) return env;
+// A file of the fixture's folder: sqlstandin/<name> in the working folder, the test program's folder
+// or one above them (tests run in the build folder or below it).
+inline std::string buildFilePath(const std::string& name) {
   namespace fs = std::filesystem;
   std::error_code ec;
   for (fs::path start : {fs::current_path(ec), fs::read_symlink("/proc/self/exe", ec).parent_path()}) {
     for (fs::path dir = start; !dir.empty(); dir = dir.parent_path()) {
-      fs::path candidate = dir / "sqlstandin" / "standin.info";
+      fs::path candidate = dir / "sqlstandin" / name;
       if (fs::exists(candidate, ec)) return candidate.string();
       if (dir == dir.root_path()) break;
     }
   }
-  return "sqlstandin/standin.info";
+  return "sqlstandin/" + name;
+}
+
+// The details file: SQLSTANDIN_INFO, or the fixture's standin.info.
+inline std::string standInInfoPath() {
+  if (const char* env = std::getenv("SQLSTANDIN_INFO"); env && *env) return env;
+  return buildFilePath("standin.info");
 }
 }  // namespace detail
 

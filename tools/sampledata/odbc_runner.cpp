@@ -2,8 +2,15 @@
 
 #include <cstring>
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/sql.h"
+#ifdef _WIN32
+// Windows' headers rename these to their wide forms; the loader speaks UTF-8 through the narrow
+// ones, which the programs' manifest makes UTF-8.
+#undef SQLDescribeCol
+#undef SQLDriverConnect
+#undef SQLExecDirect
+#undef SQLGetDiagRec
+#endif
 
 #include <fmt/format.h>
 

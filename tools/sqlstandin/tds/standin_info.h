@@ -2,6 +2,7 @@
 // (host, port, login, password, data, pid). Header-only: tests of every module read it.
 #pragma once
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,13 +25,8 @@ inline std::string FormatStandInInfo(const StandInInfo& i) {
   return o.str();
 }
 
-// False with *error when the file is missing or lacks an address or login.
-inline bool ReadStandInInfo(const std::string& path, StandInInfo* info, std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
-    *error = "no stand-in details at " + path;
-    return false;
-  }
+// The details read from a stream; false when they lack an address or login.
+inline bool ParseStandInInfo(std::istream& in, StandInInfo* info) {
   *info = StandInInfo{};
   std::string line;
   while (std::getline(in, line)) {
@@ -44,7 +40,17 @@ inline bool ReadStandInInfo(const std::string& path, StandInInfo* info, std::str
     else if (key == "data") info->dataDir = value;
     else if (key == "pid") info->pid = std::atoi(value.c_str());
   }
-  if (info->host.empty() || info->port <= 0 || info->login.empty()) {
+  return !info->host.empty() && info->port > 0 && !info->login.empty();
+}
+
+// False with *error when the file is missing or lacks an address or login.
+inline bool ReadStandInInfo(const std::string& path, StandInInfo* info, std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "no stand-in details at " + path;
+    return false;
+  }
+  if (!ParseStandInInfo(in, info)) {
     *error = "the stand-in details at " + path + " are incomplete";
     return false;
   }
