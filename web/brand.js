@@ -50,10 +50,13 @@ const BOXES = [
 ];
 
 function brandCard(el) {
-  const shown = ((S().companies) || []).filter((c) => c.decision !== "N");
+  const st = S();
+  // The branding lives in the own settings, which a server without VORAReports does not have yet.
+  if (st.reports && !st.reports.installed) return;
+  const shown = (st.companies || []).filter((c) => c.decision !== "N");
   const card = h('<div class="card brand"><h2>Company branding</h2>' +
     '<p class="note">What documents print at the top for this company. A name typed here replaces Klipboard&#39;s name; any address or contact line typed here replaces all of Klipboard&#39;s lines. Leave the boxes empty to print what Klipboard has.</p>' +
-    '<label class="row"><span class="lbl">Company</span><select name="brandDB"></select></label>' +
+    '<label class="row"><span class="lbl">Company</span><select name="brandDB"></select></label><p class="note br-error" hidden></p>' +
     BOXES.map(([k, label]) => '<label class="row"><span class="lbl">' + esc(label) + "</span>" +
       (k === "address" ? '<textarea name="' + k + '" rows="4"></textarea>' : '<input name="' + k + '">') + "</label>").join("") +
     '<div class="btns"><button type="button" class="btn primary br-save">Save details</button> ' +
@@ -110,7 +113,11 @@ function brandCard(el) {
     box("taxNo").placeholder = hint.taxNo ? "VAT/BP: " + hint.taxNo : "";
     fill(a.brand || {});
   }
-  const loadShown = () => load().catch(window.showErr);
+  const loadShown = () => load().then(() => { $(".br-error", card).hidden = true; }).catch((e) => {
+    const p = $(".br-error", card);
+    p.textContent = window.errInfo(e.message || String(e), window.isIT()).title;
+    p.hidden = false;
+  });
 
   pick.addEventListener("change", loadShown);
   card.addEventListener("input", (ev) => { if (ev.target.name !== "brandDB") preview(); });
