@@ -560,8 +560,8 @@ function renderMessages() {
   const st = S.state || {};
   const it = isIT();
   $("#msgs").innerHTML = "";
-  if (st.update && st.update.available !== false && st.update.version) {
-    const lbl = vlabel(st.update.version);
+  if (st.update && st.update.available && st.update.available.version) {
+    const lbl = vlabel(st.update.available.version);
     const text = "Version " + lbl + " of VORA Lumeo is available.";
     if (it) {
       const m = message(text, {key: "update:" + lbl, html: esc(text) + ' <button type="button" class="btn small primary">See what\'s new and install</button>'});
@@ -988,7 +988,8 @@ async function whatsNew(st) {
   }
   const list = Array.isArray(notes) ? notes : (notes && notes.notes) || [];
   const box = modal('<h3>What\'s new</h3><p>This computer last ran version ' + esc(vlabel(st.whatsNewSince)) + ".</p>" +
-    list.map((n) => "<h4>" + esc(vlabel(n.version)) + " · " + esc(fdate(n.date)) + "</h4><p>" + esc(n.text || n.notes || "") + "</p>").join("") +
+    list.map((n) => "<h4>" + esc(vlabel(n.version)) + " · " + esc(fdate(n.date)) + "</h4>" +
+      (window.notesHtml ? window.notesHtml(n.notes) : "<p>" + esc((n.notes || []).join(" ")) + "</p>")).join("") +
     '<div class="btns"><button type="button" class="btn primary wn-ok">Got it</button></div>');
   box.querySelector(".wn-ok").addEventListener("click", () => { closeModal(); api("whatsnew", {}).catch(() => {}); });
 }
@@ -1029,10 +1030,10 @@ async function start() {
   const st = S.state;
   const m = /#help:(quick|manual|whatsnew)$/.exec(location.hash);
   if (m) go("help", m[1]);
-  // Get Started opens on a first run once this version carries the help pages.
+  // Get Started opens on a first run.
   else if (st.firstRun && SCREENS.help) go("help", "start");
   else go(st.connected && !signInNeeded() ? "reports" : "connect");
-  whatsNew(st);
+  if (!(window.tourOnce && window.tourOnce())) whatsNew(st);
   api("me/look").then((a) => applyLook(a.look)).catch(() => {});
   setTimeout(() => {
     api("update/check").then((u) => {
@@ -1044,7 +1045,7 @@ async function start() {
   }, 12000);
 }
 
-Object.assign(window, {SCREENS, api, act, showErr, toast, modal, closeModal, ask, showSaved, go, reload, isIT, signInNeeded, pollJob, draw, renderChrome,
+Object.assign(window, {SCREENS, api, act, showErr, lookDialog, applyLook, toast, modal, closeModal, ask, showSaved, go, reload, isIT, signInNeeded, pollJob, draw, renderChrome,
   fmt, fdate, iso, today, vlabel, esc, jsq, message, errInfo});
 
 start();

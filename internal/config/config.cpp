@@ -18,7 +18,8 @@ using base::Json;
 
 LUMEO_JSON(Config, LUMEO_FIELD("profiles", Profiles), LUMEO_FIELD("lastProfile", LastProfile),
            LUMEO_FIELD("exportDir", ExportDir), LUMEO_FIELD("agentProfile", AgentProfile),
-           LUMEO_FIELD_OMIT("updateSource", UpdateSource), LUMEO_FIELD_OMIT("updateCheckOff", UpdateCheckOff),
+           LUMEO_FIELD_OMIT("updateSource", UpdateSource), LUMEO_FIELD_OMIT("updateKey", UpdateKey),
+           LUMEO_FIELD_OMIT("updateCheckOff", UpdateCheckOff),
            LUMEO_FIELD("lastUpdateCheck", LastUpdateCheck), LUMEO_FIELD("lastSeenVersion", LastSeenVersion),
            LUMEO_FIELD_OMIT("getStartedSeen", GetStartedSeen))
 
@@ -117,6 +118,7 @@ void Config::copyFrom(const Config& o) {
   ExportDir = o.ExportDir;
   AgentProfile = o.AgentProfile;
   UpdateSource = o.UpdateSource;
+  UpdateKey = o.UpdateKey;
   UpdateCheckOff = o.UpdateCheckOff;
   LastUpdateCheck = o.LastUpdateCheck;
   LastSeenVersion = o.LastSeenVersion;
@@ -129,7 +131,7 @@ void Config::copyFrom(const Config& o) {
 
 void Config::takeBaseline() {
   loaded_ = Baseline{AgentProfile, ExportDir,      LastProfile,    UpdateSource,
-                     LastSeenVersion, UpdateCheckOff, GetStartedSeen, LastUpdateCheck};
+                     LastSeenVersion, UpdateKey, UpdateCheckOff, GetStartedSeen, LastUpdateCheck};
   touched_.clear();
   deleted_.clear();
 }
@@ -169,6 +171,7 @@ void Config::mergeFrom(const Config& d) {
   if (LastProfile == loaded_.last && !d.LastProfile.empty()) LastProfile = d.LastProfile;
   // Machine-wide choices that another process made stay, unless this process changed them too.
   if (UpdateSource == loaded_.updateSource) UpdateSource = d.UpdateSource;
+  if (UpdateKey == loaded_.updateKey) UpdateKey = d.UpdateKey;
   if (UpdateCheckOff == loaded_.updateCheckOff) UpdateCheckOff = d.UpdateCheckOff;
   if (LastUpdateCheck == loaded_.lastUpdateCheck) LastUpdateCheck = d.LastUpdateCheck;
   if (LastSeenVersion == loaded_.lastSeen) LastSeenVersion = d.LastSeenVersion;

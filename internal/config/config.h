@@ -65,6 +65,9 @@ class Config {
   std::string ExportDir;
   std::string AgentProfile;
   std::string UpdateSource;
+  // The public key that update files must be signed with (standard base64); empty means the key
+  // the program ships with.
+  std::string UpdateKey;
   bool UpdateCheckOff = false;
   base::Time LastUpdateCheck;
   std::string LastSeenVersion;
@@ -89,7 +92,7 @@ class Config {
   friend Config Load();
   friend struct ConfigAccess;  // tests
   struct Baseline {
-    std::string agent, exportDir, last, updateSource, lastSeen;
+    std::string agent, exportDir, last, updateSource, lastSeen, updateKey;
     bool updateCheckOff = false, getStarted = false;
     base::Time lastUpdateCheck;
   };

@@ -1,7 +1,8 @@
 // The Treasury Position engine: every account balance of a company at the end of a day, read from
 // the account-balances procedure while giving way to Klipboard postings, the calendar rules by
 // which the position screens pick the days they compare, the layout of report lines, and the
-// position of a day or a period with its written commentary.
+// position of a day or a period with its written commentary, the placement of new accounts and
+// the liquidity statement.
 //
 //   kdb::Lease lease = TRY(client->Engine(ctx));
 //   position::EngineRunner run(*lease);
@@ -11,6 +12,13 @@
 //   position::Layout l = position::AutoLayout(saved, "paldbDEMO1", classNames, {today, before});
 //   position::Report r = position::Build(l, today, before, day, prev);
 //   r.MakeNotes(threshold);
+//
+// With a custom layout the run also places the ledger's new accounts, and the liquidity statement
+// is built on top of the day's report:
+//
+//   position::Placement p = position::PlaceNew(ctx, settings, custom, today);
+//   r.NewAccounts = position::PendingList(custom, p.Accounts, names);
+//   position::Liquidity q = position::BuildLiquidity(r, today, before, inputs);
 //
 // The module has no threads and no HTTP; it reaches the database and the settings store only
 // through the two narrow views below, which the caller lends it.

@@ -24,6 +24,7 @@
 #include "kdb/client.h"
 #include "pack/pack.h"
 #include "server/http.h"
+#include "update/update.h"
 
 namespace lumeo::mailer {
 struct Message;
@@ -71,6 +72,24 @@ struct Job {
 LUMEO_JSON(Job, LUMEO_FIELD("id", ID), LUMEO_FIELD("step", Step), LUMEO_FIELD("pct", Pct), LUMEO_FIELD("done", Done),
            LUMEO_FIELD_OMIT("error", Error), LUMEO_FIELD_OMIT("path", Path), LUMEO_FIELD_OMIT("lines", Lines))
 
+// The result of an update check, kept as the application's last check and answered to the pages.
+struct updateInfo {
+  std::string Current;                       // this program's version
+  std::optional<update::Manifest> Available;  // the feed's release when it is newer
+  std::string Error;                         // why the check failed
+  std::string Source;                        // where the feed was looked for
+  base::Time CheckedAt;                      // when the check started; zero when none was made
+};
+void to_json(Json& j, const updateInfo& u);
+
+// A release of the notes carried in web/help/whatsnew.json, newest first.
+struct whatsNew {
+  std::string Version, Date;
+  std::vector<std::string> Notes;
+};
+LUMEO_JSON(whatsNew, LUMEO_FIELD("version", Version), LUMEO_FIELD("date", Date), LUMEO_FIELD("notes", Notes))
+std::vector<whatsNew> releaseNotes();
+
 // n bytes of the secure random source as 2n lower-case hexadecimal characters.
 std::string randHex(size_t n);
 
@@ -113,6 +132,11 @@ class App : public std::enable_shared_from_this<App> {
   base::Duration IdleAfter = std::chrono::seconds(300);
   base::Duration ByeGrace = std::chrono::seconds(20);
   base::Duration WatchEvery = std::chrono::seconds(5);
+  // The automatic update check waits this long after the start; the two feed addresses tried when
+  // no source is chosen. Set before Serve (tests point them at a local server).
+  base::Duration UpdateCheckAfter = std::chrono::seconds(6);
+  std::string FeedPrimary{update::kDefaultFeed};
+  std::string FeedFallback{update::kFallbackFeed};
 
   // --- for the route handlers ---
   // The current connection, or "not connected - open Connection first".
@@ -144,6 +168,13 @@ class App : public std::enable_shared_from_this<App> {
   using PackBuilder = std::function<Result<pack::Built>(const base::Ctx&, const stmt::Runner&, const kdb::Querier&,
                                                         store::Store*, const pack::Progress&, const pack::Request&)>;
   PackBuilder PackBuild = pack::Build;
+
+  // --- program updates (update.cpp) ---
+  // The source in use and its level: "site" (the own setting Update.Source), "pc" (this
+  // computer's choice) or "default".
+  std::pair<std::string, std::string> updateSource(const base::Ctx& ctx);
+  // Checks the feed now, records the result as the last check and returns it.
+  updateInfo checkUpdate(const base::Ctx& ctx);
 
   // --- e-mail and the shared report steps ---
   // Delivers a rendered report as the request's mode says: sent by SMTP, opened as a web-mail
@@ -265,6 +296,11 @@ class App : public std::enable_shared_from_this<App> {
   void runPack(std::shared_ptr<Client> c, std::string id, pack::Request req, const emailReq* email);
 
   void windowOpener(bool takenOver, std::string url);
+  // The check a while after the start, unless switched off or done less than 20 hours ago.
+  void startupCheck();
+  // The install job: download, hand-over, the elevated installer, and the end of this program.
+  void installUpdate(std::string id, update::Manifest m);
+  update::Feeds feeds();
   void idleWatcher();
   // Sleeps d of the program clock, in short steps; false when the server closes meanwhile.
   bool pause(base::Duration d);
@@ -281,11 +317,13 @@ class App : public std::enable_shared_from_this<App> {
   std::map<std::string, Job> jobs_;
   std::optional<Session> sess_;
   bool itOpen_ = false;
-  // The result of the last update check joins these when the update screens are built.
+  std::optional<updateInfo> lastCheck_;
+  std::string installJob_;  // the install job while it runs
 
   std::mutex serverMu_;     // guards server_ (Close may come from any thread)
   std::shared_ptr<HttpServer> server_;
   std::atomic<bool> closing_{false};
+  base::Ctx life_ = base::Ctx::Background().WithCancel();  // cancelled by Close: ends background checks
 };
 
 }  // namespace lumeo::server

@@ -111,11 +111,13 @@ Status App::Serve() {
   fs::create_directories(base::PathOf(platform::UserDir()), ec);
   writeWhole(base::PathOf(runningFile()), url);
 
-  // The start-up update check joins these when program updates are built.
+  std::thread checker([this] { startupCheck(); });
   std::thread opener([this, takenOver, url] { windowOpener(takenOver, url); });
   std::thread watcher([this] { idleWatcher(); });
   Status st = srv->Run();
   closing_ = true;
+  life_.Cancel();
+  checker.join();
   opener.join();
   watcher.join();
   std::lock_guard lock(serverMu_);
@@ -125,6 +127,7 @@ Status App::Serve() {
 
 void App::Close() {
   closing_ = true;
+  life_.Cancel();
   std::lock_guard lock(serverMu_);
   if (server_) server_->Close();
 }

@@ -441,6 +441,40 @@ TEST_F(Output, StatementSavedAsAPdfShowsTheGeneratorsFigures) {
   EXPECT_EQ(post(s, "statement/export", Json{{"params", params}}).error(), "you are not a Klipboard user in paldbDEMO1");
 }
 
+TEST_F(Output, StatementSavedAsAWorkbookHoldsTheGeneratorsFigures) {
+  const auto& [period, dates] = *figures().periods.begin();
+  Json params = {{"statement", "BS_IFRS"}, {"company", "paldbDEMO2"}, {"columns", "SINGLE"},
+                 {"startDate", dates.first}, {"finishDate", dates.second}};
+  Answer st = post(s, "statement", params);
+  ASSERT_EQ(st.status, 200) << st.error();
+  Answer a = post(s, "statement/export", Json{{"params", params}, {"format", "xlsx"}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  std::string path = a.body["path"];
+  EXPECT_TRUE(path.ends_with(" - " + dates.second + ".xlsx")) << path;
+
+  // The sheet as openpyxl reads it: each row's label and first amount.
+  const fs::path py = s.folders.tmp / "sheet.py";
+  std::ofstream(py) << R"(
+import json, sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1])["Statement"]
+print(json.dumps([[c.value for c in r[:2]] for r in ws.iter_rows()]))
+)";
+  std::string out = run("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
+  auto sheet = base::ParseJson(out);
+  ASSERT_TRUE(sheet && sheet->is_array()) << out.substr(0, 400);
+  int checked = 0;
+  for (const auto& [code, want] : homeFigures("paldbDEMO2", period, "BS_IFRS")) {
+    const Json* row = rowOf(st.body, code);
+    if (!row) continue;
+    bool found = false;
+    for (const Json& r : *sheet)
+      if (r[0] == (*row)["label"] && r[1].is_number()) found = found || cents(r[1]) == want.ToString(2);
+    EXPECT_TRUE(found) << code << " " << (*row)["label"] << " " << want.ToString(2);
+    checked++;
+  }
+  EXPECT_GT(checked, 5);
+}
+
 TEST(FetchIS, AsksForTheCalendarDatesOfItsTimes) {
   struct Recorder : stmt::Runner {
     mutable std::vector<kdb::Value> params;

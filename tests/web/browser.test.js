@@ -54,6 +54,8 @@ test("the Connection page in Chromium", {timeout: 240000}, async (t) => {
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   browser = await chromium.launchPersistentContext(path.join(tmp, "chromium-profile"),
     {executablePath: exe, headless: true, args, viewport: {width: 1280, height: 860}});
+  // The first-run tour has its own test (help.browser.test.js).
+  await browser.addInitScript(() => localStorage.setItem("vora.tourSeen", "1"));
   const page = await browser.newPage();
   const dialog = page.locator("#dialogs .modal");
 
@@ -63,8 +65,10 @@ test("the Connection page in Chromium", {timeout: 240000}, async (t) => {
     assert.equal((await page.textContent("body")).trim(), "Open VORA Lumeo from the Start menu.");
   });
 
-  await t.test("a new computer opens on the Connection page", async () => {
+  await t.test("a new computer opens on Get Started, and the status box on the Connection page", async () => {
     await page.goto(url);
+    await page.waitForSelector(".help-quick .md h1");
+    await page.click("#status");
     await page.waitForSelector("form.conn-form");
     assert.equal(await page.textContent("#title"), "Your Companies");
     assert.match(await page.textContent("#status"), /Not connected/);

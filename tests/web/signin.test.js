@@ -78,6 +78,8 @@ test("the sign-in screens in Chromium", {timeout: 240000}, async (t) => {
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   browser = await chromium.launchPersistentContext(path.join(tmp, "chromium-profile"),
     {executablePath: exe, headless: true, args, viewport: {width: 1280, height: 1000}});
+  // The first-run tour has its own test (help.browser.test.js).
+  await browser.addInitScript(() => localStorage.setItem("vora.tourSeen", "1"));
   const page = await browser.newPage();
   const errTitle = async () => (await page.textContent("#dialogs .modal")).trim();
   const closeErr = async () => {

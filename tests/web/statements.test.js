@@ -147,6 +147,8 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   browser = await chromium.launchPersistentContext(path.join(tmp, "chromium-profile"),
     {executablePath: exe, headless: true, args, viewport: {width: 1400, height: 1000}});
+  // The first-run tour has its own test (help.browser.test.js).
+  await browser.addInitScript(() => localStorage.setItem("vora.tourSeen", "1"));
   const page = await browser.newPage();
   await page.goto(url);
   await page.waitForSelector("#status .dot.on");

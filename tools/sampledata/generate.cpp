@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ageing.h"
 #include "base/strings.h"
 #include "expected.h"
 #include "script.h"
@@ -101,6 +102,21 @@ base::Result<std::vector<std::string>> GenerateScripts(const Request& req) {
   std::filesystem::rename(tmp, path, ec);
   if (ec) return base::Fail("could not write {}: {}", path, ec.message());
   summary.push_back("expected figures -> " + path);
+
+  // And what the ageing of their open items must show.
+  std::vector<ExpectedAgeing> ageing;
+  for (const Books& b : companies)
+    for (ExpectedAgeing& a : AgeingOf(b)) ageing.push_back(std::move(a));
+  path = (std::filesystem::path(req.out) / "ageing.tsv").string();
+  tmp = path + ".tmp";
+  f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return base::Fail("could not write {}: {}", tmp, std::strerror(errno));
+  st = WriteAgeing(ageing, f);
+  if (std::fclose(f) != 0 && st) st = base::Fail("could not write {}", tmp);
+  if (!st) return base::Err(st.error().Wrap("writing " + path));
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) return base::Fail("could not write {}: {}", path, ec.message());
+  summary.push_back("expected ageing -> " + path);
   return summary;
 }
 
