@@ -74,6 +74,8 @@ test("the branding card of Setup in Chromium", {timeout: 240000}, async (t) => {
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   browser = await chromium.launchPersistentContext(path.join(tmp, "chromium-profile"),
     {executablePath: exe, headless: true, args, viewport: {width: 1400, height: 1000}});
+  // The first-run tour has its own test (help.browser.test.js).
+  await browser.addInitScript(() => localStorage.setItem("vora.tourSeen", "1"));
   const page = await browser.newPage();
   await page.goto(url);
   await page.waitForSelector("#status .dot.on");
