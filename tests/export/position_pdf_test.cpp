@@ -109,6 +109,13 @@ TEST(DailyView, RowsAccountsTilesAndTexts) {
                                                 "Non Working Capital Items: capital unchanged"}));
   EXPECT_EQ(v.fx, (std::vector<std::string>{
                       "Liquid Assets - Cash & Bank: ZAR 18,000.00 (USD 1,000.00), was ZAR 9,000.00 on 04 Mar 2026"}));
+  // Two currencies under one label: a line each, in the holding's order.
+  position::Report two = r;
+  two.FXHeld = {{"SEMI", "Semi-Liquid Assets and Liabilities", {{"GBP", 10, 0, 12.5}, {"EUR", -5, -5, -6}}}};
+  EXPECT_EQ(dailyView(two).first.fx,
+            (std::vector<std::string>{
+                "Semi-Liquid Assets and Liabilities: GBP 10.00 (USD 12.50), was GBP - on 04 Mar 2026",
+                "Semi-Liquid Assets and Liabilities: EUR (5.00) (USD (6.00)), was EUR (5.00) on 04 Mar 2026"}));
   EXPECT_EQ(v.basis,
             "Basis: closing balances in USD from the Klipboard general ledger at the end of each day; debit balances "
             "are positive and credit balances are shown in brackets. 8 accounts, 7 mapped to report lines. Note: two "
@@ -132,8 +139,12 @@ TEST(DailyView, ControlAndUnmappedRowsDecideTheCheckTile) {
     r.Accounts = 212;
     rowOf(r, "C")->Previous = c.control;
     rowOf(r, "U")->Previous = c.unmapped;
-    position::AccRow nil{.Account = "9998", .Name = "Nil account"};
-    position::AccRow live{.Account = "9999", .Name = "Suspense", .Previous = c.unmapped};
+    position::AccRow nil, live;
+    nil.Account = "9998";
+    nil.Name = "Nil account";
+    live.Account = "9999";
+    live.Name = "Suspense";
+    live.Previous = c.unmapped;
     rowOf(r, "U")->Accounts = {nil, live};
     auto [v, accounts] = dailyView(r);
     EXPECT_EQ(v.kpis.back().value, c.value);
@@ -216,7 +227,9 @@ TEST(PositionPDF, PrintsMastheadTilesTableAndTheBlocksInOrder) {
       "Basis: closing balances in USD", "7 mapped to report lines."};
   for (size_t i = 0; i < order.size(); i++) {
     ASSERT_NE(at(text, order[i]), std::string::npos) << order[i] << "\n" << text;
-    if (i) EXPECT_LT(at(text, order[i - 1]), at(text, order[i])) << order[i];
+    if (i) {
+      EXPECT_LT(at(text, order[i - 1]), at(text, order[i])) << order[i];
+    }
   }
   for (const char* head : {"Today", "Previous", "Movement", "05 Mar 2026", "04 Mar 2026"})
     EXPECT_NE(at(text, head), std::string::npos) << head;

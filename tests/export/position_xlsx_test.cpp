@@ -38,7 +38,8 @@ for ws in wb.worksheets:
     ps = ws.page_setup
     out[ws.title] = {"cells": cells,
         "widths": {k: d.width for k, d in ws.column_dimensions.items() if d.width},
-        "rows": {str(r): {"ht": d.ht, "level": d.outlineLevel, "hidden": bool(d.hidden)}
+        "rows": {str(r): {"ht": d.ht, "level": d.outlineLevel, "hidden": bool(d.hidden),
+                        "collapsed": bool(d.collapsed)}
                  for r, d in ws.row_dimensions.items()},
         "merged": sorted(str(m) for m in ws.merged_cells.ranges),
         "freeze": ws.freeze_panes, "pane": ws.sheet_view.pane.activePane if ws.sheet_view.pane else None,
@@ -168,7 +169,9 @@ TEST(PositionXLSX, PositionSheetMastheadTilesTableAndPrintedPage) {
   EXPECT_EQ(cell(s, "C14")["color"], "6C757D");
   EXPECT_EQ(rowOf(s, 14)["level"], 1);
   EXPECT_EQ(rowOf(s, 14)["hidden"], true);
+  // The group's button is on the line, shut.
   EXPECT_EQ(s["summaryBelow"], false);
+  EXPECT_EQ(rowOf(s, 13)["collapsed"], true);
   const int total = rowWith(s, "Total Liquid Assets - Cash & Bank");
   ASSERT_EQ(total, 17);
   EXPECT_EQ(cell(s, "C17")["top"], J::parse(R"(["thin", "212529"])"));
@@ -237,7 +240,11 @@ TEST(PositionXLSX, RoundingControlColoursUnmappedRowAndBlocks) {
   r.Rows[1].Previous = -2.345;
   kindRow(r, "C")->Today = 0.01;
   kindRow(r, "U")->Today = 7.5;
-  kindRow(r, "U")->Accounts = {{.Account = "9999", .Name = "Suspense", .Today = 7.5, .Movement = 7.5}};
+  position::AccRow suspense;
+  suspense.Account = "9999";
+  suspense.Name = "Suspense";
+  suspense.Today = suspense.Movement = 7.5;
+  kindRow(r, "U")->Accounts = {suspense};
   // Notes of 300 and 149 bytes with their section titles.
   r.GroupNotes = {{"SEMI", std::string(300 - position::SectionNames.at("SEMI").size() - 2, 'x')},
                   {"CASH", std::string(149 - position::SectionNames.at("CASH").size() - 2, 'y')}};
