@@ -135,6 +135,7 @@ class App : public std::enable_shared_from_this<App> {
   // The automatic update check waits this long after the start; the two feed addresses tried when
   // no source is chosen. Set before Serve (tests point them at a local server).
   base::Duration UpdateCheckAfter = std::chrono::seconds(6);
+  bool CheckAtStart = true;  // tests switch the automatic check off: it would reach the internet
   std::string FeedPrimary{update::kDefaultFeed};
   std::string FeedFallback{update::kFallbackFeed};
 

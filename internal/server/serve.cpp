@@ -111,7 +111,9 @@ Status App::Serve() {
   fs::create_directories(base::PathOf(platform::UserDir()), ec);
   writeWhole(base::PathOf(runningFile()), url);
 
-  std::thread checker([this] { startupCheck(); });
+  std::thread checker([this] {
+    if (CheckAtStart) startupCheck();
+  });
   std::thread opener([this, takenOver, url] { windowOpener(takenOver, url); });
   std::thread watcher([this] { idleWatcher(); });
   Status st = srv->Run();

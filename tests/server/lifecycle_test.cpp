@@ -56,6 +56,7 @@ struct Serving {
   base::Status result;
   std::thread t;
   explicit Serving(std::shared_ptr<App> a) : app(std::move(a)) {
+    app->CheckAtStart = false;  // it would reach the maker's update site
     t = std::thread([this] {
       result = app->Serve();
       done = true;

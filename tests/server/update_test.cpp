@@ -171,7 +171,7 @@ TEST(UpdateInstall, DownloadsHandsOverStartsTheInstallerAndEnds) {
   Site site;
   auto app = App::New("");
   site.trust(*app);
-  app->UpdateCheckAfter = 1h;
+  app->CheckAtStart = false;
   Running r(app);
   Json refused = r.post("/api/update/install");
   EXPECT_EQ(refused["error"], "no update is waiting - click Check for updates first");
@@ -202,7 +202,7 @@ TEST(UpdateInstall, SayingNoToTheWindowsPromptKeepsTheProgramRunning) {
   Site site;
   auto app = App::New("");
   site.trust(*app);
-  app->UpdateCheckAfter = 1h;
+  app->CheckAtStart = false;
   Running r(app);
   r.answer = base::Err("could not start the installer: The operation was canceled by the user.");
   ASSERT_TRUE(r.get("/api/update/check?force=1").contains("available"));
@@ -222,7 +222,7 @@ TEST(UpdateInstall, AWrongChecksumStartsNothing) {
   site.http.put("/vora-lumeo/VORA Lumeo Setup.exe", "MZ something else");
   auto app = App::New("");
   site.trust(*app);
-  app->UpdateCheckAfter = 1h;
+  app->CheckAtStart = false;
   Running r(app);
   ASSERT_TRUE(r.get("/api/update/check?force=1").contains("available"));
   Json end = r.finished(r.post("/api/update/install")["id"]);

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   using namespace std::chrono;
   lumeo::platform::SetStarter([](const std::string&, const std::vector<std::string>&) -> lumeo::base::Status { return {}; });
   auto app = lumeo::server::App::New(lumeo::platform::ExePath());
+  app->CheckAtStart = false;  // only loopback traffic in tests; the page test checks by hand
   if (argc > 2) {
     app->IdleAfter = milliseconds(std::atol(argv[1]));
     app->ByeGrace = milliseconds(std::atol(argv[2]));
