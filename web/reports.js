@@ -361,9 +361,9 @@ function showStatement(out, last) {
     (canOpen ? ' Click <b>+</b> to open a line. <a href="#" class="st-openall">Open all</a> · <a href="#" class="st-closeall">Close all</a>' : "") +
     '</span><span class="st-btns"></span></div>');
   const btns = $(".st-btns", bar);
-  // The bank balances window comes with the bank screens; until then the button is left out.
+  // The bank balances window (bank.js) checks the statement's opening and closing cash.
   if (p.statement === "CF_DIRECT" && typeof window.bankBalances === "function") {
-    const b = h('<button type="button" class="btn small st-bank">Bank and cash accounts</button>');
+    const b = h('<button type="button" class="btn small st-bank" title="Each bank and cash account\'s actual Klipboard balance at the start and the end of the period">Bank and cash accounts</button>');
     b.addEventListener("click", () => window.bankBalances(s, p));
     btns.appendChild(b);
   }

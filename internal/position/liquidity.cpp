@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <tuple>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -25,6 +26,10 @@ std::unordered_map<std::string, double> byAccount(const std::vector<Balance>& bs
   m.reserve(bs.size());
   for (const Balance& b : bs) m[b.Account] = plus(m[b.Account], b.Amount);
   return m;
+}
+
+bool earlier(const base::Civil& a, const base::Civil& b) {
+  return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
 }
 
 double at(const std::unordered_map<std::string, double>& m, const std::string& code) {
@@ -193,7 +198,15 @@ Liquidity BuildLiquidity(const Report& r, const std::vector<Balance>& today, con
   std::stable_sort(q.Dormant.begin(), q.Dormant.end(),
                    [](const AccRow& a, const AccRow& b) { return a.Account < b.Account; });
 
-  // Revenue and the day's profit, from the income and expense accounts of today's ledger.
+  // Revenue and the day's profit, from the income and expense accounts of today's ledger. A base
+  // day in an earlier financial year holds that year's whole movement, which is no part of this
+  // year's: those accounts then move from nil.
+  bool dayFromNil = false, weekFromNil = false;
+  if (in.YearStart) {
+    auto compare = base::ParseIsoDate(r.CompareDate);
+    dayFromNil = compare && earlier(*compare, *in.YearStart);
+    weekFromNil = earlier(base::AddDays(in.WeekFrom, -1), *in.YearStart);
+  }
   q.Revenue.Label = "Revenue";
   double profit = 0;
   std::map<std::string, const Balance*> profitAccounts;
@@ -201,10 +214,10 @@ Liquidity BuildLiquidity(const Report& r, const std::vector<Balance>& today, con
     if (b.TypeID == 4 || b.TypeID == 5) profitAccounts.try_emplace(b.Account, &b);
   for (const auto& [code, b] : profitAccounts) {
     double t = at(now, code);
-    double day = minus(t, at(before, code));
+    double day = dayFromNil ? t : minus(t, at(before, code));
     profit = minus(profit, day);
     if (b->TypeID != 4) continue;
-    double week = minus(t, at(weekBase, code));
+    double week = weekFromNil ? t : minus(t, at(weekBase, code));
     if (std::abs(day) <= 0.005 && std::abs(week) <= 0.005) continue;
     q.Revenue.Accounts.push_back(MoverAcc{code, b->Name, -t, -day, -week});
     q.Revenue.Today = minus(q.Revenue.Today, day);

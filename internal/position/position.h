@@ -537,6 +537,10 @@ struct LiqInputs {
   std::map<std::string, std::string> Remarks;
   std::vector<std::string> LoanLines;
   std::vector<Adjustment> Adjust;
+  // The first day of the financial year that holds the report's day. Income and expense accounts
+  // start each year from nil, so their balances of a base day before it count as nil; without it
+  // every base balance is taken as it stands.
+  std::optional<base::Civil> YearStart;
 };
 
 inline constexpr std::string_view kWorkingCapital = "Working capital";

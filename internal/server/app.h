@@ -32,6 +32,10 @@ struct Message;
 namespace lumeo::stmt {
 struct Statement;
 }
+namespace lumeo::banktx {
+struct CashBalances;
+struct Report;
+}
 namespace lumeo::export_ {
 struct Table;
 }
@@ -261,6 +265,12 @@ class App : public std::enable_shared_from_this<App> {
   void reportRoutes(const Reg& reg);
   void arRoutes(const Reg& reg);
   void bankRoutes(const Reg& reg);
+  // The bank screens' readers: the request's user and company checked, the period defaulted and
+  // put in order, read with a borrowed engine (banktx.cpp).
+  Result<banktx::CashBalances> loadCashBalances(const Request& r, std::string_view db, std::string_view from,
+                                                std::string_view to);
+  Result<banktx::Report> loadTransfers(const Request& r, std::string_view db, std::string_view from,
+                                       std::string_view to);
   void settingsRoutes(const Reg& reg);
   void updateRoutes(const Reg& reg);
   void authRoutes(const Reg& reg);

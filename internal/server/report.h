@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/money.h"
 #include "base/time.h"
+#include "banktx/banktx.h"
 #include "export/table.h"
 #include "kdb/client.h"
 #include "mailer/mailer.h"
@@ -66,6 +67,11 @@ std::optional<std::string> parseAddress(std::string_view text);
 std::string htmlEsc(std::string_view text);
 // The web-mail compose address with the fields filled in.
 std::string gmailURL(std::string_view to, std::string_view cc, std::string_view subject, std::string_view body);
+
+// The bank screens' tables: the cash balances of a period, and the transfers with their summary by
+// user first.
+export_::Table cashBalancesTable(const banktx::CashBalances& cb);
+std::vector<export_::Table> transfersTables(const banktx::Report& r);
 
 // The account rows of an income statement, by account code, with their amounts in the total column.
 std::map<std::string, plan::Account> isAccounts(const stmt::Statement& s);

@@ -227,6 +227,60 @@ TEST(BuildLiquidity, BridgeRowsAndLoanLinesByCase) {
   EXPECT_TRUE(j["remarks"].is_object());
 }
 
+// Income and expense accounts restart from nil at the year end, on 1 March here: a base day in
+// the old year holds its whole profit of 40,000, which is no movement of the new year's first day.
+TEST(BuildLiquidity, FirstDayOfAFinancialYear) {
+  const Civil day{2024, 3, 1}, compare{2024, 2, 29};  // a Friday and the old year's last day
+  Layout l;
+  l.Mode = "custom";
+  l.Lines = {{"Bank", "CASH"}, {"Debtors", "RECV"}, {"Creditors", "LIAB"},
+             {"Equity", "NONWC"}, {"Current year profit / (loss)", "NONWC"}};
+  l.Map = {{"1000", "Bank"}, {"2000", "Debtors"}, {"3000", "Creditors"}, {"5100", "Equity"},
+           {"I100", "Current year profit / (loss)"}, {"E100", "Current year profit / (loss)"}};
+  std::vector<Balance> previous = {bal("1000", 10000), bal("2000", 60000), bal("3000", -25000), bal("5100", -5000),
+                                   bal("I100", -100000, 4), bal("E100", 60000, 5)};
+  // The old year's profit is closed into equity; the new year sold 2,000 on credit and owes 500.
+  std::vector<Balance> today = {bal("1000", 10000), bal("2000", 62000), bal("3000", -25500), bal("5100", -45000),
+                                bal("I100", -2000, 4), bal("E100", 500, 5)};
+  std::vector<Balance> weekBase = previous;  // Sunday 25 February
+  weekBase[4].Amount = -90000;
+  Report r = Build(l, today, previous, day, compare);
+  LiqInputs in;
+  in.WeekBase = weekBase;
+  in.WeekAgo = previous;
+  in.WeekFrom = WeekStart(day);
+  in.DormantFrom = base::AddDays(day, -7);
+
+  struct {
+    const char* name;
+    std::optional<Civil> yearStart;
+    double profit, revenueToday, revenueWTD, nonwcShift;
+  } cases[] = {
+      {"new year", Civil{2024, 3, 1}, 1500, 2000, 2000, 0},
+      {"no year start", std::nullopt, -38500, -98000, -88000, 40000},
+      {"year start long past", Civil{2023, 3, 1}, -38500, -98000, -88000, 40000},
+      {"compare day opens the year, week base before it", Civil{2024, 2, 29}, -38500, -98000, 2000, 40000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    in.YearStart = c.yearStart;
+    Liquidity q = BuildLiquidity(r, today, previous, in);
+    EXPECT_EQ(q.WCPrevious, 45000);
+    EXPECT_EQ(q.WCToday, 46500);
+    ASSERT_EQ(q.Drivers.size(), 5u);
+    EXPECT_EQ(q.Drivers[1].Amount, c.profit);
+    EXPECT_EQ(q.Drivers[3].Label, "Shift to or from non-working-capital items");
+    EXPECT_EQ(q.Drivers[3].Amount, c.nonwcShift);
+    EXPECT_TRUE(q.DriversOK);
+    EXPECT_EQ(q.Revenue.Today, c.revenueToday);
+    EXPECT_EQ(q.Revenue.WTD, c.revenueWTD);
+    ASSERT_EQ(q.Revenue.Accounts.size(), 1u);
+    EXPECT_EQ(q.Revenue.Accounts[0].Balance, 2000);
+    EXPECT_EQ(q.Revenue.Accounts[0].Today, c.revenueToday);
+    EXPECT_EQ(q.Revenue.Accounts[0].WTD, c.revenueWTD);
+  }
+}
+
 TEST(BuildLiquidity, LoanLineNames) {
   struct {
     const char* line;
