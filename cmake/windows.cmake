@@ -120,7 +120,26 @@ exec "@LUMEO_WINE@" "$@"
 ]=] @ONLY)
 file(CHMOD ${CMAKE_BINARY_DIR}/wine-run.sh PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
+# The test programs: a program that ends at once with an error and without a byte of output never
+# reached its main (a test program's first line is GoogleTest's "Running main()"), so wine did not
+# start it, which happens now and then when many programs start together; it is started once more,
+# saying so. Its output comes when it ends.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/wine-test-run.sh CONTENT [=[#!/bin/sh
+out=$(mktemp) || exit 1
+"@CMAKE_BINARY_DIR@/wine-run.sh" "$@" >"$out" 2>&1
+rc=$?
+if [ $rc -ne 0 ] && [ ! -s "$out" ]; then
+  rm -f "$out"
+  echo "wine-test-run: wine ended the program at once (code $rc, no output); starting it again"
+  exec "@CMAKE_BINARY_DIR@/wine-run.sh" "$@"
+fi
+cat "$out"
+rm -f "$out"
+exit $rc
+]=] @ONLY)
+file(CHMOD ${CMAKE_BINARY_DIR}/wine-test-run.sh PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-test-run.sh)
 
 # The fixtures "sqlstandin" and "sampledata" of the Linux build, here run with the Linux build's
 # programs: the stand-in is a Linux process on loopback whatever the client.

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 WIN_BUILD_DIR=${WIN_BUILD_DIR:-build-win}
 HOST_BUILD_DIR=${BUILD_DIR:-build}
 # The Linux test programs that check documents of the Windows build.
-DOC_TESTS=(tests/export/export_test tests/export/export_large_test tests/pdf/pdf_test)
+DOC_TESTS=(tests/export/export_test tests/export/export_large_test tests/pdf/pdf_test tests/xlsx/xlsx_test)
 [ -x "$WIN_BUILD_DIR/wine-run.sh" ] || { echo "win-test: build the Windows programs first (scripts/win-build.sh)" >&2; exit 1; }
 export WINEPREFIX="$PWD/$WIN_BUILD_DIR/wineprefix"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winebrowser.exe="

@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "config/config.h"
 #include "flags.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "server/app.h"
 #include "server/modes.h"
@@ -127,7 +128,10 @@ int desktop(const Options& o, const std::string& exe) {
   };
   std::string hash = StartHash(o.open);
 
-  if (auto text = base::ReadFile(base::PathOf(platform::UserDir()) / "running.url")) {
+  // Read sharing everything: on Windows a server renaming its new file over this one holds it
+  // open for deletion for a moment, which a plain open would be refused.
+  auto read = platform::ReadWhole(base::PathOf(platform::UserDir()) / "running.url");
+  if (auto text = read ? *read : std::nullopt) {
     if (auto running = ParseRunningURL(*text); running && serverAnswers(*running)) {
       (void)platform::OpenAppWindow(base::Trim(*text) + hash);
       closeLog();

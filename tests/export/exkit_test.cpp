@@ -238,7 +238,8 @@ TEST(Table, ValueSizeFollowsTheColumnWidth) {
     auto e = newEx(c.landscape, "");
     e->doc.AddPage();
     e->table(v, 0, c.cols);
-    const DrawnText* t = find(e->doc.Texts(1), "1.00");
+    auto texts = e->doc.Texts(1);
+    const DrawnText* t = find(texts, "1.00");
     ASSERT_TRUE(t) << c.cols;
     EXPECT_NEAR(t->sizePt, c.size, 1e-5) << c.cols;
   }
@@ -282,7 +283,6 @@ TEST(Table, SectionHeaderNearTheFootMovesToTheNextPageWithTheHeaderBand) {
 }
 
 TEST(Table, ZebraShadesTheSecondAndFourthLinesAfterATotal) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   posView v = view(2);
   v.rows = {{"T", "Total", {1, 1}}, {"L", "One", {1, 1}}, {"L", "Two", {1, 1}}, {"P", "Position", {1, 1}},
@@ -292,6 +292,7 @@ TEST(Table, ZebraShadesTheSecondAndFourthLinesAfterATotal) {
   e->table(v, 0, 2);
   auto pdf = e->doc.Output();
   ASSERT_TRUE(pdf) << pdf.error().text();
+  LUMEO_CHECK_DOCUMENTS(*pdf);
   auto img = testing::RenderPage(dir, *pdf, 1, 150);
   ASSERT_TRUE(img.ok());
   // Rows start at 25: the total 6.2, then lines of 5.6; the position row takes 1 + 7.4 + 1.5.
@@ -349,7 +350,8 @@ TEST(Footer, PageNumbersAndPreparedLineOnEveryPage) {
   for (int page : {1, 2}) {
     std::string text = testing::PdfText(dir, *pdf, false, page, page);
     EXPECT_NE(text.find(fmt::format("Page {} of 2", page)), std::string::npos);
-    const DrawnText* foot = find(e->doc.Texts(page), "Demo Ltd  \u00b7  Confidential");
+    auto texts = e->doc.Texts(page);
+    const DrawnText* foot = find(texts, "Demo Ltd  \u00b7  Confidential");
     ASSERT_TRUE(foot);
     EXPECT_DOUBLE_EQ(foot->cellY, 210 - 12);
     EXPECT_DOUBLE_EQ(foot->cellW, 267 / 2.0);
@@ -365,7 +367,6 @@ TEST(Footer, PageNumbersAndPreparedLineOnEveryPage) {
 
 // One page of each drawing step, kept as a picture for people to look at.
 TEST(ExecutivePage, AllStepsOnOnePage) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   posView v = view(4);
   v.letter = {"1 Main Road, Harare", "+263 242 000000"};
@@ -386,6 +387,7 @@ TEST(ExecutivePage, AllStepsOnOnePage) {
   auto pdf = e->doc.Output();
   ASSERT_TRUE(pdf) << pdf.error().text();
   EXPECT_EQ(e->doc.PageNo(), 1);
+  LUMEO_CHECK_DOCUMENTS(*pdf);
   std::string keep;
 #ifdef LUMEO_ARTEFACTS
   std::filesystem::create_directories(LUMEO_ARTEFACTS);

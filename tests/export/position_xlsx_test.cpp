@@ -55,14 +55,7 @@ for ws in wb.worksheets:
 print(json.dumps(out))
 )";
 
-base::Json openpyxlView(const std::string& xlsx) {
-  testing::TempDir dir;
-  std::string out = testing::Run(std::string(testing::kPython) + " " + dir.Write("dump.py", kDump) + " " +
-                                 dir.Write("book.xlsx", xlsx) + " 2>&1");
-  auto j = base::ParseJson(out);
-  EXPECT_TRUE(j) << out;
-  return j ? *j : base::Json();
-}
+base::Json openpyxlView(const std::string& xlsx) { return testing::OpenpyxlDump(kDump, xlsx); }
 
 base::Json cell(const base::Json& sheet, const std::string& ref) {
   auto it = sheet["cells"].find(ref);

@@ -73,10 +73,10 @@ std::string squash(const std::string& s) {
 size_t at(const std::string& text, const std::string& s) { return squash(text).find(squash(s)); }
 
 TEST(StatementPDF, PrintsRowsInOrderWithAmountsFooterContinuationAndWarning) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   auto pdf = StatementPDF(twoPages());
   ASSERT_TRUE(pdf) << pdf.error().text();
+  LUMEO_CHECK_DOCUMENTS(*pdf);
   std::string p1 = testing::PdfText(dir, *pdf, true, 1, 1);
   std::string p2 = testing::PdfText(dir, *pdf, true, 2, 2);
 
@@ -110,12 +110,12 @@ TEST(StatementPDF, PrintsRowsInOrderWithAmountsFooterContinuationAndWarning) {
 }
 
 TEST(StatementPDF, FooterWithoutCompanyIsConfidentialOnly) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   stmt::Statement s = twoPages();
   s.CompanyLabel.clear();
   auto pdf = StatementPDF(s);
   ASSERT_TRUE(pdf) << pdf.error().text();
+  LUMEO_CHECK_DOCUMENTS(*pdf);
   std::string text = testing::PdfText(dir, *pdf);
   EXPECT_NE(at(text, "Confidential"), std::string::npos);
   EXPECT_EQ(at(text, "\u00b7  Confidential"), std::string::npos);
@@ -124,7 +124,6 @@ TEST(StatementPDF, FooterWithoutCompanyIsConfidentialOnly) {
 }
 
 TEST(StatementPDF, WarningThatWouldRunIntoTheFooterStartsANewPage) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   stmt::Statement s = twoPages();
   s.Rows.resize(6 + 32);
@@ -133,17 +132,19 @@ TEST(StatementPDF, WarningThatWouldRunIntoTheFooterStartsANewPage) {
   s.Rows.push_back(row("L", "Line 34", {1, 1}));
   auto pdf = StatementPDF(s);
   ASSERT_TRUE(pdf) << pdf.error().text();
+  // Two lines fewer, the note stays under the last row.
+  s.Rows.resize(s.Rows.size() - 2);
+  auto shorter = StatementPDF(s);
+  ASSERT_TRUE(shorter);
+  LUMEO_CHECK_DOCUMENTS(*pdf, *shorter);
+
   EXPECT_NE(at(testing::PdfText(dir, *pdf, true, 1, 1), "Line 34"), std::string::npos);
   std::string p2 = testing::PdfText(dir, *pdf, true, 2, 2);
   EXPECT_NE(at(p2, "Note: Figures are unaudited."), std::string::npos);
   EXPECT_NE(at(p2, "Page 2 of 2"), std::string::npos);
 
-  // Two lines fewer, the note stays under the last row.
-  s.Rows.resize(s.Rows.size() - 2);
-  pdf = StatementPDF(s);
-  ASSERT_TRUE(pdf);
-  EXPECT_NE(at(testing::PdfText(dir, *pdf, true), "Note: Figures are unaudited."), std::string::npos);
-  EXPECT_NE(at(testing::PdfText(dir, *pdf, true), "Page 1 of 1"), std::string::npos);
+  EXPECT_NE(at(testing::PdfText(dir, *shorter, true), "Note: Figures are unaudited."), std::string::npos);
+  EXPECT_NE(at(testing::PdfText(dir, *shorter, true), "Page 1 of 1"), std::string::npos);
 }
 
 bool near(Raster::Px p, pdf::Rgb want, int tol = 6) {
@@ -160,10 +161,10 @@ constexpr pdf::Rgb kWhite{255, 255, 255}, kNavy{31, 58, 95}, kTeal{36, 110, 130}
     kZebra{248, 250, 252}, kPosFill{224, 238, 242};
 
 TEST(StatementPDF, GeometryOfBandShadingSectionsAndGrandTotal) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
   auto pdf = StatementPDF(twoPages());
   ASSERT_TRUE(pdf) << pdf.error().text();
+  LUMEO_CHECK_DOCUMENTS(*pdf);
   // Kept for people to look at: the first page of a two-page statement.
   std::string keep;
 #ifdef LUMEO_ARTEFACTS
@@ -210,13 +211,20 @@ TEST(StatementPDF, GeometryOfBandShadingSectionsAndGrandTotal) {
 }
 
 TEST(StatementPDF, LandscapeAboveFourColumns) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;
-  for (int n : {4, 5, 11}) {
-    stmt::Statement s = withColumns(n);
-    s.Rows = {row("L", "Sales", std::vector<double>(size_t(n), -123456789.5))};
-    auto pdf = StatementPDF(s);
-    ASSERT_TRUE(pdf) << pdf.error().text();
+  const int widths[] = {4, 5, 11};
+  std::string docs[3];
+  for (int i = 0; i < 3; i++) {
+    stmt::Statement s = withColumns(widths[i]);
+    s.Rows = {row("L", "Sales", std::vector<double>(size_t(widths[i]), -123456789.5))};
+    auto made = StatementPDF(s);
+    ASSERT_TRUE(made) << made.error().text();
+    docs[i] = *made;
+  }
+  LUMEO_CHECK_DOCUMENTS(docs[0], docs[1], docs[2]);
+  for (int i = 0; i < 3; i++) {
+    const int n = widths[i];
+    const std::string* pdf = &docs[i];
     Raster img = testing::RenderPage(dir, *pdf, 1, 30);
     ASSERT_TRUE(img.ok());
     EXPECT_EQ(img.width > img.height, n > 4) << n << " columns";

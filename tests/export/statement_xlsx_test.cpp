@@ -47,14 +47,7 @@ for ws in wb.worksheets:
 print(json.dumps(out))
 )";
 
-base::Json openpyxlView(const std::string& xlsx) {
-  testing::TempDir dir;
-  std::string out = testing::Run(std::string(testing::kPython) + " " + dir.Write("dump.py", kDump) + " " +
-                                 dir.Write("book.xlsx", xlsx) + " 2>&1");
-  auto j = base::ParseJson(out);
-  EXPECT_TRUE(j) << out;
-  return j ? *j : base::Json();
-}
+base::Json openpyxlView(const std::string& xlsx) { return testing::OpenpyxlDump(kDump, xlsx); }
 
 // A cell that was not written reads as an object whose every property is null.
 base::Json cell(const base::Json& sheet, const std::string& ref) {
@@ -85,13 +78,11 @@ std::vector<stmt::Column> columns(int n) {
   return cols;
 }
 
-// A 240 x 120 PNG logo as a data URL.
+// A 200 x 100 PNG logo as a data URL.
 std::string logoURL() {
-  testing::TempDir dir;
-  std::string png = dir.Path("l.png");
-  testing::Run(std::string(testing::kPython) +
-               " -c \"from PIL import Image; Image.new('RGB',(240,120),(1,2,3)).save('" + png + "')\"");
-  return "data:image/png;base64," + base::Base64Encode(testing::ReadFile(png));
+  std::string png = testing::ReadFile(std::string(LUMEO_FIXTURES) + "/images/logo-200x100.png");
+  EXPECT_FALSE(png.empty());
+  return "data:image/png;base64," + base::Base64Encode(png);
 }
 
 stmt::Statement incomeStatement() {
@@ -127,11 +118,11 @@ stmt::Statement incomeStatement() {
 }
 
 TEST(StatementXLSX, WritesTheStatementSheet) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   stmt::Statement s = incomeStatement();
   s.Logo = logoURL();
   auto bytes = StatementXLSX(s);
   ASSERT_TRUE(bytes) << bytes.error().text();
+  LUMEO_CHECK_DOCUMENTS(*bytes);
   auto v = openpyxlView(*bytes);
   EXPECT_EQ(v["sheets"], base::Json::array({"Statement"}));
   const auto& ws = v["Statement"];
@@ -236,20 +227,28 @@ TEST(WriteStatementSheet, ReturnsTheNextRowAndTheRowOfEachLine) {
 }
 
 TEST(StatementXLSX, OrientationAndFooterFollowColumnsAndWarning) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   struct Case {
     int columns;
     bool warning;
     const char* orientation;
     int footerRow;
   } cases[] = {{4, false, "portrait", 9}, {5, true, "landscape", 10}, {0, false, "portrait", 9}};
-  for (const auto& c : cases) {
+  std::string docs[3];
+  for (int i = 0; i < 3; i++) {
+    const Case& c = cases[i];
     stmt::Statement s;
     s.Columns = columns(c.columns);
     std::vector<const char*> v(size_t(c.columns), "1");
     s.Rows = {line("L", "Sales", "REV", v), line("T", "Net", "NET", v)};  // rows 6 and 7
     if (c.warning) s.Warning = "check";
-    auto v2 = openpyxlView(*StatementXLSX(s));
+    auto made = StatementXLSX(s);
+    ASSERT_TRUE(made) << made.error().text();
+    docs[i] = *made;
+  }
+  LUMEO_CHECK_DOCUMENTS(docs[0], docs[1], docs[2]);
+  for (int i = 0; i < 3; i++) {
+    const Case& c = cases[i];
+    auto v2 = openpyxlView(docs[i]);
     const auto& ws = v2["Statement"];
     SCOPED_TRACE(c.columns);
     EXPECT_EQ(ws["orientation"], c.orientation);
@@ -270,7 +269,6 @@ TEST(StatementXLSX, OrientationAndFooterFollowColumnsAndWarning) {
 }
 
 TEST(WriteStatementSheet, PrintTitlesQuoteTheSheetName) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   auto wb = xlsx::Workbook::New();
   ASSERT_TRUE(wb);
   ASSERT_TRUE((*wb)->RenameSheet("Sheet1", "Owner's view"));
@@ -278,6 +276,7 @@ TEST(WriteStatementSheet, PrintTitlesQuoteTheSheetName) {
   ASSERT_TRUE(WriteStatementSheet(**wb, "Owner's view", st, incomeStatement()));
   auto bytes = toBytes(**wb);
   ASSERT_TRUE(bytes);
+  LUMEO_CHECK_DOCUMENTS(*bytes);
   testing::TempDir dir;
   std::string wbXml = testing::Run(
       std::string(testing::kPython) +

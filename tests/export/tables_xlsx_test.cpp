@@ -40,15 +40,7 @@ for ws in wb.worksheets:
 print(json.dumps(out))
 )";
 
-base::Json openpyxlView(const std::string& xlsx) {
-  testing::TempDir dir;
-  std::string py = dir.Write("dump.py", kDump);
-  std::string out = testing::Run(std::string(testing::kPython) + " " + py + " " +
-                                 dir.Write("book.xlsx", xlsx) + " 2>&1");
-  auto j = base::ParseJson(out);
-  EXPECT_TRUE(j) << out;
-  return j ? *j : base::Json();
-}
+base::Json openpyxlView(const std::string& xlsx) { return testing::OpenpyxlDump(kDump, xlsx); }
 
 const base::Json& cell(const base::Json& sheet, const char* ref) {
   static const base::Json none;
@@ -144,13 +136,13 @@ TEST(TableXLSX, TotalsAsValuesOrWithoutRowsAreStoredAsTheyAre) {
 }
 
 TEST(TableXLSX, RatesAreStoredWithTheirOwnDecimals) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   Table t;
   t.Title = "Transactions";
   t.Headers = {"Currency", "Original amount", "Rate"};
   t.Rows = {{"ZAR", 1000.0, Rate{0.0123}}, {"ZIG", 26.5, Rate{0.0378787879}}};
   auto bytes = TableXLSX(t);
   ASSERT_TRUE(bytes) << bytes.error().text();
+  LUMEO_CHECK_DOCUMENTS(*bytes);
   auto v = openpyxlView(*bytes);
   const auto& s = v["Report"];
   EXPECT_EQ(cell(s, "C4")["v"], 0.0123);

@@ -26,27 +26,9 @@ StandIn shared() {
   return s.value_or(StandIn{});
 }
 
-struct Answer {
-  int status = 0;
-  Json body;
-  std::string error() const { return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : ""; }
-};
-
-Answer post(const Served& s, const std::string& route, const Json& body) {
-  httplib::Client c = s.client();
-  c.set_read_timeout(60, 0);
-  auto r = c.Post("/api/" + route, s.auth(), base::DumpJson(body), "application/json");
-  if (!r) return {};
-  return {r->status, base::ParseJson(r->body).value_or(Json())};
-}
-
-Answer get(const Served& s, const std::string& route) {
-  httplib::Client c = s.client();
-  c.set_read_timeout(60, 0);
-  auto r = c.Get("/api/" + route, s.auth());
-  if (!r) return {};
-  return {r->status, base::ParseJson(r->body).value_or(Json())};
-}
+using Answer = ApiAnswer;
+Answer post(const Served& s, const std::string& route, const Json& body) { return CallApi(s, route, &body, 60); }
+Answer get(const Served& s, const std::string& route) { return CallApi(s, route, nullptr, 60); }
 
 Json connectBody(const StandIn& s, std::string password, bool save = true) {
   return Json{{"mode", ""},       {"hostedFolder", ""}, {"system", "klipboard"}, {"name", ""},

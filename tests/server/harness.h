@@ -3,7 +3,10 @@
 
 #include "platform/httplib.h"
 
+#include <string>
 #include <thread>
+
+#include "base/json.h"
 
 #include "server/app.h"
 #include "server/httpd.h"
@@ -51,5 +54,23 @@ struct Served {
   }
   httplib::Headers auth() const { return {{"X-VORA-Token", app->token()}}; }
 };
+
+// What an API route answered: its status (0 when no answer came) and its JSON body.
+struct ApiAnswer {
+  int status = 0;
+  Json body;
+  std::string error() const { return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : ""; }
+};
+
+// A route called with the session's token: a GET without a body, a POST of the body; readSeconds
+// is how long a slow route may take to answer.
+inline ApiAnswer CallApi(const Served& s, const std::string& route, const Json* body, int readSeconds) {
+  httplib::Client c = s.client();
+  c.set_read_timeout(readSeconds, 0);
+  auto r = body ? c.Post("/api/" + route, s.auth(), base::DumpJson(*body), "application/json")
+                : c.Get("/api/" + route, s.auth());
+  if (!r) return {};
+  return {r->status, base::ParseJson(r->body).value_or(Json())};
+}
 
 }  // namespace lumeo::server

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "harness.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "support/free_port.h"
 
@@ -95,7 +96,8 @@ TEST(DesktopServer, PublishesItsAddressAndOpensTheWindow) {
   app->StartHash = "#help:quick";
   Serving s(app);
   ASSERT_TRUE(waitForFile(runningFile()));
-  std::string url = base::ReadFile(runningFile()).value();
+  // As the program reads it: a rename over it may be in progress.
+  std::string url = platform::ReadWhole(base::PathOf(runningFile())).value().value_or("");
   EXPECT_EQ(url, "http://" + app->addr() + "/?t=" + app->token());
   EXPECT_TRUE(app->addr().starts_with("127.0.0.1:"));
   EXPECT_EQ(app->token().size(), 32u);

@@ -30,22 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using base::Decimal;
 
-struct Answer {
-  int status = 0;
-  Json body;
-  std::string error() const { return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : ""; }
-};
-
-Answer call(const Served& s, const std::string& route, const Json* body) {
-  httplib::Client c = s.client();
-  c.set_read_timeout(300, 0);
-  auto r = body ? c.Post("/api/" + route, s.auth(), base::DumpJson(*body), "application/json")
-                : c.Get("/api/" + route, s.auth());
-  if (!r) return {};
-  return {r->status, base::ParseJson(r->body).value_or(Json())};
-}
-Answer post(const Served& s, const std::string& route, const Json& body) { return call(s, route, &body); }
-Answer get(const Served& s, const std::string& route) { return call(s, route, nullptr); }
+using Answer = ApiAnswer;
+Answer post(const Served& s, const std::string& route, const Json& body) { return CallApi(s, route, &body, 300); }
+Answer get(const Served& s, const std::string& route) { return CallApi(s, route, nullptr, 300); }
 
 // expected.tsv of the sample: (db, period, statement, line) -> column key -> amount, and the
 // periods' dates.

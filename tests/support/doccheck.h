@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "platform/platform.h"
 #include "support/temp_path.h"
 
@@ -224,6 +225,17 @@ inline Raster RenderPage(const TempDir& dir, const std::string& pdf, int page, d
   if (ppm.size() < start + need) return Raster{};
   img.rgb = ppm.substr(start, need);
   return img;
+}
+
+// What a python3 script (openpyxl) prints as JSON of a workbook it is given as its one argument;
+// null, and a failed expectation with what the script printed, when that is not JSON.
+inline base::Json OpenpyxlDump(const char* script, const std::string& xlsx) {
+  TempDir dir;
+  std::string py = dir.Write("dump.py", script);
+  std::string out = Run(std::string(kPython) + " " + py + " " + dir.Write("book.xlsx", xlsx) + " 2>&1");
+  auto j = base::ParseJson(out);
+  EXPECT_TRUE(j) << out;
+  return j ? *j : base::Json();
 }
 
 }  // namespace lumeo::testing

@@ -7,60 +7,32 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {spawn, execFileSync} = require("child_process");
+const {execFileSync} = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const {chromium} = require("playwright-core");
 
-const {ROOT, BUILD, SHOTS, onPath, readInfo, waitFor} = require("./harness");
+const {readExpected, money, ROOT, BUILD, SHOTS, readInfo, waitFor, startStandin, startSmtp, spawnHost, hostAddress, launchChromium, lastSaved, apiOf, connectAdmin, saveMailbox} = require("./harness");
 
 const DEMO1 = "paldbDEMO1";
 const DEMO1_NAME = "Demo Trading (Pvt) Ltd";
 const SAMPLE = path.join(BUILD, "web-sample-bank");
 
-// expected.tsv: (db, period, statement, line) -> {key: amount in cents}, and the periods' dates.
-function readExpected(file) {
-  const at = new Map();
-  const periods = {};
-  for (const line of fs.readFileSync(file, "utf8").split("\n").slice(1)) {
-    if (!line || line.startsWith("#")) continue;
-    const [db, period, start, finish, st, code, key, amount] = line.split("\t");
-    periods[period] = {start, finish};
-    const k = [db, period, st, code].join("|");
-    if (!at.has(k)) at.set(k, {});
-    at.get(k)[key] = Math.round(Number(amount) * 100);
-  }
-  return {at, periods};
-}
-
-// Money as the screens show it, written here apart from the page's own helper.
-function money(cents) {
-  if (Math.abs(cents) < 1) return "-";
-  const a = Math.abs(cents);
-  const whole = String(Math.floor(a / 100)).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
-  const s = whole + "." + String(a % 100).padStart(2, "0");
-  return cents < 0 ? "(" + s + ")" : s;
-}
-
 test("the bank screens in Chromium", {timeout: 290000}, async (t) => {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webbank-"));
   fs.mkdirSync(SHOTS, {recursive: true});
-  const env = Object.assign({}, process.env, {BUILD_DIR: BUILD, SQLSTANDIN_BIN: path.join(BUILD, "tools/sqlstandin/tds/sqlstandin")});
-  const standin = path.join(ROOT, "tools/sqlstandin/standin");
-  const info = path.join(tmp, "standin.info");
-  execFileSync(standin, ["start", "--data", path.join(tmp, "sql"), "--info", info], {env, stdio: "pipe"});
-  const mailDir = path.join(tmp, "smtp");
-  fs.mkdirSync(mailDir);
-  const smtpd = spawn("/usr/bin/python3", [path.join(ROOT, "tests/mailer/smtpd.py"), mailDir, "mailbox", "s3cret-pass"],
-    {stdio: ["pipe", "ignore", "inherit"]});
+  const sqlStandin = startStandin(tmp);
+  const {env, info} = sqlStandin;
+  const smtp = startSmtp(tmp);
+  const mailDir = smtp.dir;
   let host = null;
   let browser = null;
   t.after(async () => {
     if (browser) await browser.close().catch(() => {});
     if (host && host.exitCode === null) host.kill();
-    smtpd.stdin.end();
-    try { execFileSync(standin, ["stop", "--info", info], {env, stdio: "pipe"}); } catch (e) { /* gone */ }
+    smtp.stop();
+    sqlStandin.stop();
     fs.rmSync(tmp, {recursive: true, force: true});
   });
   // Its own sample folder: the other browser tests make their scripts at the same time.
@@ -68,56 +40,20 @@ test("the bank screens in Chromium", {timeout: 290000}, async (t) => {
   const exp = readExpected(path.join(SAMPLE, "expected.tsv"));
   const month = exp.periods.month;
   const sql = readInfo(info);
-  const servers = JSON.parse(await waitFor("the test SMTP servers", () =>
-    fs.existsSync(path.join(mailDir, "servers.json")) && fs.readFileSync(path.join(mailDir, "servers.json"), "utf8"), 20000));
+  const servers = await smtp.servers();
 
-  const hostEnv = Object.assign({}, process.env, {
-    ProgramData: path.join(tmp, "machine"), LOCALAPPDATA: path.join(tmp, "user"), HOME: path.join(tmp, "home"),
-    LUMEO_MAIL_ROOTS: servers.ca,
-  });
-  host = spawn(path.join(BUILD, "tests/web/lumeo_webhost"), ["240000", "2000"], {env: hostEnv, stdio: ["ignore", "inherit", "inherit"]});
-  const runningFile = path.join(tmp, "user/VORA Lumeo/running.url");
-  const url = await waitFor("running.url", () => fs.existsSync(runningFile) && fs.readFileSync(runningFile, "utf8").trim(), 10000);
-  const base = url.slice(0, url.indexOf("/?t="));
-  const token = url.slice(url.indexOf("?t=") + 3);
-  const call = async (route, body) => {
-    const res = await fetch(base + "/api/" + route, body === undefined ? {headers: {"X-VORA-Token": token}} :
-      {method: "POST", headers: {"X-VORA-Token": token, "Content-Type": "application/json"}, body: JSON.stringify(body)});
-    return {status: res.status, data: await res.json()};
-  };
-  const api = async (route, body) => {
-    const r = await call(route, body);
-    assert.equal(r.status, 200, route + ": " + JSON.stringify(r.data));
-    return r.data;
-  };
-  await api("connect", {name: "", server: sql.host, port: Number(sql.port), auth: "sql", user: sql.login, password: sql.password,
-    savePassword: true, encrypt: "disable", trustServerCertificate: false, mode: "", hostedFolder: "", system: "klipboard"});
-  await api("install", {});
+  host = spawnHost(tmp, ["240000", "2000"], {LUMEO_MAIL_ROOTS: servers.ca});
+  const {url, base, token} = await hostAddress(tmp);
+  const {call, api} = apiOf(base, token);
+  await connectAdmin(api, sql);
   await api("selection", {Companies: [DEMO1]});
-  await api("email/settings", {host: "localhost", port: servers.ports.starttls, security: "starttls", user: "mailbox",
-    password: "s3cret-pass", fromName: "Accounts", fromAddress: "accounts@example.com", replyTo: "", bcc: ""});
+  await saveMailbox(api, servers);
 
-  const exe = onPath("chromium") || onPath("chromium-browser");
-  assert.ok(exe, "chromium is not on PATH (scripts/setup.sh installs it)");
-  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync"];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  browser = await chromium.launchPersistentContext(path.join(tmp, "chromium-profile"),
-    {executablePath: exe, headless: true, args, viewport: {width: 1400, height: 1000}});
-  // The first-run tour has its own test (help.browser.test.js).
-  await browser.addInitScript(() => localStorage.setItem("vora.tourSeen", "1"));
+  browser = await launchChromium(chromium, tmp, {width: 1400, height: 1000});
   const page = await browser.newPage();
   await page.goto(url);
   await page.waitForSelector("#status .dot.on");
 
-  // The saved-file bar of an export; an error window instead fails with its text.
-  const lastSaved = async () => {
-    await page.waitForSelector("#saved .saved-bar, #dialogs .err");
-    if (await page.locator("#dialogs .err").count()) assert.fail(await page.textContent("#dialogs .err"));
-    const p = await page.textContent("#saved .saved-path");
-    await page.evaluate(() => { document.querySelector("#saved").innerHTML = ""; });
-    return p;
-  };
 
   await t.test("the cash flow statement's bank window shows the generator's opening and closing cash", async () => {
     await page.click('#menu [data-page="reports"]');
@@ -157,7 +93,7 @@ test("the bank screens in Chromium", {timeout: 290000}, async (t) => {
     assert.ok(rows.some((r) => r[2] === "" && r[3] === "" && r[4] === ""));
     await page.screenshot({path: path.join(SHOTS, "bank-balances.png")});
     await dlg.locator(".bk-xlsx").click();
-    const saved = await lastSaved();
+    const saved = await lastSaved(page);
     assert.equal(path.basename(saved), "Bank and cash balances " + DEMO1_NAME + " " + month.start + " to " + month.finish + ".xlsx");
     assert.equal(fs.readFileSync(saved).subarray(0, 2).toString(), "PK");
     await dlg.locator(".bk-close").click();
@@ -212,7 +148,7 @@ test("the bank screens in Chromium", {timeout: 290000}, async (t) => {
     await page.screenshot({path: path.join(SHOTS, "bank-transfers.png"), fullPage: true});
 
     await page.click(form + " .bk-pdf");
-    const saved = await lastSaved();
+    const saved = await lastSaved(page);
     assert.equal(path.basename(saved), "Bank transfers " + DEMO1_NAME + " " + month.start + " to " + month.finish + ".pdf");
     assert.equal(fs.readFileSync(saved).subarray(0, 4).toString(), "%PDF");
 

@@ -6,68 +6,39 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {spawn, execFileSync} = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const {chromium} = require("playwright-core");
 
-const {ROOT, BUILD, SHOTS, onPath, readInfo, sleep, waitFor} = require("./harness");
+const {SHOTS, readInfo, startStandin, startSmtp, spawnHost, hostAddress, launchChromium, apiOf, connectAdmin} = require("./harness");
 
 test("the Email page in Chromium", {timeout: 240000}, async (t) => {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webmail-"));
   fs.mkdirSync(SHOTS, {recursive: true});
-  const env = Object.assign({}, process.env, {BUILD_DIR: BUILD, SQLSTANDIN_BIN: path.join(BUILD, "tools/sqlstandin/tds/sqlstandin")});
-  const standin = path.join(ROOT, "tools/sqlstandin/standin");
-  const info = path.join(tmp, "standin.info");
-  execFileSync(standin, ["start", "--data", path.join(tmp, "sql"), "--info", info], {env, stdio: "pipe"});
-  const mailDir = path.join(tmp, "smtp");
-  fs.mkdirSync(mailDir);
-  const smtpd = spawn("/usr/bin/python3", [path.join(ROOT, "tests/mailer/smtpd.py"), mailDir, "mailbox", "s3cret-pass"],
-    {stdio: ["pipe", "ignore", "inherit"]});
+  const sqlStandin = startStandin(tmp);
+  const {info} = sqlStandin;
+  const smtp = startSmtp(tmp);
+  const mailDir = smtp.dir;
   let host = null;
   let browser = null;
   t.after(async () => {
     if (browser) await browser.close().catch(() => {});
     if (host && host.exitCode === null) host.kill();
-    smtpd.stdin.end();
-    try { execFileSync(standin, ["stop", "--info", info], {env, stdio: "pipe"}); } catch (e) { /* gone */ }
+    smtp.stop();
+    sqlStandin.stop();
     fs.rmSync(tmp, {recursive: true, force: true});
   });
   const sql = readInfo(info);
-  const servers = JSON.parse(await waitFor("the test SMTP servers", () =>
-    fs.existsSync(path.join(mailDir, "servers.json")) && fs.readFileSync(path.join(mailDir, "servers.json"), "utf8"), 20000));
+  const servers = await smtp.servers();
 
-  const hostEnv = Object.assign({}, process.env, {
-    ProgramData: path.join(tmp, "machine"), LOCALAPPDATA: path.join(tmp, "user"), HOME: path.join(tmp, "home"),
-    LUMEO_MAIL_ROOTS: servers.ca,
-  });
-  host = spawn(path.join(BUILD, "tests/web/lumeo_webhost"), ["120000", "2000"], {env: hostEnv, stdio: ["ignore", "inherit", "inherit"]});
-  const runningFile = path.join(tmp, "user/VORA Lumeo/running.url");
-  const url = await waitFor("running.url", () => fs.existsSync(runningFile) && fs.readFileSync(runningFile, "utf8").trim(), 10000);
-  const base = url.slice(0, url.indexOf("/?t="));
-  const token = url.slice(url.indexOf("?t=") + 3);
-  const api = async (route, body) => {
-    const res = await fetch(base + "/api/" + route, {method: "POST", headers: {"X-VORA-Token": token, "Content-Type": "application/json"},
-      body: JSON.stringify(body)});
-    const data = await res.json();
-    assert.equal(res.status, 200, JSON.stringify(data));
-    return data;
-  };
+  host = spawnHost(tmp, ["120000", "2000"], {LUMEO_MAIL_ROOTS: servers.ca});
+  const {url, base, token} = await hostAddress(tmp);
+  const {api} = apiOf(base, token);
   // Connected as the server's administrator, with the own database that keeps the mailbox.
-  await api("connect", {name: "", server: sql.host, port: Number(sql.port), auth: "sql", user: sql.login, password: sql.password,
-    savePassword: true, encrypt: "disable", trustServerCertificate: false, mode: "", hostedFolder: "", system: "klipboard"});
-  await api("install", {});
+  await connectAdmin(api, sql);
 
-  const exe = onPath("chromium") || onPath("chromium-browser");
-  assert.ok(exe, "chromium is not on PATH (scripts/setup.sh installs it)");
-  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync"];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  browser = await chromium.launchPersistentContext(path.join(tmp, "chromium-profile"),
-    {executablePath: exe, headless: true, args, viewport: {width: 1280, height: 900}});
-  // The first-run tour has its own test (help.browser.test.js).
-  await browser.addInitScript(() => localStorage.setItem("vora.tourSeen", "1"));
+  browser = await launchChromium(chromium, tmp, {width: 1280, height: 900});
   const page = await browser.newPage();
   await page.goto(url);
   await page.waitForSelector("#status .dot.on");

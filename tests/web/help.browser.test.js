@@ -8,7 +8,6 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {spawn} = require("child_process");
 const crypto = require("crypto");
 const fs = require("fs");
 const http = require("http");
@@ -16,7 +15,7 @@ const os = require("os");
 const path = require("path");
 const {chromium} = require("playwright-core");
 
-const {BUILD, SHOTS, onPath, waitFor} = require("./harness");
+const {SHOTS, waitFor, spawnHost, hostAddress, launchChromium} = require("./harness");
 
 const NEXT = "1.6.0.20";
 
@@ -45,12 +44,9 @@ test("the help page and the update screen in Chromium", {timeout: 240000}, async
   fs.mkdirSync(dataDir, {recursive: true});
   fs.writeFileSync(path.join(dataDir, "config.json"), JSON.stringify({updateSource: feed,
     updateKey: keys.publicKey.export({format: "der", type: "spki"}).subarray(-32).toString("base64")}));
-  const hostEnv = Object.assign({}, process.env, {
-    ProgramData: path.join(tmp, "machine"), LOCALAPPDATA: path.join(tmp, "user"), HOME: path.join(tmp, "home"),
-  });
   const hosts = [];
   const startHost = () => {
-    const h = spawn(path.join(BUILD, "tests/web/lumeo_webhost"), ["120000", "2000"], {env: hostEnv, stdio: ["ignore", "inherit", "inherit"]});
+    const h = spawnHost(tmp, ["120000", "2000"]);
     hosts.push(h);
     return h;
   };
@@ -62,16 +58,9 @@ test("the help page and the update screen in Chromium", {timeout: 240000}, async
     fs.rmSync(tmp, {recursive: true, force: true});
   });
   const first = startHost();
-  const runningFile = path.join(tmp, "user/VORA Lumeo/running.url");
-  const url = await waitFor("running.url", () => fs.existsSync(runningFile) && fs.readFileSync(runningFile, "utf8").trim(), 10000);
+  const {runningFile, url} = await hostAddress(tmp);
 
-  const exe = onPath("chromium") || onPath("chromium-browser");
-  assert.ok(exe, "chromium is not on PATH (scripts/setup.sh installs it)");
-  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync"];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  browser = await chromium.launchPersistentContext(path.join(tmp, "chromium-profile"),
-    {executablePath: exe, headless: true, args, viewport: {width: 1280, height: 1000}});
+  browser = await launchChromium(chromium, tmp, {width: 1280, height: 1000}, {tour: true});
   const page = await browser.newPage();
   page.on("dialog", (d) => d.dismiss());
 

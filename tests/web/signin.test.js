@@ -8,14 +8,14 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {spawn, execFileSync} = require("child_process");
+const {execFileSync} = require("child_process");
 const crypto = require("crypto");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const {chromium} = require("playwright-core");
 
-const {ROOT, BUILD, SHOTS, onPath, readInfo, sleep, waitFor} = require("./harness");
+const {ROOT, BUILD, SHOTS, readInfo, startStandin, spawnHost, hostAddress, launchChromium} = require("./harness");
 
 // RFC 6238 with SHA-1, written here apart from the program's own code.
 function totp(secret, when) {
@@ -38,30 +38,22 @@ function decodeQR(png) {
 test("the sign-in screens in Chromium", {timeout: 240000}, async (t) => {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-signin-"));
   fs.mkdirSync(SHOTS, {recursive: true});
-  const env = Object.assign({}, process.env, {BUILD_DIR: BUILD, SQLSTANDIN_BIN: path.join(BUILD, "tools/sqlstandin/tds/sqlstandin")});
-  const standin = path.join(ROOT, "tools/sqlstandin/standin");
-  const info = path.join(tmp, "standin.info");
-  execFileSync(standin, ["start", "--data", path.join(tmp, "sql"), "--info", info], {env, stdio: "pipe"});
+  const sqlStandin = startStandin(tmp);
+  const {env, info} = sqlStandin;
   let host = null;
   let browser = null;
   t.after(async () => {
     if (browser) await browser.close().catch(() => {});
     if (host && host.exitCode === null) host.kill();
-    try { execFileSync(standin, ["stop", "--info", info], {env, stdio: "pipe"}); } catch (e) { /* gone */ }
+    sqlStandin.stop();
     fs.rmSync(tmp, {recursive: true, force: true});
   });
   execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [path.join(BUILD, "web-sample-signin") /* its own folder: the other browser test makes its scripts at the same time */, "--standin", info],
     {env, stdio: "pipe"});
   const sql = readInfo(info);
 
-  const hostEnv = Object.assign({}, process.env, {
-    ProgramData: path.join(tmp, "machine"), LOCALAPPDATA: path.join(tmp, "user"), HOME: path.join(tmp, "home"),
-  });
-  host = spawn(path.join(BUILD, "tests/web/lumeo_webhost"), ["120000", "2000"], {env: hostEnv, stdio: ["ignore", "inherit", "inherit"]});
-  const runningFile = path.join(tmp, "user/VORA Lumeo/running.url");
-  const url = await waitFor("running.url", () => fs.existsSync(runningFile) && fs.readFileSync(runningFile, "utf8").trim(), 10000);
-  const base = url.slice(0, url.indexOf("/?t="));
-  const token = url.slice(url.indexOf("?t=") + 3);
+  host = spawnHost(tmp, ["120000", "2000"]);
+  const {url, base, token} = await hostAddress(tmp);
   const call = async (route, body) => {
     const res = await fetch(base + "/api/" + route, {method: body === undefined ? "GET" : "POST",
       headers: {"X-VORA-Token": token, "Content-Type": "application/json"}, body: body === undefined ? undefined : JSON.stringify(body)});
@@ -71,15 +63,7 @@ test("the sign-in screens in Chromium", {timeout: 240000}, async (t) => {
     server: sql.host, port: Number(sql.port), auth: "sql", user: sql.login, savePassword: false, encrypt: "disable",
     trustServerCertificate: false, password: sql.password});
 
-  const exe = onPath("chromium") || onPath("chromium-browser");
-  assert.ok(exe, "chromium is not on PATH (scripts/setup.sh installs it)");
-  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync"];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  browser = await chromium.launchPersistentContext(path.join(tmp, "chromium-profile"),
-    {executablePath: exe, headless: true, args, viewport: {width: 1280, height: 1000}});
-  // The first-run tour has its own test (help.browser.test.js).
-  await browser.addInitScript(() => localStorage.setItem("vora.tourSeen", "1"));
+  browser = await launchChromium(chromium, tmp, {width: 1280, height: 1000});
   const page = await browser.newPage();
   const errTitle = async () => (await page.textContent("#dialogs .modal")).trim();
   const closeErr = async () => {

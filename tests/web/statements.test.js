@@ -8,41 +8,17 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {spawn, execFileSync} = require("child_process");
+const {execFileSync} = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const {chromium} = require("playwright-core");
 
-const {ROOT, BUILD, SHOTS, onPath, readInfo, waitFor} = require("./harness");
+const {readExpected, money, ROOT, BUILD, SHOTS, readInfo, waitFor, startStandin, startSmtp, spawnHost, hostAddress, launchChromium, lastSaved, apiOf, connectAdmin, saveMailbox} = require("./harness");
 
 const DEMO1 = "paldbDEMO1";
 const DEMO2 = "paldbDEMO2";
 const SAMPLE = path.join(BUILD, "web-sample-statements");
-
-// expected.tsv: (db, period, statement, line) -> {key: amount in cents}, and the periods' dates.
-function readExpected(file) {
-  const at = new Map();
-  const periods = {};
-  for (const line of fs.readFileSync(file, "utf8").split("\n").slice(1)) {
-    if (!line || line.startsWith("#")) continue;
-    const [db, period, start, finish, st, code, key, amount] = line.split("\t");
-    periods[period] = {start, finish};
-    const k = [db, period, st, code].join("|");
-    if (!at.has(k)) at.set(k, {});
-    at.get(k)[key] = Math.round(Number(amount) * 100);
-  }
-  return {at, periods};
-}
-
-// Money as the screens show it, written here apart from the page's own helper.
-function money(cents) {
-  if (Math.abs(cents) < 1) return "-";
-  const a = Math.abs(cents);
-  const whole = String(Math.floor(a / 100)).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
-  const s = whole + "." + String(a % 100).padStart(2, "0");
-  return cents < 0 ? "(" + s + ")" : s;
-}
 
 // The statement table on screen: its columns and rows with their cell texts.
 async function screenTable(page) {
@@ -91,21 +67,17 @@ function compareFigures(exp, table, o) {
 test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) => {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webfs-"));
   fs.mkdirSync(SHOTS, {recursive: true});
-  const env = Object.assign({}, process.env, {BUILD_DIR: BUILD, SQLSTANDIN_BIN: path.join(BUILD, "tools/sqlstandin/tds/sqlstandin")});
-  const standin = path.join(ROOT, "tools/sqlstandin/standin");
-  const info = path.join(tmp, "standin.info");
-  execFileSync(standin, ["start", "--data", path.join(tmp, "sql"), "--info", info], {env, stdio: "pipe"});
-  const mailDir = path.join(tmp, "smtp");
-  fs.mkdirSync(mailDir);
-  const smtpd = spawn("/usr/bin/python3", [path.join(ROOT, "tests/mailer/smtpd.py"), mailDir, "mailbox", "s3cret-pass"],
-    {stdio: ["pipe", "ignore", "inherit"]});
+  const sqlStandin = startStandin(tmp);
+  const {env, info} = sqlStandin;
+  const smtp = startSmtp(tmp);
+  const mailDir = smtp.dir;
   let host = null;
   let browser = null;
   t.after(async () => {
     if (browser) await browser.close().catch(() => {});
     if (host && host.exitCode === null) host.kill();
-    smtpd.stdin.end();
-    try { execFileSync(standin, ["stop", "--info", info], {env, stdio: "pipe"}); } catch (e) { /* gone */ }
+    smtp.stop();
+    sqlStandin.stop();
     fs.rmSync(tmp, {recursive: true, force: true});
   });
   // Its own sample folder: the other browser tests make their scripts at the same time.
@@ -113,42 +85,17 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
   const exp = readExpected(path.join(SAMPLE, "expected.tsv"));
   const month = exp.periods.month;
   const sql = readInfo(info);
-  const servers = JSON.parse(await waitFor("the test SMTP servers", () =>
-    fs.existsSync(path.join(mailDir, "servers.json")) && fs.readFileSync(path.join(mailDir, "servers.json"), "utf8"), 20000));
+  const servers = await smtp.servers();
 
-  const hostEnv = Object.assign({}, process.env, {
-    ProgramData: path.join(tmp, "machine"), LOCALAPPDATA: path.join(tmp, "user"), HOME: path.join(tmp, "home"),
-    LUMEO_MAIL_ROOTS: servers.ca,
-  });
-  host = spawn(path.join(BUILD, "tests/web/lumeo_webhost"), ["240000", "2000"], {env: hostEnv, stdio: ["ignore", "inherit", "inherit"]});
-  const runningFile = path.join(tmp, "user/VORA Lumeo/running.url");
-  const url = await waitFor("running.url", () => fs.existsSync(runningFile) && fs.readFileSync(runningFile, "utf8").trim(), 10000);
-  const base = url.slice(0, url.indexOf("/?t="));
-  const token = url.slice(url.indexOf("?t=") + 3);
-  const api = async (route, body) => {
-    const res = await fetch(base + "/api/" + route, {method: "POST", headers: {"X-VORA-Token": token, "Content-Type": "application/json"},
-      body: JSON.stringify(body)});
-    const data = await res.json();
-    assert.equal(res.status, 200, route + ": " + JSON.stringify(data));
-    return data;
-  };
+  host = spawnHost(tmp, ["240000", "2000"], {LUMEO_MAIL_ROOTS: servers.ca});
+  const {url, base, token} = await hostAddress(tmp);
+  const {api} = apiOf(base, token);
   // An administrator with the own database, both companies ticked, and a mailbox to send from.
-  await api("connect", {name: "", server: sql.host, port: Number(sql.port), auth: "sql", user: sql.login, password: sql.password,
-    savePassword: true, encrypt: "disable", trustServerCertificate: false, mode: "", hostedFolder: "", system: "klipboard"});
-  await api("install", {});
+  await connectAdmin(api, sql);
   await api("selection", {Companies: [DEMO1, DEMO2]});
-  await api("email/settings", {host: "localhost", port: servers.ports.starttls, security: "starttls", user: "mailbox",
-    password: "s3cret-pass", fromName: "Accounts", fromAddress: "accounts@example.com", replyTo: "", bcc: ""});
+  await saveMailbox(api, servers);
 
-  const exe = onPath("chromium") || onPath("chromium-browser");
-  assert.ok(exe, "chromium is not on PATH (scripts/setup.sh installs it)");
-  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync"];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  browser = await chromium.launchPersistentContext(path.join(tmp, "chromium-profile"),
-    {executablePath: exe, headless: true, args, viewport: {width: 1400, height: 1000}});
-  // The first-run tour has its own test (help.browser.test.js).
-  await browser.addInitScript(() => localStorage.setItem("vora.tourSeen", "1"));
+  browser = await launchChromium(chromium, tmp, {width: 1400, height: 1000});
   const page = await browser.newPage();
   await page.goto(url);
   await page.waitForSelector("#status .dot.on");
@@ -167,18 +114,6 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
       else await el.selectOption(value);
     }
   }
-  // The saved-file bar of an export; an error window instead fails with its text.
-  const lastSaved = async () => {
-    await page.waitForSelector("#saved .saved-bar, #dialogs .err");
-    if (await page.locator("#dialogs .err").count()) {
-      const text = await page.textContent("#dialogs .err");
-      await page.click(".err-ok");
-      assert.fail(text);
-    }
-    const p = await page.textContent("#saved .saved-path");
-    await page.evaluate(() => { document.querySelector("#saved").innerHTML = ""; });
-    return p;
-  };
 
   await t.test("the form: its choices, the ticked companies and the sentence that follows them", async () => {
     await page.click('#menu [data-page="reports"]');
@@ -285,7 +220,7 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
     await page.screenshot({path: path.join(SHOTS, "drill-all-lines.png")});
     for (const [btn, head] of [[".dr-pdf", "%PDF"], [".dr-xlsx", "PK"]]) {
       await page.click(".drill-win " + btn);
-      const saved = await lastSaved();
+      const saved = await lastSaved(page);
       assert.match(path.basename(saved), new RegExp("^Transactions REV " + month.finish + "\\." + (head === "PK" ? "xlsx" : "pdf") + "$"));
       assert.equal(fs.readFileSync(saved).subarray(0, head.length).toString(), head);
     }
@@ -304,7 +239,7 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
   await t.test("the statement exports as PDF and Excel", async () => {
     for (const [btn, ext, head] of [[".st-pdf", "pdf", "%PDF"], [".st-xlsx", "xlsx", "PK"]]) {
       await page.click(btn);
-      const saved = await lastSaved();
+      const saved = await lastSaved(page);
       assert.equal(path.extname(saved), "." + ext);
       assert.match(path.basename(saved), new RegExp(" - " + month.finish + "\\." + ext + "$"));
       assert.equal(fs.readFileSync(saved).subarray(0, head.length).toString(), head);
@@ -356,7 +291,7 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
     // A draft for the desktop mail program needs no To and is saved beside the exports.
     await dlg.locator(".em-outlook").click();
     await page.waitForFunction(() => /Draft opened in your mail program/.test(document.querySelector("#toasts").textContent));
-    assert.equal(path.extname(await lastSaved()), ".eml");
+    assert.equal(path.extname(await lastSaved(page)), ".eml");
     assert.equal(fs.readdirSync(mailDir).filter((f) => /^msg-\d+\.json$/.test(f)).length, 1);
   });
 

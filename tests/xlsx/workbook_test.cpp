@@ -176,7 +176,6 @@ print(json.dumps(out))
 )";
 
 TEST(Sheet, ViewRowsAndPrintedPageReadBackByOpenpyxl) {
-  LUMEO_NEEDS_LINUX_TOOLS();
   auto wb = Workbook::New();
   ASSERT_TRUE(wb);
   ASSERT_TRUE((*wb)->RenameSheet("Sheet1", "Tom's & Co"));
@@ -204,12 +203,10 @@ TEST(Sheet, ViewRowsAndPrintedPageReadBackByOpenpyxl) {
 
   auto bytes = (*wb)->Bytes();
   ASSERT_TRUE(bytes) << bytes.error().text();
-  testing::TempDir dir;
-  std::string out = testing::Run(std::string(testing::kPython) + " " + dir.Write("d.py", kLayoutDump) +
-                                 " " + dir.Write("b.xlsx", *bytes) + " 2>&1");
-  auto j = base::ParseJson(out);
-  ASSERT_TRUE(j) << out;
-  const auto& s = (*j)["Tom's & Co"];
+  LUMEO_CHECK_DOCUMENTS(*bytes);
+  base::Json j = testing::OpenpyxlDump(kLayoutDump, *bytes);
+  ASSERT_FALSE(j.is_null());
+  const auto& s = j["Tom's & Co"];
   EXPECT_EQ(s["grid"], false);
   EXPECT_EQ(s["zoom"], 100);
   EXPECT_EQ(s["freeze"], "C11");
@@ -234,7 +231,7 @@ TEST(Sheet, ViewRowsAndPrintedPageReadBackByOpenpyxl) {
   EXPECT_EQ(s["footerLeftSize"], 8);
   EXPECT_EQ(s["footerRight"], "Page &P of &N");
 
-  const auto& plain = (*j)["Plain"];
+  const auto& plain = j["Plain"];
   EXPECT_NE(plain["grid"], false);
   EXPECT_EQ(plain["pane"], "bottomLeft");
   EXPECT_EQ(plain["titles"], nullptr);
