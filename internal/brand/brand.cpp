@@ -30,16 +30,6 @@ std::vector<std::string> Brand::Lines() const {
 
 namespace {
 
-std::string quoteName(std::string_view name) { return "[" + base::ReplaceAll(name, "]", "]]") + "]"; }
-
-// The first candidate that the table has, in the table's own spelling; empty when none.
-std::string pick(const std::vector<std::string>& cols, std::initializer_list<std::string_view> candidates) {
-  for (std::string_view cand : candidates)
-    for (const std::string& c : cols)
-      if (base::EqualFold(c, cand)) return c;
-  return {};
-}
-
 std::string exactly(const base::Ctx& ctx, store::Store& st, const std::string& key) {
   auto all = st.Settings(ctx, key);
   if (!all) return {};
@@ -48,51 +38,6 @@ std::string exactly(const base::Ctx& ctx, store::Store& st, const std::string& k
 }
 
 }  // namespace
-
-CompanyInfo Letterhead(const base::Ctx& ctx, const kdb::Querier& q, std::string_view db) {
-  CompanyInfo info{std::string(db), std::string(db), {}, {}};
-  struct line {
-    std::initializer_list<std::string_view> candidates;
-    std::string_view prefix;
-  };
-  static const line lines[] = {
-      {{"strAddress1", "strAddr1", "strAddress"}, ""},
-      {{"strAddress2", "strAddr2"}, ""},
-      {{"strAddress3", "strAddr3", "strCity"}, ""},
-      {{"strAddress4", "strCountry"}, ""},
-      {{"strPhone", "strPhone1", "strTel"}, "Tel: "},
-      {{"strEmail", "strEMail"}, "Email: "},
-      {{"strVATNo", "strVatNo", "strTaxNo", "strTaxID", "strBPNo"}, "VAT/BP: "},
-  };
-  auto rows = q.Query(ctx,
-                      "SELECT COLUMN_NAME FROM " + quoteName(db) +
-                          ".INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = @p1 ORDER BY ORDINAL_POSITION",
-                      std::string("tblCompany"));
-  if (!rows) return info;
-  std::vector<std::string> cols;
-  for (const kdb::Row& r : *rows)
-    if (auto name = r.Get<std::string>(0)) cols.push_back(std::move(*name));
-  // Column names come from the table's own list, so they are safe to quote into the statement.
-  std::vector<std::string> sel = {"CAST(strName AS nvarchar(200))"};
-  std::vector<std::string_view> prefixes;
-  for (const line& l : lines) {
-    std::string c = pick(cols, l.candidates);
-    if (c.empty()) continue;
-    sel.push_back("CAST(" + quoteName(c) + " AS nvarchar(200))");
-    prefixes.push_back(l.prefix);
-  }
-  auto row = q.QueryRow(ctx, "SELECT TOP 1 " + base::Join(sel, ", ") + " FROM " + quoteName(db) + ".dbo.tblCompany");
-  if (!row) return info;
-  auto text = [&](size_t i) { return base::Trim(row->GetOr<std::string>(i, "")); };
-  if (std::string name = text(0); !name.empty()) info.Name = name;
-  for (size_t i = 0; i < prefixes.size(); i++) {
-    if (base::Trim(row->GetOr<std::string>(i + 1, "")).empty()) continue;
-    // Address lines print as the record has them; the labelled lines carry the trimmed value.
-    if (prefixes[i].empty()) info.Lines.push_back(row->GetOr<std::string>(i + 1, ""));
-    else info.Lines.push_back(std::string(prefixes[i]) + text(i + 1));
-  }
-  return info;
-}
 
 std::string Key(std::string_view db) { return "Brand." + store::UpperName(db); }
 std::string LogoKey(std::string_view db) { return "Logo." + store::UpperName(db); }

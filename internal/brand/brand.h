@@ -2,7 +2,7 @@
 // "Logo.<DB>". Documents fall back on the company record whenever nothing usable is saved: nothing
 // here refuses a document, and nothing is cached, so every document reads the branding afresh.
 //
-//   brand::CompanyInfo lh = brand::Letterhead(ctx, client->M, "paldbDEMO1");
+//   arap::CompanyInfo lh = arap::Letterhead(ctx, client->M, "paldbDEMO1");
 //   auto [b, logo] = brand::Load(ctx, store.get(), "paldbDEMO1");
 //   lh = brand::Apply(std::move(lh), b, logo);
 #pragma once
@@ -16,7 +16,7 @@
 #include "base/ctx.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "kdb/db.h"
+#include "arap/arap.h"
 #include "store/store.h"
 
 namespace lumeo::brand {
@@ -39,21 +39,8 @@ LUMEO_JSON(Brand, LUMEO_FIELD("name", Name), LUMEO_FIELD("address", Address), LU
            LUMEO_FIELD("email", Email), LUMEO_FIELD("website", Website), LUMEO_FIELD("taxNo", TaxNo),
            LUMEO_FIELD_OMIT("updatedBy", UpdatedBy), LUMEO_FIELD("updatedAt", UpdatedAt))
 
-// The letterhead a document prints: the company database, the name, the lines in print order and
-// the logo as a data URL (never part of the JSON form: it can be large, and the page has it apart).
-struct CompanyInfo {
-  std::string DB;
-  std::string Name;
-  std::vector<std::string> Lines;
-  std::string Logo;
-};
-LUMEO_JSON(CompanyInfo, LUMEO_FIELD("db", DB), LUMEO_FIELD("name", Name), LUMEO_FIELD("lines", Lines))
-
-// The company record's own letterhead from the first row of the database's tblCompany: the name
-// (the database name when blank), then the address lines, "Tel: ", "Email: " and "VAT/BP: " lines
-// for the filled columns, each from the first candidate column the table has. Never fails: when
-// the table cannot be read the name is the database name and there are no lines.
-CompanyInfo Letterhead(const base::Ctx& ctx, const kdb::Querier& q, std::string_view db);
+// The letterhead documents print is the company record's (arap::Letterhead), with Apply on top.
+using arap::CompanyInfo;
 
 std::string Key(std::string_view db);
 std::string LogoKey(std::string_view db);

@@ -39,7 +39,7 @@ struct Report;
 namespace lumeo::export_ {
 struct Table;
 }
-namespace lumeo::brand {
+namespace lumeo::arap {
 struct CompanyInfo;
 }
 
@@ -209,7 +209,7 @@ class App : public std::enable_shared_from_this<App> {
   // a statement of several companies, or a failed read, leaves it as it was.
   void brandStatement(const base::Ctx& ctx, Client& c, stmt::Statement& s);
   // The letterhead of a company database with its saved branding and logo, as documents print it.
-  brand::CompanyInfo letterhead(const base::Ctx& ctx, Client& c, std::string_view db);
+  arap::CompanyInfo letterhead(const base::Ctx& ctx, Client& c, std::string_view db);
   // Whether the signed-in user may change setup-level data of a company (a SQL administrator, or
   // anyone where no sign-in is required); the error is the refusal given.
   Status canBrand(std::string_view refusal = "only a SQL administrator (e.g. sa) can change company branding");

@@ -52,8 +52,8 @@ Status App::canBrand(std::string_view refusal) {
   return base::Err(std::string(refusal));
 }
 
-brand::CompanyInfo App::letterhead(const base::Ctx& ctx, Client& c, std::string_view db) {
-  brand::CompanyInfo lh = brand::Letterhead(ctx, c.M, db);
+arap::CompanyInfo App::letterhead(const base::Ctx& ctx, Client& c, std::string_view db) {
+  arap::CompanyInfo lh = arap::Letterhead(ctx, c.M, db);
   auto st = c.Store();
   if (!st) return lh;
   auto [b, logo] = brand::Load(ctx, st->get(), db);
@@ -87,7 +87,7 @@ void App::brandRoutes(const Reg& reg) {
     return Json{{"db", o.in.DB},
                 {"brand", Json(b.value_or(brand::Brand{}))},
                 {"logo", logo},
-                {"klipboard", Json(brand::Letterhead(o.cx, o.c->M, o.in.DB))}};
+                {"klipboard", Json(arap::Letterhead(o.cx, o.c->M, o.in.DB))}};
   });
 
   reg("brand/save", [this, one](Request& r) -> Result<Json> {
