@@ -53,7 +53,9 @@ Status doUninstall() {
   // uninstall.exe is this very program: a command of its own deletes the folder once it has ended,
   // trying every two seconds for about a minute. cmd reads the text after /C as it stands, so it
   // goes unquoted; the folder is in double quotes inside it.
-  const std::string folder = "\"" + base::PathText(dir) + "\"";
+  std::string folder = base::PathText(dir);
+  folder.insert(folder.begin(), '"');
+  folder.push_back('"');
   (void)platform::StartLine("cmd", "/C for /L %i in (1,1,30) do (ping 127.0.0.1 -n 3 >nul & rmdir /S /Q " + folder +
                                        " 2>nul & if not exist " + folder + " exit)");
   return {};
