@@ -56,9 +56,6 @@ class SetupComputer : public ::testing::Test {
     platform::SetStarter(nullptr);
   }
 
-  static void standInOnly() {
-    if (!platform::IsStandIn()) GTEST_SKIP() << "watched through the Linux stand-in of the registry and the tools";
-  }
   base::Json standinFile(const char* name) {
     auto j = base::ParseJson(base::ReadFile(f_.dataDir() / "standin" / name).value_or("{}"));
     return j ? *j : base::Json::object();
@@ -77,6 +74,16 @@ class SetupComputer : public ::testing::Test {
   std::vector<Box> boxes_;
   std::vector<std::pair<std::string, std::vector<std::string>>> starts_;
   Status startResult_;
+};
+
+// Install and removal for real: watched through the Linux stand-in of the registry, Task Scheduler
+// and the tools, which Windows itself does not have (there they would change the computer).
+class SetupStandIn : public SetupComputer {
+ protected:
+  void SetUp() override {
+    if (!platform::IsStandIn()) GTEST_SKIP() << "watched through the Linux stand-in of the registry and the tools";
+    SetupComputer::SetUp();
+  }
 };
 
 TEST(SetupShortcut, EverySingleQuoteIsDoubled) {
@@ -139,8 +146,7 @@ TEST_F(SetupComputer, ReplaceFileKeepsThePreviousVersionOnEveryFailure) {
   }
 }
 
-TEST_F(SetupComputer, QuietInstallOnAFreshComputer) {
-  standInOnly();
+TEST_F(SetupStandIn, QuietInstallOnAFreshComputer) {
   ASSERT_TRUE(base::WriteFile(desktop() / "VORA Lumeo Quick Start.lnk", "old shortcut"));
   ASSERT_TRUE(doInstall({"PROGRAM v2", self_, true}));
 
@@ -189,8 +195,7 @@ TEST_F(SetupComputer, QuietInstallOnAFreshComputer) {
   EXPECT_EQ(starts_[0].second, std::vector<std::string>{program});
 }
 
-TEST_F(SetupComputer, UpdateOverAnOlderInstallAsksTwiceAndKeepsTheOldProgramAside) {
-  standInOnly();
+TEST_F(SetupStandIn, UpdateOverAnOlderInstallAsksTwiceAndKeepsTheOldProgramAside) {
   fs::create_directories(dir_);
   ASSERT_TRUE(base::WriteFile(dir_ / "voralumeo.exe", "PROGRAM v1"));
   ASSERT_TRUE(base::WriteFile(dir_ / "uninstall.exe", "INSTALLER v1"));
@@ -213,8 +218,7 @@ TEST_F(SetupComputer, UpdateOverAnOlderInstallAsksTwiceAndKeepsTheOldProgramAsid
   EXPECT_TRUE(starts_.empty());  // "No" to opening it now
 }
 
-TEST_F(SetupComputer, CancellingTheWelcomeChangesNothing) {
-  standInOnly();
+TEST_F(SetupStandIn, CancellingTheWelcomeChangesNothing) {
   answers_ = {platform::kIdCancel};
   ASSERT_TRUE(doInstall({"PROGRAM v2", self_, false}));
   ASSERT_EQ(boxes_.size(), 1u);
@@ -225,8 +229,7 @@ TEST_F(SetupComputer, CancellingTheWelcomeChangesNothing) {
   EXPECT_TRUE(starts_.empty());
 }
 
-TEST_F(SetupComputer, TheInstalledUninstallerInstallingDoesNotCopyItselfOverItself) {
-  standInOnly();
+TEST_F(SetupStandIn, TheInstalledUninstallerInstallingDoesNotCopyItselfOverItself) {
   fs::create_directories(dir_);
   ASSERT_TRUE(base::WriteFile(dir_ / "uninstall.exe", "INSTALLER v1"));
   ASSERT_TRUE(doInstall({"PROGRAM v2", dir_ / "." / "uninstall.exe", true}));
@@ -235,8 +238,7 @@ TEST_F(SetupComputer, TheInstalledUninstallerInstallingDoesNotCopyItselfOverItse
   EXPECT_FALSE(fs::exists(dir_ / "uninstall.exe.old"));
 }
 
-TEST_F(SetupComputer, UninstallRemovesTheProgramAndItsTwoTasksButNotPhoneAccess) {
-  standInOnly();
+TEST_F(SetupStandIn, UninstallRemovesTheProgramAndItsTwoTasksButNotPhoneAccess) {
   ASSERT_TRUE(doInstall({"PROGRAM v2", self_, true}));
   ASSERT_TRUE(base::WriteFile(dir_ / "voralumeo.exe.old", "PROGRAM v1"));
   for (const char* task :
@@ -278,8 +280,7 @@ TEST_F(SetupComputer, UninstallRemovesTheProgramAndItsTwoTasksButNotPhoneAccess)
                                                           " exit)"));
 }
 
-TEST_F(SetupComputer, UninstallAnsweredYesAlsoRemovesThisUsersSavedData) {
-  standInOnly();
+TEST_F(SetupStandIn, UninstallAnsweredYesAlsoRemovesThisUsersSavedData) {
   fs::create_directories(f_.dataDir());
   ASSERT_TRUE(base::WriteFile(f_.dataDir() / "config.json", "{}"));
   fs::create_directories(f_.userDir());
@@ -292,8 +293,7 @@ TEST_F(SetupComputer, UninstallAnsweredYesAlsoRemovesThisUsersSavedData) {
   EXPECT_TRUE(fs::exists(other));
 }
 
-TEST_F(SetupComputer, UninstallCancelledChangesNothing) {
-  standInOnly();
+TEST_F(SetupStandIn, UninstallCancelledChangesNothing) {
   ASSERT_TRUE(doInstall({"PROGRAM v2", self_, true}));
   boxes_.clear();
   starts_.clear();
