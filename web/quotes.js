@@ -303,23 +303,30 @@ function dataDialog(kind, db, done) {
   }, "Saving"));
 }
 
-// The two tabs join the Accounts Receivable page, beside what the page shows without a tab.
+// The two tabs join the Accounts Receivable page's own: the page draws as it does without a tab,
+// and the tab bar gets these two (after a first tab for the page itself when it has none).
 const QUOTE_TABS = [["quotes", "Quotations", "QUOTE"], ["orders", "Sales orders", "ORDER"]];
 const plain = SCREENS.ar;
-SCREENS.ar = (el) => {
-  const tabs = $("#tabs");
-  tabs.innerHTML = "";
-  for (const [id, label] of [[null, "Accounts Receivable"]].concat(QUOTE_TABS.map((t) => [t[0], t[1]]))) {
+function addTabs() {
+  const bar = $("#tabs");
+  if ($('.tab[data-tab="quotes"]', bar)) return;
+  const mine = (bar.children.length ? [] : [["", "Accounts Receivable"]]).concat(QUOTE_TABS.map((t) => [t[0], t[1]]));
+  for (const [id, label] of mine) {
     const b = h('<button type="button" class="tab" data-tab="' + (id || "ar") + '"></button>');
     b.textContent = label;
-    if ((S.tab || null) === id) b.classList.add("active");
-    b.addEventListener("click", () => go("ar", id));
-    tabs.appendChild(b);
+    b.addEventListener("click", () => go("ar", id || null));
+    bar.appendChild(b);
   }
+  for (const b of $$(".tab[data-tab]", bar)) {
+    const id = b.dataset.tab === "ar" ? null : b.dataset.tab;
+    if (id === null || QUOTE_TABS.some((t) => t[0] === id)) b.classList.toggle("active", (S.tab || null) === id);
+  }
+}
+SCREENS.ar = (el) => {
   const q = QUOTE_TABS.find((t) => t[0] === S.tab);
-  if (q) return tab(el, q[2]);
-  if (plain) return plain(el);
-  return undefined;
+  const drawn = q ? tab(el, q[2]) : plain ? plain(el) : undefined;
+  addTabs();
+  return drawn;
 };
 
 window.quoteTab = tab;

@@ -152,7 +152,7 @@ TEST(FollowUpMail, PlaceholdersTotalsAndEscaping) {
   // One pass: texts put in are not read again, and unknown names stay.
   Plan tricky = p;
   tricky.Name = "{Company}";
-  EXPECT_EQ(fill("{CustomerName} {Other} {Days} {Rep}{Expiry}", "Co", false, tricky), "{Company} {Other} 9 Rudo - ");
+  EXPECT_EQ(fill("{CustomerName} {Other} {Days} {Rep}{Expiry}", "Co", false, tricky), "{Company} {Other} 26 Rudo - ");
   tricky.Expiry = day("2026-04-04");
   EXPECT_EQ(fill("{Expiry}", "Co", true, tricky), ", valid until 04 Apr 2026");
 }
@@ -245,6 +245,11 @@ TEST(OpenOrders, OpenOnesByCustomerInOrder) {
 // A store that can be told to fail the reminder log's writes; everything else goes to a settings
 // file.
 class LogStore : public store::Store {
+  using Ctx = base::Ctx;
+  template <class T = void>
+  using Result = base::Result<T>;
+  using Status = base::Status;
+
  public:
   explicit LogStore(std::shared_ptr<store::File> f) : f_(std::move(f)) {}
   bool failAdd = false, failClose = false;

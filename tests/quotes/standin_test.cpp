@@ -245,9 +245,6 @@ TEST_F(Edge, SharedOrderTableAndItsOverrides) {
   auto both = load("QUOTE", m).value();
   EXPECT_THAT(numbers(both), ElementsAre("S3", "S2"));
   EXPECT_TRUE(both[0].Closed);
-  // A DOC override naming no column of the table is ignored.
-  set("QT_HEAD", "DOC", "strNoSuch");
-  EXPECT_THAT(numbers(load("QUOTE", m).value()), ElementsAre("S3", "S2"));
 
   set("SO_HEAD", "TABLE", "-");
   auto off = load("ORDER", m);
@@ -258,8 +255,10 @@ TEST_F(Edge, SharedOrderTableAndItsOverrides) {
 }
 
 TEST_F(Edge, OwnTableColumnsVoidAndAddresses) {
-  // Named as the kind's own table, the invoice table is read whole.
+  // Named as the kind's own table, the invoice table is read whole. A DOC override naming no
+  // column of the table is ignored: the first candidate present serves.
   set("QT_HEAD", "TABLE", "tblInvoiceHeader");
+  set("QT_HEAD", "DOC", "strNoSuch");
   Mapping m;
   auto docs = load("QUOTE", m);
   ASSERT_TRUE(docs) << docs.error().text();
@@ -270,6 +269,7 @@ TEST_F(Edge, OwnTableColumnsVoidAndAddresses) {
   EXPECT_EQ(m.Cols.at("Del2"), "strDelAddr2");
   EXPECT_EQ(m.Cols.count("Del3"), 0u);
   EXPECT_EQ(m.Cols.at("Void"), "bitVoid");
+  EXPECT_EQ(m.Cols.at("Doc"), "strInvoiceNo");
   // Not shared: every row but the void one and the one before the first day.
   EXPECT_THAT(numbers(*docs), ElementsAre("I1", "Q2", "Q1"));
   const Doc& q1 = (*docs)[2];
