@@ -163,12 +163,17 @@ TEST_F(Quotes, FollowUpsGoToTheMailServerAndAreLogged) {
   EXPECT_EQ(got[0]["subject"], "Quotation " + first + " from Demo Zimbabwe Gold (Pvt) Ltd - your decision");
   EXPECT_NE(got[0]["rcptTos"].dump().find(email.substr(0, email.find(';'))), std::string::npos) << got[0]["rcptTos"];
 
-  // Logged: the step is done, and sending it again is refused line by line.
+  // Logged: the first step is done (the second is due once the quotation is 14 days old).
   l = list("paldbDEMO2", "QUOTE");
-  EXPECT_EQ((*plan(l, first))["state"], "waiting");
-  EXPECT_EQ((*plan(l, first))["sent"], 1);
-  a = post(s, "quotes/send", {{"DB", "paldbDEMO2"}, {"Days", 730}, {"Docs", {first}}});
-  EXPECT_EQ(a.body["lines"], Json::array({first + ": not sent - no follow-up is due"}));
+  auto firstStepDone = [](const Json& p) {
+    return p["sent"] == 1 && (p["state"] == "waiting" || (p["state"] == "due" && p["stage"] == 2));
+  };
+  EXPECT_TRUE(firstStepDone(*plan(l, first))) << plan(l, first)->dump();
+  // A quotation with a decision is not followed up.
+  std::string decided = tickable(l);
+  ASSERT_EQ(post(s, "quotes/decision", {{"DB", "paldbDEMO2"}, {"Doc", decided}, {"Decision", "stop"}}).status, 200);
+  a = post(s, "quotes/send", {{"DB", "paldbDEMO2"}, {"Days", 730}, {"Docs", {decided}}});
+  EXPECT_EQ(a.body["lines"], Json::array({decided + ": not sent - no follow-up is due"}));
   EXPECT_EQ(a.body["sent"], 0);
 
   // An expired quotation says so.
@@ -184,9 +189,10 @@ TEST_F(Quotes, FollowUpsGoToTheMailServerAndAreLogged) {
   // e-mail goes there, counts while test mode is on, and the export shows only what really went.
   servers_.Clear();
   setSettings({{"AR.TestMode", "1"}, {"AR.TestTo", " "}});
-  std::string second = tickable(l);
+  std::string second = tickable(list("paldbDEMO2", "QUOTE"));
   ASSERT_FALSE(second.empty());
   ASSERT_NE(second, first);
+  ASSERT_NE(second, decided);
   a = post(s, "quotes/send", {{"DB", "paldbDEMO2"}, {"Days", 730}, {"Docs", {second}}});
   EXPECT_EQ(a.error(), "test mode is on but no test email address is set (Accounts Receivable > Reminders)");
   setSettings({{"AR.TestTo", "qa@office.test"}});
@@ -200,7 +206,7 @@ TEST_F(Quotes, FollowUpsGoToTheMailServerAndAreLogged) {
   EXPECT_NE(got[0]["rcptTos"].dump().find("qa@office.test"), std::string::npos);
   l = list("paldbDEMO2", "QUOTE");
   EXPECT_TRUE(l["test"].get<bool>());
-  EXPECT_EQ((*plan(l, second))["state"], "waiting");
+  EXPECT_TRUE(firstStepDone(*plan(l, second))) << plan(l, second)->dump();
 
   a = post(s, "quotes/export", {{"DB", "paldbDEMO2"}, {"Kind", "QUOTE"}, {"Days", 730}, {"Format", "xlsx"}});
   ASSERT_EQ(a.status, 200) << a.error();
@@ -218,7 +224,7 @@ TEST_F(Quotes, FollowUpsGoToTheMailServerAndAreLogged) {
   };
   ASSERT_EQ(row(first).size(), 13u) << cells.substr(0, 2000);
   EXPECT_EQ(row(first)[9], "1");
-  EXPECT_EQ(row(first)[10], "Waiting for reply");
+  EXPECT_NE(row(first)[10], "Follow-up 1 due - needs approval");
   EXPECT_EQ(row(second)[9], "0");
   EXPECT_EQ(row(second)[10], "Follow-up 1 due - needs approval");
 }
@@ -232,7 +238,8 @@ TEST_F(Quotes, DecisionsAndWording) {
   };
   Answer a = decide("Revised ", "wants 10% off");
   ASSERT_EQ(a.status, 200) << a.error();
-  const Json* p = plan(list("paldbDEMO2", "QUOTE"), doc);
+  Json after = list("paldbDEMO2", "QUOTE");
+  const Json* p = plan(after, doc);
   ASSERT_TRUE(p);
   EXPECT_EQ((*p)["state"], "decided");
   EXPECT_EQ((*p)["decision"]["decision"], "revised");
@@ -240,7 +247,8 @@ TEST_F(Quotes, DecisionsAndWording) {
   for (auto [decision, note] : {std::pair<std::string, std::string>{"maybe", ""}, {"stop", std::string(1001, 'x')}})
     EXPECT_EQ(decide(decision, note).error(), "choose accepted, declined, revised, still deciding or stop follow-ups");
   ASSERT_EQ(decide("", "").status, 200);
-  p = plan(list("paldbDEMO2", "QUOTE"), doc);
+  after = list("paldbDEMO2", "QUOTE");
+  p = plan(after, doc);
   EXPECT_EQ((*p)["state"], "due");
   EXPECT_FALSE(p->contains("decision"));
 
