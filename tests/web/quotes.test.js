@@ -95,7 +95,8 @@ test("the quotation tabs in Chromium", {timeout: 290000}, async (t) => {
     assert.match(got[0].subject, new RegExp("^Quotation " + first.doc + " from Demo Zimbabwe Gold"));
     await waitFor("the list again", async () => {
       const rows = await page.locator(".qt-table tbody tr").evaluateAll((trs) => trs.map((tr) => tr.cells[1].textContent + "|" + tr.cells[7].textContent));
-      return rows.includes(first.doc + "|Waiting for reply1 sent");
+      // The first step is logged: waiting, or the second step due for a quotation 14 days old.
+      return rows.some((r) => r.startsWith(first.doc + "|") && r.endsWith("1 sent") && !r.includes("Follow-up 1"));
     }, 60000);
 
     // A decision with a note: the quotation is decided and the note shows under the choice.
@@ -143,7 +144,7 @@ test("the quotation tabs in Chromium", {timeout: 290000}, async (t) => {
     assert.equal(await page.locator(".qt-table tbody tr").count(), answer.orders.length);
     const firstRow = await page.locator(".qt-table tbody tr").first().evaluate((tr) => Array.from(tr.cells).map((c) => c.textContent));
     assert.equal(firstRow[0], answer.orders[0].doc);
-    assert.equal(firstRow[6], (answer.orders[0].delivery || []).join(", "));
+    assert.equal(firstRow[6], (answer.orders[0].delivery || []).join(", ").replace(/\r\n/g, "\n"));
     await page.screenshot({path: path.join(SHOTS, "orders.png"), fullPage: true});
 
     // Quotations switched off for the company: the reason, and for IT the way to say where they are.
