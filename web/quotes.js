@@ -164,7 +164,7 @@ function tab(el, kind) {
     } else {
       c.appendChild(h('<table class="dr-grid qt-table"><thead><tr><th>Order</th><th>Date</th><th>Customer</th><th>Currency</th>' +
         '<th class="amt">Amount</th><th>Email</th><th>Delivery</th></tr></thead><tbody>' +
-        orders.map((o) => "<tr><td>" + esc(o.doc) + "</td><td>" + esc(fdate(o.date)) + "</td><td>" + customerCell(o, false) +
+        orders.map((o) => "<tr><td>" + esc(o.doc) + "</td><td class=\"qt-date\">" + esc(fdate(o.date)) + "</td><td>" + customerCell(o, false) +
           "</td><td>" + esc(o.currency) + '</td><td class="amt">' + esc(fmt(o.total)) + "</td><td>" + emailCell(o) +
           "</td><td>" + esc((o.delivery || []).join(", ")) + "</td></tr>").join("") + "</tbody></table>"));
     }
@@ -203,7 +203,7 @@ function tab(el, kind) {
       const pick = '<select class="qt-decision" data-i="' + i + '">' + QUOTE_DECISIONS.map(([v, l]) =>
         '<option value="' + v + '"' + ((dec.decision || "") === v ? " selected" : "") + ">" + esc(l) + "</option>").join("") + "</select>" +
         (dec.note ? '<div class="qt-sub">' + esc(dec.note) + "</div>" : "");
-      return '<tr class="qt-' + esc(p.state) + '"><td>' + tick + "</td><td>" + esc(p.doc) + "</td><td>" + esc(fdate(p.date)) +
+      return '<tr class="qt-' + esc(p.state) + '"><td>' + tick + "</td><td>" + esc(p.doc) + "</td><td class=\"qt-date\">" + esc(fdate(p.date)) +
         '</td><td class="amt">' + esc(String(p.days)) + "</td><td>" + customerCell(p, true) + "</td>" + amountCell(p) +
         "<td>" + emailCell(p) + "</td><td>" + status + "</td><td>" + pick + "</td></tr>";
     });
