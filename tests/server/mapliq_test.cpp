@@ -189,7 +189,7 @@ TEST_F(PositionTabs, MappingGoesOutAsAWorkbookAndComesBackIn) {
   EXPECT_EQ(l["lines"], Json::parse(R"([{"name":"Bank USD","section":"CASH"},{"name":"Debtors","section":"RECV"},
     {"name":"Sundry","section":"NONWC"}])"));
   EXPECT_EQ(l["map"], (Json{{codes[0], "Bank USD"}, {codes[1], "Sundry"}}));
-  EXPECT_EQ(l["updatedBy"], "administrator");
+  EXPECT_EQ(l["updatedBy"], s.app->session()->User);
   a = call("categories", Json::object());
   ASSERT_EQ(a.status, 200) << a.error();
   EXPECT_EQ(a.body["mode"], "custom");
@@ -232,7 +232,9 @@ TEST_F(PositionTabs, MappingGoesOutAsAWorkbookAndComesBackIn) {
   read = readMapping(book);
   EXPECT_EQ(read["Lines"].size(), 5u);
   for (const Json& row : read["Mapping"])
-    if (row[0] == codes[0]) EXPECT_EQ(row[2], "Debtors");
+    if (row[0] == codes[0]) {
+      EXPECT_EQ(row[2], "Debtors");
+    }
   Json before = layout();
   a = call("import", {{"file", base::Base64Encode(book)}});
   ASSERT_EQ(a.status, 200) << a.error();
@@ -291,14 +293,14 @@ wb.save(sys.argv[1])
   EXPECT_EQ(a.body["sections"], Json::array({"CASH", "RECV", "LIAB", "SEMI", "NONWC"}));
   EXPECT_EQ(a.body["sectionNames"]["CASH"], "Liquid Assets - Cash & Bank");
 
-  // Logos: the size limit counts the whole data URL.
+  // Logos: the size limit counts the whole data URL (line breaks in the base64 included).
   std::string head = "data:image/png;base64,";
-  std::string png = head + std::string(700000 - head.size(), 'A');
+  std::string png = head + std::string(700000 - head.size() - 2, 'A') + "\n\n";
   a = call("logo", {{"logo", png}});
   EXPECT_EQ(a.status, 200) << a.error();
   EXPECT_EQ(setting(std::string("Logo.") + base::ToUpper(kDB)), png);
   EXPECT_EQ(call("layout", Json::object()).body["logo"], png);
-  a = call("logo", {{"logo", png + "A"}});
+  a = call("logo", {{"logo", png + "\n"}});
   EXPECT_EQ(a.error(), "the picture is too large - use one under 500 KB");
   a = call("logo", {{"logo", "data:image/gif;base64,R0lGODlhAQABAAAAACw="}});
   EXPECT_EQ(a.error(), "use a PNG or JPG picture");
@@ -398,7 +400,7 @@ TEST_F(PositionTabs, LiquidityStatementOfADayWithWhatTheUserTyped) {
 
   a = call("liquidity", {{"date", kDay}});
   ASSERT_EQ(a.status, 200) << a.error();
-  const Json& liq = a.body["liq"];
+  const Json liq = a.body["liq"];
   EXPECT_EQ(liq["date"], kDay);
   EXPECT_EQ(liq["compareDate"], "2026-12-17");
   EXPECT_EQ(liq["weekFrom"], "2026-12-14");
@@ -447,7 +449,7 @@ TEST_F(PositionTabs, LiquidityStatementOfADayWithWhatTheUserTyped) {
   EXPECT_EQ(fs::path(a.body["path"].get<std::string>()).filename(),
             std::string("Liquidity statement ") + kDay + " - " + company + ".pdf");
   Scratch dir;
-  std::string text = run("pdftotext -layout " + a.body["path"].get<std::string>() + " - 2>/dev/null");
+  std::string text = run("pdftotext -layout '" + a.body["path"].get<std::string>() + "' - 2>/dev/null");
   for (const char* want : {"Liquidity statement", "Adjusted working capital", "NOTE: RATES ROSE", "Receivables ageing",
                            "Payables ageing - summary", "fine"})
     EXPECT_NE(base::ToUpper(text).find(base::ToUpper(want)), std::string::npos) << want;
@@ -456,7 +458,7 @@ TEST_F(PositionTabs, LiquidityStatementOfADayWithWhatTheUserTyped) {
   EXPECT_TRUE(a.body["path"].get<std::string>().ends_with(".xlsx"));
   std::string sheets = run(std::string(kPython) +
                                     " -c \"import openpyxl,sys; print(len(openpyxl.load_workbook(sys.argv[1]).sheetnames))\" " +
-                                    a.body["path"].get<std::string>());
+                                    "'" + a.body["path"].get<std::string>() + "'");
   EXPECT_GE(std::stoi(sheets), 10);
 }
 
