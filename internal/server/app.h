@@ -39,10 +39,18 @@ struct Report;
 namespace lumeo::export_ {
 struct Table;
 }
+namespace lumeo::position {
+struct NewAcc;
+struct Ageing;
+}
 
 namespace lumeo::server {
 
 struct emailReq;
+struct posReq;
+struct posCall;
+struct posDaily;
+struct posPeriod;
 
 class Router;
 class HttpServer;
@@ -208,6 +216,19 @@ class App : public std::enable_shared_from_this<App> {
   // The company databases a company choice stands for, each one the user may open, in order.
   Result<std::vector<std::string>> choiceDatabases(const base::Ctx& ctx, Client& c, std::string_view choice);
 
+  // --- the Treasury Position screen (position.cpp; see position_req.h) ---
+  // Reads the request into q and makes the checks every position route makes first: a signed-in
+  // connection, one company the user may open (left in q.Database), a 10-minute deadline.
+  Result<posCall> posClient(Request& r, posReq& q);
+  // The daily position of q's company, placing new accounts on a custom layout unless q.noNewAcc;
+  // with the liquidity statement when asked. Also run by the scheduled reports.
+  Result<posDaily> posReportLiq(const base::Ctx& ctx, Client& c, const posReq& q, bool withLiquidity);
+  // The position over q's period (at most 31 days).
+  Result<posPeriod> posMulti(const base::Ctx& ctx, Client& c, const posReq& q);
+  // E-mails this run's new accounts to the company's saved recipients, in the background.
+  void mailNewAccounts(const base::Ctx& ctx, store::Store* st, std::string_view db,
+                       const std::vector<position::NewAcc>& accounts);
+
   // Name, home currency ("USD" when unknown) and first day of the year of a company database.
   struct CoInfo {
     std::string Name, Currency;
@@ -266,7 +287,17 @@ class App : public std::enable_shared_from_this<App> {
   void settingsRoutes(const Reg& reg);
   void updateRoutes(const Reg& reg);
   void authRoutes(const Reg& reg);
+  // The Treasury Position screen: its thirteen routes gathered from the families below.
   void positionRoutes(const Reg& reg);
+  void positionReportRoutes(const Reg& reg);  // reports, comments, new accounts (position.cpp)
+  void mappingRoutes(const Reg& reg);         // account mapping and title (mapping.cpp)
+  void liquidityRoutes(const Reg& reg);       // the liquidity statement (liquidity.cpp)
+  // "position/export" with the format "mapping": the mapping workbook (mapping.cpp).
+  Result<Json> mappingExport(posCall& call, const posReq& q);
+  // The ageing of one side of a company as the liquidity statement shows it (liquidity.cpp); a
+  // failure to read the ledger becomes its note.
+  position::Ageing liqLedger(const Request& r, std::string_view side, std::string_view db, bool payables,
+                             std::string_view asAt);
   void brandRoutes(const Reg& reg);
   void schemaRoutes(const Reg& reg);
   void schedRoutes(const Reg& reg);
