@@ -41,6 +41,7 @@ struct Table;
 }
 namespace lumeo::position {
 struct NewAcc;
+struct Ageing;
 }
 namespace lumeo::arap {
 struct CompanyInfo;
@@ -301,6 +302,10 @@ class App : public std::enable_shared_from_this<App> {
   void liquidityRoutes(const Reg& reg);       // the liquidity statement (liquidity.cpp)
   // "position/export" with the format "mapping": the mapping workbook (mapping.cpp).
   Result<Json> mappingExport(posCall& call, const posReq& q);
+  // The ageing of one side of a company as the liquidity statement shows it (liquidity.cpp); a
+  // failure to read the ledger becomes its note.
+  position::Ageing liqLedger(const Request& r, std::string_view side, std::string_view db, bool payables,
+                             std::string_view asAt);
   void brandRoutes(const Reg& reg);
   void schemaRoutes(const Reg& reg);
   void schedRoutes(const Reg& reg);
