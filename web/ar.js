@@ -55,8 +55,30 @@ function filledPeople(rows) {
   return (rows || []).filter((r) => String(r.name || "").trim() || String(r.email || "").trim());
 }
 
+// "3 column choices" / "1 column choice".
+function plural(n, word) {
+  return n + " " + word + (n === 1 ? "" : "s");
+}
+
+// The choices of one field of the schema editor: "Automatic..." (value ""), "Not used" ("-"), then
+// every column of the table; the saved override is the chosen one.
+function fieldChoices(used, override, cols) {
+  let auto = override || !used ? "Automatic" : "Automatic: " + used;
+  if (!used) auto += " (not found)";
+  const out = [{value: "", label: auto}, {value: "-", label: "Not used"}];
+  for (const c of cols || []) out.push({value: c, label: c});
+  if (override && !out.some((o) => o.value === override)) out.push({value: override, label: override});
+  return out.map((o) => Object.assign(o, {selected: o.value === (override || "")}));
+}
+
+// The column choices that differ from the saved overrides: [{area, field, column}].
+function changedChoices(chosen, saved) {
+  return chosen.filter((c) => ((saved[c.area] || {})[String(c.field).toUpperCase()] || "") !== c.column);
+}
+
 if (typeof module !== "undefined" && module.exports) {
-  module.exports = {BUCKET_LABELS, sideWords, glAgreement, filterParties, ageingSubject, startingPeople, filledPeople};
+  module.exports = {BUCKET_LABELS, sideWords, glAgreement, filterParties, ageingSubject, startingPeople, filledPeople,
+    plural, fieldChoices, changedChoices};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -191,7 +213,7 @@ function drawLedger(out, side, answer) {
       li.textContent = n;
       $("ul", w).appendChild(li);
     }
-    $(".ar-schema", w).addEventListener("click", (ev) => { ev.preventDefault(); schemaWindow(l.db, side); });
+    $(".ar-schema", w).addEventListener("click", (ev) => { ev.preventDefault(); go("schema", l.db + "|" + side); });
     out.appendChild(w);
   }
   const tiles = h('<div class="ar-tiles"></div>');
@@ -269,41 +291,6 @@ function itemsWindow(l, side, p) {
   if (ar) {
     $(".ar-notes-btn", box).addEventListener("click", () => notesWindow(l, p));
     $(".ar-contacts-btn", box).addEventListener("click", () => contactsWindow(l, p));
-  }
-}
-
-// --- the schema check of one side -------------------------------------------------------------------
-
-async function schemaWindow(db, side) {
-  const box = modal('<h3>Schema check</h3><div class="ar-schema-body"><p class="note">Reading the tables...</p></div>' +
-    '<div class="btns"><button type="button" class="btn ar-close">Close</button></div>');
-  $(".ar-close", box).addEventListener("click", closeModal);
-  const out = $(".ar-schema-body", box);
-  let a;
-  try {
-    a = await api("schema?" + qs({db, side}));
-  } catch (e) {
-    return errorBox(out, e);
-  }
-  const m = a.mapping || {};
-  const rows = [];
-  for (const [part, table, found] of [["master", m.masterTable, m.master], ["trans", m.transTable, m.trans]]) {
-    rows.push('<tr class="total"><td colspan="3">' + esc(part === "master" ? "Master table: " : "Transaction table: ") + esc(table || "not found") + "</td></tr>");
-    for (const f of (a.fields || {})[part] || []) {
-      const col = (found || {})[f.field];
-      rows.push("<tr><td>" + esc(f.field) + (f.required ? " *" : "") + "</td><td>" + esc(col || "-") + "</td><td>" +
-        (!col && f.required ? "required, not found" : "") + "</td></tr>");
-    }
-  }
-  out.innerHTML = '<p class="' + (m.ok ? "note" : "warning") + '"></p><table class="dr-grid"><thead><tr><th>Field</th><th>Column</th><th></th></tr></thead><tbody>' +
-    rows.join("") + "</tbody></table>";
-  $("p", out).textContent = m.ok ? "The mapping is complete." : "The mapping is not complete: " + (m.missing || []).join(", ");
-  if (a.types) {
-    out.appendChild(h('<table class="dr-grid ar-types"><thead><tr><th>Type</th><th class="amt">Count</th><th class="amt">Amount</th>' +
-      '<th class="amt">Open</th></tr></thead><tbody>' + a.types.map((t) => "<tr><td>" + esc(t.type) + '</td><td class="amt">' +
-      esc(String(t.count)) + "</td>" + amt(t.amount) + amt(t.open) + "</tr>").join("") + "</tbody></table>"));
-  } else if (a.typesError) {
-    out.appendChild(h('<p class="warning"></p>')).textContent = a.typesError;
   }
 }
 
@@ -546,6 +533,170 @@ function drawFollow(out, a, reload) {
       tb.appendChild(tr);
     }
   }
+  out.appendChild(card);
+}
+
+// --- Setup: Schema check ------------------------------------------------------------------------------
+
+SCREENS.schema = (el) => {
+  const [db0, side0] = String(S.tab || "").split("|");
+  const form = companyForm('<label class="row"><span class="lbl">Check</span><select name="what">' +
+    '<option value="AR">AR</option><option value="AP">AP</option><option value="VAT">VAT tables</option></select></label>' +
+    '<div class="btns"><button type="submit" class="btn primary sc-check">Check</button></div>');
+  if (db0) form.db.value = db0;
+  if (side0) form.what.value = side0;
+  const out = h('<div class="sc-result"></div>');
+  el.appendChild(h('<div class="card"><h2>Schema check</h2><p class="note">Which Klipboard tables and columns the receivables and ' +
+    "payables ledgers read, and which tables hold VAT or tax columns.</p></div>")).appendChild(form);
+  el.appendChild(out);
+  const check = () => (form.what.value === "VAT" ? vatCheck(out, form.db.value) : ledgerCheck(out, form.db.value, form.what.value, check));
+  form.addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    act($(".sc-check", form), check, "Checking");
+  });
+  if (db0) act($(".sc-check", form), check, "Checking");
+};
+
+function foldedColumns(mapOfCols) {
+  const box = h("<div></div>");
+  for (const t of Object.keys(mapOfCols || {}).sort()) {
+    const d = h('<details class="sc-cols"><summary></summary><p class="note"></p></details>');
+    $("summary", d).textContent = "All columns in " + t;
+    $("p", d).textContent = (mapOfCols[t] || []).join(", ");
+    box.appendChild(d);
+  }
+  return box;
+}
+
+async function ledgerCheck(out, db, side, again) {
+  let a;
+  try {
+    a = await api("schema?" + qs({db, side}));
+  } catch (e) {
+    return errorBox(out, e);
+  }
+  const m = a.mapping || {};
+  const transArea = (a.areas || [])[1];
+  out.innerHTML = "";
+  const head = h('<div class="card sc-head"><p class="sc-state"></p></div>');
+  const state = $(".sc-state", head);
+  if (m.ok) {
+    state.className = "sc-state msg";
+    state.textContent = "Mapping complete - the " + (side === "AP" ? "supplier" : "customer") + " ledger can be read.";
+  } else {
+    state.className = "sc-state warning";
+    state.textContent = "Missing: " + (m.missing || []).join(", ") + ". Choose the right columns below and click Save.";
+  }
+  if (m.notes && m.notes.length) {
+    const w = h('<div class="warning sc-notes"></div>');
+    for (const n of m.notes) w.appendChild(h("<div></div>")).textContent = n;
+    head.appendChild(w);
+  }
+  head.appendChild(h('<div class="btns"><button type="button" class="btn sc-export">Export to Excel</button> ' +
+    '<input type="file" accept=".xlsx" class="sc-file"> <button type="button" class="btn sc-import">Import corrections</button> ' +
+    '<label class="check"><input type="checkbox" class="sc-all"> Apply to every company</label></div>'));
+  head.appendChild(h('<p class="note">The export lists every field, the column used and all the table\'s columns. Fill in ' +
+    "Use instead (a hyphen for not used, auto to go back to automatic) and import it here, or choose below.</p>"));
+  out.appendChild(head);
+  const all = () => $(".sc-all", head).checked;
+  $(".sc-export", head).addEventListener("click", (ev) => act(ev.currentTarget, async () => {
+    showSaved((await api("schema/export", {db, side})).path);
+  }, "Saving"));
+  $(".sc-import", head).addEventListener("click", (ev) => act(ev.currentTarget, async () => {
+    const f = $(".sc-file", head).files[0];
+    if (!f) throw new Error("Choose the exported workbook first");
+    const url = await new Promise((resolve, reject) => {
+      const rd = new FileReader();
+      rd.onload = () => resolve(String(rd.result));
+      rd.onerror = () => reject(new Error("could not read the file"));
+      rd.readAsDataURL(f);
+    });
+    const r = await api("schema/import", {db, side, all: all(), file: url.slice(url.indexOf(",") + 1)});
+    await again();
+    const skipped = (r.skipped || []).length;
+    toast((r.saved || []).length + " column choices saved" + (skipped ? ", " + skipped + " skipped" : ""), 6000);
+  }, "Importing"));
+
+  const saved = {MASTER: (a.overrides || {}).master || {}, TRANS: (a.overrides || {}).trans || {}};
+  const editors = h('<div class="card sc-editors"></div>');
+  for (const [kind, title, table, used, fields] of [["TRANS", "Transactions", m.transTable, m.trans, (a.fields || {}).trans],
+    ["MASTER", "Master", m.masterTable, m.master, (a.fields || {}).master]]) {
+    editors.appendChild(h("<h3></h3>")).textContent = title + ": " + (table || "not found");
+    if (!table) continue;
+    const tb = h('<table class="dr-grid sc-fields"><tbody></tbody></table>');
+    for (const f of fields || []) {
+      const override = saved[kind][String(f.field).toUpperCase()] || "";
+      const col = (used || {})[f.field] || "";
+      const tr = h('<tr><td class="sc-field"></td><td><select></select></td><td class="note sc-by-hand"></td></tr>');
+      tr.firstElementChild.textContent = f.field + (f.required ? " (required)" : "");
+      if (f.required && !col) tr.classList.add("sc-missing");
+      const sel = $("select", tr);
+      sel.dataset.kind = kind;
+      sel.dataset.field = f.field;
+      for (const o of fieldChoices(col, override, (m.columns || {})[table])) {
+        const opt = document.createElement("option");
+        opt.value = o.value;
+        opt.textContent = o.label;
+        opt.selected = o.selected;
+        sel.appendChild(opt);
+      }
+      if (override) $(".sc-by-hand", tr).textContent = "set by hand";
+      $("tbody", tb).appendChild(tr);
+    }
+    editors.appendChild(tb);
+  }
+  editors.appendChild(h('<div class="btns"><button type="button" class="btn primary sc-save">Save column choices</button></div>'));
+  $(".sc-save", editors).addEventListener("click", (ev) => act(ev.currentTarget, async () => {
+    const chosen = $$("select[data-field]", editors).map((s) => ({area: s.dataset.kind, field: s.dataset.field, column: s.value}));
+    const changes = changedChoices(chosen, saved);
+    for (const c of changes) await api("schema/set", {db, side, area: c.area, field: c.field, column: c.column, all: all()});
+    await again();
+    toast(changes.length ? plural(changes.length, "column choice") + " saved" : "Nothing changed");
+  }, "Saving"));
+  out.appendChild(editors);
+
+  if (a.types) {
+    const t = h('<div class="card"><h3>By transaction type</h3><table class="dr-grid sc-types"><thead><tr><th>Type</th><th class="amt">Count</th>' +
+      '<th class="amt">Amount</th><th class="amt">Open</th></tr></thead><tbody></tbody></table><p class="note"></p></div>');
+    $("tbody", t).innerHTML = a.types.map((x) => "<tr><td>" + esc(x.type) + '</td><td class="amt">' + esc(String(x.count)) + "</td>" +
+      amt(x.amount) + amt(x.open) + "</tr>").join("");
+    $("p", t).textContent = "Payments or credit notes stored as positive amounts: list their type numbers as the override CreditTypes of " +
+      (transArea || "the transaction area") + ", for example 2,3.";
+    out.appendChild(t);
+  } else if (a.typesError) {
+    out.appendChild(h('<p class="warning"></p>')).textContent = a.typesError;
+  }
+  out.appendChild(foldedColumns(m.columns));
+}
+
+async function vatCheck(out, db) {
+  let a;
+  try {
+    a = await api("schema/vat?" + qs({db}));
+  } catch (e) {
+    return errorBox(out, e);
+  }
+  out.innerHTML = "";
+  const cols = a.columns || [];
+  const card = h('<div class="card sc-vat"><p></p><div class="btns"><button type="button" class="btn sc-vat-export">Export to Excel</button></div></div>');
+  const p = $("p", card);
+  if (cols.length) {
+    p.className = "note";
+    p.textContent = "Found " + plural(cols.length, "VAT or tax column") + " in " + plural(Object.keys(a.tables || {}).length, "invoice-like table") +
+      ". Busiest tables first. Only names and row counts were read, no figures.";
+  } else {
+    p.className = "warning";
+    p.textContent = "No invoice-like table in this company has a VAT or tax column. Export anyway and send it to VORA, or try another company.";
+  }
+  $(".sc-vat-export", card).addEventListener("click", (ev) => act(ev.currentTarget, async () => {
+    showSaved((await api("schema/vat/export", {db})).path);
+  }, "Saving"));
+  if (cols.length) {
+    card.appendChild(h('<table class="dr-grid"><thead><tr><th>Table</th><th>Column</th><th>Type</th><th class="amt">Rows in table</th></tr></thead><tbody>' +
+      cols.map((c) => "<tr><td>" + esc(c.table) + "</td><td>" + esc(c.column) + "</td><td>" + esc(c.type) + '</td><td class="amt">' +
+        esc(Number(c.rows).toLocaleString("en-US")) + "</td></tr>").join("") + "</tbody></table>"));
+  }
+  card.appendChild(foldedColumns(a.tables));
   out.appendChild(card);
 }
 

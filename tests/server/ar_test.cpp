@@ -130,7 +130,7 @@ TEST_F(Ledgers, AgeingAndControlFigureAgreeWithTheGenerator) {
   EXPECT_EQ(cents(a.body["glLine"]["value"]), top);
 
   // A company the user may not open is refused before anything is read.
-  s.app->setSession(Session{.User = "clerk", .Allowed = std::set<std::string>{"PALDBDEMO2"}});
+  s.app->setSession(Session{.User = "clerk", .Allowed = std::set<std::string>{"PALDBDEMO2"}, .DBs = {"paldbDEMO2"}});
   a = get(s, "ledger?side=AR&db=paldbDEMO1");
   EXPECT_EQ(a.status, 400);
   EXPECT_TRUE(a.error().starts_with("you are not a Klipboard user in paldbDEMO1")) << a.error();
@@ -162,7 +162,7 @@ import json, sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
 rows = [[c.value for c in r] for r in ws.iter_rows()]
 head = next(i for i, r in enumerate(rows) if r[0] == "Customer")
-body = [r for r in rows[head + 1:] if r[0] not in (None, "Total")]
+body = [r for r in rows[head + 1:] if r[0] not in (None, "Total") and len(r) > 1 and r[1] is not None]
 print(json.dumps({"title": rows[0][0], "headers": rows[head], "items": len(body),
                   "open": round(sum(r[10] for r in body), 2)}))
 )";

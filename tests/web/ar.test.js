@@ -2,7 +2,7 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {glAgreement, filterParties, ageingSubject, startingPeople, filledPeople} = require("../../web/ar.js");
+const {glAgreement, filterParties, ageingSubject, startingPeople, filledPeople, fieldChoices, changedChoices, plural} = require("../../web/ar.js");
 const {fmt} = require("../../web/app.js");
 
 test("the balance-sheet check words the difference by its size", () => {
@@ -34,4 +34,22 @@ test("the contacts window starts from the saved people or the customer's own con
   assert.deepEqual(startingPeople({people: saved, email: "x@x.co"}), saved);
   assert.deepEqual(filledPeople([{name: " "}, {email: "a@x.co"}, {name: "Bo"}]).length, 2);
   assert.equal(ageingSubject("AP", "Demo", "05 Mar 2026"), "Accounts Payable ageing - Demo - 05 Mar 2026");
+});
+
+test("the schema editor's choices and what a save sends", () => {
+  const cols = ["strCustID", "decBalance"];
+  const auto = fieldChoices("decBalance", "", cols);
+  assert.deepEqual(auto.slice(0, 2).map((o) => o.label), ["Automatic: decBalance", "Not used"]);
+  assert.equal(auto.find((o) => o.selected).value, "");
+  const byHand = fieldChoices("strCustID", "strCustID", cols);
+  assert.equal(byHand[0].label, "Automatic");
+  assert.equal(byHand.find((o) => o.selected).value, "strCustID");
+  assert.equal(fieldChoices("", "", cols)[0].label, "Automatic (not found)");
+  const saved = {TRANS: {BALANCE: "decBalance"}, MASTER: {}};
+  const chosen = [{area: "TRANS", field: "Balance", column: "decBalance"}, {area: "TRANS", field: "Due", column: "-"},
+    {area: "MASTER", field: "Name", column: ""}];
+  assert.deepEqual(changedChoices(chosen, saved).map((c) => c.field), ["Due"]);
+  assert.deepEqual(changedChoices([{area: "TRANS", field: "balance", column: ""}], saved).map((c) => c.column), [""]);
+  assert.equal(plural(1, "column choice"), "1 column choice");
+  assert.equal(plural(3, "column choice"), "3 column choices");
 });
