@@ -546,8 +546,9 @@ SCREENS.schema = (el) => {
   if (db0) form.db.value = db0;
   if (side0) form.what.value = side0;
   const out = h('<div class="sc-result"></div>');
-  el.appendChild(h('<div class="card"><h2>Schema check</h2><p class="note">Which Klipboard tables and columns the receivables and ' +
-    "payables ledgers read, and which tables hold VAT or tax columns.</p></div>")).appendChild(form);
+  form.prepend(h('<div><h2>Schema check</h2><p class="note">Which Klipboard tables and columns the receivables and ' +
+    "payables ledgers read, and which tables hold VAT or tax columns.</p></div>"));
+  el.appendChild(form);
   el.appendChild(out);
   const check = () => (form.what.value === "VAT" ? vatCheck(out, form.db.value) : ledgerCheck(out, form.db.value, form.what.value, check));
   form.addEventListener("submit", (ev) => {

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/encoding.h"
 #include "base/files.h"
 #include "base/money.h"
 #include "base/strings.h"
@@ -283,6 +284,157 @@ TEST_F(Ledgers, SchemaCheck) {
   EXPECT_TRUE(a.body["overrides"]["trans"].is_object());
   ASSERT_TRUE(a.body["types"].is_array()) << a.body.dump().substr(0, 400);
   EXPECT_FALSE(a.body.contains("typesError"));
+}
+
+}  // namespace
+}  // namespace lumeo::server
+
+namespace lumeo::server {
+namespace {
+
+class Schema : public Ledgers {
+ protected:
+  // What openpyxl makes of a workbook: {sheet: [[cell values]]}.
+  Json sheets(const std::string& path) {
+    const fs::path py = s.folders.tmp / "sheets.py";
+    std::ofstream(py) << R"(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+print(json.dumps({ws.title: [[c.value for c in r] for r in ws.iter_rows()] for ws in wb.worksheets}, default=str))
+)";
+    std::string out = run("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
+    auto j = base::ParseJson(out);
+    EXPECT_TRUE(j && j->is_object()) << out.substr(0, 400);
+    return j ? *j : Json::object();
+  }
+  // A workbook made by openpyxl from rows of the sheet of that name, as base64.
+  std::string workbook(const std::string& sheet, const Json& rows) {
+    const fs::path py = s.folders.tmp / "make.py", out = s.folders.tmp / "made.xlsx";
+    std::ofstream(py) << R"(
+import json, sys, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = sys.argv[1]
+for r in json.loads(sys.argv[2]): ws.append(r)
+wb.save(sys.argv[3])
+)";
+    std::string err = run("/usr/bin/python3 '" + py.string() + "' '" + sheet + "' '" + rows.dump() + "' '" + out.string() + "' 2>&1");
+    EXPECT_EQ(err, "");
+    return base::Base64Encode(base::ReadFile(out.string()).value_or(""));
+  }
+  Json overrides(const std::string& db, const char* side, const char* part) {
+    Answer a = get(s, std::string("schema?db=") + db + "&side=" + side);
+    EXPECT_EQ(a.status, 200) << a.error();
+    return a.body["overrides"][part];
+  }
+};
+
+TEST_F(Schema, OverridesOneByOne) {
+  const Json base = {{"db", "paldbDEMO1"}, {"side", "AR"}};
+  struct Refusal {
+    Json extra;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {{{"area", "trans"}, {"field", "Balance"}, {"column", " dec Balance "}}, "\"dec Balance\" is not a column name"},
+      {{{"area", "AP_TRANS"}, {"field", "Balance"}, {"column", "decBalance"}}, "unknown area \"AP_TRANS\""},
+  };
+  for (const Refusal& r : refusals) {
+    Json b = base;
+    b.update(r.extra);
+    EXPECT_EQ(post(s, "schema/set", b).error(), r.error);
+  }
+  Json b = base;
+  b.update({{"area", "ar_trans"}, {"field", "Reference"}, {"column", "-"}});
+  ASSERT_EQ(post(s, "schema/set", b).status, 200);
+  EXPECT_EQ(overrides("paldbDEMO1", "AR", "trans")["REFERENCE"], "-");
+  // For every company: DEMO2 has no override of its own.
+  b.update({{"area", "MASTER"}, {"field", "Phone"}, {"column", "strFax"}, {"all", true}});
+  ASSERT_EQ(post(s, "schema/set", b).status, 200);
+  EXPECT_EQ(overrides("paldbDEMO2", "AR", "master")["PHONE"], "strFax");
+  b.update({{"column", ""}});
+  ASSERT_EQ(post(s, "schema/set", b).status, 200);
+  EXPECT_FALSE(overrides("paldbDEMO2", "AR", "master").contains("PHONE"));
+
+  s.app->setSession(Session{.User = "clerk", .Allowed = std::nullopt, .DBs = {}});
+  EXPECT_EQ(post(s, "schema/set", b).error(), "only a SQL administrator (e.g. sa) can change the ledger columns");
+}
+
+TEST_F(Schema, WorkbookOutAndCorrectionsBackIn) {
+  Answer a = post(s, "schema/export", Json{{"db", "paldbDEMO1"}, {"side", "ap"}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  std::string path = a.body["path"];
+  EXPECT_EQ(fs::path(path).filename(), "Schema check AP paldbDEMO1.xlsx");
+  Json wb = sheets(path);
+  const Json& used = wb["Columns used"];
+  ASSERT_GE(used.size(), 31u);
+  EXPECT_EQ(used[0], Json::array({"Area", "Table", "Field", "Required", "Column used", "Use instead (fill in, then Import)"}));
+  EXPECT_EQ(used[1][0], "AP_TRANS");
+  EXPECT_EQ(used[17][0], "AP_VEND");
+  EXPECT_EQ(used[28][0], "AP_VEND");
+  EXPECT_TRUE(used[29][0].is_null());
+  EXPECT_TRUE(used[30][0].get<std::string>().starts_with("Company: paldbDEMO1 (AP). Missing: ")) << used[30][0];
+  const std::string trans = used[1][1];
+  EXPECT_TRUE(wb.contains(("All columns - " + trans).substr(0, 31))) << wb.dump().substr(0, 300);
+
+  // Corrections: the other side's rows and a name with a blank are skipped; auto removes.
+  Json rows = Json::array({used[0],
+                           {"AR_TRANS", "", "Reference", "", "", "-"},
+                           {"AR_CUST", "", "Email", "", "", "strMail"},
+                           {"AR_TRANS", "", "Balance", "", "", "dec Balance"},
+                           {"AP_TRANS", "", "Reference", "", "", "strRef"},
+                           {"AR_TRANS", "", "Due", "", "", ""},
+                           {"Company: paldbDEMO1 (AR). Missing: "}});
+  a = post(s, "schema/import", Json{{"db", "paldbDEMO1"}, {"side", "AR"}, {"file", workbook("Columns used", rows)}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body["saved"], Json::array({"Reference = -", "Email = strMail"}));
+  EXPECT_EQ(a.body["skipped"], Json::array({"Balance = dec Balance", "Reference = strRef"}));
+  EXPECT_EQ(overrides("paldbDEMO1", "AR", "master")["EMAIL"], "strMail");
+  rows = Json::array({used[0], {"TRANS", "", "Reference", "", "", "AUTO"}});
+  a = post(s, "schema/import", Json{{"db", "paldbDEMO1"}, {"side", "AR"}, {"file", workbook("Columns used", rows)}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body["saved"], Json::array({"Reference = automatic"}));
+  EXPECT_FALSE(overrides("paldbDEMO1", "AR", "trans").contains("REFERENCE"));
+
+  const std::string sheetMessage = "the workbook needs the sheet \"Columns used\" (export it from the Schema check first)";
+  struct Refusal {
+    std::string file;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {workbook("Mapping", rows), sheetMessage},
+      {workbook("Columns used", Json::array({used[0]})), sheetMessage},
+      {base::Base64Encode("just text"), "not an Excel workbook: "},
+      {"%%%", "could not read the file"},
+  };
+  for (const Refusal& r : refusals) {
+    a = post(s, "schema/import", Json{{"db", "paldbDEMO1"}, {"side", "AR"}, {"file", r.file}});
+    EXPECT_TRUE(a.error().starts_with(r.error)) << a.error();
+  }
+}
+
+TEST_F(Schema, VATColumns) {
+  Answer a = get(s, "schema/vat?db=paldbDEMO1");
+  ASSERT_EQ(a.status, 200) << a.error();
+  const Json& cols = a.body["columns"];
+  ASSERT_TRUE(cols.is_array() && !cols.empty()) << a.body.dump().substr(0, 300);
+  bool sales = false;
+  for (size_t i = 0; i < cols.size(); i++) {
+    if (i) EXPECT_GE(cols[i - 1]["rows"].get<int64_t>(), cols[i]["rows"].get<int64_t>());
+    sales = sales || (cols[i]["table"] == "tblInvoiceDoc" && cols[i]["column"] == "decVAT");
+  }
+  EXPECT_TRUE(sales);
+  EXPECT_TRUE(a.body["tables"]["tblInvoiceDoc"].is_array());
+
+  a = post(s, "schema/vat/export", Json{{"db", "paldbDEMO1"}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  Json wb = sheets(a.body["path"]);
+  const Json& list = wb["VAT columns"];
+  EXPECT_EQ(list[0], Json::array({"Table", "Column", "Type", "Rows in table"}));
+  ASSERT_EQ(list.size(), cols.size() + 3);
+  EXPECT_EQ(list[1][0], cols[0]["table"]);
+  EXPECT_EQ(list.back()[0], "Company: paldbDEMO1. Names of tables and columns only; no figures were read.");
+  EXPECT_TRUE(wb.contains("Cols - tblInvoiceDoc"));
 }
 
 }  // namespace

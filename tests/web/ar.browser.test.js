@@ -126,6 +126,23 @@ test("the receivables and payables pages in Chromium", {timeout: 290000}, async 
     await page.screenshot({path: path.join(SHOTS, "ar-followups.png"), fullPage: true});
   });
 
+  await t.test("the Schema check confirms the mapping and lists the VAT columns", async () => {
+    await page.click('#menu [data-page="setup"]');
+    await page.click("#tabs .tab:has-text('Schema check')");
+    await page.waitForSelector(".ar-form .sc-check");
+    await page.locator('.ar-form [name="what"]').selectOption("AR");
+    await page.click(".ar-form .sc-check");
+    await page.waitForSelector(".sc-state", {timeout: 120000});
+    assert.equal(await page.textContent(".sc-state"), "Mapping complete - the customer ledger can be read.");
+    assert.ok(await page.locator(".sc-fields select").count() >= 20);
+    assert.ok(await page.locator(".sc-types tbody tr").count() >= 2);
+    await page.screenshot({path: path.join(SHOTS, "ar-schema.png"), fullPage: true});
+    await page.locator('.ar-form [name="what"]').selectOption("VAT");
+    await page.click(".ar-form .sc-check");
+    await page.waitForSelector(".sc-vat", {timeout: 120000});
+    assert.match(await page.textContent(".sc-vat p"), /^Found \d+ VAT or tax columns? in \d+ invoice-like tables?\. Busiest tables first\./);
+  });
+
   await t.test("the payables page ages the suppliers", async () => {
     await page.click('#menu [data-page="ap"]');
     await page.waitForSelector(".ar-form .ar-load");
