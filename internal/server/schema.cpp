@@ -49,9 +49,9 @@ std::string sheetName(std::string name) {
 Status columnSheet(xlsx::Workbook& wb, const export_::Styles& st, const std::string& name,
                    const std::vector<std::string>& cols) {
   xlsx::Sheet* sh = TRY(wb.AddSheet(sheetName(name)));
-  sh->WriteString(0, 0, "Column", st.Head);
-  for (size_t i = 0; i < cols.size(); i++) sh->WriteString(int(i) + 1, 0, cols[i]);
-  sh->SetColumn(0, 0, 34);
+  sh->WriteString(1, 1, "Column", st.Head);
+  for (size_t i = 0; i < cols.size(); i++) sh->WriteString(int(i) + 2, 1, cols[i]);
+  sh->SetColumn(1, 1, 34);
   return {};
 }
 
@@ -61,28 +61,28 @@ Result<std::string> mappingWorkbook(const arap::Mapping& m, std::string_view db,
   TRY(wb->RenameSheet("Sheet1", kColumnsSheet));
   xlsx::Sheet* sh = wb->Get(kColumnsSheet);
   const char* heads[] = {"Area", "Table", "Field", "Required", "Column used", "Use instead (fill in, then Import)"};
-  for (int c = 0; c < 6; c++) sh->WriteString(0, c, heads[c], st.Head);
+  for (int c = 0; c < 6; c++) sh->WriteString(1, c + 1, heads[c], st.Head);
   auto fields = arap::FieldList(side);
-  int row = 1;
+  int row = 2;
   for (const auto& [part, area, table, used] :
        {std::tuple{"trans", arap::TransArea(side), m.TransTable, &m.Trans},
         std::tuple{"master", arap::MasterArea(side), m.MasterTable, &m.Master}}) {
     for (const arap::FieldInfo& f : fields[part]) {
-      sh->WriteString(row, 0, area);
-      sh->WriteString(row, 1, table);
-      sh->WriteString(row, 2, f.Field);
-      sh->WriteString(row, 3, f.Required ? "yes" : "");
+      sh->WriteString(row, 1, area);
+      sh->WriteString(row, 2, table);
+      sh->WriteString(row, 3, f.Field);
+      sh->WriteString(row, 4, f.Required ? "yes" : "");
       auto it = used->find(f.Field);
-      sh->WriteString(row, 4, it == used->end() ? "" : it->second);
+      sh->WriteString(row, 5, it == used->end() ? "" : it->second);
       row++;
     }
   }
   std::string line = fmt::format("Company: {} ({}). Missing: {}", db, side, base::Join(m.Missing, ", "));
   if (!m.Notes.empty()) line += ". Notes: " + base::Join(m.Notes, "; ");
-  sh->WriteString(row + 1, 0, line);
-  sh->SetColumn(0, 1, 16);
-  sh->SetColumn(2, 3, 12);
-  sh->SetColumn(4, 5, 34);
+  sh->WriteString(row + 1, 1, line);
+  sh->SetColumn(1, 2, 16);
+  sh->SetColumn(3, 4, 12);
+  sh->SetColumn(5, 6, 34);
   for (const std::string& t : {m.TransTable, m.MasterTable}) {
     if (t.empty()) continue;
     auto cols = m.Columns.find(t);
@@ -97,17 +97,17 @@ Result<std::string> vatWorkbook(const arap::VATScan& scan, std::string_view db) 
   TRY(wb->RenameSheet("Sheet1", "VAT columns"));
   xlsx::Sheet* sh = wb->Get("VAT columns");
   const char* heads[] = {"Table", "Column", "Type", "Rows in table"};
-  for (int c = 0; c < 4; c++) sh->WriteString(0, c, heads[c], st.Head);
-  int row = 1;
+  for (int c = 0; c < 4; c++) sh->WriteString(1, c + 1, heads[c], st.Head);
+  int row = 2;
   for (const arap::VATCol& c : scan.Columns) {
-    sh->WriteString(row, 0, c.Table);
-    sh->WriteString(row, 1, c.Column);
-    sh->WriteString(row, 2, c.Type);
-    sh->WriteNumber(row, 3, double(c.Rows));
+    sh->WriteString(row, 1, c.Table);
+    sh->WriteString(row, 2, c.Column);
+    sh->WriteString(row, 3, c.Type);
+    sh->WriteNumber(row, 4, double(c.Rows));
     row++;
   }
-  sh->WriteString(row + 1, 0, fmt::format("Company: {}. Names of tables and columns only; no figures were read.", db));
-  sh->SetColumn(0, 1, 30);
+  sh->WriteString(row + 1, 1, fmt::format("Company: {}. Names of tables and columns only; no figures were read.", db));
+  sh->SetColumn(1, 2, 30);
   for (const auto& [table, cols] : scan.Tables) TRY(columnSheet(*wb, st, "Cols - " + table, cols));
   return wb->Bytes();
 }

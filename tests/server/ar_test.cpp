@@ -377,7 +377,9 @@ TEST_F(Schema, WorkbookOutAndCorrectionsBackIn) {
   const std::string trans = used[1][1];
   EXPECT_TRUE(wb.contains(("All columns - " + trans).substr(0, 31))) << wb.dump().substr(0, 300);
 
-  // Corrections: the other side's rows and a name with a blank are skipped; auto removes.
+  // Corrections (IT has opened this hosted server): the other side's rows and a name with a blank
+  // are skipped; auto removes.
+  s.app->setITOpen(true);
   Json rows = Json::array({used[0],
                            {"AR_TRANS", "", "Reference", "", "", "-"},
                            {"AR_CUST", "", "Email", "", "", "strMail"},
@@ -416,11 +418,13 @@ TEST_F(Schema, WorkbookOutAndCorrectionsBackIn) {
 TEST_F(Schema, VATColumns) {
   Answer a = get(s, "schema/vat?db=paldbDEMO1");
   ASSERT_EQ(a.status, 200) << a.error();
-  const Json& cols = a.body["columns"];
+  const Json cols = a.body["columns"];
   ASSERT_TRUE(cols.is_array() && !cols.empty()) << a.body.dump().substr(0, 300);
   bool sales = false;
   for (size_t i = 0; i < cols.size(); i++) {
-    if (i) EXPECT_GE(cols[i - 1]["rows"].get<int64_t>(), cols[i]["rows"].get<int64_t>());
+    if (i) {
+      EXPECT_GE(cols[i - 1]["rows"].get<int64_t>(), cols[i]["rows"].get<int64_t>());
+    }
     sales = sales || (cols[i]["table"] == "tblInvoiceDoc" && cols[i]["column"] == "decVAT");
   }
   EXPECT_TRUE(sales);
