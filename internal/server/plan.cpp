@@ -1,9 +1,397 @@
+// The planning screens: budget against actual with its workbook template and import.
+#include "server/plan.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/encoding.h"
+#include "base/strings.h"
+#include "export/table.h"
 #include "server/app.h"
+#include "server/report.h"
+#include "stmt/stmt.h"
+#include "xlsx/reader.h"
 
 namespace lumeo::server {
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr size_t kMaxBudgetFile = 8u << 20;
+
+struct budReq {
+  std::string DB, AsAt;
+  int Year = 0;
+  double Pct = 0;
+  std::string Source, Data, Format;
+};
+LUMEO_JSON(budReq, LUMEO_FIELD("db", DB), LUMEO_FIELD("asAt", AsAt), LUMEO_FIELD("year", Year),
+           LUMEO_FIELD("pct", Pct), LUMEO_FIELD("source", Source), LUMEO_FIELD("data", Data),
+           LUMEO_FIELD("format", Format))
+
+// A request body with its optional "email" member.
+template <class T>
+Status readBody(const Request& r, T& b, std::optional<emailReq>& email) {
+  return decodeJson(r.body, [&](const Json& j) -> Status {
+    TRY(base::FromJson(j, b));
+    if (!j.is_object()) return {};
+    const Json* v = base::FindKey(j, "email");
+    if (!v || v->is_null()) return {};
+    emailReq e;
+    TRY(base::FromJson(*v, e));
+    email = std::move(e);
+    return {};
+  });
+}
+
+base::Time utcDay(const base::Civil& c) { return base::Time::UTC(base::FromCivil(base::Civil{c.year, c.month, c.day}, 0)); }
+base::Civil dayOf(const base::Time& t) {
+  base::Civil c = t.ToCivil();
+  return base::Civil{c.year, c.month, c.day};
+}
+base::Civil addMonths(const base::Civil& c, int n) {
+  int m = c.year * 12 + (c.month - 1) + n;
+  return base::Civil{m / 12, m % 12 + 1, 1};
+}
+base::Civil lastOfMonth(const base::Civil& c) { return base::Civil{c.year, c.month, base::DaysInMonth(c.year, c.month)}; }
+
+// The start month of a company's financial year; January when its year start is unknown.
+int startMonth(const App::CoInfo& info) { return info.YearStart.IsZero() ? 1 : info.YearStart.ToCivil().month; }
+
+// The connection, the company checked, and the budget routes' deadline.
+struct budgetCtx {
+  std::shared_ptr<Client> c;
+  base::Ctx cx;
+};
+Result<budgetCtx> openBudget(App& app, const Request& r, std::string_view db) {
+  auto c = TRY(app.need());
+  TRY(app.checkDB(db));
+  return budgetCtx{c, ctx(r, 15min)};
+}
+
+// Name and line of every account with movement in the year before the financial year or in it, so
+// that a budgeted account without movement this year still shows with its name.
+std::map<std::string, plan::Account> accountNames(const base::Ctx& cx, const stmt::Runner& run, std::string_view db,
+                                                  const base::Civil& first, const base::Civil& monthEnd) {
+  auto s = fetchIS(cx, run, db, utcDay(base::Civil{first.year - 1, first.month, first.day}), utcDay(monthEnd));
+  if (!s) return {};
+  return isAccounts(*s);
+}
+
+struct actuals {
+  std::map<std::string, std::array<double, 12>> months;
+  std::map<std::string, plan::Account> names;
+};
+// Last financial year's actuals month by month, read one month after another; months that have not
+// begun stay 0.
+Result<actuals> monthlyActuals(const base::Ctx& cx, const stmt::Runner& run, std::string_view db,
+                               const base::Civil& first) {
+  actuals out;
+  base::Civil today = dayOf(todayUTC());
+  for (int i = 0; i < 12; ++i) {
+    base::Civil m = addMonths(first, i);
+    if (base::IsoDate(m) > base::IsoDate(today)) break;
+    stmt::Statement s = TRY(fetchIS(cx, run, db, utcDay(m), utcDay(lastOfMonth(m))));
+    for (auto& [code, a] : isAccounts(s)) {
+      auto& months = out.months[code];
+      months[i] = plan::cents(a.Month.ToDouble());
+      out.names[code] = a;
+    }
+  }
+  return out;
+}
+
+Result<budOut> runBudget(App& app, const Request& r, const budReq& b) {
+  budgetCtx bc = TRY(openBudget(app, r, b.DB));
+  Client& c = *bc.c;
+  App::CoInfo info = app.coInfo(bc.cx, c, b.DB);
+  int s = startMonth(info);
+  auto asAt = base::ParseIsoDate(b.AsAt);
+  base::Civil day = asAt ? *asAt : dayOf(todayUTC());
+  base::Civil E = lastOfMonth(day);
+  base::Civil Y = plan::taxYear(E, s);
+
+  plan::Budget budget;
+  loadJSON(bc.cx, c, budKey(b.DB, Y.year), budget);
+
+  kdb::Lease lease = TRY(c.Engine(bc.cx));
+  stmt::EngineRunner run(*lease);
+  stmt::Statement month = TRY(fetchIS(bc.cx, run, b.DB, utcDay(base::Civil{E.year, E.month, 1}), utcDay(E)));
+  stmt::Statement ytd = TRY(fetchIS(bc.cx, run, b.DB, utcDay(Y), utcDay(E)));
+  auto M = isAccounts(month);
+  auto T = isAccounts(ytd);
+
+  std::vector<plan::Account> list;
+  for (auto& [code, a] : T) {
+    plan::Account x = a;
+    auto m = M.find(code);
+    x.Month = m == M.end() ? base::Decimal() : m->second.Month;
+    x.YTD = a.Month;
+    list.push_back(std::move(x));
+  }
+  for (auto& [code, a] : M) {
+    if (T.count(code)) continue;
+    plan::Account x = a;
+    x.YTD = a.Month;
+    list.push_back(std::move(x));
+  }
+  bool budgetOnly = false;
+  for (const auto& [code, _] : budget.Accounts)
+    if (!T.count(code) && !M.count(code)) budgetOnly = true;
+  if (budgetOnly) {
+    auto names = accountNames(bc.cx, run, b.DB, Y, E);
+    for (const auto& [code, _] : budget.Accounts) {
+      if (T.count(code) || M.count(code)) continue;
+      auto n = names.find(code);
+      if (n == names.end()) continue;
+      list.push_back(plan::Account{code, n->second.Name, n->second.Line, {}, {}, {}});
+    }
+  }
+  lease.Release();
+
+  int N = (E.year - Y.year) * 12 + E.month - Y.month + 1;
+  budOut out;
+  out.Company = info.Name;
+  out.DB = b.DB;
+  out.HomeCur = info.Currency;
+  out.Year = Y.year;
+  out.Start = base::IsoDate(Y);
+  out.MonthEnd = base::IsoDate(E);
+  out.Month = N;
+  out.Months = monthNames(Y);
+  out.BVA = plan::Compare(list, &budget, N);
+  out.Warning = ytd.Warning;
+  return out;
+}
+
+Result<Json> budgetTemplate(App& app, const Request& r, const budReq& b) {
+  budgetCtx bc = TRY(openBudget(app, r, b.DB));
+  Client& c = *bc.c;
+  App::CoInfo info = app.coInfo(bc.cx, c, b.DB);
+  int s = startMonth(info);
+  int y = b.Year != 0 ? b.Year : plan::taxYear(dayOf(todayUTC()), s).year;
+  base::Civil F{y, s, 1};
+
+  kdb::Lease lease = TRY(c.Engine(bc.cx));
+  actuals last = TRY(monthlyActuals(bc.cx, stmt::EngineRunner(*lease), b.DB, base::Civil{y - 1, s, 1}));
+  lease.Release();
+
+  plan::Budget figures;
+  std::string lead;
+  plan::Budget saved;
+  if (base::EqualFold(b.Source, "budget") && loadJSON(bc.cx, c, budKey(b.DB, y), saved) && !saved.Accounts.empty()) {
+    figures = std::move(saved);
+    lead = "The budget saved in VORA Lumeo";
+  } else {
+    figures = plan::FromActuals(last.months, y, s, b.Pct);
+    lead = "Last year's actual figures";
+    if (b.Pct != 0) lead += fmt::format(" plus {:.1f}%", b.Pct);
+  }
+
+  export_::Table t;
+  t.Title = fmt::format("Budget {} - {}", y, info.Name);
+  t.Landscape = true;
+  t.Subtitle = {lead + ", in " + info.Currency +
+                    ". Change the month figures (income and costs both as positive amounts), save, then use Import on "
+                    "the Budget screen.",
+                "Keep the Code column as it is. Rows without a code are ignored. Add a row for a new account with its "
+                "Klipboard account code."};
+  t.Headers = {"Code", "Name", "Line"};
+  for (std::string& m : monthNames(F)) t.Headers.push_back(std::move(m));
+  t.Headers.push_back("Year");
+  t.Widths = {1.2, 3, 1.5};
+  t.Widths.resize(16, 1.1);
+
+  std::set<std::string> codes;
+  for (const auto& [code, _] : figures.Accounts) codes.insert(code);
+  for (const auto& [code, _] : last.names) codes.insert(code);
+  struct rowKey {
+    int pos;
+    std::string code;
+  };
+  std::vector<rowKey> keys;
+  for (const std::string& code : codes) {
+    auto n = last.names.find(code);
+    std::string line = n == last.names.end() ? "" : n->second.Line;
+    if (line == "TAX") continue;
+    keys.push_back({std::max(plan::LinePos(line), 0), code});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const rowKey& a, const rowKey& b) {
+    return a.pos != b.pos ? a.pos < b.pos : a.code < b.code;
+  });
+  for (const rowKey& k : keys) {
+    auto n = last.names.find(k.code);
+    std::string name = n == last.names.end() ? "" : n->second.Name;
+    std::string line = n == last.names.end() ? "" : plan::LineName(n->second.Line);
+    export_::CellRow row{k.code, name, line};
+    auto f = figures.Accounts.find(k.code);
+    double sum = 0;
+    for (int i = 0; i < 12; ++i) {
+      double v = f != figures.Accounts.end() && i < int(f->second.size()) ? f->second[i] : 0;
+      sum += v;
+      row.push_back(v);
+    }
+    row.push_back(sum);
+    t.Rows.push_back(std::move(row));
+  }
+  std::string bytes = TRY(export_::TablesXLSX({t}));
+  std::string path = TRY(app.saveExport(fmt::format("Budget {} template - {}.xlsx", y, info.Name), bytes, true));
+  return Json{{"path", path}, {"rows", t.Rows.size()}};
+}
+
+Result<Json> importBudget(App& app, const Request& r, const budReq& b) {
+  budgetCtx bc = TRY(openBudget(app, r, b.DB));
+  if (b.Year < 2000 || b.Year > 2100) return base::Err("choose the budget year");
+  auto bytes = base::Base64Decode(b.Data);
+  if (!bytes || bytes->empty()) return base::Err("the file could not be read");
+  if (bytes->size() > kMaxBudgetFile) return base::Err("the file is too large (over 8 MB)");
+  parsedBudget parsed = TRY(parseBudget(*bytes));
+  App::CoInfo info = app.coInfo(bc.cx, *bc.c, b.DB);
+
+  plan::Budget budget;
+  budget.Year = b.Year;
+  budget.Start = startMonth(info);
+  budget.Accounts = parsed.Accounts;
+  base::Civil now = base::Time::Now().ToCivil();
+  budget.Note = fmt::format("imported {} {} {} {:02d}:{:02d}", now.day, kShortMonths[now.month - 1], now.year,
+                            now.hour, now.minute);
+  TRY(saveJSON(bc.cx, *bc.c, budKey(b.DB, b.Year), Json(budget)));
+  return Json{{"accounts", parsed.Accounts.size()},
+              {"problems", parsed.Problems.empty() ? Json(nullptr) : Json(parsed.Problems)}};
+}
+
+std::string pctCell(double pct, double budget) { return budget == 0 ? "" : fmt::format("{:.1f}%", pct); }
+
+}  // namespace
+
+std::string budKey(std::string_view db, int year) {
+  return "BUD." + base::ToUpper(base::TrimView(db)) + "." + std::to_string(year);
+}
+
+std::vector<std::string> monthNames(const base::Civil& first) {
+  std::vector<std::string> out;
+  for (int i = 0; i < 12; ++i) {
+    base::Civil m = addMonths(first, i);
+    out.push_back(fmt::format("{} {:04d}", kShortMonths[m.month - 1], m.year));
+  }
+  return out;
+}
+
+std::pair<bool, double> num(std::string_view text) {
+  std::string s;
+  for (char ch : text)
+    if (ch != ',') s += ch;
+  s = base::Trim(s);
+  if (s.empty() || s == "-") return {true, 0};
+  bool negate = s.size() >= 2 && s.front() == '(' && s.back() == ')';
+  size_t a = s.find_first_not_of("()");
+  size_t z = s.find_last_not_of("()");
+  if (a == std::string::npos) return {false, 0};
+  std::string body = s.substr(a, z - a + 1);
+  // Only the plain decimal and exponent forms: no hexadecimal, infinity or not-a-number words.
+  if (body.find_first_not_of("0123456789+-.eE") != std::string::npos) return {false, 0};
+  char* end = nullptr;
+  double v = std::strtod(body.c_str(), &end);
+  if (end != body.c_str() + body.size() || !std::isfinite(v)) return {false, 0};
+  return {true, negate ? -v : v};
+}
+
+Result<parsedBudget> parseBudget(std::string_view bytes) {
+  auto book = xlsx::Book::Open(bytes);
+  if (!book) return base::Err("that is not an Excel workbook (.xlsx): " + book.error().text());
+  std::vector<xlsx::Row> rows = TRY(book->FirstRows());
+  size_t header = rows.size();
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (!rows[i].empty() && base::EqualFold(base::TrimView(rows[i][0]), "Code")) {
+      header = i;
+      break;
+    }
+  if (header == rows.size()) return base::Err("no header row starting with Code - use the template from the Budget screen");
+  parsedBudget out;
+  for (size_t i = header + 1; i < rows.size(); ++i) {
+    const xlsx::Row& row = rows[i];
+    if (row.empty() || base::TrimView(row[0]).empty()) continue;
+    std::string code = base::Trim(row[0]);
+    // The template's own footer line stands in column A under the rows; it is no account.
+    if (code == base::TrimView(export_::FooterLine()) || code.starts_with("Generated by VORA Lumeo")) continue;
+    std::vector<double> months(12);
+    bool ok = true;
+    for (int m = 0; m < 12; ++m) {
+      size_t col = 3 + m;
+      if (col >= row.size()) continue;
+      auto [isNum, v] = num(row[col]);
+      if (!isNum) {
+        out.Problems.push_back(fmt::format("row {} ({}): '{}' is not a number", i + 1, code, row[col]));
+        ok = false;
+      }
+      months[m] = v;
+    }
+    if (ok) out.Accounts[code] = std::move(months);
+  }
+  if (out.Accounts.empty()) return base::Err("no budget lines found under the Code header");
+  return out;
+}
+
+export_::Table budTables(const budOut& b) {
+  export_::Table t;
+  t.Title = "Budget against actual - " + b.Company;
+  t.Landscape = true;
+  t.TotalsAsValues = true;
+  std::string label = b.BVA.Month >= 1 && b.BVA.Month <= int(b.Months.size()) ? b.Months[b.BVA.Month - 1] : "";
+  t.Subtitle = {fmt::format("{} (month {} of the year starting {}), in {}. Variance: positive is better than budget.",
+                            label, b.BVA.Month, b.Start, b.HomeCur)};
+  t.Headers = {"Account",    "Month actual", "Month budget", "Variance", "%",
+               "YTD actual", "YTD budget",   "Variance",     "%",        "Year budget"};
+  t.Widths = {4, 1.4, 1.4, 1.4, 0.9, 1.4, 1.4, 1.4, 0.9, 1.4};
+  for (const plan::BVARow& r : b.BVA.Rows) {
+    std::string name;
+    if (r.Kind == "A") name = r.Code + "  " + r.Name;
+    else if (r.Kind == "L") name = "Total " + base::ToLower(r.Name);
+    else name = base::ToUpper(r.Name);
+    t.Rows.push_back({name, r.Actual, r.Budget, r.Variance, pctCell(r.VarPct, r.Budget), r.YTDActual, r.YTDBudget,
+                      r.YTDVariance, pctCell(r.YTDVarPct, r.YTDBudget), r.Annual});
+  }
+  t.Notes = {"Actual figures are from Klipboard as at the time of the report; the budget is the one saved in VORA "
+             "Lumeo."};
+  if (b.BVA.Missing > 0) t.Notes.push_back(fmt::format("{} account(s) have actual figures but no budget.", b.BVA.Missing));
+  return t;
+}
 
 void App::planRoutes(const Reg& reg) {
-  regNotBuilt(reg, "the planning and VAT screen", {"vat/recon", "vat/recon/export", "budget/run", "budget/export", "budget/template", "budget/import", "cash13/run", "cash13/export", "vat/run", "vat/export", "consol/run", "consol/export"});
+  regNotBuilt(reg, "the planning and VAT screen", {"vat/recon", "vat/recon/export"});
+
+  reg("budget/run", [this](Request& r) -> Result<Json> {
+    budReq b;
+    TRY(decode(r, b));
+    return Json(TRY(runBudget(*this, r, b)));
+  });
+  reg("budget/export", [this](Request& r) -> Result<Json> {
+    budReq b;
+    std::optional<emailReq> email;
+    TRY(readBody(r, b, email));
+    budOut out = TRY(runBudget(*this, r, b));
+    return exportTables({budTables(out)}, "Budget against actual " + out.Company + " " + out.MonthEnd, b.Format,
+                        email ? &*email : nullptr);
+  });
+  reg("budget/template", [this](Request& r) -> Result<Json> {
+    budReq b;
+    TRY(decode(r, b));
+    return budgetTemplate(*this, r, b);
+  });
+  reg("budget/import", [this](Request& r) -> Result<Json> {
+    budReq b;
+    TRY(decode(r, b));
+    return importBudget(*this, r, b);
+  });
+
+  regNotBuilt(reg, "the planning and VAT screen",
+              {"cash13/run", "cash13/export", "vat/run", "vat/export", "consol/run", "consol/export"});
 }
 
 }  // namespace lumeo::server

@@ -1,0 +1,177 @@
+// The Budget Against Actual and Income Tax screens in headless Chromium against the program's
+// desktop server and a stand-in SQL Server of this test with the sample companies: the year to date
+// against the sample generator's own figures (expected.tsv), the budget template downloaded and
+// imported back, the comparison with the imported budget, and the tax computation by currency with
+// its rates saved and the QPD estimate.
+//
+// Environment: LUMEO_BUILD (the build folder), LUMEO_SHOTS (where screenshots are kept).
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const {execFileSync} = require("child_process");
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const {chromium} = require("playwright-core");
+
+const {readExpected, money, ROOT, BUILD, SHOTS, readInfo, startStandin, spawnHost, hostAddress, launchChromium, lastSaved, apiOf, connectAdmin} = require("./harness");
+const {budgetPct, budgetLabel, lastMonthEnd} = require("../../web/plan.js");
+const {taxNum, taxSettingsFrom} = require("../../web/tax.js");
+
+const DEMO2 = "paldbDEMO2";
+const SAMPLE = path.join(BUILD, "web-sample-plan");
+
+test("the page helpers", () => {
+  assert.equal(budgetPct(12.5, 100), "+12.5%");
+  assert.equal(budgetPct(-3, 100), "-3.0%");
+  assert.equal(budgetPct(0, 100), "0.0%");
+  assert.equal(budgetPct(0, 0), "");
+  assert.equal(budgetLabel({kind: "L", name: "Cost of sales"}), "Total cost of sales");
+  assert.equal(budgetLabel({kind: "T", name: "Gross profit"}), "GROSS PROFIT");
+  assert.equal(budgetLabel({kind: "A", code: "4000", name: "Sales", noBudget: true, actual: 0, ytdActual: 5}), "4000 Sales (no budget)");
+  assert.equal(budgetLabel({kind: "A", code: "4000", name: "Sales", noBudget: true, actual: 0, ytdActual: 0}), "4000 Sales");
+  assert.equal(lastMonthEnd(new Date(2026, 2, 15)), "2026-02-28");
+  assert.equal(lastMonthEnd(new Date(2026, 0, 1)), "2025-12-31");
+  assert.equal(taxNum("1,234.5"), 1234.5);
+  assert.equal(taxNum(""), 0);
+  assert.equal(taxNum("abc"), 0);
+  const s = taxSettingsFrom({settings: {taxRate: 25, startMonth: 7, addBack: ["6100"]}}, {
+    rates: {ZWG: "26.5", ZAR: "", EUR: "0"}, local: "", threshold: "", taxRate: "24", levyRate: "3",
+    qpd: ["10", "25", "30", "35"], rest: "1,0", startMonth: "7", ticked: [],
+    allowances: [{desc: "Kit", currency: "USD", amount: "1,000"}, {desc: "none", currency: "USD", amount: "0"}],
+    paid: {USD: "0", ZWG: "500"}, own: {},
+  });
+  assert.deepEqual(s.rates, {ZWG: 26.5});
+  assert.equal(s.local, "ZWG");
+  assert.equal(s.threshold, 50);
+  assert.equal(s.taxRate, 24);
+  assert.equal(s.restPct, 10);
+  assert.deepEqual(s.addBack, []);
+  assert.deepEqual(s.allowances, [{desc: "Kit", currency: "USD", amount: 1000}]);
+  assert.deepEqual(s.paid, {ZWG: 500});
+  assert.deepEqual(s.estimate, {});
+});
+
+test("the planning and tax screens in Chromium", {timeout: 290000}, async (t) => {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webbudget-"));
+  fs.mkdirSync(SHOTS, {recursive: true});
+  const sqlStandin = startStandin(tmp);
+  const {env, info} = sqlStandin;
+  let host = null;
+  let browser = null;
+  t.after(async () => {
+    if (browser) await browser.close().catch(() => {});
+    if (host && host.exitCode === null) host.kill();
+    sqlStandin.stop();
+    fs.rmSync(tmp, {recursive: true, force: true});
+  });
+  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [SAMPLE, "--standin", info], {env, stdio: "pipe"});
+  const exp = readExpected(path.join(SAMPLE, "expected.tsv"));
+  const quarter = exp.periods.quarter;  // July to September: months 1 to 3 of paldbDEMO2's year
+  const sql = readInfo(info);
+
+  host = spawnHost(tmp, ["240000", "2000"]);
+  const {url, base, token} = await hostAddress(tmp);
+  const {api} = apiOf(base, token);
+  await connectAdmin(api, sql);
+  await api("selection", {Companies: [DEMO2]});
+
+  browser = await launchChromium(chromium, tmp, {width: 1400, height: 1000});
+  const page = await browser.newPage();
+  await page.goto(url);
+  await page.waitForSelector("#status .dot.on");
+  await page.click('#menu [data-page="budget"]');
+  const form = ".bud-form";
+  await page.waitForSelector(form + " .bud-run");
+  assert.equal(await page.inputValue(form + ' [name="db"]'), DEMO2);
+  assert.equal(await page.inputValue(form + ' [name="asAt"]'), lastMonthEnd(new Date()));
+
+  const rowCells = (label) => page.locator(".bud-table tbody tr", {hasText: label}).first().locator("td").allTextContents();
+  const line = (code) => ((exp.at.get([DEMO2, "quarter", "IS_KLIP", code].join("|")) || {})["~TOTAL"]) || 0;
+
+  await t.test("a run without a budget shows the year to date of the generator", async () => {
+    await page.fill(form + ' [name="asAt"]', quarter.finish);
+    await page.click(form + " .bud-run");
+    await page.waitForSelector(".bud-table", {timeout: 120000});
+    assert.match(await page.textContent(".bud-info"), /^Demo Zimbabwe Gold \(Pvt\) Ltd - Sep 2026 \(month 3 of the year starting 01 Jul 2026\), in ZIG$/);
+    assert.equal(await page.textContent(".bud-nobudget"),
+      "There is no budget for this year yet. Download the template above, fill it in and import it.");
+    const rev = await rowCells("Total revenue");
+    assert.equal(rev[5], money(line("REV")));
+    const pat = await rowCells("PROFIT AFTER TAX");
+    assert.equal(pat[5], money(line("PAT")));
+    assert.equal(pat[4], "");  // no percentage on a zero budget
+  });
+
+  await t.test("the template comes back in through Import and the run compares with it", async () => {
+    await page.fill('.bud-budget [name="year"]', "2026");
+    await page.fill('.bud-budget [name="pct"]', "10");
+    await page.click(".bud-budget .bud-template");
+    await page.waitForSelector("#saved .saved-bar, #dialogs .err", {timeout: 240000});
+    const saved = await lastSaved(page);
+    assert.equal(path.basename(saved), "Budget 2026 template - Demo Zimbabwe Gold (Pvt) Ltd.xlsx");
+
+    await page.click(".bud-budget .bud-import");
+    await page.waitForFunction(() => /Choose the budget file first/.test(document.querySelector("#toasts").textContent));
+    await page.setInputFiles('.bud-budget [name="file"]', saved);
+    await page.click(".bud-budget .bud-import");
+    await page.waitForFunction(() => /Budget saved: \d+ accounts/.test(document.querySelector("#toasts").textContent), null, {timeout: 60000});
+
+    await page.click(form + " .bud-run");
+    await page.waitForFunction(() => !document.querySelector(".bud-nobudget"), null, {timeout: 120000});
+    // Last year's July to September raised by 10 percent is this year's budget to date.
+    const answer = await api("budget/run", {db: DEMO2, asAt: quarter.finish});
+    const l = answer.bva.rows.find((r) => r.kind === "L" && r.code === "REV");
+    assert.ok(l.ytdBudget > 0);
+    const rev = await rowCells("Total revenue");
+    assert.equal(rev[6], money(Math.round(l.ytdBudget * 100)));
+    assert.equal(rev[5], money(line("REV")));
+    assert.match(rev[8], /^[+-]?\d+\.\d%$/);
+    await page.screenshot({path: path.join(SHOTS, "budget.png"), fullPage: true});
+
+    await page.click(form + " .bud-xlsx");
+    const file = await lastSaved(page);
+    assert.equal(path.basename(file), "Budget against actual Demo Zimbabwe Gold (Pvt) Ltd " + quarter.finish + ".xlsx");
+  });
+
+  await t.test("the tax screen computes by currency, saves the rates and shows the QPDs", async () => {
+    await page.click('#menu [data-page="tax"]');
+    const tf = ".tx-form";
+    await page.waitForSelector(tf + " .tx-run");
+    assert.equal(await page.inputValue(tf + ' [name="db"]'), DEMO2);
+    await page.locator(tf + ' [name="mode"]').selectOption("ANNUAL");
+    await page.fill(tf + ' [name="asAt"]', "2026-03-15");
+    await page.click(tf + " .tx-run");
+    await page.waitForSelector(".tx-comp", {timeout: 120000});
+    assert.match(await page.textContent(".tx-info"), /year of assessment from 01 Jul 2025, figures to 30 Jun 2026/);
+    assert.match(await page.textContent(".tx-note"), /^Enter the rate to the US dollar for /);
+    // Income per currency against the generator's year, each currency as entered.
+    const heads = await page.locator(".tx-comp thead th").allTextContents();
+    const income = await page.locator(".tx-comp tbody tr").first().locator("td").allTextContents();
+    let compared = 0;
+    for (const cur of ["USD", "ZAR", "ZIG"]) {
+      const i = heads.indexOf(cur);
+      if (i < 0) continue;
+      const at = (code) => ((exp.at.get([DEMO2, "year", "IS_KLIP", code].join("|")) || {})[cur]) || 0;
+      assert.equal(income[i], money(at("REV") + at("OI")), cur);
+      compared++;
+    }
+    assert.ok(compared >= 2, heads.join(","));
+
+    // The rates entered and saved: the year to date gets its QPD estimate.
+    await page.locator(tf + ' [name="mode"]').selectOption("QPD");
+    await page.fill('.tx-rates [name="local"]', "ZIG");
+    for (const b of await page.locator('.tx-rates [name="rate"]').all()) {
+      const cur = await b.getAttribute("data-cur");
+      await b.fill(cur === "ZAR" ? "18.5" : cur === "ZIG" ? "26.5" : "1.1");
+    }
+    await page.click(".tx-save");
+    await page.waitForSelector(".tx-qpds", {timeout: 120000});
+    assert.equal(await page.textContent(".tx-qpds tr.tx-next td"), "QPD 3 (next)");
+    assert.match(await page.textContent(".tx-topay"), /^To pay at QPD 3 \(20 Mar 2026\), after what has been paid: /);
+    const stored = await api("tax/run", {db: DEMO2, asAt: "2026-03-15", mode: "QPD"});
+    assert.equal(stored.settings.local, "ZIG");
+    assert.equal(stored.settings.rates.ZIG, 26.5);
+    await page.screenshot({path: path.join(SHOTS, "tax.png"), fullPage: true});
+  });
+});
