@@ -31,8 +31,10 @@ function(lumeo_test name)
   # The test support (tests/support) reaches the system through the Windows layer.
   target_link_libraries(${name} PRIVATE ${T_DEPS} lumeo_platform GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 600)
   endif()
+  # Limits are for a plain build on a busy machine; slower builds scale them (see CMakeLists.txt).
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${LUMEO_TEST_TIMEOUT_SCALE}")
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")

@@ -1029,7 +1029,10 @@ async function start() {
   }
   const st = S.state;
   const m = /#help:(quick|manual|whatsnew)$/.exec(location.hash);
-  if (m) go("help", m[1]);
+  // A page opened from the menu while the state was loading stays open, drawn again now that the
+  // state is known (it showed the guard of an unconnected program).
+  if (S.page) draw();
+  else if (m) go("help", m[1]);
   // Get Started opens on a first run.
   else if (st.firstRun && SCREENS.help) go("help", "start");
   else go(st.connected && !signInNeeded() ? "reports" : "connect");

@@ -1,4 +1,5 @@
-// The planning screens: Budget Against Actual with its workbook template and import.
+// The planning screens: Budget Against Actual with its workbook template and import, and the VAT
+// Working Papers.
 //
 // The top part has no browser in it, so that Node's test runner can load it (tests/web).
 "use strict";
@@ -202,6 +203,117 @@ SCREENS.budget = (el) => {
         $(".bud-ok", box).addEventListener("click", closeModal);
       }
     }, "Importing");
+  });
+};
+
+// --- VAT Working Papers ---------------------------------------------------------------------
+
+function vatResult(out, r, save) {
+  out.innerHTML = "";
+  const st = r.settings || {};
+  const card = h('<div class="card vat-result"><p class="vat-info"></p></div>');
+  $(".vat-info", card).textContent = r.company + " - VAT period " + fdate(r.from) + " to " + fdate(r.to) +
+    " (category " + st.category + "), in " + r.homeCurrency;
+  for (const n of r.notes || []) {
+    const w = h('<p class="warning vat-note"></p>');
+    w.textContent = n;
+    card.appendChild(w);
+  }
+  if (!(r.months || []).length && !(r.balance || []).length && !(r.income || []).length) {
+    const w = h('<p class="warning vat-empty"></p>');
+    w.textContent = r.company + " has nothing posted in Klipboard for this VAT period, so there is nothing to work out. Check the company and the date.";
+    card.appendChild(w);
+  }
+  const amt = (x, cls) => '<td class="amt' + (cls || "") + '">' + esc(fmt(x)) + "</td>";
+  const tbl = h('<table class="dr-grid vat-months"><thead><tr><th>Month</th><th class="amt">Rate</th><th class="amt">Standard-rated income</th>' +
+    '<th class="amt">Zero-rated / exempt</th><th class="amt">Expected output VAT</th><th class="amt">Output VAT per ledger</th>' +
+    '<th class="amt">Difference</th><th class="amt">Input VAT</th><th class="amt">Net VAT per ledger</th></tr></thead><tbody></tbody></table>');
+  const t = r.total || {};
+  $("tbody", tbl).innerHTML = (r.months || []).map((m) => "<tr><td>" + esc(m.month) + (m.flag ? ' <span class="chip small vat-check">check</span>' : "") +
+    '</td><td class="amt">' + Number(m.rate).toFixed(1) + "%</td>" + amt(m.stdIncome) + amt(m.otherIncome) + amt(m.expected) + amt(m.output) +
+    amt(m.difference, m.flag ? " neg" : "") + amt(m.input) + amt(m.net) + "</tr>").join("") +
+    '<tr class="total"><td>Period</td><td></td>' + amt(t.stdIncome) + amt(t.otherIncome) + amt(t.expected) + amt(t.output) +
+    amt(t.difference) + amt(t.input) + amt(t.net) + "</tr>";
+  card.appendChild(tbl);
+  card.appendChild(h('<p class="note">Output VAT is the credits and input VAT the debits on the ticked VAT accounts, so payments to ZIMRA are left out. ' +
+    "Fiscalisation is compared with the fiscal device's Z reports, not here.</p>"));
+  out.appendChild(card);
+
+  const set = h('<div class="card vat-settings"><h3>Settings for this company</h3>' +
+    '<label class="row"><span class="lbl">VAT category</span><select name="category"><option value="A">A - two months ending Jan, Mar, May...</option>' +
+    '<option value="B">B - two months ending Feb, Apr, Jun...</option><option value="C">C - monthly</option></select></label>' +
+    '<label class="row"><span class="lbl">Rate (blank = 15% to 2025, 15.5% from 2026)</span><input name="rate"></label>' +
+    '<div class="btns"><button type="button" class="btn primary vat-save">Save and recalculate</button></div>' +
+    '<h4>VAT accounts</h4><table class="dr-grid vat-accounts"><thead><tr><th>Output</th><th>Input</th><th>Account</th><th class="amt">Balance</th></tr></thead><tbody></tbody></table>' +
+    '<h4>Income accounts</h4><table class="dr-grid vat-income"><thead><tr><th>Not standard</th><th>Account</th><th class="amt">Period amount</th></tr></thead><tbody></tbody></table></div>');
+  $('[name="category"]', set).value = ["A", "B"].includes(String(st.category).toUpperCase()) ? String(st.category).toUpperCase() : "C";
+  $('[name="rate"]', set).value = st.rate > 0 ? st.rate : "";
+  const up = (list) => new Set((list || []).map((x) => String(x).toUpperCase()));
+  const outs = up(st.output), ins = up(st.input), non = up(st.nonStd);
+  const shownAcct = (r.balance || []).filter((a) => a.suggested || a.ticked || /tax|vat|zimra/i.test(a.name) || ["TOP", "OCA", "CTL"].includes(a.line));
+  $(".vat-accounts tbody", set).innerHTML = shownAcct.map((a) => '<tr data-code="' + esc(a.code) + '"><td><input type="checkbox" class="vat-out"' +
+    (outs.has(String(a.code).toUpperCase()) ? " checked" : "") + '></td><td><input type="checkbox" class="vat-in"' +
+    (ins.has(String(a.code).toUpperCase()) ? " checked" : "") + "></td><td>" + esc(a.code + " " + a.name) + "</td>" + amt(a.amount) + "</tr>").join("");
+  $(".vat-income tbody", set).innerHTML = (r.income || []).map((a) => '<tr data-code="' + esc(a.code) + '"><td><input type="checkbox" class="vat-non"' +
+    (non.has(String(a.code).toUpperCase()) ? " checked" : "") + "></td><td>" + esc(a.code + " " + a.name) +
+    (a.suggested && !a.ticked ? ' <span class="note">(suggested)</span>' : "") + "</td>" + amt(a.amount) + "</tr>").join("");
+  const ticked = (cls) => Array.from(set.querySelectorAll("tbody tr")).filter((tr) => { const b = $(cls, tr); return b && b.checked; }).map((tr) => tr.dataset.code);
+  $(".vat-save", set).addEventListener("click", (ev) => act(ev.currentTarget, () => save({
+    category: $('[name="category"]', set).value, rate: Number(String($('[name="rate"]', set).value).replace(/,/g, "")) || 0,
+    output: ticked(".vat-out"), input: ticked(".vat-in"), nonStd: ticked(".vat-non"),
+  }), "Recalculating"));
+  out.appendChild(set);
+}
+
+SCREENS.vat = (el) => {
+  const co = shownCompanies();
+  const last = S.lastVAT;
+  const form = h('<form class="card vat-form" autocomplete="off">' +
+    '<label class="row"><span class="lbl">Company</span><select name="db"></select></label>' +
+    '<label class="row"><span class="lbl">A date in the VAT period</span><input type="date" name="asAt"></label>' +
+    '<div class="btns"><button type="button" class="btn vat-xlsx">Excel</button> <button type="button" class="btn vat-pdf">PDF</button> ' +
+    '<button type="button" class="btn vat-email">Email</button> <button type="submit" class="btn primary vat-run">Run</button></div>' +
+    '<p class="note">Month by month for the VAT period: income, the output VAT it should carry, the output and input VAT in the ledger, ' +
+    "and the differences to look into. Working papers to check the return, not the return itself.</p></form>");
+  for (const c of co.shown) {
+    const o = document.createElement("option");
+    o.value = c.db;
+    o.textContent = c.name;
+    form.db.appendChild(o);
+  }
+  const lastDb = last && co.shown.find((c) => String(c.db).toUpperCase() === String(last.db).toUpperCase());
+  if (lastDb) form.db.value = lastDb.db;
+  else if (co.use[0]) form.db.value = co.use[0].db;
+  form.asAt.value = last ? last.to : lastMonthEnd(new Date());
+  const out = h('<div class="vat-out"></div>');
+  el.appendChild(form);
+  el.appendChild(out);
+  const body = () => ({db: form.db.value, asAt: form.asAt.value});
+  const show = (r) => {
+    S.lastVAT = r;
+    vatResult(out, r, async (settings) => {
+      const b = body();
+      const same = String(b.db).toUpperCase() === String(r.db).toUpperCase();
+      show(await api("vat/run", same ? Object.assign(b, {settings}) : b));
+    });
+  };
+  if (last) show(last);
+  form.addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    act($(".vat-run", form), async () => show(await api("vat/run", body())), "Reading Klipboard");
+  });
+  for (const [cls, format] of [[".vat-xlsx", "xlsx"], [".vat-pdf", "pdf"]]) {
+    const btn = $(cls, form);
+    btn.addEventListener("click", () => act(btn, async () => {
+      const a = await api("vat/export", Object.assign(body(), {format}));
+      showSaved(a.path);
+    }, "Saving"));
+  }
+  $(".vat-email", form).addEventListener("click", () => {
+    const b = body();
+    const c = co.shown.find((x) => x.db === b.db);
+    emailDialog({title: "VAT Working Papers", route: "vat/export", body,
+      subject: ["VAT Working Papers", c ? c.name : b.db, fdate(b.asAt)].join(" - "), what: "the VAT working papers"});
   });
 };
 })();

@@ -1,4 +1,5 @@
-// The planning screens: budget against actual with its workbook template and import.
+// The planning screens: budget against actual with its workbook template and import, and the VAT
+// working papers.
 #include "server/plan.h"
 
 #include <cmath>
@@ -266,6 +267,273 @@ Result<Json> importBudget(App& app, const Request& r, const budReq& b) {
               {"problems", parsed.Problems.empty() ? Json(nullptr) : Json(parsed.Problems)}};
 }
 
+
+// ---- VAT working papers ----------------------------------------------------------------------
+
+struct vatReq {
+  std::string DB, AsAt, From, To, Format;
+  std::optional<plan::VATSettings> Settings;
+  std::optional<emailReq> Email;
+};
+
+Status readVATReq(const Request& r, vatReq& q) {
+  return decodeJson(r.body, [&](const Json& j) -> Status {
+    if (!j.is_object()) return {};
+    for (auto [key, out] : {std::pair{"db", &q.DB}, std::pair{"asAt", &q.AsAt}, std::pair{"from", &q.From},
+                            std::pair{"to", &q.To}, std::pair{"format", &q.Format}}) {
+      const Json* v = base::FindKey(j, key);
+      if (!v || v->is_null()) continue;
+      if (!v->is_string()) return base::Err(fmt::format("the value of \"{}\" has the wrong type", key));
+      *out = v->get<std::string>();
+    }
+    if (const Json* v = base::FindKey(j, "settings"); v && v->is_object()) {
+      plan::VATSettings s;
+      TRY(base::FromJson(*v, s));
+      q.Settings = std::move(s);
+    }
+    if (const Json* v = base::FindKey(j, "email"); v && !v->is_null()) {
+      emailReq e;
+      TRY(base::FromJson(*v, e));
+      q.Email = std::move(e);
+    }
+    return {};
+  });
+}
+
+struct vatAcct {
+  std::string Code, Name, Line;
+  double Amount = 0;
+  bool Ticked = false, Suggested = false;
+};
+LUMEO_JSON(vatAcct, LUMEO_FIELD("code", Code), LUMEO_FIELD("name", Name), LUMEO_FIELD("line", Line),
+           LUMEO_FIELD("amount", Amount), LUMEO_FIELD("ticked", Ticked), LUMEO_FIELD("suggested", Suggested))
+
+struct vatOut {
+  std::string Company, DB, HomeCur, From, To;
+  plan::VATSettings Settings;
+  std::vector<plan::VATMonth> Months;
+  std::vector<vatAcct> Income, Balance;
+  std::vector<stmt::Txn> Txns;
+  std::vector<std::string> Notes;
+  plan::VATMonth Total;
+};
+void to_json(Json& j, const vatOut& o) {
+  j = Json::object();
+  j["company"] = o.Company;
+  j["db"] = o.DB;
+  j["homeCurrency"] = o.HomeCur;
+  j["from"] = o.From;
+  j["to"] = o.To;
+  j["settings"] = o.Settings;
+  j["months"] = o.Months;
+  j["income"] = o.Income;
+  j["balance"] = o.Balance;
+  j["txns"] = o.Txns.empty() ? Json(nullptr) : Json(o.Txns);
+  j["notes"] = o.Notes.empty() ? Json(nullptr) : Json(o.Notes);
+  j["total"] = o.Total;
+}
+
+std::string vatKey(std::string_view db) { return "VAT." + base::ToUpper(base::TrimView(db)); }
+
+std::set<std::string> upperSet(const std::vector<std::string>& codes) {
+  std::set<std::string> out;
+  for (const std::string& c : codes) out.insert(base::ToUpper(c));
+  return out;
+}
+
+Result<vatOut> runVAT(App& app, const Request& r, const vatReq& q) {
+  auto c = TRY(app.need());
+  TRY(app.checkDB(q.DB));
+  base::Ctx cx = ctx(r, 10min);
+  plan::VATSettings settings;
+  bool found = loadJSON(cx, *c, vatKey(q.DB), settings);
+  if (q.Settings) {
+    settings = *q.Settings;
+    TRY(saveJSON(cx, *c, vatKey(q.DB), Json(settings)));
+    found = true;
+  }
+  if (settings.Category.empty()) settings.Category = "C";
+
+  auto asAt = base::ParseIsoDate(q.AsAt);
+  base::Civil date = asAt ? *asAt : dayOf(base::Time::Now());
+  auto [first, last] = plan::VATPeriod(settings.Category, date);
+  if (!q.From.empty() && !q.To.empty()) {
+    if (auto f = base::ParseIsoDate(q.From)) first = base::Civil{f->year, f->month, 1};
+    if (auto t = base::ParseIsoDate(q.To)) last = lastOfMonth(*t);
+  }
+  if (base::IsoDate(base::AddDays(first, 366)) < base::IsoDate(last))
+    return base::Err("choose a period of at most twelve months");
+
+  App::CoInfo info = app.coInfo(cx, *c, q.DB);
+  vatOut out;
+  out.Company = info.Name;
+  out.DB = q.DB;
+  out.HomeCur = info.Currency;
+  out.From = base::IsoDate(first);
+  out.To = base::IsoDate(last);
+
+  kdb::Lease lease = TRY(c->Engine(cx));
+  stmt::EngineRunner run(*lease);
+
+  // Income of each month of the period.
+  std::map<std::string, plan::VATIncome> income;
+  std::map<std::string, vatAcct> incomeAcct;
+  for (base::Civil m{first.year, first.month, 1}; base::IsoDate(m) <= out.To; m = addMonths(m, 1)) {
+    stmt::Statement st = TRY(fetchIS(cx, run, q.DB, utcDay(m), utcDay(lastOfMonth(m))));
+    std::string key = plan::MonthKey(m);
+    for (const auto& [code, a] : isAccounts(st)) {
+      if (a.Line != "REV" && a.Line != "OI") continue;
+      plan::VATIncome& inc = income[code];
+      inc.Code = code;
+      inc.Name = a.Name;
+      inc.Months[key] += a.Month.ToDouble();
+      vatAcct& va = incomeAcct[code];
+      va.Code = code;
+      va.Name = a.Name;
+      va.Line = a.Line;
+      va.Amount += a.Month.ToDouble();
+    }
+  }
+
+  // The balance sheet at the period end.
+  stmt::Params bp;
+  bp.Statement = "BS_IFRS";
+  bp.Company = q.DB;
+  bp.Columns = "CURRENCY";
+  bp.Detail = 1;
+  bp.StartDate = bp.FinishDate = out.To;
+  stmt::Statement bs = TRY(stmt::Fetch(cx, run, bp));
+  size_t total = bs.Columns.empty() ? 0 : bs.Columns.size() - 1;
+  for (size_t i = 0; i < bs.Columns.size(); ++i)
+    if (bs.Columns[i].Key == "~TOTAL") {
+      total = i;
+      break;
+    }
+  std::map<std::string, std::string> lineOf;
+  std::vector<std::string> sugOut, sugIn;
+  for (const stmt::Row& row : bs.Rows) {
+    if (row.Type != "A" || !row.Values) continue;
+    std::string name = row.Label;
+    if (!row.AccountCode.empty() && name.starts_with(row.AccountCode)) name = name.substr(row.AccountCode.size());
+    name = base::Trim(name);
+    lineOf[base::ToUpper(row.AccountCode)] = row.LineCode;
+    plan::VATGuess g = plan::SuggestVAT(row.AccountCode, name);
+    if (g.Output) sugOut.push_back(row.AccountCode);
+    if (g.Input) sugIn.push_back(row.AccountCode);
+    double amount = total < row.Values->size() ? (*row.Values)[total].ToDouble() : 0;
+    out.Balance.push_back(vatAcct{row.AccountCode, name, row.LineCode, amount, false, g.Output || g.Input});
+  }
+  if (!found) {
+    settings.Output = sugOut;
+    settings.Input = sugIn;
+    settings.NonStd.clear();
+    for (const auto& [code, a] : income)
+      if (plan::SuggestNonStd(a.Name)) settings.NonStd.push_back(code);
+  }
+  std::set<std::string> nonStd = upperSet(settings.NonStd), outs = upperSet(settings.Output),
+                        ins = upperSet(settings.Input);
+  for (auto& [code, a] : incomeAcct) {
+    a.Ticked = nonStd.count(base::ToUpper(code)) > 0;
+    a.Suggested = plan::SuggestNonStd(a.Name);
+    out.Income.push_back(a);
+  }
+  for (vatAcct& a : out.Balance) a.Ticked = outs.count(base::ToUpper(a.Code)) || ins.count(base::ToUpper(a.Code));
+
+  // The ledger's output VAT (credits) and input VAT (debits) on the chosen accounts.
+  std::map<std::string, double> outBy, inBy;
+  auto drill = [&](const std::string& code, bool output) {
+    stmt::DrillParams dp;
+    static_cast<stmt::Params&>(dp) = bp;
+    dp.StartDate = out.From;
+    dp.FinishDate = out.To;
+    auto l = lineOf.find(base::ToUpper(code));
+    dp.LineCode = l == lineOf.end() ? "" : l->second;
+    dp.AccountCode = code;
+    stmt::Drilled d = stmt::Drill(cx, run, dp);
+    if (!d.Err) {
+      out.Notes.push_back("Could not read account " + code + ": " + d.Err.error().text());
+      return;
+    }
+    if (d.Lines.size() >= size_t(stmt::kDrillMax))
+      out.Notes.push_back("Account " + code + " has more than 20,000 entries in the period: only the first 20,000 were read.");
+    for (stmt::Txn& t : d.Lines) {
+      auto day = base::ParseIsoDate(std::string_view(t.Date).substr(0, 10));
+      if (!day || t.Date.size() < 10) continue;
+      std::string iso = base::IsoDate(*day);
+      if (iso < out.From || iso > out.To) continue;
+      (output ? outBy : inBy)[plan::MonthKey(*day)] += output ? t.Credit : t.Debit;
+      out.Txns.push_back(std::move(t));
+    }
+  };
+  for (const std::string& code : settings.Output) drill(code, true);
+  for (const std::string& code : settings.Input) drill(code, false);
+  lease.Release();
+
+  std::vector<plan::VATIncome> incomeList;
+  for (auto& [_, v] : income) incomeList.push_back(v);
+  out.Months = plan::VATWorkings(first, last, incomeList, outBy, inBy, settings);
+  for (const plan::VATMonth& m : out.Months) {
+    out.Total.StdIncome += m.StdIncome;
+    out.Total.OtherIncome += m.OtherIncome;
+    out.Total.Expected += m.Expected;
+    out.Total.Output += m.Output;
+    out.Total.Input += m.Input;
+  }
+  out.Total.Difference = out.Total.Output - out.Total.Expected;
+  out.Total.Net = out.Total.Output - out.Total.Input;
+  if (settings.Output.empty()) out.Notes.push_back("Tick the output VAT account(s) below: none is chosen yet.");
+  out.Settings = std::move(settings);
+  return out;
+}
+
+std::vector<export_::Table> vatTables(const vatOut& o) {
+  std::vector<export_::Table> out;
+  export_::Table m;
+  m.Title = "VAT working papers - " + o.Company;
+  m.Landscape = true;
+  m.Subtitle = {"VAT period " + o.From + " to " + o.To + " (category " + o.Settings.Category + "), in " + o.HomeCur + "."};
+  m.Headers = {"Month", "Rate", "Standard-rated income", "Zero-rated / exempt", "Expected output VAT",
+               "Output VAT per ledger", "Difference", "Input VAT", "Net VAT per ledger"};
+  for (const plan::VATMonth& r : o.Months)
+    m.Rows.push_back({r.Month + (r.Flag ? " (check)" : ""), fmt::format("{:.1f}%", r.Rate), r.StdIncome, r.OtherIncome,
+                      r.Expected, r.Output, r.Difference, r.Input, r.Net});
+  const plan::VATMonth& t = o.Total;
+  m.Totals = export_::CellRow{"Period", {}, t.StdIncome, t.OtherIncome, t.Expected, t.Output, t.Difference, t.Input, t.Net};
+  out.push_back(std::move(m));
+
+  export_::Table inc;
+  inc.Title = "Income accounts";
+  inc.Headers = {"Account", "Name", "Treated as", "Period amount"};
+  for (const vatAcct& a : o.Income)
+    inc.Rows.push_back({a.Code, a.Name, a.Ticked ? "Zero-rated / exempt / outside" : "Standard-rated", a.Amount});
+  out.push_back(std::move(inc));
+
+  if (!o.Txns.empty()) {
+    export_::Table tx;
+    tx.Title = "VAT account entries";
+    tx.Landscape = true;
+    tx.Headers = {"Date", "Account", "Journal", "Reference", "Description", "Debit", "Credit"};
+    for (const stmt::Txn& x : o.Txns) tx.Rows.push_back({x.Date, x.Account, x.Journal, x.Reference, x.Description, x.Debit, x.Credit});
+    out.push_back(std::move(tx));
+  }
+  std::vector<std::string> notes = o.Notes;
+  for (const char* d : {
+           "Working papers to help prepare and check the VAT return from the company's Klipboard figures. They are not "
+           "the return itself and not tax advice; have them reviewed before filing.",
+           "Expected output VAT is standard-rated income (all income accounts except those ticked as zero-rated, exempt "
+           "or outside VAT) times the rate: 15% to 31 December 2025 and 15.5% from 1 January 2026, unless another rate is "
+           "entered.",
+           "Output VAT per ledger is the credits to the output VAT account(s); input VAT is the debits to the input VAT "
+           "account(s), in the company's home currency. Payments to and refunds from ZIMRA posted to those accounts are "
+           "left out by taking only credits and only debits; check any journals that move VAT between accounts.",
+           "A difference above 1% of the expected VAT is flagged. Common reasons: sales posted without VAT, credit notes, "
+           "VAT on deposits or other income, or income accounts that should be ticked.",
+           "Fiscalisation is not checked here: compare with the fiscal device's daily (Z) reports."})
+    notes.push_back(d);
+  out.back().Notes = std::move(notes);
+  return out;
+}
+
 std::string pctCell(double pct, double budget) { return budget == 0 ? "" : fmt::format("{:.1f}%", pct); }
 
 }  // namespace
@@ -390,8 +658,20 @@ void App::planRoutes(const Reg& reg) {
     return importBudget(*this, r, b);
   });
 
-  regNotBuilt(reg, "the planning and VAT screen",
-              {"cash13/run", "cash13/export", "vat/run", "vat/export", "consol/run", "consol/export"});
+  regNotBuilt(reg, "the planning and VAT screen", {"cash13/run", "cash13/export"});
+  reg("vat/run", [this](Request& r) -> Result<Json> {
+    vatReq q;
+    TRY(readVATReq(r, q));
+    return Json(TRY(runVAT(*this, r, q)));
+  });
+  reg("vat/export", [this](Request& r) -> Result<Json> {
+    vatReq q;
+    TRY(readVATReq(r, q));
+    vatOut o = TRY(runVAT(*this, r, q));
+    return exportTables(vatTables(o), "VAT working papers " + o.Company + " " + o.To, q.Format,
+                        q.Email ? &*q.Email : nullptr);
+  });
+  regNotBuilt(reg, "the planning and VAT screen", {"consol/run", "consol/export"});
 }
 
 }  // namespace lumeo::server

@@ -327,5 +327,49 @@ TEST_F(PlanRoutes, TaxYearByCurrencyAndTheQPDEstimate) {
   EXPECT_NE(std::find(titles.begin(), titles.end(), "QPD estimate"), titles.end());
 }
 
+TEST_F(PlanRoutes, VATWorkingPapersOfAMonth) {
+  // Category C is monthly: November 2026, whose income is the generator's November.
+  ApiAnswer a = post(s, "vat/run", Json{{"db", "paldbDEMO2"}, {"asAt", "2026-11-10"}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body["from"], "2026-11-01");
+  EXPECT_EQ(a.body["to"], "2026-11-30");
+  EXPECT_EQ(a.body["settings"]["category"], "C");
+  ASSERT_EQ(a.body["months"].size(), 1u);
+  const Json& m = a.body["months"][0];
+  EXPECT_EQ(m["month"], "2026-11");
+  EXPECT_EQ(m["rate"], 15.5);
+  auto want = expected();
+  Decimal income = want[{"paldbDEMO2", "month", "IS_KLIP", "REV"}] + want[{"paldbDEMO2", "month", "IS_KLIP", "OI"}];
+  EXPECT_EQ(Decimal::FromDouble(m["stdIncome"].get<double>() + m["otherIncome"].get<double>()).ToString(2),
+            income.ToString(2));
+  // The sample's VAT accounts are suggested from their names; the suggestions are not stored.
+  ASSERT_FALSE(a.body["settings"]["output"].empty()) << a.body["balance"];
+  EXPECT_GT(m["output"].get<double>(), 0);
+  EXPECT_TRUE(a.body["txns"].is_array());
+  for (const Json& t : a.body["txns"]) {
+    std::string d = t["date"];
+    EXPECT_TRUE(d >= "2026-11-01" && d.substr(0, 10) <= "2026-11-30") << d;
+  }
+  EXPECT_EQ((*s.app->conn())->Setting(base::Ctx::Background(), "VAT.PALDBDEMO2"), "");
+
+  // Saved settings without output accounts stay without them, with the note to tick them.
+  Json settings = {{"output", Json::array()}, {"input", Json::array()}, {"nonStd", Json::array()}, {"category", "A"}};
+  a = post(s, "vat/run", Json{{"db", "paldbDEMO2"}, {"asAt", "2026-11-10"}, {"settings", settings}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body["from"], "2026-10-01");  // category A: October and November
+  EXPECT_EQ(a.body["months"].size(), 2u);
+  EXPECT_EQ(a.body["notes"], Json::array({"Tick the output VAT account(s) below: none is chosen yet."}));
+  EXPECT_EQ(a.body["total"]["output"], 0);
+  EXPECT_NE((*s.app->conn())->Setting(base::Ctx::Background(), "VAT.PALDBDEMO2"), "");
+
+  EXPECT_EQ(post(s, "vat/run", Json{{"db", "paldbDEMO2"}, {"from", "2025-01-15"}, {"to", "2026-01-10"}}).error(),
+            "choose a period of at most twelve months");
+
+  a = post(s, "vat/export", Json{{"db", "paldbDEMO2"}, {"asAt", "2026-11-10"}, {"format", "xlsx"}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(fs::path(a.body["path"].get<std::string>()).filename().string(),
+            "VAT working papers Demo Zimbabwe Gold (Pvt) Ltd 2026-11-30.xlsx");
+}
+
 }  // namespace
 }  // namespace lumeo::server

@@ -174,4 +174,29 @@ test("the planning and tax screens in Chromium", {timeout: 290000}, async (t) =>
     assert.equal(stored.settings.rates.ZIG, 26.5);
     await page.screenshot({path: path.join(SHOTS, "tax.png"), fullPage: true});
   });
+
+  await t.test("the VAT working papers of a month, and the category saved", async () => {
+    await page.click('#menu [data-page="vat"]');
+    const vf = ".vat-form";
+    await page.waitForSelector(vf + " .vat-run");
+    await page.fill(vf + ' [name="asAt"]', "2026-11-10");
+    await page.click(vf + " .vat-run");
+    await page.waitForSelector(".vat-months", {timeout: 120000});
+    assert.equal(await page.textContent(".vat-info"),
+      "Demo Zimbabwe Gold (Pvt) Ltd - VAT period 01 Nov 2026 to 30 Nov 2026 (category C), in ZIG");
+    const month = (code) => ((exp.at.get([DEMO2, "month", "IS_KLIP", code].join("|")) || {})["~TOTAL"]) || 0;
+    const answer = await api("vat/run", {db: DEMO2, asAt: "2026-11-10"});
+    const m = answer.months[0];
+    assert.equal(Math.round((m.stdIncome + m.otherIncome) * 100), month("REV") + month("OI"));
+    const cells = await page.locator(".vat-months tbody tr").first().locator("td").allTextContents();
+    assert.equal(cells[1], "15.5%");
+    assert.equal(cells[2], money(Math.round(m.stdIncome * 100)));
+    assert.ok(await page.locator(".vat-accounts .vat-out:checked").count() >= 1);
+
+    await page.locator('.vat-settings [name="category"]').selectOption("A");
+    await page.click(".vat-save");
+    await page.waitForFunction(() => /category A/.test(document.querySelector(".vat-info").textContent), null, {timeout: 120000});
+    assert.equal(await page.locator(".vat-months tbody tr:not(.total)").count(), 2);
+    await page.screenshot({path: path.join(SHOTS, "vat.png"), fullPage: true});
+  });
 });

@@ -75,6 +75,7 @@ test("the sign-in screens in Chromium", {timeout: 240000}, async (t) => {
 
   await t.test("the IT password is set, refused and entered", async () => {
     await page.goto(url + "#setup");
+    await page.waitForSelector("#page[data-page]");
     await page.click('#menu [data-page="setup"]');
     await page.waitForSelector(".card.itpass");
     assert.match(await page.textContent(".card.itpass"), /No IT password is set on this server yet/);

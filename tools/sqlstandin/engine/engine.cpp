@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -109,6 +110,11 @@ bool EngineImpl::InitDatabaseFile(sqlite3* db, std::string* err) {
 }
 
 bool EngineImpl::Open(std::string* error) {
+  // SQLite keeps memory statistics under one process-wide lock taken on every allocation; with a
+  // thread per connection that lock, not the queries, set the pace of concurrent sessions. Nothing
+  // here reads the statistics. The setting must come before SQLite initialises itself.
+  static std::once_flag configured;
+  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);
   if (ec) {
