@@ -41,6 +41,7 @@ struct Table;
 }
 namespace lumeo::arap {
 struct Ledger;
+struct CompanyInfo;
 }
 
 namespace lumeo::server {
@@ -214,6 +215,11 @@ class App : public std::enable_shared_from_this<App> {
   // comes back for the caller's further use of the store and the engine.
   Result<std::shared_ptr<Client>> loadLedger(const Request& r, std::string_view side, std::string_view db,
                                              std::string_view asAt, arap::Ledger& out);
+  // The letterhead of a company database with its saved branding and logo, as documents print it.
+  arap::CompanyInfo letterhead(const base::Ctx& ctx, Client& c, std::string_view db);
+  // Whether the signed-in user may change setup-level data of a company (a SQL administrator, or
+  // anyone where no sign-in is required); the error is the refusal given.
+  Status canBrand(std::string_view refusal = "only a SQL administrator (e.g. sa) can change company branding");
   // The company databases a company choice stands for, each one the user may open, in order.
   Result<std::vector<std::string>> choiceDatabases(const base::Ctx& ctx, Client& c, std::string_view choice);
 
