@@ -44,6 +44,7 @@ struct NewAcc;
 struct Ageing;
 }
 namespace lumeo::arap {
+struct Ledger;
 struct CompanyInfo;
 }
 
@@ -216,6 +217,12 @@ class App : public std::enable_shared_from_this<App> {
   // Puts the saved branding of the one company a statement is for on it (logo, name, letterhead);
   // a statement of several companies, or a failed read, leaves it as it was.
   void brandStatement(const base::Ctx& ctx, Client& c, stmt::Statement& s);
+  // The open-item ledger of one side of a company for a request: the signed-in user and the
+  // company checked, its display name, the as-at date (today for a text that is not a date), read
+  // under a 5-minute deadline. out holds what was read even when the load fails; the connection
+  // comes back for the caller's further use of the store and the engine.
+  Result<std::shared_ptr<Client>> loadLedger(const Request& r, std::string_view side, std::string_view db,
+                                             std::string_view asAt, arap::Ledger& out);
   // The letterhead of a company database with its saved branding and logo, as documents print it.
   arap::CompanyInfo letterhead(const base::Ctx& ctx, Client& c, std::string_view db);
   // Whether the signed-in user may change setup-level data of a company (a SQL administrator, or
