@@ -2,7 +2,8 @@
 // desktop server and a stand-in SQL Server of this test with the sample companies: the year to date
 // against the sample generator's own figures (expected.tsv), the budget template downloaded and
 // imported back, the comparison with the imported budget, and the tax computation by currency with
-// its rates saved and the QPD estimate.
+// its rates saved and the QPD estimate, and the cash flow forecast from the balance sheet's cash with
+// its assumptions saved.
 //
 // Environment: LUMEO_BUILD (the build folder), LUMEO_SHOTS (where screenshots are kept).
 "use strict";
@@ -64,7 +65,7 @@ test("the page helpers", () => {
     {name: "Sales", currency: "USD", amount: 50.5, in: true, every: "week", day: 5}]});
 });
 
-test("the planning and tax screens in Chromium", {timeout: 290000}, async (t) => {
+test("the planning and tax screens in Chromium", {timeout: 470000}, async (t) => {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webbudget-"));
   fs.mkdirSync(SHOTS, {recursive: true});
   const sqlStandin = startStandin(tmp);
