@@ -939,6 +939,7 @@ SCREENS.setup = (el) => {
   el.appendChild(card);
   window.VORA_SIGNIN.setupCards(el);
   if (window.groupsCard) window.groupsCard(el);
+  if (window.brandCard) window.brandCard(el);
 };
 
 // --- colour schemes -------------------------------------------------------------------------------

@@ -12,13 +12,16 @@
 //    DataDir/keys/machine.key for the machine scope and UserDir/user.key for the user scope, each
 //    made on first use. Another computer or user has other key files and cannot unprotect.
 //  - Message boxes are written to standard error and answer the box's default button.
+//  - RunElevated starts the program only for root; anyone else gets the refusal of the prompt.
 //  - The app window is chromium or google-chrome in app mode when one is on PATH, else xdg-open,
 //    else the address is printed to standard error.
 //  - The Windows tools (schtasks, icacls, taskkill, powershell with the shortcut maker, cmd,
 //    explorer.exe, rundll32) and the registry are served by replaceable runners: by default
 //    schtasks keeps its tasks in DataDir/standin/tasks.json, the registry keeps its keys in
 //    DataDir/standin/registry.json and the other tools append their command line to
-//    DataDir/standin/tools.log. Tests install their own runners and record the calls.
+//    DataDir/standin/tools.log; the shortcut maker also writes the shortcut as a small text file
+//    (target, arguments, folder, icon, description). Tests install their own runners and record
+//    the calls.
 #pragma once
 
 #include <cstdint>
@@ -120,6 +123,19 @@ bool IsAdmin();
 // Linux tools beside the program) is not there on Windows.
 bool IsStandIn();
 
+// --- The installer's folders and starts ------------------------------------------------------
+
+// The folder of programs for all users: ProgramW6432, else ProgramFiles, else C:\Program Files. The
+// stand-in reads the same variables and falls back on /opt.
+std::string ProgramFilesDir();
+// The folder that all users of the computer share (its Desktop holds the desktop shortcuts of all
+// users): PUBLIC, else C:\Users\Public; the stand-in falls back on the home folder.
+std::string PublicDir();
+// Starts a program in a window of its own and does not wait. The argument text reaches the program
+// as it stands, unquoted, for the programs that read their command line themselves (cmd /C). The
+// stand-in serves the Windows tools as Run does.
+Status StartLine(std::string_view program, std::string_view argsLine);
+
 // --- Registry (the installer's uninstall entry, in the local machine's part) -----------------
 
 using RegData = std::variant<std::string, uint32_t>;  // REG_SZ or REG_DWORD
@@ -174,6 +190,10 @@ std::string joinWin(std::string_view a, std::string_view b);
 // temporary folder) + "VORA Lumeo".
 std::string windowsDataDir(const Env& env);
 std::string windowsUserDir(const Env& env, std::string_view tempDir);
+// The Windows folders of the installer (no "VORA Lumeo" added): ProgramW6432, else ProgramFiles,
+// else C:\Program Files; PUBLIC, else C:\Users\Public.
+std::string windowsProgramFiles(const Env& env);
+std::string windowsPublicDir(const Env& env);
 // The browser programs to try for the app window on Windows, in order (not checked here).
 std::vector<std::string> browserCandidates(const Env& env);
 // The six arguments of the browser for the app window.

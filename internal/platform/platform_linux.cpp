@@ -266,7 +266,10 @@ int MessageBox(std::string_view title, std::string_view text, unsigned flags) {
 }
 
 Status RunElevated(std::string_view program, std::string_view params) {
-  // There is no elevation prompt here; the program simply starts.
+  // There is no elevation prompt here: a program started by root simply starts. Anyone else is
+  // refused, as a user who declines the prompt is, so that a program that asks for rights on every
+  // start cannot go on starting itself without them.
+  if (!detail::starter() && ::geteuid() != 0) return Err("the operation was cancelled by the user");
   return startDetached(std::string(program), splitCommandLine(params));
 }
 
@@ -311,6 +314,25 @@ RunResult Run(std::string_view program, const std::vector<std::string>& args) {
 }
 
 bool IsAdmin() { return ::geteuid() == 0; }
+
+std::string ProgramFilesDir() {
+  for (const char* var : {"ProgramW6432", "ProgramFiles"})
+    if (std::string v = env(var); !v.empty()) return v;
+  return "/opt";
+}
+
+std::string PublicDir() {
+  std::string v = env("PUBLIC");
+  return v.empty() ? HomeDir() : v;
+}
+
+Status StartLine(std::string_view program, std::string_view argsLine) {
+  std::string prog(program);
+  std::vector<std::string> args = splitCommandLine(argsLine);
+  if (!detail::starter())
+    if (auto t = standin::tool(prog)) return t(prog, args).status;
+  return startDetached(prog, args);
+}
 
 Status RegSetValues(std::string_view key, const std::vector<RegValue>& values) {
   auto h = detail::registryHook();

@@ -122,10 +122,11 @@ std::wstring programFile(const std::string& program) {
 // output handle the child gets that handle and a handle on NUL as its standard streams, and
 // inherits those two alone: no other inheritable handle of ours (another child's pipe, a listening
 // socket) leaks into it.
+// With rawArgs the command line is the quoted program and that text as it stands (args unused).
 Result<PROCESS_INFORMATION> create(const std::string& program, const std::vector<std::string>& args, bool hidden,
-                                   HANDLE output) {
+                                   HANDLE output, const std::string* rawArgs = nullptr) {
   std::wstring file = programFile(program);
-  std::wstring line = widen(commandLine(narrow(file), args));
+  std::wstring line = rawArgs ? widen(quoteArg(narrow(file)) + " " + *rawArgs) : widen(commandLine(narrow(file), args));
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   HANDLE nul = INVALID_HANDLE_VALUE;
@@ -327,6 +328,20 @@ RunResult Run(std::string_view program, const std::vector<std::string>& args) {
   if (code != 0) res.status = Err(detail::runError(prog, "exit status " + std::to_string(code), res.output));
   return res;
 }
+
+Status StartLine(std::string_view program, std::string_view argsLine) {
+  std::string prog(program), raw(argsLine);
+  if (auto s = detail::starter()) return s(prog, splitCommandLine(raw));
+  auto pi = create(prog, {}, false, nullptr, &raw);
+  if (!pi) return Fail("could not start {}: {}", program, pi.error());
+  CloseHandle(pi->hThread);
+  CloseHandle(pi->hProcess);
+  return {};
+}
+
+std::string ProgramFilesDir() { return windowsProgramFiles(env); }
+
+std::string PublicDir() { return windowsPublicDir(env); }
 
 bool IsAdmin() {
   const Api& a = api();

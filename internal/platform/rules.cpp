@@ -100,6 +100,17 @@ std::string windowsUserDir(const Env& env, std::string_view tempDir) {
   return joinWin(base, kFolderName);
 }
 
+std::string windowsProgramFiles(const Env& env) {
+  for (const char* var : {"ProgramW6432", "ProgramFiles"})
+    if (std::string v = env(var); !v.empty()) return v;
+  return "C:\\Program Files";
+}
+
+std::string windowsPublicDir(const Env& env) {
+  std::string v = env("PUBLIC");
+  return v.empty() ? "C:\\Users\\Public" : v;
+}
+
 std::vector<std::string> browserCandidates(const Env& env) {
   std::vector<std::string> out;
   for (const char* var : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {

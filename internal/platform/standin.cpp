@@ -109,6 +109,34 @@ RunResult schtasks(const std::string& program, const std::vector<std::string>& a
   return failed(program, "ERROR: Invalid argument/option.\n");
 }
 
+// The single-quoted texts of a PowerShell script in order, each with its doubled quotes undone.
+std::vector<std::string> quotedTexts(std::string_view script) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < script.size(); i++) {
+    if (script[i] != '\'') continue;
+    std::string t;
+    for (i++; i < script.size(); i++) {
+      if (script[i] == '\'' && i + 1 < script.size() && script[i + 1] == '\'') t += script[i++];
+      else if (script[i] == '\'') break;
+      else t += script[i];
+    }
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+// The shortcut that the installer's script asks for, as a text file in its place: one "name: value"
+// line for each of target, arguments, working folder, icon and description.
+void makeShortcut(const std::vector<std::string>& args) {
+  if (args.empty() || args.back().find("CreateShortcut(") == std::string::npos) return;
+  std::vector<std::string> v = quotedTexts(args.back());
+  if (v.size() != 6) return;
+  std::string text;
+  const char* names[] = {"target", "arguments", "folder", "icon", "description"};
+  for (size_t i = 0; i < 5; i++) text += std::string(names[i]) + ": " + v[i + 1] + "\n";
+  (void)base::WriteFile(base::PathOf(v[0]), text);
+}
+
 // Tools with nothing to do on this system: the call is written to a log so it can be looked at.
 RunResult logged(const std::string& program, const std::vector<std::string>& args) {
   std::lock_guard lock(g_mu);
@@ -117,6 +145,7 @@ RunResult logged(const std::string& program, const std::vector<std::string>& arg
   fs::create_directories(file.parent_path(), ec);
   std::string old = base::ReadFile(file).value_or("");
   (void)base::WriteFile(file, old + commandLine(program, args) + "\n");
+  if (detail::toolName(program) == "powershell") makeShortcut(args);
   return ok("");
 }
 

@@ -39,6 +39,9 @@ struct Report;
 namespace lumeo::export_ {
 struct Table;
 }
+namespace lumeo::arap {
+struct CompanyInfo;
+}
 
 namespace lumeo::server {
 
@@ -205,6 +208,11 @@ class App : public std::enable_shared_from_this<App> {
   // Puts the saved branding of the one company a statement is for on it (logo, name, letterhead);
   // a statement of several companies, or a failed read, leaves it as it was.
   void brandStatement(const base::Ctx& ctx, Client& c, stmt::Statement& s);
+  // The letterhead of a company database with its saved branding and logo, as documents print it.
+  arap::CompanyInfo letterhead(const base::Ctx& ctx, Client& c, std::string_view db);
+  // Whether the signed-in user may change setup-level data of a company (a SQL administrator, or
+  // anyone where no sign-in is required); the error is the refusal given.
+  Status canBrand(std::string_view refusal = "only a SQL administrator (e.g. sa) can change company branding");
   // The company databases a company choice stands for, each one the user may open, in order.
   Result<std::vector<std::string>> choiceDatabases(const base::Ctx& ctx, Client& c, std::string_view choice);
 

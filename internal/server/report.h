@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/money.h"
 #include "base/time.h"
+#include "arap/open_order.h"
 #include "banktx/banktx.h"
 #include "export/table.h"
 #include "kdb/client.h"
@@ -110,5 +111,10 @@ struct ReminderOptions {
   base::Time Now;
 };
 ReminderOptions arOptions(const std::map<std::string, std::string>& settings);
+
+// The open sales orders of a company by upper-case customer account, as customer statements print
+// them: orders of the last year not yet invoiced. None when they cannot be read.
+std::optional<std::map<std::string, std::vector<arap::OpenOrder>>> openOrders(const base::Ctx& ctx, kdb::Client& c,
+                                                                              std::string_view db);
 
 }  // namespace lumeo::server

@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "pdf/image.h"
+#include "xlsx/chart_part.h"
 #include "xlsx/zip_writer.h"
 
 namespace lumeo::xlsx {
@@ -68,6 +69,16 @@ struct Picture {
   ImageOptions opt;
   size_t media;
   int widthPx, heightPx;
+};
+
+struct PlacedChart {
+  int row, col;
+  Chart chart;
+};
+
+struct Link {
+  int row, col;
+  std::string location;
 };
 
 struct Media {
@@ -261,6 +272,8 @@ struct Sheet::State {
   std::optional<std::pair<int, int>> repeatRows;  // first and last row
   std::string header, footer;
   std::vector<Picture> pictures;
+  std::vector<PlacedChart> charts;
+  std::vector<Link> links;
   bool touched = false;
 
   CellRec* put(int row, int col, Kind kind, Format f) {
@@ -299,6 +312,7 @@ struct Sheet::State {
     return it == rowProps.end() ? 0 : it->second.level;
   }
 
+  bool drawn() const { return !pictures.empty() || !charts.empty(); }
   std::string xml(bool first, bool hasDrawing);
   std::string drawingXml() const;
 };
@@ -434,6 +448,25 @@ base::Status Sheet::InsertImage(int row, int col, std::string_view bytes, ImageO
   book.media.push_back({std::string(bytes), *kind == pdf::ImageKind::Png ? "png" : "jpeg"});
   s_->pictures.push_back({row, col, options, book.media.size() - 1, size->width, size->height});
   return {};
+}
+
+base::Status Sheet::InsertChart(int row, int col, const Chart& chart) {
+  if (row < 1 || row > kMaxRows || col < 1 || col > kMaxCols) {
+    return base::Err("the chart's cell lies outside the sheet");
+  }
+  if (chart.series.empty()) return base::Err("a chart needs at least one series");
+  for (const auto& s : chart.series) {
+    if (s.values.empty()) return base::Err("every series of a chart needs its values");
+  }
+  s_->charts.push_back({row, col, chart});
+  return {};
+}
+
+void Sheet::WriteLink(int row, int col, std::string_view location, std::string_view text, Format f) {
+  WriteString(row, col, text, f);
+  if (row < 1 || row > kMaxRows || col < 1 || col > kMaxCols) return;
+  std::erase_if(s_->links, [&](const Link& l) { return l.row == row && l.col == col; });
+  s_->links.push_back({row, col, std::string(location)});
 }
 
 std::string Sheet::State::xml(bool first, bool hasDrawing) {
@@ -629,6 +662,13 @@ std::string Sheet::State::xml(bool first, bool hasDrawing) {
     for (const auto& m : merges) out += "<mergeCell ref=\"" + rangeName(m) + "\"/>";
     out += "</mergeCells>";
   }
+  if (!links.empty()) {
+    out += "<hyperlinks>";
+    for (const auto& l : links) {
+      out += "<hyperlink ref=\"" + CellName(l.col, l.row) + "\" location=\"" + escaped(l.location) + "\"/>";
+    }
+    out += "</hyperlinks>";
+  }
   out += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
          "footer=\"0.3\"/>";
   if (paper || fit || orientation != Orientation::Default) {
@@ -655,33 +695,40 @@ std::string Sheet::State::drawingXml() const {
   out += "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\""
          " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">";
   auto rowPx = [this](int r) { return rowPixels(r); };
-  int id = 1;
-  for (const auto& p : pictures) {
-    double w = p.widthPx * p.opt.xScale, h = p.heightPx * p.opt.yScale;
-    // The corner: the cell, moved on by the offset; the far corner where the picture ends.
-    auto locate = [](int start, double offset, auto pixels) {
-      int at = start;
-      while (offset >= pixels(at) && pixels(at) > 0 && at < kMaxCols * 64) offset -= pixels(at++);
-      return std::pair(at, offset);
-    };
-    auto colPx = [this](int c) { return colPixels(c); };
-    auto [c1, x1] = locate(p.col, p.opt.xOffset, colPx);
-    auto [r1, y1] = locate(p.row, p.opt.yOffset, rowPx);
+  auto colPx = [this](int c) { return colPixels(c); };
+  auto emu = [](double px) { return (long long)(px * kEmuPerPixel + 0.5); };
+  // The corner: the cell, moved on by the offset; the far corner where the object ends.
+  auto locate = [](int start, double offset, auto pixels) {
+    int at = start;
+    while (offset >= pixels(at) && pixels(at) > 0 && at < kMaxCols * 64) offset -= pixels(at++);
+    return std::pair(at, offset);
+  };
+  auto corner = [&](const char* tag, int col, double x, int row, double y) {
+    return fmt::format("<xdr:{0}><xdr:col>{1}</xdr:col><xdr:colOff>{2}</xdr:colOff><xdr:row>{3}"
+                       "</xdr:row><xdr:rowOff>{4}</xdr:rowOff></xdr:{0}>",
+                       tag, col - 1, emu(x), row - 1, emu(y));
+  };
+  struct Place {
+    std::string from, to;
+    double absX, absY;
+  };
+  auto place = [&](int row, int col, double xOff, double yOff, double w, double h) {
+    auto [c1, x1] = locate(col, xOff, colPx);
+    auto [r1, y1] = locate(row, yOff, rowPx);
     auto [c2, x2] = locate(c1, x1 + w, colPx);
     auto [r2, y2] = locate(r1, y1 + h, rowPx);
     double absX = x1, absY = y1;
     for (int c = 1; c < c1; c++) absX += colPixels(c);
     for (int r = 1; r < r1; r++) absY += rowPixels(r);
-    auto emu = [](double px) { return (long long)(px * kEmuPerPixel + 0.5); };
-    auto corner = [&](const char* tag, int col, double x, int row, double y) {
-      return fmt::format("<xdr:{0}><xdr:col>{1}</xdr:col><xdr:colOff>{2}</xdr:colOff><xdr:row>{3}"
-                         "</xdr:row><xdr:rowOff>{4}</xdr:rowOff></xdr:{0}>",
-                         tag, col - 1, emu(x), row - 1, emu(y));
-    };
+    return Place{corner("from", c1, x1, r1, y1), corner("to", c2, x2, r2, y2), absX, absY};
+  };
+  int id = 1;
+  for (const auto& p : pictures) {
+    double w = p.widthPx * p.opt.xScale, h = p.heightPx * p.opt.yScale;
+    Place at = place(p.row, p.col, p.opt.xOffset, p.opt.yOffset, w, h);
     id++;
     out += "<xdr:twoCellAnchor editAs=\"oneCell\">";
-    out += corner("from", c1, x1, r1, y1);
-    out += corner("to", c2, x2, r2, y2);
+    out += at.from + at.to;
     out += fmt::format(
         "<xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"{0}\" name=\"Picture {1}\"/><xdr:cNvPicPr>"
         "<a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr></xdr:nvPicPr><xdr:blipFill><a:blip "
@@ -689,7 +736,24 @@ std::string Sheet::State::drawingXml() const {
         "<xdr:spPr><a:xfrm><a:off x=\"{3}\" y=\"{4}\"/><a:ext cx=\"{5}\" cy=\"{6}\"/></a:xfrm>"
         "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic><xdr:clientData/>"
         "</xdr:twoCellAnchor>",
-        id, id - 1, kRelNs, emu(absX), emu(absY), emu(w), emu(h));
+        id, id - 1, kRelNs, emu(at.absX), emu(at.absY), emu(w), emu(h));
+  }
+  // Charts follow the pictures in the drawing's relationships.
+  for (size_t k = 0; k < charts.size(); k++) {
+    const auto& c = charts[k];
+    Place at = place(c.row, c.col, 0, 0, c.chart.width, c.chart.height);
+    id++;
+    out += "<xdr:twoCellAnchor>";
+    out += at.from + at.to;
+    out += fmt::format(
+        "<xdr:graphicFrame macro=\"\"><xdr:nvGraphicFramePr><xdr:cNvPr id=\"{0}\" name=\"Chart {1}\"/>"
+        "<xdr:cNvGraphicFramePr/></xdr:nvGraphicFramePr><xdr:xfrm><a:off x=\"{3}\" y=\"{4}\"/>"
+        "<a:ext cx=\"{5}\" cy=\"{6}\"/></xdr:xfrm><a:graphic><a:graphicData "
+        "uri=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><c:chart "
+        "xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" xmlns:r=\"{2}\" r:id=\"rId{7}\"/>"
+        "</a:graphicData></a:graphic></xdr:graphicFrame><xdr:clientData/></xdr:twoCellAnchor>",
+        id, k + 1, kRelNs, emu(at.absX), emu(at.absY), emu(c.chart.width), emu(c.chart.height),
+        pictures.size() + k + 1);
   }
   out += "</xdr:wsDr>";
   return out;
@@ -779,7 +843,7 @@ namespace {
 
 std::string stylesXml(const std::vector<Style>& styles) {
   struct FontKey {
-    bool bold, italic;
+    bool bold, italic, underline;
     double size;
     std::optional<uint32_t> color;
     bool operator==(const FontKey&) const = default;
@@ -788,7 +852,7 @@ std::string stylesXml(const std::vector<Style>& styles) {
     Border left, right, top, bottom;
     bool operator==(const BorderKey&) const = default;
   };
-  std::vector<FontKey> fonts{{false, false, 11, std::nullopt}};
+  std::vector<FontKey> fonts{{false, false, false, 11, std::nullopt}};
   std::vector<std::optional<uint32_t>> fills{std::nullopt, std::nullopt};  // none, gray125
   std::vector<BorderKey> borders{{}};
   std::vector<std::string> numFmts;
@@ -802,7 +866,7 @@ std::string stylesXml(const std::vector<Style>& styles) {
 
   std::string xfs;
   for (const auto& s : styles) {
-    size_t font = indexOf(fonts, FontKey{s.bold, s.italic, s.size > 0 ? s.size : 11, s.color});
+    size_t font = indexOf(fonts, FontKey{s.bold, s.italic, s.underline, s.size > 0 ? s.size : 11, s.color});
     size_t fill = s.fill ? indexOf(fills, s.fill, 2) : 0;
     size_t border = indexOf(borders, BorderKey{s.left, s.right, s.top, s.bottom});
     int num = builtinFormat(s.numFormat);
@@ -850,6 +914,7 @@ std::string stylesXml(const std::vector<Style>& styles) {
     out += "<font>";
     if (f.bold) out += "<b/>";
     if (f.italic) out += "<i/>";
+    if (f.underline) out += "<u/>";
     out += fmt::format("<sz val=\"{}\"/>", f.size);
     if (f.color) out += fmt::format("<color rgb=\"{}\"/>", argb(*f.color));
     out += "<name val=\"Calibri\"/><family val=\"2\"/></font>";
@@ -910,11 +975,15 @@ base::Result<std::string> Workbook::Bytes() {
     types += fmt::format("<Override PartName=\"/xl/worksheets/sheet{}.xml\" ContentType=\"application/"
                          "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>", i + 1);
   }
-  int drawings = 0;
+  int drawings = 0, charts = 0;
   for (const auto& sh : b.sheets) {
-    if (sh->s_->pictures.empty()) continue;
+    if (!sh->s_->drawn()) continue;
     types += fmt::format("<Override PartName=\"/xl/drawings/drawing{}.xml\" ContentType=\"application/"
                          "vnd.openxmlformats-officedocument.drawing+xml\"/>", ++drawings);
+    for (size_t k = 0; k < sh->s_->charts.size(); k++) {
+      types += fmt::format("<Override PartName=\"/xl/charts/chart{}.xml\" ContentType=\"application/"
+                           "vnd.openxmlformats-officedocument.drawingml.chart+xml\"/>", ++charts);
+    }
   }
   types += "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-"
            "officedocument.spreadsheetml.styles+xml\"/>";
@@ -968,10 +1037,10 @@ base::Result<std::string> Workbook::Bytes() {
   rels += "</Relationships>";
   TRY(zip.Add("xl/_rels/workbook.xml.rels", rels));
 
-  int drawing = 0;
+  int drawing = 0, chart = 0;
   for (size_t i = 0; i < n; i++) {
     auto& st = *b.sheets[i]->s_;
-    bool pics = !st.pictures.empty();
+    bool pics = st.drawn();
     TRY(zip.Add(fmt::format("xl/worksheets/sheet{}.xml", i + 1), st.xml(i == 0, pics)));
     if (!pics) continue;
     drawing++;
@@ -986,6 +1055,12 @@ base::Result<std::string> Workbook::Bytes() {
       drels += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/image\" "
                            "Target=\"../media/image{}.{}\"/>",
                            k + 1, kRelNs, p.media + 1, b.media[p.media].ext);
+    }
+    for (size_t k = 0; k < st.charts.size(); k++) {
+      chart++;
+      drels += fmt::format("<Relationship Id=\"rId{}\" Type=\"{}/chart\" Target=\"../charts/chart{}.xml\"/>",
+                           st.pictures.size() + k + 1, kRelNs, chart);
+      TRY(zip.Add(fmt::format("xl/charts/chart{}.xml", chart), chartPartXml(st.charts[k].chart)));
     }
     drels += "</Relationships>";
     TRY(zip.Add(fmt::format("xl/drawings/_rels/drawing{}.xml.rels", drawing), drels));

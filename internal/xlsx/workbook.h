@@ -1,7 +1,8 @@
 // Writing XLSX workbooks in memory: sheets of cells (texts, numbers, flags, dates, formulas with
 // their cached results), cell styles, column widths, row heights and outline levels, merged
 // ranges, frozen panes, autofilters, the sheet view (grid lines, zoom), the printed page (paper,
-// orientation, fit to pages, repeated rows, page header and footer) and pictures, put together as
+// orientation, fit to pages, repeated rows, page header and footer), pictures, charts over cell
+// ranges and links to places in the workbook, put together as
 // the workbook file's bytes.
 //
 // Rows and columns are numbered from 1, as in the sheet's own cell names (A1 is row 1, column 1).
@@ -45,6 +46,7 @@ struct Border {
 // no borders, the General number format, bottom-aligned).
 struct Style {
   bool bold = false, italic = false;
+  bool underline = false;  // single
   double size = 0;  // points; 0 for the default
   std::optional<uint32_t> color;
   std::optional<uint32_t> fill;  // solid fill
@@ -59,6 +61,25 @@ struct Style {
 
 // A style registered in a workbook; 0 is the default style. Equal styles share one id.
 using Format = uint16_t;
+
+// A chart drawn over cells: clustered horizontal bars, clustered columns or lines.
+enum class ChartKind : uint8_t { Bar, Column, Line };
+enum class LegendAt : uint8_t { Bottom, None };
+
+// One series: its name from a cell and its categories and values from ranges, each a reference
+// that may name another sheet ("'Trend'!$A$4", "'Trend'!$B$3:$M$3").
+struct ChartSeries {
+  std::string name, categories, values;
+  int marker = 0;  // circle markers of that size on a line; 0 for none
+};
+
+struct Chart {
+  ChartKind kind = ChartKind::Column;
+  std::vector<ChartSeries> series;
+  std::string title;
+  LegendAt legend = LegendAt::Bottom;
+  int width = 480, height = 288;  // pixels
+};
 
 struct ImageOptions {
   double xScale = 1, yScale = 1;
@@ -123,6 +144,12 @@ class Sheet {
   // A PNG or JPEG placed with its top-left corner in a cell; it moves with the cell and keeps its
   // size and proportions. Pictures whose kind or size cannot be read are refused.
   base::Status InsertImage(int row, int col, std::string_view bytes, ImageOptions options = {});
+
+  // A chart with its top-left corner in a cell, moving with the cells under it. A chart without
+  // series is refused.
+  base::Status InsertChart(int row, int col, const Chart& chart);
+  // A text that links to a place in the workbook ("'Data'!A1").
+  void WriteLink(int row, int col, std::string_view location, std::string_view text, Format f = 0);
 
   struct State;
   explicit Sheet(std::unique_ptr<State> s);

@@ -47,6 +47,12 @@ TEST(PlatformWindowsRules, Folders) {
   EXPECT_EQ(windowsUserDir(envOf({}), "C:\\Temp\\"), "C:\\Temp\\VORA Lumeo");
   EXPECT_EQ(windowsUserDir(envOf({{"LOCALAPPDATA", "C:\\Users\\ann\\AppData\\Local"}}), "C:\\Temp\\"),
             "C:\\Users\\ann\\AppData\\Local\\VORA Lumeo");
+  // A 32-bit process sees the 32-bit folder as ProgramFiles; programs of all users go to the 64-bit one.
+  EXPECT_EQ(windowsProgramFiles(envOf({{"ProgramW6432", "C:\\PF64"}, {"ProgramFiles", "C:\\PF32"}})), "C:\\PF64");
+  EXPECT_EQ(windowsProgramFiles(envOf({{"ProgramFiles", "C:\\PF32"}})), "C:\\PF32");
+  EXPECT_EQ(windowsProgramFiles(envOf({})), "C:\\Program Files");
+  EXPECT_EQ(windowsPublicDir(envOf({{"PUBLIC", "D:\\Users\\Public"}})), "D:\\Users\\Public");
+  EXPECT_EQ(windowsPublicDir(envOf({})), "C:\\Users\\Public");
 }
 
 TEST(PlatformWindowsRules, BrowserCandidatesInTheirOrder) {

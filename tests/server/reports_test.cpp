@@ -636,13 +636,61 @@ TEST_F(Output, PackEmailedIsSavedUnopenedAndAFailedEmailStillKeepsIt) {
   EXPECT_TRUE(err.ends_with(" - the pack was saved in " + path)) << err;
   EXPECT_TRUE(fs::exists(base::PathOf(path)));
   EXPECT_NE(path, (exports() / "Management pack Demo 2026-03-31.xlsx").string());
+}
 
-  // Without a pack builder in this version, the job ends with its sentence.
-  s.app->PackBuild = pack::Build;
-  body.erase("email");
-  j = waitJob(post(s, "pack", body).body["id"]);
-  EXPECT_EQ(j["error"], "the management pack is not part of this version yet");
-  EXPECT_FALSE(j.contains("path"));
+// The real pack of one company and month: the job saves the workbook, whose Data sheet and trend
+// show what the sample generator expects of the books.
+TEST_F(Reports, PackJobSavesTheWorkbookOfTheBooks) {
+  const auto& period = figures().periods.at("month");
+  Json body = {{"company", "paldbDEMO1"}, {"startDate", period.first}, {"finishDate", period.second},
+               {"preparedBy", "Ann"}};
+  Answer a = post(s, "pack", body);
+  ASSERT_EQ(a.status, 200) << a.error();
+  Json j;
+  for (int i = 0; i < 6000; i++) {  // the pack reads 30 statements; CI machines are slow
+    j = get(s, "job?id=" + a.body["id"].get<std::string>()).body;
+    if (j.value("done", false)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(j["done"], true) << j;
+  ASSERT_FALSE(j.contains("error")) << j;
+  EXPECT_EQ(j["step"], "Writing workbook");
+  const std::string path = j["path"];
+  EXPECT_TRUE(fs::path(path).filename().string().starts_with("Management pack ")) << path;
+  EXPECT_TRUE(path.ends_with(" " + period.second + ".xlsx")) << path;
+  EXPECT_EQ(opened().back(), path);
+
+  fs::path py = s.folders.tmp / "pack.py";
+  std::ofstream(py) << R"(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+data = {r[0]: r[2] for r in wb["Data"].iter_rows(min_row=4, max_col=4, values_only=True) if r[0]}
+trend = wb["12-month trend"]
+print(json.dumps({"sheets": wb.sheetnames, "data": data, "month": trend["M3"].value, "rev": trend["M4"].value,
+                  "charts": len(wb["Dashboard"]._charts), "links": sum(1 for r in wb["Cover"].iter_rows()
+                                                                        for c in r if c.hyperlink)}))
+)";
+  Json got = Json::parse(run("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1"), nullptr, false);
+  ASSERT_TRUE(got.is_object()) << run("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
+  EXPECT_EQ(got["sheets"].size(), 11u) << got["sheets"];
+  EXPECT_EQ(got["charts"], 4);
+  EXPECT_EQ(got["links"], 9);
+  EXPECT_EQ(got["data"]["DAYS"], 30);
+
+  // Every figure of the expected statements that the Data sheet carries, in the home currency.
+  int compared = 0;
+  for (const auto& [key, amounts] : figures().at) {
+    const auto& [db, per, st, line] = key;
+    if (db != "paldbDEMO1" || per != "month" || !amounts.count("~TOTAL")) continue;
+    std::string prefix = st == "IS_IFRS" ? "IS_" : st == "BS_IFRS" ? "BS_" : st == "CF_DIRECT" ? "CF_" : "";
+    if (prefix.empty() || !got["data"].contains(prefix + line)) continue;
+    EXPECT_EQ(cents(got["data"][prefix + line].get<double>()), amounts.at("~TOTAL").ToString(2)) << st << " " << line;
+    compared++;
+  }
+  EXPECT_GT(compared, 40);
+  // The trend's last month is the period's month.
+  const auto& rev = figures().at.at({"paldbDEMO1", "month", "IS_IFRS", "REV"});
+  EXPECT_EQ(cents(got["rev"].get<double>()), rev.at("~TOTAL").ToString(2));
 }
 
 TEST_F(Output, OpenFileOnlyInsideTheExportFolder) {

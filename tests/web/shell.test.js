@@ -55,6 +55,7 @@ const TITLES = {
     "The SQL password is not saved on this computer for background sending.",
   "only IT can change test mode or the invoice folder: X": FOR_IT,
   "only a SQL administrator can change groups": FOR_IT,
+  "only a SQL administrator (e.g. sa) can change which tables and columns are read": FOR_IT,
   "no saved password for connection X": "No password is saved on this computer for the background connection.",
   "no Klipboard user list with passwords was found in this company: X":
     "No Klipboard user list with passwords was found in this company.",

@@ -331,9 +331,11 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
     assert.equal(body.email, undefined);
     await page.waitForSelector(".pack-form .pk-progress:not([hidden])");
     assert.equal(await page.locator(".pack-form .pk-build").isDisabled(), true);
-    // The pack itself is not in this version: its job ends with an error, which the page shows.
-    await page.waitForSelector(".pack-form .pk-result.error", {timeout: 60000});
-    assert.ok((await page.textContent(".pack-form .pk-result")).length > 0);
+    // The job reads some thirty statements of the group's company; slow machines take minutes.
+    await page.waitForFunction(() => document.querySelector(".pack-form .pk-result").textContent !== "",
+                               null, {timeout: 300000});
+    assert.equal(await page.textContent(".pack-form .pk-result"), "Pack saved.");
+    assert.equal(await page.locator(".pack-form .pk-result.error").count(), 0);
     assert.match(await page.textContent(".pack-form .pk-step"), / - \d+%$/);
     assert.equal(await page.locator(".pack-form .pk-build").isDisabled(), false);
     await page.screenshot({path: path.join(SHOTS, "pack-page.png")});
@@ -353,7 +355,8 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
     assert.equal(withMail.email.to, "board@example.com");
     assert.equal(withMail.email.senderEmail, "rudo@example.com");
     assert.equal(await page.locator("#dialogs .email-dialog").count(), 0);
-    await page.waitForSelector(".pack-form .pk-result.error", {timeout: 60000});
+    await page.waitForFunction(() => document.querySelector(".pack-form .pk-result").textContent !== "",
+                               null, {timeout: 300000});
   });
 
   await t.test("with nothing ticked the ticked choice stands for every company", async () => {

@@ -261,3 +261,107 @@ TEST(Sheet, PageHeaderAndFooterAreCutToWhatSpreadsheetsAccept) {
 
 }  // namespace
 }  // namespace lumeo::xlsx
+
+namespace lumeo::xlsx {
+namespace {
+
+// What openpyxl reads of the charts and links of each sheet.
+constexpr const char* kChartDump = R"(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+out = {}
+for ws in wb.worksheets:
+    charts = []
+    for c in ws._charts:
+        title = None
+        if c.title is not None and c.title.tx is not None:
+            title = "".join(r.t for p in c.title.tx.rich.p for r in (p.r or []))
+        charts.append({
+            "type": c.tagname, "dir": getattr(c, "barDir", None), "grouping": c.grouping, "title": title,
+            "legend": c.legend.position if c.legend is not None else None,
+            "from": [c.anchor._from.col, c.anchor._from.row], "to": [c.anchor.to.col, c.anchor.to.row],
+            "series": [{"name": s.tx.strRef.f, "cat": s.cat.strRef.f if s.cat else None, "val": s.val.numRef.f,
+                        "marker": s.marker.symbol if s.marker else None,
+                        "size": s.marker.size if s.marker else None} for s in c.series]})
+    links = {cell.coordinate: [cell.value, cell.hyperlink.location]
+             for row in ws.iter_rows() for cell in row if cell.hyperlink is not None}
+    out[ws.title] = {"charts": charts, "links": links}
+print(json.dumps(out))
+)";
+
+TEST(Sheet, ChartsAndLinksReadBackByOpenpyxl) {
+  auto wb = Workbook::New();
+  ASSERT_TRUE(wb);
+  ASSERT_TRUE((*wb)->RenameSheet("Sheet1", "Cover"));
+  Sheet* cover = (*wb)->Get("Cover");
+  cover->WriteLink(12, 2, "'Month & trend'!A1", "Month & trend");
+  cover->WriteLink(13, 2, "'Cover'!A1", "first");
+  cover->WriteLink(13, 2, "'Cover'!B4", "again");  // written again: one link, the last
+  Sheet* trend = *(*wb)->AddSheet("Month & trend");
+  for (int c = 2; c <= 4; c++) trend->WriteString(3, c, "M" + std::to_string(c));
+  trend->WriteString(4, 1, "Revenue");
+  trend->WriteString(5, 1, "Profit");
+  for (int c = 2; c <= 4; c++) {
+    trend->WriteNumber(4, c, 100 * c);
+    trend->WriteNumber(5, c, 10 * c);
+  }
+  // Charts on a sheet that also holds a picture, over the cells of another sheet.
+  Sheet* dash = *(*wb)->AddSheet("Dashboard");
+  dash->SetColumn(1, 16, 11);
+  const std::string png = testing::ReadFile(std::string(LUMEO_FIXTURES) + "/images/logo-200x100.png");
+  ASSERT_TRUE(dash->InsertImage(1, 1, png));
+  Chart cols{.kind = ChartKind::Column,
+             .series = {{"'Month & trend'!$A$4", "'Month & trend'!$B$3:$D$3", "'Month & trend'!$B$4:$D$4"},
+                        {"'Month & trend'!$A$5", "'Month & trend'!$B$3:$D$3", "'Month & trend'!$B$5:$D$5"}},
+             .title = "Revenue & profit <by month>",
+             .width = 620,
+             .height = 300};
+  ASSERT_TRUE(dash->InsertChart(15, 1, cols));
+  Chart lines{.kind = ChartKind::Line,
+              .series = {{"'Month & trend'!$A$5", "'Month & trend'!$B$3:$D$3", "'Month & trend'!$B$5:$D$5", 5}},
+              .title = "Profit",
+              .legend = LegendAt::None};
+  ASSERT_TRUE(dash->InsertChart(15, 9, lines));
+  Chart bars{.kind = ChartKind::Bar,
+             .series = {{"'Month & trend'!$B$3", "'Month & trend'!$A$4:$A$5", "'Month & trend'!$B$4:$B$5"}},
+             .legend = LegendAt::None};
+  ASSERT_TRUE(trend->InsertChart(3, 5, bars));
+  EXPECT_FALSE(trend->InsertChart(3, 5, Chart{}));
+  EXPECT_FALSE(trend->InsertChart(0, 5, bars));
+
+  auto bytes = (*wb)->Bytes();
+  ASSERT_TRUE(bytes) << bytes.error().text();
+  LUMEO_CHECK_DOCUMENTS(*bytes);
+  base::Json j = testing::OpenpyxlDump(kChartDump, *bytes);
+  ASSERT_FALSE(j.is_null());
+  EXPECT_EQ(j["Cover"]["links"], base::Json::parse(R"({"B12": ["Month & trend", "'Month & trend'!A1"],
+                                                       "B13": ["again", "'Cover'!B4"]})"));
+  const base::Json& d = j["Dashboard"]["charts"];
+  ASSERT_EQ(d.size(), 2u) << j.dump();
+  EXPECT_EQ(d[0]["type"], "barChart");
+  EXPECT_EQ(d[0]["dir"], "col");
+  EXPECT_EQ(d[0]["grouping"], "clustered");
+  EXPECT_EQ(d[0]["title"], "Revenue & profit <by month>");
+  EXPECT_EQ(d[0]["legend"], "b");
+  EXPECT_EQ(d[0]["from"], base::Json::parse("[0, 14]"));
+  // 620 pixels over columns of 82 pixels: into the eighth column; 300 over rows of 20: 15 rows.
+  EXPECT_EQ(d[0]["to"], base::Json::parse("[7, 29]"));
+  ASSERT_EQ(d[0]["series"].size(), 2u);
+  EXPECT_EQ(d[0]["series"][1]["name"], "'Month & trend'!$A$5");
+  EXPECT_EQ(d[0]["series"][1]["cat"], "'Month & trend'!$B$3:$D$3");
+  EXPECT_EQ(d[0]["series"][1]["val"], "'Month & trend'!$B$5:$D$5");
+  EXPECT_EQ(d[1]["type"], "lineChart");
+  EXPECT_EQ(d[1]["legend"], nullptr);
+  EXPECT_EQ(d[1]["from"], base::Json::parse("[8, 14]"));
+  EXPECT_EQ(d[1]["series"][0]["marker"], "circle");
+  EXPECT_EQ(d[1]["series"][0]["size"], 5);
+  const base::Json& t = j["Month & trend"]["charts"];
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0]["dir"], "bar");
+  EXPECT_EQ(t[0]["title"], nullptr);
+  EXPECT_EQ(t[0]["series"][0]["name"], "'Month & trend'!$B$3");
+  EXPECT_EQ(t[0]["series"][0]["val"], "'Month & trend'!$B$4:$B$5");
+}
+
+}  // namespace
+}  // namespace lumeo::xlsx

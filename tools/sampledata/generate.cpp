@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ageing.h"
+#include "quotes.h"
 #include "base/strings.h"
 #include "expected.h"
 #include "script.h"
@@ -117,6 +118,21 @@ base::Result<std::vector<std::string>> GenerateScripts(const Request& req) {
   std::filesystem::rename(tmp, path, ec);
   if (ec) return base::Fail("could not write {}: {}", path, ec.message());
   summary.push_back("expected ageing -> " + path);
+
+  // And what the quotation and sales-order screens must find.
+  std::vector<ExpectedQuotes> quotes;
+  for (const Books& b : companies)
+    for (ExpectedQuotes& q : QuotesOf(b)) quotes.push_back(std::move(q));
+  path = (std::filesystem::path(req.out) / "quotes.tsv").string();
+  tmp = path + ".tmp";
+  f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return base::Fail("could not write {}: {}", tmp, std::strerror(errno));
+  st = WriteQuotes(quotes, f);
+  if (std::fclose(f) != 0 && st) st = base::Fail("could not write {}", tmp);
+  if (!st) return base::Err(st.error().Wrap("writing " + path));
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) return base::Fail("could not write {}: {}", path, ec.message());
+  summary.push_back("expected quotations -> " + path);
   return summary;
 }
 

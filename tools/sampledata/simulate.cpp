@@ -623,7 +623,7 @@ class Sim {
       std::string first = kBuyers[rng_.Int(0, 7)];
       o.soldTo = {"Cash Sales"};
       o.shipTo = {first, fmt::format("{} Fife Avenue", rng_.Int(1, 90)), "Harare",
-                  base_lower(first) + "@mail.example"};
+                  mailbox(first) + "@mail.example"};
       o.notes = "Collect at counter";
     } else {
       o.soldTo = {c->name};
@@ -655,9 +655,9 @@ class Sim {
     else b_.orders.push_back(std::move(o));
   }
 
-  static std::string base_lower(const std::string& s) {
+  static std::string mailbox(const std::string& s) {
     std::string out;
-    for (char ch : s) out += char(std::tolower(static_cast<unsigned char>(ch)));
+    for (char ch : s) out += ch == ' ' ? '.' : char(std::tolower(static_cast<unsigned char>(ch)));
     return out;
   }
   static constexpr const char* kBuyers[] = {"Tinashe Moyo", "Rumbidzai Ncube", "Farai Dube", "Chipo Sibanda",

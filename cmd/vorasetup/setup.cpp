@@ -1,0 +1,194 @@
+// Install, update and the start of every run.
+#include "setup.h"
+
+#include <thread>
+
+#include "base/files.h"
+#include "base/strings.h"
+#include "config/config.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "switches.h"
+
+namespace lumeo::setup {
+namespace {
+
+using base::Fail;
+
+std::string text(const fs::path& p) { return base::PathText(p); }
+
+// The single-quoted PowerShell literal of a text.
+std::string psQuote(std::string_view s) { return "'" + base::ReplaceAll(s, "'", "''") + "'"; }
+
+// Whether two paths name the same file, after cleaning and without regard to letter case.
+bool samePath(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  auto clean = [&](const fs::path& p) {
+    fs::path abs = fs::absolute(p, ec);
+    return base::ToLower(text((ec ? p : abs).lexically_normal()));
+  };
+  return clean(a) == clean(b);
+}
+
+void removeQuietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+std::string welcomeText(bool update, const fs::path& dir) {
+  std::string label = config::VersionLabel(config::kVersion);
+  if (update)
+    return "Update VORA Lumeo to version " + label +
+           "\nPart of the Vora Suite\n\nYour settings, connections and mappings stay as they are.\n\nFolder: " +
+           text(dir) + "\n\nClick OK to update.";
+  return "Welcome to VORA Lumeo " + label +
+         "\n\nReporting for Klipboard Manufacturing and Accounting (formerly Palladium Accounting),\nby Quorvane "
+         "Zovovizo (VORA). Part of the Vora Suite.\n\nThe program will be installed in:\n" +
+         text(dir) +
+         "\n\nIt only reads the Klipboard company databases; everything it saves goes into its own VORAReports "
+         "database.\n\nClick OK to install.";
+}
+
+std::string readyText() {
+  return "VORA Lumeo " + config::VersionLabel(config::kVersion) +
+         " is ready.\n\nShortcuts are on the desktop and in the Start menu, with Get Started and the User Manual "
+         "beside them.\nIf this was an update, open Setup and groups and click Install / update VORAReports "
+         "once.\n\nOpen VORA Lumeo now?";
+}
+
+}  // namespace
+
+fs::path installDir() { return base::PathOf(platform::ProgramFilesDir()) / platform::kFolderName; }
+
+ShortcutPaths shortcutPaths() {
+  // The machine data folder is ProgramData's "VORA Lumeo"; the Start menu of all users is beside it.
+  fs::path programData = base::PathOf(platform::DataDir()).parent_path();
+  return {programData / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "VORA Lumeo.lnk",
+          base::PathOf(platform::PublicDir()) / "Desktop" / "VORA Lumeo.lnk"};
+}
+
+std::string shortcutScript(const fs::path& shortcut, const fs::path& target, const fs::path& workDir,
+                           std::string_view args, std::string_view description) {
+  return "$s=(New-Object -ComObject WScript.Shell).CreateShortcut(" + psQuote(text(shortcut)) +
+         ");$s.TargetPath=" + psQuote(text(target)) + ";$s.Arguments=" + psQuote(args) +
+         ";$s.WorkingDirectory=" + psQuote(text(workDir)) + ";$s.IconLocation=" + psQuote(text(target) + ",0") +
+         ";$s.Description=" + psQuote(description) + ";$s.Save()";
+}
+
+Status makeShortcutArgs(const fs::path& shortcut, const fs::path& target, const fs::path& workDir,
+                        std::string_view args, std::string_view description) {
+  return platform::Run("powershell", {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
+                                      shortcutScript(shortcut, target, workDir, args, description)})
+      .status;
+}
+
+FileOps realFileOps() {
+  return {
+      [](const fs::path& p, std::string_view b) { return platform::WriteSynced(p, b); },
+      [](const fs::path& from, const fs::path& to) {
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        return ec;
+      },
+      [](std::chrono::seconds d) { std::this_thread::sleep_for(d); },
+  };
+}
+
+Status replaceFile(const fs::path& path, std::string_view bytes, const FileOps& ops) {
+  fs::path fresh = path, old = path;
+  fresh += ".new";
+  old += ".old";
+  const std::string name = text(path.filename());
+  if (auto w = ops.write(fresh, bytes); !w) {
+    removeQuietly(fresh);
+    return Fail("cannot write {}: {}", text(fresh), w.error());
+  }
+  std::error_code ec;
+  uintmax_t size = fs::file_size(fresh, ec);
+  if (ec || size != bytes.size()) {
+    removeQuietly(fresh);
+    return Fail("the new {} was not written in full - nothing was changed", name);
+  }
+  // The program files are started from here on this system too.
+  if (platform::HasPermissionBits())
+    fs::permissions(fresh, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+  removeQuietly(old);
+  bool moved = false;
+  if (fs::exists(path, ec)) {
+    std::error_code last;
+    for (int attempt = 1; attempt <= 30; attempt++) {
+      last = ops.rename(path, old);
+      if (!last) break;
+      if (attempt < 30) ops.sleep(std::chrono::seconds(1));
+    }
+    if (last) {
+      removeQuietly(fresh);
+      return Fail("cannot replace {}: {}", text(path), base::SystemText(last));
+    }
+    moved = true;
+  }
+  if (std::error_code e = ops.rename(fresh, path)) {
+    if (moved) (void)ops.rename(old, path);
+    removeQuietly(fresh);
+    return Fail("cannot put the new {} in place: {} - the previous version was kept", name, base::SystemText(e));
+  }
+  return {};
+}
+
+Status doInstall(const Install& in) {
+  const fs::path dir = installDir();
+  const fs::path program = dir / kProgramFile;
+  std::error_code ec;
+  const bool update = fs::exists(program, ec);
+  if (!in.quiet &&
+      platform::MessageBox(kTitle, welcomeText(update, dir), platform::kMbOkCancel | platform::kMbIconQuestion) !=
+          platform::kIdOk)
+    return {};
+
+  if (auto m = platform::MakeFolders(dir); !m) return Fail("cannot create {}: {}", text(dir), m.error());
+  TRY(replaceFile(program, in.program, in.ops));
+
+  // The uninstall entry starts this copy; when this run is that copy, it stays as it is.
+  const fs::path uninstaller = dir / kUninstallFile;
+  if (!samePath(in.self, uninstaller))
+    if (auto self = base::ReadFile(in.self)) (void)replaceFile(uninstaller, *self, in.ops);
+
+  // Every Windows user of the computer writes the configuration and logs of the machine data folder.
+  const std::string data = platform::DataDir();
+  (void)platform::MakeFolders(base::PathOf(data) / "logs");
+  (void)platform::Run("icacls", {data, "/grant", "*S-1-5-32-545:(OI)(CI)M", "/T", "/Q"});
+
+  const ShortcutPaths sc = shortcutPaths();
+  (void)makeShortcutArgs(sc.startMenu, program, dir, "", kDescription);
+  (void)makeShortcutArgs(sc.desktop, program, dir, "", kDescription);
+  const fs::path desktop = sc.desktop.parent_path();
+  removeQuietly(desktop / "VORA Lumeo Quick Start.lnk");
+  for (const ManualShortcut& m : kManualShortcuts)
+    (void)makeShortcutArgs(desktop / m.file, program, dir, m.args, "Opens the manual inside the program");
+
+  TRY(registerUninstall(dir, program));
+
+  if (in.quiet ||
+      platform::MessageBox(kTitle, readyText(), platform::kMbYesNo | platform::kMbIconInfo) == platform::kIdYes)
+    // Through the shell, so that the program runs with the signed-in user's rights, not elevated.
+    (void)platform::StartLine("explorer.exe", platform::quoteArg(text(program)));
+  return {};
+}
+
+int Main(const std::vector<std::string>& args, bool admin, std::string_view program, const fs::path& self) {
+  const Switches sw = ReadSwitches(args);
+  if (admin) {
+    Status st = sw.uninstall ? doUninstall() : doInstall({program, self, sw.quiet});
+    if (st) return 0;
+    platform::MessageBox(kTitle, st.error().text(), platform::kMbIconError);
+    return 1;
+  }
+  const char* again = sw.uninstall ? "/uninstall" : sw.quiet ? "/update" : "";
+  if (auto st = platform::RunElevated(text(self), again); !st)
+    platform::MessageBox(kTitle, "Setup needs administrator permission.\n\n" + st.error().text(),
+                         platform::kMbIconError);
+  return 0;
+}
+
+}  // namespace lumeo::setup

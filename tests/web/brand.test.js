@@ -1,0 +1,156 @@
+// The company branding card of Setup in headless Chromium against the program's desktop server and
+// a stand-in SQL Server of this test with the sample companies: the boxes with the company
+// record's values as hints, the live preview, saving, filling from Klipboard, and the logo.
+//
+// Environment: LUMEO_BUILD (the build folder), LUMEO_SHOTS (where screenshots are kept).
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const {spawn, execFileSync} = require("child_process");
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const {chromium} = require("playwright-core");
+
+const {ROOT, BUILD, SHOTS, onPath, readInfo, waitFor} = require("./harness");
+const {brandLines, recordFields} = require("../../web/brand.js");
+
+const DEMO1 = "paldbDEMO1";
+const SAMPLE = path.join(BUILD, "web-sample-brand");
+const DOT = "  \u00b7  ";
+
+test("the page's letterhead lines and the record's boxes", () => {
+  assert.deepEqual(brandLines({address: [" PO Box 9 ", ""], phone: "555", website: "demo.example", taxNo: "TIN 7"}),
+    ["PO Box 9", "Tel: 555" + DOT + "demo.example", "TIN 7"]);
+  assert.deepEqual(brandLines({email: "a@b.c"}), ["Email: a@b.c"]);
+  assert.deepEqual(recordFields(["1 Main Road", "Tel: 111", "Harare", "Email: x@y.z", "VAT/BP: 42"]),
+    {address: ["1 Main Road", "Harare"], phone: "111", email: "x@y.z", taxNo: "42"});
+});
+
+test("the branding card of Setup in Chromium", {timeout: 240000}, async (t) => {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webbrand-"));
+  fs.mkdirSync(SHOTS, {recursive: true});
+  const env = Object.assign({}, process.env, {BUILD_DIR: BUILD, SQLSTANDIN_BIN: path.join(BUILD, "tools/sqlstandin/tds/sqlstandin")});
+  const standin = path.join(ROOT, "tools/sqlstandin/standin");
+  const info = path.join(tmp, "standin.info");
+  execFileSync(standin, ["start", "--data", path.join(tmp, "sql"), "--info", info], {env, stdio: "pipe"});
+  let host = null;
+  let browser = null;
+  t.after(async () => {
+    if (browser) await browser.close().catch(() => {});
+    if (host && host.exitCode === null) host.kill();
+    try { execFileSync(standin, ["stop", "--info", info], {env, stdio: "pipe"}); } catch (e) { /* gone */ }
+    fs.rmSync(tmp, {recursive: true, force: true});
+  });
+  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [SAMPLE, "--standin", info], {env, stdio: "pipe"});
+  const sql = readInfo(info);
+
+  const hostEnv = Object.assign({}, process.env, {
+    ProgramData: path.join(tmp, "machine"), LOCALAPPDATA: path.join(tmp, "user"), HOME: path.join(tmp, "home"),
+  });
+  host = spawn(path.join(BUILD, "tests/web/lumeo_webhost"), ["240000", "2000"], {env: hostEnv, stdio: ["ignore", "inherit", "inherit"]});
+  const runningFile = path.join(tmp, "user/VORA Lumeo/running.url");
+  const url = await waitFor("running.url", () => fs.existsSync(runningFile) && fs.readFileSync(runningFile, "utf8").trim(), 10000);
+  const base = url.slice(0, url.indexOf("/?t="));
+  const token = url.slice(url.indexOf("?t=") + 3);
+  const api = async (route, body) => {
+    const res = await fetch(base + "/api/" + route, {method: "POST", headers: {"X-VORA-Token": token, "Content-Type": "application/json"},
+      body: JSON.stringify(body)});
+    const data = await res.json();
+    assert.equal(res.status, 200, route + ": " + JSON.stringify(data));
+    return data;
+  };
+  await api("connect", {name: "", server: sql.host, port: Number(sql.port), auth: "sql", user: sql.login, password: sql.password,
+    savePassword: true, encrypt: "disable", trustServerCertificate: false, mode: "", hostedFolder: "", system: "klipboard"});
+  await api("install", {});
+  const record = (await api("brand/get", {db: DEMO1})).klipboard;
+  const hints = recordFields(record.lines);
+  assert.ok(hints.address.length > 0 && hints.phone && hints.email && hints.taxNo, JSON.stringify(record));
+
+  const exe = onPath("chromium") || onPath("chromium-browser");
+  assert.ok(exe, "chromium is not on PATH (scripts/setup.sh installs it)");
+  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync"];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  browser = await chromium.launchPersistentContext(path.join(tmp, "chromium-profile"),
+    {executablePath: exe, headless: true, args, viewport: {width: 1400, height: 1000}});
+  // The first-run tour has its own test (help.browser.test.js).
+  await browser.addInitScript(() => localStorage.setItem("vora.tourSeen", "1"));
+  const page = await browser.newPage();
+  await page.goto(url);
+  await page.waitForSelector("#status .dot.on");
+  const card = page.locator(".card.brand");
+  const box = (name) => card.locator('[name="' + name + '"]');
+  const preview = async () => ({
+    name: await card.locator(".br-name").textContent(),
+    lines: await card.locator(".br-lines div").allTextContents(),
+  });
+  const toastSays = (re) => page.waitForFunction((src) => new RegExp(src).test(document.querySelector("#toasts").textContent), re.source);
+
+  await t.test("the card shows the company record as hints and in the preview", async () => {
+    await page.click('#menu [data-page="setup"]');
+    await page.waitForSelector(".card.brand .br-save");
+    assert.equal(await card.locator("h2").textContent(), "Company branding");
+    assert.deepEqual(await card.locator(".row .lbl").allTextContents(),
+      ["Company", "Name on reports", "Address (one line each)", "Phone", "Email", "Website", "VAT / BP / TIN line"]);
+    assert.deepEqual(await card.locator(".btns button").allTextContents(), ["Save details", "Fill from Klipboard", "Upload logo", "Remove logo"]);
+    assert.equal(await box("brandDB").inputValue(), DEMO1);
+    await page.waitForFunction((n) => document.querySelector(".card.brand .br-name").textContent === n, record.name);
+    assert.equal(await box("name").getAttribute("placeholder"), record.name);
+    assert.equal(await box("address").getAttribute("placeholder"), hints.address.join("\n"));
+    assert.equal(await box("phone").getAttribute("placeholder"), hints.phone);
+    assert.equal(await box("email").getAttribute("placeholder"), hints.email);
+    assert.deepEqual(await preview(), {name: record.name, lines: record.lines});
+  });
+
+  await t.test("typed boxes change the preview, and Save details stores them", async () => {
+    await box("name").fill("Demo Brand");
+    // A name alone keeps the record's lines.
+    assert.deepEqual(await preview(), {name: "Demo Brand", lines: record.lines});
+    await box("address").fill("  PO Box 9 \n\nHarare");
+    await box("phone").fill("555 1234");
+    await box("website").fill("demo.example");
+    assert.deepEqual(await preview(), {name: "Demo Brand", lines: ["PO Box 9", "Harare", "Tel: 555 1234" + DOT + "demo.example"]});
+    await card.locator(".br-save").click();
+    await toastSays(/Branding saved/);
+    const saved = (await api("brand/get", {db: DEMO1})).brand;
+    assert.equal(saved.name, "Demo Brand");
+    assert.deepEqual(saved.address, ["PO Box 9", "Harare"]);
+    assert.equal(saved.phone, "555 1234");
+    assert.equal(saved.website, "demo.example");
+    assert.ok(saved.updatedBy && saved.updatedAt, JSON.stringify(saved));
+  });
+
+  await t.test("Fill from Klipboard copies the record into the boxes", async () => {
+    await card.locator(".br-fill").click();
+    assert.equal(await box("name").inputValue(), record.name);
+    assert.equal(await box("address").inputValue(), hints.address.join("\n"));
+    assert.equal(await box("phone").inputValue(), hints.phone);
+    assert.equal(await box("email").inputValue(), hints.email);
+    assert.equal(await box("taxNo").inputValue(), "VAT/BP: " + hints.taxNo);
+  });
+
+  await t.test("a logo is uploaded, a picture of another kind refused, and the logo removed", async () => {
+    const png = path.join(ROOT, "tests/fixtures/images/logo-200x100.png");
+    await card.locator(".br-file").setInputFiles(png);
+    await toastSays(/Logo saved/);
+    const want = "data:image/png;base64," + fs.readFileSync(png).toString("base64");
+    assert.equal((await api("brand/get", {db: DEMO1})).logo, want);
+    assert.equal(await card.locator(".br-logo").getAttribute("src"), want);
+    assert.equal(await card.locator(".br-logo").isVisible(), true);
+    await page.screenshot({path: path.join(SHOTS, "brand-card.png"), fullPage: true});
+
+    const gif = path.join(tmp, "logo.gif");
+    fs.writeFileSync(gif, Buffer.from("R0lGODlhAQABAAAAACw=", "base64"));
+    await card.locator(".br-file").setInputFiles(gif);
+    await page.waitForSelector("#dialogs .err");
+    assert.match(await page.textContent("#dialogs .err"), /use a PNG or JPG picture/i);
+    await page.click(".err-ok");
+    assert.equal((await api("brand/get", {db: DEMO1})).logo, want);
+
+    await card.locator(".br-remove").click();
+    await toastSays(/Logo removed/);
+    assert.equal((await api("brand/get", {db: DEMO1})).logo, "");
+    assert.equal(await card.locator(".br-logo").isVisible(), false);
+  });
+});
