@@ -233,10 +233,11 @@ const PAGES = [
   {id: "setup", title: "Setup", group: "settings", it: true, icon: "⚙"},
   {id: "email", title: "Email", group: "settings", it: true, icon: "✉"},
   {id: "sched", title: "Scheduled Reports", group: "settings", it: true, icon: "◴"},
+  {id: "schema", title: "Schema check", group: null, it: true},
   {id: "help", title: "Help", group: null},
 ];
 
-const SETTINGS_TABS = ["setup", "email", "sched"];
+const SETTINGS_TABS = ["setup", "email", "sched", "schema"];
 
 const LOOKS = [
   {id: "teal", label: "White and teal"},

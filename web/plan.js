@@ -28,8 +28,38 @@ function lastMonthEnd(d) {
   return e.getFullYear() + "-" + p(e.getMonth() + 1) + "-" + p(e.getDate());
 }
 
+// A week start "2026-11-30" as the forecast's column heading, "30 Nov".
+function cashWeekLabel(iso) {
+  const p = /^(\d{4})-(\d{2})-(\d{2})/.exec(String(iso || ""));
+  if (!p) return String(iso || "");
+  return Number(p[3]) + " " + ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"][Number(p[2]) - 1];
+}
+
+// The assumptions to send from the form's values over the last answer's: empty boxes count as 0
+// (1 for the weeks and the day), and rows without a name or an amount are left out.
+function cashSettingsFrom(last, v) {
+  const n = (x, d) => {
+    const t = String(x == null ? "" : x).replace(/,/g, "").trim();
+    if (t === "") return d;
+    const r = Number(t);
+    return isFinite(r) ? r : d;
+  };
+  const regular = [];
+  for (const r of v.rows || []) {
+    const name = String(r.name || "").trim();
+    const amount = n(r.amount, 0);
+    if (!name || !amount) continue;
+    regular.push({name, currency: String(r.currency || "").trim().toUpperCase() || "USD", amount,
+      in: r.type === "Receipt", every: r.every === "week" ? "week" : "month", day: Math.trunc(n(r.day, 1)) || 1});
+  }
+  return Object.assign({}, (last && last.settings) || {}, {
+    overduePct: n(v.overduePct, 0), overdueWeeks: Math.trunc(n(v.overdueWeeks, 1)), latePayDays: Math.trunc(n(v.latePayDays, 0)),
+    payOverdueWeek1: !!v.payOverdueWeek1, regular,
+  });
+}
+
 if (typeof module !== "undefined" && module.exports) {
-  module.exports = {budgetPct, budgetLabel, lastMonthEnd};
+  module.exports = {budgetPct, budgetLabel, lastMonthEnd, cashWeekLabel, cashSettingsFrom};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -314,6 +344,154 @@ SCREENS.vat = (el) => {
     const c = co.shown.find((x) => x.db === b.db);
     emailDialog({title: "VAT Working Papers", route: "vat/export", body,
       subject: ["VAT Working Papers", c ? c.name : b.db, fdate(b.asAt)].join(" - "), what: "the VAT working papers"});
+  });
+};
+// --- Cash Flow Forecast (13 weeks) -------------------------------------------------------------
+
+function cashResult(out, r) {
+  out.innerHTML = "";
+  const f = r.forecast || {};
+  const info = h('<div class="card cf-result"><p class="cf-info"></p></div>');
+  $(".cf-info", info).textContent = r.company + " from " + fdate(r.asAt) + ", weeks start on Monday";
+  if (!(f.currencies || []).length) {
+    info.appendChild(h('<p class="note cf-empty">Nothing to forecast: no cash or bank balance, no open customer or supplier documents and no regular items.</p>'));
+  }
+  out.appendChild(info);
+  const amt = (x, cls) => '<td class="amt' + (cls || "") + '">' + esc(fmt(x)) + "</td>";
+  for (const c of f.currencies || []) {
+    const card = h('<div class="card cf-cur"><h3></h3></div>');
+    card.dataset.cur = c.currency;
+    $("h3", card).textContent = c.currency;
+    if (c.lowWeek) {
+      const w = h('<p class="warning cf-low"></p>');
+      w.textContent = c.currency + ": cash goes below zero in week " + c.lowWeek + " (lowest " + fmt(c.lowest) + ").";
+      card.appendChild(w);
+    }
+    const tbl = h('<div class="cf-scroll"><table class="dr-grid cf-table"><thead><tr></tr></thead><tbody></tbody></table></div>');
+    $("thead tr", tbl).innerHTML = "<th>Line</th>" + (f.weekStarts || []).map((w) => '<th class="amt">' + esc(cashWeekLabel(w)) + "</th>").join("") +
+      '<th class="amt">13 weeks</th>';
+    $("tbody", tbl).innerHTML = (c.lines || []).map((l) => {
+      const cls = l.kind === "open" || l.kind === "close" ? "total" : l.kind === "net" ? "subtotal" : "";
+      const red = (x) => (l.kind === "close" && Number(x) < -0.005 ? " neg" : "");
+      return '<tr class="' + cls + '" data-kind="' + esc(l.kind) + '"><td>' + esc(l.name) + "</td>" +
+        (l.weeks || []).map((x) => amt(x, red(x))).join("") + amt(l.total, red(l.total)) + "</tr>";
+    }).join("");
+    card.appendChild(tbl);
+    out.appendChild(card);
+  }
+}
+
+function cashAssumptions(el, r, save) {
+  const st = r.settings || {};
+  const card = h('<div class="card cf-settings"><h3>Assumptions</h3>' +
+    '<label class="row"><span class="lbl">Overdue receivables expected in (%)</span><input type="number" name="overduePct" min="0" max="100" step="1"></label>' +
+    '<label class="row"><span class="lbl">spread over (weeks)</span><input type="number" name="overdueWeeks" min="1" max="13" step="1"></label>' +
+    '<label class="row"><span class="lbl">Customers usually pay (days late)</span><input type="number" name="latePayDays" min="0" max="120" step="1"></label>' +
+    '<label class="row"><input type="checkbox" name="payOverdueWeek1"> Pay overdue suppliers in week 1</label>' +
+    "<h4>Regular receipts and payments</h4>" +
+    '<table class="dr-grid cf-regular"><thead><tr><th>Name</th><th>Type</th><th>Currency</th><th class="amt">Amount</th><th>Every</th><th>Day</th><th></th></tr></thead><tbody></tbody></table>' +
+    '<p class="note">Monthly: day of the month (31 = last day). Weekly: 1 Monday to 7 Sunday.</p>' +
+    '<div class="btns"><button type="button" class="btn cf-add">Add a line</button> ' +
+    '<button type="button" class="btn primary cf-save">Save and recalculate</button></div></div>');
+  $('[name="overduePct"]', card).value = st.overduePct != null ? st.overduePct : 80;
+  $('[name="overdueWeeks"]', card).value = st.overdueWeeks != null ? st.overdueWeeks : 4;
+  $('[name="latePayDays"]', card).value = st.latePayDays != null ? st.latePayDays : 0;
+  $('[name="payOverdueWeek1"]', card).checked = st.payOverdueWeek1 !== false;
+  const body = $(".cf-regular tbody", card);
+  const addRow = (x) => {
+    const tr = h('<tr class="cf-row"><td><input name="name"></td><td><select name="type"><option>Payment</option><option>Receipt</option></select></td>' +
+      '<td><input name="currency" size="5"></td><td><input type="number" name="amount" step="0.01"></td>' +
+      '<td><select name="every"><option value="month">Monthly</option><option value="week">Weekly</option></select></td>' +
+      '<td><input type="number" name="day" min="1" max="31" step="1" title="Monthly: day of the month (31 = last day). Weekly: 1 Monday to 7 Sunday."></td><td><button type="button" class="btn small cf-remove">Remove</button></td></tr>');
+    $('[name="name"]', tr).value = x.name || "";
+    $('[name="type"]', tr).value = x.in ? "Receipt" : "Payment";
+    $('[name="currency"]', tr).value = x.currency || "USD";
+    $('[name="amount"]', tr).value = x.amount ? x.amount : "";
+    $('[name="every"]', tr).value = String(x.every || "").toLowerCase() === "month" ? "month" : "week";
+    $('[name="day"]', tr).value = x.day || "";
+    $(".cf-remove", tr).addEventListener("click", () => tr.remove());
+    body.appendChild(tr);
+  };
+  for (const x of st.regular || []) addRow(x);
+  $(".cf-add", card).addEventListener("click", () => addRow({currency: "USD", every: "month", day: 25}));
+  $(".cf-save", card).addEventListener("click", (ev) => act(ev.currentTarget, () => save({
+    overduePct: $('[name="overduePct"]', card).value, overdueWeeks: $('[name="overdueWeeks"]', card).value,
+    latePayDays: $('[name="latePayDays"]', card).value, payOverdueWeek1: $('[name="payOverdueWeek1"]', card).checked,
+    rows: Array.from(body.querySelectorAll("tr")).map((tr) => ({
+      name: $('[name="name"]', tr).value, type: $('[name="type"]', tr).value, currency: $('[name="currency"]', tr).value,
+      amount: $('[name="amount"]', tr).value, every: $('[name="every"]', tr).value, day: $('[name="day"]', tr).value,
+    })),
+  }), "Recalculating"));
+  el.appendChild(card);
+  const notes = h('<div class="card cf-notes"></div>');
+  for (const n of r.notes || []) {
+    const p = h('<p class="note cf-note"></p>');
+    p.textContent = n;
+    notes.appendChild(p);
+  }
+  el.appendChild(notes);
+}
+
+function todayISO() {
+  const d = new Date();
+  const p = (n) => String(n).padStart(2, "0");
+  return d.getFullYear() + "-" + p(d.getMonth() + 1) + "-" + p(d.getDate());
+}
+
+SCREENS.cash13 = (el) => {
+  const co = shownCompanies();
+  const last = S.lastCash;
+  const form = h('<form class="card cf-form" autocomplete="off">' +
+    '<label class="row"><span class="lbl">Company</span><select name="db"></select></label>' +
+    '<label class="row"><span class="lbl">Starting</span><input type="date" name="asAt"></label>' +
+    '<div class="btns"><button type="button" class="btn cf-xlsx">Excel</button> <button type="button" class="btn cf-pdf">PDF</button> ' +
+    '<button type="button" class="btn cf-email">Email</button> <button type="submit" class="btn primary cf-run">Run</button></div>' +
+    '<p class="note">Week by week for 13 weeks and in each currency: cash and bank at the start, open customer invoices coming in, ' +
+    "open supplier invoices going out, and the regular receipts and payments entered below.</p></form>");
+  for (const c of co.shown) {
+    const o = document.createElement("option");
+    o.value = c.db;
+    o.textContent = c.name;
+    form.db.appendChild(o);
+  }
+  const lastDb = last && co.shown.find((c) => String(c.db).toUpperCase() === String(last.db).toUpperCase());
+  if (lastDb) form.db.value = lastDb.db;
+  else if (co.use[0]) form.db.value = co.use[0].db;
+  form.asAt.value = last ? last.asAt : todayISO();
+  const out = h('<div class="cf-out"></div>');
+  const more = h('<div class="cf-more"></div>');
+  el.appendChild(form);
+  el.appendChild(out);
+  el.appendChild(more);
+  const body = () => ({db: form.db.value, asAt: form.asAt.value});
+  const show = (r) => {
+    S.lastCash = r;
+    cashResult(out, r);
+    more.innerHTML = "";
+    cashAssumptions(more, r, async (v) => {
+      const b = body();
+      const cur = S.lastCash;
+      const same = cur && String(b.db).toUpperCase() === String(cur.db).toUpperCase();
+      show(await api("cash13/run", same ? Object.assign(b, {settings: cashSettingsFrom(cur, v)}) : b));
+    });
+  };
+  if (last) show(last);
+  form.addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    act($(".cf-run", form), async () => show(await api("cash13/run", body())), "Reading Klipboard");
+  });
+  for (const [cls, format] of [[".cf-xlsx", "xlsx"], [".cf-pdf", "pdf"]]) {
+    const btn = $(cls, form);
+    btn.addEventListener("click", () => act(btn, async () => {
+      const a = await api("cash13/export", Object.assign(body(), {format}));
+      showSaved(a.path);
+    }, "Saving"));
+  }
+  $(".cf-email", form).addEventListener("click", () => {
+    const b = body();
+    const c = co.shown.find((x) => x.db === b.db);
+    emailDialog({title: "Cash Flow Forecast", route: "cash13/export", body,
+      subject: ["Cash Flow Forecast", c ? c.name : b.db, fdate(b.asAt)].join(" - "), what: "the cash flow forecast"});
   });
 };
 })();

@@ -20,8 +20,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/ctx.h"
@@ -220,5 +223,159 @@ CompanyInfo Letterhead(const base::Ctx& ctx, const Querier& q, std::string_view 
 // A customer's open amounts per currency ("USD 1,200.00, ZAR (50.00)"), in each document's own
 // currency: over all items, or only those past due.
 std::string overdueByCur(const Party& p, bool allItems);
+
+
+// ---- contacts and who gets the letters --------------------------------------------------------
+
+// One job a customer's contact can hold; the table's order is the order contacts are considered in.
+struct ContactJob {
+  std::string Code, Name;
+};
+LUMEO_JSON(ContactJob, LUMEO_FIELD("Code", Code), LUMEO_FIELD("Name", Name))
+const std::vector<ContactJob>& ContactJobs();
+// Whether the code is one of the table's (the empty code, "job not stated", included).
+bool KnownJob(std::string_view code);
+
+// A person's part in the letter at position (counting from 0) of count active steps: "to",
+// "copy" or "never". A chase set by hand wins over the job's rule.
+std::string chaseAt(int position, int count, const store::Person& p);
+
+// The addresses in order without those in leaveOut and without repeats, letter case ignored; the
+// first spelling wins.
+std::vector<std::string> dedupe(const std::vector<std::string>& addrs, const std::vector<std::string>& leaveOut);
+
+// Who one letter goes to and who is copied. Without saved people the customer's own e-mail and
+// copy texts; otherwise by the people's parts. reason is empty unless nobody can be addressed.
+struct Addressees {
+  std::vector<std::string> To, CC;
+  std::string Reason;
+};
+Addressees Recipients(const Party& p, int position, int count);
+
+// ---- follow-up notes, promises and collection lists ------------------------------------------
+
+// Note kind code -> label, in the table's order.
+const std::vector<std::pair<std::string, std::string>>& NoteKinds();
+
+// Cleans a note before it is stored and checks it; the first failing rule is the error.
+base::Status ValidateNote(store::Note& n);
+
+// What one customer's notes add up to.
+struct State {
+  std::optional<store::Note> Promise;           // the promise in force
+  std::map<std::string, store::Note> Holds;     // document -> hold; "" holds the whole account
+  std::optional<store::Note> Next;              // the last human note, when it set a next action
+  std::optional<store::Note> LastPerson;        // the last note of any kind but "reminder"
+  std::optional<store::Note> LastMail;          // the last "reminder" note
+
+  // A promise is active up to and including the promised day (at local midnight) and due after it.
+  bool PromiseActive(const base::Time& t) const;
+  bool PromiseDue(const base::Time& t) const;
+};
+void to_json(base::Json& j, const State& s);
+
+// Folds notes into states keyed by the account trimmed and in upper case; sorts notes by Seq
+// (stable) in place.
+std::map<std::string, State> States(std::vector<store::Note>& notes);
+
+// Why a customer (doc empty) or one of its documents is held back at t; empty when not held.
+std::string heldReason(const State* s, std::string_view doc, const base::Time& t);
+
+// One customer in one collection list.
+struct FollowRow {
+  std::string Account, Name, Overdue;
+  int64_t MaxDays = 0;
+  double Base = 0;
+  std::string Standing, LastSpoke;
+  int64_t Index = 0;
+};
+LUMEO_JSON(FollowRow, LUMEO_FIELD("account", Account), LUMEO_FIELD("name", Name), LUMEO_FIELD("overdue", Overdue),
+           LUMEO_FIELD("maxDays", MaxDays), LUMEO_FIELD("base", Base), LUMEO_FIELD("standing", Standing),
+           LUMEO_FIELD("lastSpoke", LastSpoke), LUMEO_FIELD("index", Index))
+
+struct FollowList {
+  std::vector<FollowRow> CallToday, PromisesDue, Promised, OnHold, NeverSpoken;
+};
+void to_json(base::Json& j, const FollowList& f);
+
+// The daily collection lists of a receivables ledger, judged at today (the start of the day).
+FollowList FollowUps(const Ledger& l, const std::map<std::string, State>& states, const base::Time& today);
+
+// Runs of white space as one blank, ends trimmed, and at most n characters ("…" ends a cut text).
+std::string clip(std::string_view text, size_t n);
+// A yyyy-mm-dd text (trimmed) as that day at local midnight; false when it is not a date.
+std::pair<base::Time, bool> parseDay(std::string_view text);
+// "05 Mar 2026" of a yyyy-mm-dd text; the text as it is when it is not a date.
+std::string fmtDay(std::string_view text);
+// "USD 1,500.00 on 05 Mar 2026 (invoice INV-12)", or "on 05 Mar 2026".
+std::string promiseText(const store::Note& promise);
+// "<author or someone>, 05 Mar".
+std::string shortNote(const store::Note& n);
+
+// ---- sales and purchase invoice registers ------------------------------------------------------
+
+// One sales document of the register; amounts in the home currency and in the document's own.
+struct SalesInv {
+  std::string ID, Date, Customer, Reference;
+  double Excl = 0, VAT = 0, Total = 0;
+  std::string Currency;
+  double CurExcl = 0, CurVAT = 0, CurTotal = 0;
+  std::string Status;
+  bool CreditNote = false;
+  // The document's currency and its amounts in it; the home currency (as given) and the home
+  // amounts when the document names none or names the home currency.
+  std::tuple<std::string, double, double, double> OwnCurrency(std::string_view home) const;
+};
+LUMEO_JSON(SalesInv, LUMEO_FIELD("id", ID), LUMEO_FIELD("date", Date), LUMEO_FIELD("customer", Customer),
+           LUMEO_FIELD("reference", Reference), LUMEO_FIELD("excl", Excl), LUMEO_FIELD("vat", VAT),
+           LUMEO_FIELD("total", Total), LUMEO_FIELD("currency", Currency), LUMEO_FIELD("curExcl", CurExcl),
+           LUMEO_FIELD("curVat", CurVAT), LUMEO_FIELD("curTotal", CurTotal), LUMEO_FIELD("status", Status),
+           LUMEO_FIELD("creditNote", CreditNote))
+
+// One purchase document of the register.
+struct PurchInv {
+  std::string ID, Date, Supplier, Reference;
+  double Excl = 0, VAT = 0, Total = 0;
+  std::string Currency;
+  double CurExcl = 0, CurVAT = 0, CurTotal = 0;
+  bool CreditNote = false;
+  std::tuple<std::string, double, double, double> OwnCurrency(std::string_view home) const;
+};
+LUMEO_JSON(PurchInv, LUMEO_FIELD("id", ID), LUMEO_FIELD("date", Date), LUMEO_FIELD("supplier", Supplier),
+           LUMEO_FIELD("reference", Reference), LUMEO_FIELD("excl", Excl), LUMEO_FIELD("vat", VAT),
+           LUMEO_FIELD("total", Total), LUMEO_FIELD("currency", Currency), LUMEO_FIELD("curExcl", CurExcl),
+           LUMEO_FIELD("curVat", CurVAT), LUMEO_FIELD("curTotal", CurTotal), LUMEO_FIELD("creditNote", CreditNote))
+
+// The sales documents journalled from the first to the last day (whole days), by journal date and
+// number. An error at the end of the rows comes back with the rows read before it.
+base::Result<std::vector<SalesInv>> SalesInvoices(const base::Ctx& ctx, const Querier& q, std::string_view db,
+                                                  const base::Time& first, const base::Time& last,
+                                                  base::Status* endError = nullptr);
+
+// The company's purchase document table: the given one (any letter case) or the best guess;
+// empty without error when none fits.
+base::Result<std::string> FindPurchaseTable(const base::Ctx& ctx, const Querier& q, std::string_view db,
+                                            std::string_view table);
+
+// The purchase documents of a table journalled from the first to the last day, by journal date.
+base::Result<std::vector<PurchInv>> PurchaseInvoices(const base::Ctx& ctx, const Querier& q, std::string_view db,
+                                                     std::string_view table, const base::Time& first,
+                                                     const base::Time& last, base::Status* endError = nullptr);
+
+// One VAT- or tax-named column of an invoice-like table.
+struct VATCol {
+  std::string Table, Column, Type;
+  int64_t Rows = 0;
+};
+LUMEO_JSON(VATCol, LUMEO_FIELD("table", Table), LUMEO_FIELD("column", Column), LUMEO_FIELD("type", Type),
+           LUMEO_FIELD("rows", Rows))
+
+// The VAT and tax columns of the invoice-like tables, busiest tables first, and all the columns of
+// the first 20 of those tables.
+struct VATScan {
+  std::vector<VATCol> Columns;
+  std::map<std::string, std::vector<std::string>> Tables;
+};
+base::Result<VATScan> VATTableScan(const base::Ctx& ctx, const Querier& q, std::string_view db);
 
 }  // namespace lumeo::arap

@@ -39,13 +39,22 @@ struct Report;
 namespace lumeo::export_ {
 struct Table;
 }
+namespace lumeo::position {
+struct NewAcc;
+struct Ageing;
+}
 namespace lumeo::arap {
+struct Ledger;
 struct CompanyInfo;
 }
 
 namespace lumeo::server {
 
 struct emailReq;
+struct posReq;
+struct posCall;
+struct posDaily;
+struct posPeriod;
 
 class Router;
 class HttpServer;
@@ -208,6 +217,12 @@ class App : public std::enable_shared_from_this<App> {
   // Puts the saved branding of the one company a statement is for on it (logo, name, letterhead);
   // a statement of several companies, or a failed read, leaves it as it was.
   void brandStatement(const base::Ctx& ctx, Client& c, stmt::Statement& s);
+  // The open-item ledger of one side of a company for a request: the signed-in user and the
+  // company checked, its display name, the as-at date (today for a text that is not a date), read
+  // under a 5-minute deadline. out holds what was read even when the load fails; the connection
+  // comes back for the caller's further use of the store and the engine.
+  Result<std::shared_ptr<Client>> loadLedger(const Request& r, std::string_view side, std::string_view db,
+                                             std::string_view asAt, arap::Ledger& out);
   // The letterhead of a company database with its saved branding and logo, as documents print it.
   arap::CompanyInfo letterhead(const base::Ctx& ctx, Client& c, std::string_view db);
   // Whether the signed-in user may change setup-level data of a company (a SQL administrator, or
@@ -215,6 +230,19 @@ class App : public std::enable_shared_from_this<App> {
   Status canBrand(std::string_view refusal = "only a SQL administrator (e.g. sa) can change company branding");
   // The company databases a company choice stands for, each one the user may open, in order.
   Result<std::vector<std::string>> choiceDatabases(const base::Ctx& ctx, Client& c, std::string_view choice);
+
+  // --- the Treasury Position screen (position.cpp; see position_req.h) ---
+  // Reads the request into q and makes the checks every position route makes first: a signed-in
+  // connection, one company the user may open (left in q.Database), a 10-minute deadline.
+  Result<posCall> posClient(Request& r, posReq& q);
+  // The daily position of q's company, placing new accounts on a custom layout unless q.noNewAcc;
+  // with the liquidity statement when asked. Also run by the scheduled reports.
+  Result<posDaily> posReportLiq(const base::Ctx& ctx, Client& c, const posReq& q, bool withLiquidity);
+  // The position over q's period (at most 31 days).
+  Result<posPeriod> posMulti(const base::Ctx& ctx, Client& c, const posReq& q);
+  // E-mails this run's new accounts to the company's saved recipients, in the background.
+  void mailNewAccounts(const base::Ctx& ctx, store::Store* st, std::string_view db,
+                       const std::vector<position::NewAcc>& accounts);
 
   // Name, home currency ("USD" when unknown) and first day of the year of a company database.
   struct CoInfo {
@@ -274,13 +302,24 @@ class App : public std::enable_shared_from_this<App> {
   void settingsRoutes(const Reg& reg);
   void updateRoutes(const Reg& reg);
   void authRoutes(const Reg& reg);
+  // The Treasury Position screen: its thirteen routes gathered from the families below.
   void positionRoutes(const Reg& reg);
+  void positionReportRoutes(const Reg& reg);  // reports, comments, new accounts (position.cpp)
+  void mappingRoutes(const Reg& reg);         // account mapping and title (mapping.cpp)
+  void liquidityRoutes(const Reg& reg);       // the liquidity statement (liquidity.cpp)
+  // "position/export" with the format "mapping": the mapping workbook (mapping.cpp).
+  Result<Json> mappingExport(posCall& call, const posReq& q);
+  // The ageing of one side of a company as the liquidity statement shows it (liquidity.cpp); a
+  // failure to read the ledger becomes its note.
+  position::Ageing liqLedger(const Request& r, std::string_view side, std::string_view db, bool payables,
+                             std::string_view asAt);
   void brandRoutes(const Reg& reg);
   void schemaRoutes(const Reg& reg);
   void schedRoutes(const Reg& reg);
   void stockRoutes(const Reg& reg);
   void itRoutes(const Reg& reg);
   void planRoutes(const Reg& reg);
+  void cashRoutes(const Reg& reg);
   void quoteRoutes(const Reg& reg);
   // The connection screens.
   Result<Json> stateAnswer(const Request& r);

@@ -658,7 +658,6 @@ void App::planRoutes(const Reg& reg) {
     return importBudget(*this, r, b);
   });
 
-  regNotBuilt(reg, "the planning and VAT screen", {"cash13/run", "cash13/export"});
   reg("vat/run", [this](Request& r) -> Result<Json> {
     vatReq q;
     TRY(readVATReq(r, q));

@@ -61,4 +61,11 @@ std::vector<tax::Account> taxAccounts(const stmt::Statement& s);
 // The phrase about the rest of the year in the QPD estimate's subtitle.
 std::string restText(double restPct);
 
+// The cash forecast screen: "CF13." + the database trimmed and upper-cased.
+std::string cashKey(std::string_view db);
+// Cash and bank by upper-case currency code at the date, from the CASH line of the statement of
+// financial position; empty when the statement has no such line.
+base::Result<std::map<std::string, double>> cashByCurrency(const base::Ctx& ctx, const stmt::Runner& run,
+                                                     std::string_view db, const base::Civil& date);
+
 }  // namespace lumeo::server

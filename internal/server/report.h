@@ -13,6 +13,7 @@
 #include "base/money.h"
 #include "base/time.h"
 #include "arap/open_order.h"
+#include "arap/arap.h"
 #include "banktx/banktx.h"
 #include "export/table.h"
 #include "kdb/client.h"
@@ -73,6 +74,18 @@ std::string gmailURL(std::string_view to, std::string_view cc, std::string_view 
 // user first.
 export_::Table cashBalancesTable(const banktx::CashBalances& cb);
 std::vector<export_::Table> transfersTables(const banktx::Report& r);
+
+// The ageing report of a ledger: one row per customer or supplier, or with detail one row per
+// open document.
+export_::Table ledgerTable(const arap::Ledger& l, bool detail);
+
+// A saved contact list checked and cleaned: trimmed, job and chase in lower case, rows with
+// neither a name nor an e-mail dropped; the first bad person is the error.
+base::Result<std::vector<store::Person>> cleanPeople(const std::vector<store::Person>& people);
+
+class App;
+// The author of a follow-up note: the signed-in user's name, else the Windows user.
+std::string noteBy(App& app);
 
 // The account rows of an income statement, by account code, with their amounts in the total column.
 std::map<std::string, plan::Account> isAccounts(const stmt::Statement& s);

@@ -211,6 +211,7 @@ void App::routes(Router& r) {
   reg("ap/plan", [this](Request& q) { return apPlan(q); });
   reg("ap/remit", [this](Request& q) { return apRemit(q); });
   planRoutes(reg);
+  cashRoutes(reg);
   quoteRoutes(reg);
 }
 

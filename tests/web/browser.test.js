@@ -97,7 +97,7 @@ test("the Connection page in Chromium", {timeout: 240000}, async (t) => {
     assert.equal(lines.length, 2);
     assert.match(lines[0], /^VORAReports_v2\.sql: \d+ batches run$/);
     assert.match(await page.textContent(".owndb .state"), /installed and up to date/);
-    assert.equal(await page.locator(".tabs .tab").count(), 3);
+    assert.deepEqual(await page.locator(".tabs .tab").allTextContents(), ["Setup", "Email", "Scheduled Reports", "Schema check"]);
   });
 
   await t.test("a company is ignored and added back, and the selection is saved", async () => {

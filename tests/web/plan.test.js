@@ -2,7 +2,8 @@
 // desktop server and a stand-in SQL Server of this test with the sample companies: the year to date
 // against the sample generator's own figures (expected.tsv), the budget template downloaded and
 // imported back, the comparison with the imported budget, and the tax computation by currency with
-// its rates saved and the QPD estimate.
+// its rates saved and the QPD estimate, and the cash flow forecast from the balance sheet's cash with
+// its assumptions saved.
 //
 // Environment: LUMEO_BUILD (the build folder), LUMEO_SHOTS (where screenshots are kept).
 "use strict";
@@ -15,7 +16,7 @@ const path = require("path");
 const {chromium} = require("playwright-core");
 
 const {readExpected, money, ROOT, BUILD, SHOTS, readInfo, startStandin, spawnHost, hostAddress, launchChromium, lastSaved, apiOf, connectAdmin} = require("./harness");
-const {budgetPct, budgetLabel, lastMonthEnd} = require("../../web/plan.js");
+const {budgetPct, budgetLabel, lastMonthEnd, cashWeekLabel, cashSettingsFrom} = require("../../web/plan.js");
 const {taxNum, taxSettingsFrom} = require("../../web/tax.js");
 
 const DEMO2 = "paldbDEMO2";
@@ -50,9 +51,21 @@ test("the page helpers", () => {
   assert.deepEqual(s.allowances, [{desc: "Kit", currency: "USD", amount: 1000}]);
   assert.deepEqual(s.paid, {ZWG: 500});
   assert.deepEqual(s.estimate, {});
+  assert.equal(cashWeekLabel("2026-03-02"), "2 Mar");
+  assert.equal(cashWeekLabel("2026-11-30"), "30 Nov");
+  // Empty boxes: 0 percent, 1 week, day 1; rows without a name or an amount are left out.
+  const c = cashSettingsFrom({settings: {overduePct: 80, extra: 1}}, {
+    overduePct: "", overdueWeeks: "", latePayDays: "5", payOverdueWeek1: false,
+    rows: [{name: " Rent ", type: "Payment", currency: " zar", amount: "1,000", every: "month", day: ""},
+      {name: "Sales", type: "Receipt", currency: "", amount: "50.5", every: "week", day: "5"},
+      {name: "", amount: "5"}, {name: "Nothing", amount: ""}],
+  });
+  assert.deepEqual(c, {extra: 1, overduePct: 0, overdueWeeks: 1, latePayDays: 5, payOverdueWeek1: false, regular: [
+    {name: "Rent", currency: "ZAR", amount: 1000, in: false, every: "month", day: 1},
+    {name: "Sales", currency: "USD", amount: 50.5, in: true, every: "week", day: 5}]});
 });
 
-test("the planning and tax screens in Chromium", {timeout: 290000}, async (t) => {
+test("the planning and tax screens in Chromium", {timeout: 470000}, async (t) => {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webbudget-"));
   fs.mkdirSync(SHOTS, {recursive: true});
   const sqlStandin = startStandin(tmp);
@@ -198,5 +211,55 @@ test("the planning and tax screens in Chromium", {timeout: 290000}, async (t) =>
     await page.waitForFunction(() => /category A/.test(document.querySelector(".vat-info").textContent), null, {timeout: 120000});
     assert.equal(await page.locator(".vat-months tbody tr:not(.total)").count(), 2);
     await page.screenshot({path: path.join(SHOTS, "vat.png"), fullPage: true});
+  });
+
+  await t.test("the cash flow forecast opens with the balance sheet's cash and saves its assumptions", async () => {
+    const month = exp.periods.month;  // ends on Monday 30 November 2026
+    await page.click('#menu [data-page="cash13"]');
+    const cf = ".cf-form";
+    await page.waitForSelector(cf + " .cf-run");
+    assert.equal(await page.inputValue(cf + ' [name="db"]'), DEMO2);
+    await page.fill(cf + ' [name="asAt"]', month.finish);
+    await page.click(cf + " .cf-run");
+    await page.waitForSelector(".cf-table", {timeout: 120000});
+    assert.equal(await page.textContent(".cf-info"), "Demo Zimbabwe Gold (Pvt) Ltd from 30 Nov 2026, weeks start on Monday");
+    const heads = await page.locator(".cf-table").first().locator("thead th").allTextContents();
+    assert.deepEqual([heads[0], heads[1], heads[2], heads[13], heads[14]], ["Line", "30 Nov", "7 Dec", "22 Feb", "13 weeks"]);
+    const cash = exp.at.get([DEMO2, "month", "BS_IFRS", "CASH"].join("|"));
+    let compared = 0;
+    for (const cur of ["USD", "ZAR", "ZIG"]) {
+      if (!cash[cur]) continue;
+      const open = await page.locator('.cf-cur[data-cur="' + cur + '"] tr[data-kind="open"] td').allTextContents();
+      assert.equal(open[1], money(cash[cur]), cur);
+      assert.equal(open[14], money(cash[cur]), cur);
+      compared++;
+    }
+    assert.ok(compared >= 2);
+    assert.equal(await page.locator(".cf-note").count(), 3);
+
+    await page.fill('.cf-settings [name="overduePct"]', "60");
+    await page.click(".cf-settings .cf-add");
+    const row = page.locator(".cf-regular tr.cf-row").last();
+    assert.equal(await row.locator('[name="day"]').inputValue(), "25");
+    assert.equal(await row.locator('[name="currency"]').inputValue(), "USD");
+    await row.locator('[name="name"]').fill("Salaries");
+    await row.locator('[name="amount"]').fill("250000");
+    await page.click(".cf-settings .cf-save");
+    await page.waitForSelector('.cf-cur[data-cur="USD"] tr:has-text("Salaries")', {timeout: 120000});
+    const stored = await api("cash13/run", {db: DEMO2, asAt: month.finish});
+    assert.equal(stored.settings.overduePct, 60);
+    assert.deepEqual(stored.settings.regular, [{name: "Salaries", currency: "USD", amount: 250000, in: false, every: "month", day: 25}]);
+    // Three salaries of 250,000 take the dollars below zero: the warning and the red closing balances.
+    const usd = stored.forecast.currencies.find((c) => c.currency === "USD");
+    if (usd.lowWeek) {
+      assert.equal(await page.textContent('.cf-cur[data-cur="USD"] .cf-low'),
+        "USD: cash goes below zero in week " + usd.lowWeek + " (lowest " + money(Math.round(usd.lowest * 100)) + ").");
+      assert.ok(await page.locator('.cf-cur[data-cur="USD"] tr[data-kind="close"] td.neg').count() >= 1);
+    }
+    await page.screenshot({path: path.join(SHOTS, "cash13.png"), fullPage: true});
+
+    await page.click(cf + " .cf-xlsx");
+    const file = await lastSaved(page);
+    assert.equal(path.basename(file), "13-week cash forecast Demo Zimbabwe Gold (Pvt) Ltd " + month.finish + ".xlsx");
   });
 });

@@ -56,6 +56,7 @@ const TITLES = {
   "only IT can change test mode or the invoice folder: X": FOR_IT,
   "only a SQL administrator can change groups": FOR_IT,
   "only a SQL administrator (e.g. sa) can change which tables and columns are read": FOR_IT,
+  "only a SQL administrator (e.g. sa) can change the ledger columns": FOR_IT,
   "no saved password for connection X": "No password is saved on this computer for the background connection.",
   "no Klipboard user list with passwords was found in this company: X":
     "No Klipboard user list with passwords was found in this company.",
@@ -145,8 +146,8 @@ test("servers that count as local", () => {
 test("every page id of the menu", () => {
   const ids = app.PAGES.map((p) => p.id);
   assert.deepEqual(ids, ["connect", "reports", "pack", "consol", "budget", "position", "banktx", "cash13", "ar", "ap",
-    "profit", "stockpos", "stockcover", "tax", "vat", "setup", "email", "sched", "help"]);
-  assert.deepEqual(app.PAGES.filter((p) => p.it).map((p) => p.id), ["setup", "email", "sched"]);
+    "profit", "stockpos", "stockcover", "tax", "vat", "setup", "email", "sched", "schema", "help"]);
+  assert.deepEqual(app.PAGES.filter((p) => p.it).map((p) => p.id), ["setup", "email", "sched", "schema"]);
 });
 
 test("period links in local time", () => {

@@ -1,0 +1,158 @@
+// The Accounts Receivable and Accounts Payable pages in headless Chromium against the program's
+// desktop server and a stand-in SQL Server of this test with the sample companies (the own
+// database as the store): the ageing tiles against the sample generator's own ageing (ageing.tsv),
+// an e-mail saved from a row, a follow-up note with its next action, the Follow-ups tab, an export,
+// and the payables side.
+//
+// Environment: LUMEO_BUILD (the build folder), LUMEO_SHOTS (where screenshots are kept).
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const {execFileSync} = require("child_process");
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const {chromium} = require("playwright-core");
+
+const {money, ROOT, BUILD, SHOTS, readInfo, startStandin, spawnHost, hostAddress, launchChromium, lastSaved, apiOf, connectAdmin} = require("./harness");
+
+const DEMO1 = "paldbDEMO1";
+const SAMPLE = path.join(BUILD, "web-sample-ar");
+
+// ageing.tsv: "db|side" -> {key: amount in cents}, and the as-at day.
+function readAgeing(file) {
+  const at = {};
+  let asAt = "";
+  for (const line of fs.readFileSync(file, "utf8").split("\n").slice(1)) {
+    if (!line) continue;
+    const [db, side, day, key, amount] = line.split("\t");
+    (at[db + "|" + side] = at[db + "|" + side] || {})[key] = Math.round(Number(amount) * 100);
+    asAt = day;
+  }
+  return {at, asAt};
+}
+
+test("the receivables and payables pages in Chromium", {timeout: 290000}, async (t) => {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webar-"));
+  fs.mkdirSync(SHOTS, {recursive: true});
+  const sqlStandin = startStandin(tmp);
+  const {env, info} = sqlStandin;
+  let host = null;
+  let browser = null;
+  t.after(async () => {
+    if (browser) await browser.close().catch(() => {});
+    if (host && host.exitCode === null) host.kill();
+    sqlStandin.stop();
+    fs.rmSync(tmp, {recursive: true, force: true});
+  });
+  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [SAMPLE, "--standin", info], {env, stdio: "pipe"});
+  const {at, asAt} = readAgeing(path.join(SAMPLE, "ageing.tsv"));
+  const ar = at[DEMO1 + "|AR"];
+  const ap = at[DEMO1 + "|AP"];
+  const sql = readInfo(info);
+
+  host = spawnHost(tmp, ["240000", "2000"]);
+  const {url, base, token} = await hostAddress(tmp);
+  const {api} = apiOf(base, token);
+  await connectAdmin(api, sql);
+  await api("selection", {Companies: [DEMO1]});
+
+  browser = await launchChromium(chromium, tmp, {width: 1500, height: 1000});
+  const page = await browser.newPage();
+  await page.goto(url);
+  await page.waitForSelector("#status .dot.on");
+
+  let account = "";
+  await t.test("the ageing shows the generator's buckets and saves a row's e-mail", async () => {
+    await page.click('#menu [data-page="ar"]');
+    await page.waitForSelector(".ar-form .ar-load");
+    await page.fill('.ar-form [name="asAt"]', asAt);
+    await page.click(".ar-form .ar-load");
+    await page.waitForSelector(".ar-tiles", {timeout: 120000});
+    const tiles = await page.locator(".ar-tile b").allTextContents();
+    assert.deepEqual(tiles, ["B0", "B1", "B2", "B3", "B4", "B5", "TOTAL"].map((k) => money(ar[k])));
+    assert.equal(await page.locator(".ar-parties tbody tr[data-i]").count(), ar.PARTIES / 100);
+    assert.match(await page.textContent(".ar-gl"), /Trade and other receivables \(balance sheet, TOR\)/);
+
+    // Searching by account leaves that customer; changing its e-mail saves it at once.
+    const row = page.locator(".ar-parties tbody tr[data-i]").first();
+    account = (await row.locator("td").nth(1).textContent()).trim();
+    await page.fill(".ar-search", account);
+    assert.equal(await page.locator(".ar-parties tbody tr[data-i]").count(), 1);
+    await page.screenshot({path: path.join(SHOTS, "ar-ageing.png"), fullPage: true});
+    await page.fill(".ar-parties .ar-mail", "accounts@customer.example");
+    await page.press(".ar-parties .ar-mail", "Tab");
+    await page.waitForSelector("#toasts .toast:has-text('Saved for " + account + "')");
+    const l = await api("ledger?side=AR&db=" + DEMO1);
+    assert.equal(l.ledger.parties.find((p) => p.account === account).email, "accounts@customer.example");
+
+    await page.click(".ar-form .ar-pdf");
+    const saved = await lastSaved(page);
+    assert.ok(path.basename(saved).startsWith("Accounts Receivable ageing - "), saved);
+    assert.ok(saved.endsWith(" " + asAt + ".pdf"), saved);
+  });
+
+  await t.test("a follow-up note with a next action puts the customer on today's call list", async () => {
+    await page.fill(".ar-search", account);
+    await page.click(".ar-parties .ar-open");
+    await page.waitForSelector("#dialogs .ar-items-window");
+    await page.click("#dialogs .ar-notes-btn");
+    await page.waitForSelector("#dialogs .ar-notes-window");
+    const dlg = page.locator("#dialogs .ar-notes-window");
+    // A note without text is refused in the program's words; nothing is stored.
+    await dlg.locator('[name="kind"]').selectOption("called");
+    await dlg.locator(".ar-add-note").click();
+    await dlg.locator(".em-error:not([hidden])").waitFor();
+    assert.match(await dlg.locator(".em-error").textContent(), /write what happened/i);
+    await dlg.locator('[name="text"]').fill("Spoke to the bookkeeper, payment run on Friday");
+    const p2 = (n) => String(n).padStart(2, "0");
+    const now = new Date();
+    await dlg.locator('[name="nextAction"]').fill("Ring back");
+    await dlg.locator('[name="nextDate"]').fill(now.getFullYear() + "-" + p2(now.getMonth() + 1) + "-" + p2(now.getDate()));
+    await dlg.locator(".ar-add-note").click();
+    await page.waitForSelector("#dialogs .ar-notes-window .ar-thread li .ar-note-text:has-text('bookkeeper')");
+    assert.match(await page.textContent("#dialogs .ar-state"), /Next: Ring back/);
+    await page.screenshot({path: path.join(SHOTS, "ar-notes.png")});
+    await page.click("#dialogs .ar-notes-window .ar-close");
+
+    await page.click(".ar-tabs [data-tab='follow']");
+    await page.click(".ar-follow-load");
+    await page.waitForSelector(".ar-follow-table", {timeout: 120000});
+    const rows = await page.locator(".ar-follow-table tbody tr").evaluateAll((trs) => trs.map((tr) => tr.textContent));
+    const group = rows.indexOf("To call today");
+    assert.ok(group >= 0, JSON.stringify(rows.slice(0, 5)));
+    assert.ok(rows[group + 1].includes(account) && rows[group + 1].includes("Ring back (set for "), rows[group + 1]);
+    assert.equal(await page.locator(".ar-tile b").first().textContent(), "1");
+    await page.screenshot({path: path.join(SHOTS, "ar-followups.png"), fullPage: true});
+  });
+
+  await t.test("the Schema check confirms the mapping and lists the VAT columns", async () => {
+    await page.click('#menu [data-page="setup"]');
+    await page.click("#tabs .tab:has-text('Schema check')");
+    await page.waitForSelector(".ar-form .sc-check");
+    await page.locator('.ar-form [name="what"]').selectOption("AR");
+    await page.click(".ar-form .sc-check");
+    await page.waitForSelector(".sc-state", {timeout: 120000});
+    assert.equal(await page.textContent(".sc-state"), "Mapping complete - the customer ledger can be read.");
+    assert.ok(await page.locator(".sc-fields select").count() >= 20);
+    assert.ok(await page.locator(".sc-types tbody tr").count() >= 2);
+    await page.screenshot({path: path.join(SHOTS, "ar-schema.png"), fullPage: true});
+    await page.locator('.ar-form [name="what"]').selectOption("VAT");
+    await page.click(".ar-form .sc-check");
+    await page.waitForSelector(".sc-vat", {timeout: 120000});
+    assert.match(await page.textContent(".sc-vat p"), /^Found \d+ VAT or tax columns? in \d+ invoice-like tables?\. Busiest tables first\./);
+  });
+
+  await t.test("the payables page ages the suppliers", async () => {
+    await page.click('#menu [data-page="ap"]');
+    await page.waitForSelector(".ar-form .ar-load");
+    assert.equal(await page.locator(".ar-tabs button").count(), 1);
+    await page.fill('.ar-form [name="asAt"]', asAt);
+    await page.click(".ar-form .ar-load");
+    await page.waitForSelector(".ar-tiles", {timeout: 120000});
+    const tiles = await page.locator(".ar-tile b").allTextContents();
+    assert.equal(tiles[6], money(ap.TOTAL));
+    assert.equal(await page.locator(".ar-parties thead th").first().textContent(), "Supplier");
+    assert.equal(await page.locator(".ar-parties .ar-mail").count(), 0);
+  });
+});

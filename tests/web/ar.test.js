@@ -1,0 +1,55 @@
+// The logic of the receivables and payables pages under Node's own test runner.
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const {glAgreement, filterParties, ageingSubject, startingPeople, filledPeople, fieldChoices, changedChoices, plural} = require("../../web/ar.js");
+const {fmt} = require("../../web/app.js");
+
+test("the balance-sheet check words the difference by its size", () => {
+  const cases = [
+    [100, 100.004, "ok", /^Difference: nil\./],
+    [100, 99.5, "ok", /^Difference: 0\.50, only rounding/],
+    [100, 101.5, "warn", /^Difference: \(1\.50\)\. The balance-sheet line may include other accounts/],
+    [undefined, 0, "ok", /nil/],
+  ];
+  for (const [gl, total, level, text] of cases) {
+    const g = glAgreement(gl, total, fmt);
+    assert.equal(g.level, level, gl + " " + total);
+    assert.match(g.text, text);
+  }
+});
+
+test("the party search looks at names and accounts and keeps the ledger positions", () => {
+  const parties = [{name: "Alpha Stores", account: "C001"}, {name: "Beta", account: "ALP9"}, {name: "Gamma", account: "C003"}];
+  assert.deepEqual(filterParties(parties, " alp ").map((x) => x.i), [0, 1]);
+  assert.deepEqual(filterParties(parties, "").map((x) => x.i), [0, 1, 2]);
+  assert.deepEqual(filterParties(null, "x"), []);
+});
+
+test("the contacts window starts from the saved people or the customer's own contact", () => {
+  assert.deepEqual(startingPeople({contact: "Jo", email: "jo@x.co", phone: "1"}),
+    [{name: "Jo", email: "jo@x.co", phone: "1", job: "", role: "", chase: ""}]);
+  assert.deepEqual(startingPeople({contact: "", email: "", phone: ""}), []);
+  const saved = [{name: "Ann", email: "a@x.co", job: "fm"}];
+  assert.deepEqual(startingPeople({people: saved, email: "x@x.co"}), saved);
+  assert.deepEqual(filledPeople([{name: " "}, {email: "a@x.co"}, {name: "Bo"}]).length, 2);
+  assert.equal(ageingSubject("AP", "Demo", "05 Mar 2026"), "Accounts Payable ageing - Demo - 05 Mar 2026");
+});
+
+test("the schema editor's choices and what a save sends", () => {
+  const cols = ["strCustID", "decBalance"];
+  const auto = fieldChoices("decBalance", "", cols);
+  assert.deepEqual(auto.slice(0, 2).map((o) => o.label), ["Automatic: decBalance", "Not used"]);
+  assert.equal(auto.find((o) => o.selected).value, "");
+  const byHand = fieldChoices("strCustID", "strCustID", cols);
+  assert.equal(byHand[0].label, "Automatic");
+  assert.equal(byHand.find((o) => o.selected).value, "strCustID");
+  assert.equal(fieldChoices("", "", cols)[0].label, "Automatic (not found)");
+  const saved = {TRANS: {BALANCE: "decBalance"}, MASTER: {}};
+  const chosen = [{area: "TRANS", field: "Balance", column: "decBalance"}, {area: "TRANS", field: "Due", column: "-"},
+    {area: "MASTER", field: "Name", column: ""}];
+  assert.deepEqual(changedChoices(chosen, saved).map((c) => c.field), ["Due"]);
+  assert.deepEqual(changedChoices([{area: "TRANS", field: "balance", column: ""}], saved).map((c) => c.column), [""]);
+  assert.equal(plural(1, "column choice"), "1 column choice");
+  assert.equal(plural(3, "column choice"), "3 column choices");
+});
