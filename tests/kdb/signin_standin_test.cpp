@@ -223,12 +223,19 @@ TEST_F(SignIn, AdministratorTest) {
 TEST_F(SignIn, ScansTheServerForUserTables) {
   auto scan = client_->ScanUserTables(ctx());
   ASSERT_TRUE(scan) << scan.error().text();
-  // Databases of tests running beside this one may come and go during the scan.
+  // Databases of tests running beside this one may come and go during the scan. Ours are named
+  // "kbusers", a letter and our process number; another process's number may end in ours (Windows
+  // numbers are small), so the whole name is compared.
+  auto ours = [](std::string_view name) {
+    for (std::string_view x : {"A", "B", "C", "D", "E"})
+      if (name == db(x)) return true;
+    return false;
+  };
   for (const std::string& p : scan->Problems)
-    EXPECT_FALSE(p.starts_with("paldbDEMO") || p.find(std::to_string(::getpid())) != std::string::npos) << p;
+    EXPECT_FALSE(p.starts_with("paldbDEMO") || ours(p.substr(0, p.find(':')))) << p;
   std::vector<std::string> found;
   for (const UserScanHit& h : scan->Hits)
-    if (h.DB.ends_with(std::to_string(::getpid())) || h.DB.starts_with("paldbDEMO"))
+    if (ours(h.DB) || h.DB.starts_with("paldbDEMO"))
       found.push_back(fmt::format("{}.{} {} [{}]", base::ReplaceAll(h.DB, std::to_string(::getpid()), ""), h.Table,
                                   h.Rows, h.Columns));
   EXPECT_EQ(found, (std::vector<std::string>{
