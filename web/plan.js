@@ -84,6 +84,20 @@ function shownCompanies() {
   return {shown, use: ticked.length ? ticked : shown};
 }
 
+// Fills a company choice with the shown companies and picks the one of the last run, else the first
+// ticked one.
+function chooseCompany(select, co, last) {
+  for (const c of co.shown) {
+    const o = document.createElement("option");
+    o.value = c.db;
+    o.textContent = c.name;
+    select.appendChild(o);
+  }
+  const lastDb = last && co.shown.find((c) => String(c.db).toUpperCase() === String(last.db).toUpperCase());
+  if (lastDb) select.value = lastDb.db;
+  else if (co.use[0]) select.value = co.use[0].db;
+}
+
 // The file's bytes as standard base64.
 function fileBase64(file) {
   return new Promise((resolve, reject) => {
@@ -150,15 +164,7 @@ SCREENS.budget = (el) => {
     '<button type="button" class="btn bud-pdf">PDF</button> <button type="button" class="btn bud-email">Email</button> ' +
     '<button type="submit" class="btn primary bud-run">Run</button></div>' +
     '<p class="note">Variance is positive when the result is better than budget: more income, or lower costs.</p></form>');
-  for (const c of co.shown) {
-    const o = document.createElement("option");
-    o.value = c.db;
-    o.textContent = c.name;
-    form.db.appendChild(o);
-  }
-  const lastDb = last && co.shown.find((c) => String(c.db).toUpperCase() === String(last.db).toUpperCase());
-  if (lastDb) form.db.value = lastDb.db;
-  else if (co.use[0]) form.db.value = co.use[0].db;
+  chooseCompany(form.db, co, last);
   form.asAt.value = last ? last.to : lastMonthEnd(new Date());
 
   const bud = h('<div class="card bud-budget"><h3>Budget</h3>' +
@@ -305,15 +311,7 @@ SCREENS.vat = (el) => {
     '<button type="button" class="btn vat-email">Email</button> <button type="submit" class="btn primary vat-run">Run</button></div>' +
     '<p class="note">Month by month for the VAT period: income, the output VAT it should carry, the output and input VAT in the ledger, ' +
     "and the differences to look into. Working papers to check the return, not the return itself.</p></form>");
-  for (const c of co.shown) {
-    const o = document.createElement("option");
-    o.value = c.db;
-    o.textContent = c.name;
-    form.db.appendChild(o);
-  }
-  const lastDb = last && co.shown.find((c) => String(c.db).toUpperCase() === String(last.db).toUpperCase());
-  if (lastDb) form.db.value = lastDb.db;
-  else if (co.use[0]) form.db.value = co.use[0].db;
+  chooseCompany(form.db, co, last);
   form.asAt.value = last ? last.to : lastMonthEnd(new Date());
   const out = h('<div class="vat-out"></div>');
   el.appendChild(form);
@@ -448,15 +446,7 @@ SCREENS.cash13 = (el) => {
     '<button type="button" class="btn cf-email">Email</button> <button type="submit" class="btn primary cf-run">Run</button></div>' +
     '<p class="note">Week by week for 13 weeks and in each currency: cash and bank at the start, open customer invoices coming in, ' +
     "open supplier invoices going out, and the regular receipts and payments entered below.</p></form>");
-  for (const c of co.shown) {
-    const o = document.createElement("option");
-    o.value = c.db;
-    o.textContent = c.name;
-    form.db.appendChild(o);
-  }
-  const lastDb = last && co.shown.find((c) => String(c.db).toUpperCase() === String(last.db).toUpperCase());
-  if (lastDb) form.db.value = lastDb.db;
-  else if (co.use[0]) form.db.value = co.use[0].db;
+  chooseCompany(form.db, co, last);
   form.asAt.value = last ? last.asAt : todayISO();
   const out = h('<div class="cf-out"></div>');
   const more = h('<div class="cf-more"></div>');
