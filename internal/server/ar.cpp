@@ -262,10 +262,7 @@ void App::arRoutes(const Reg& reg) {
     return Json{{"follow", arap::FollowUps(l, states, startOfToday())}, {"ledger", l}};
   });
 
-  reg("ar/rules", notBuilt(later));
-  reg("ar/preview", notBuilt(later));
-  reg("ar/run", notBuilt(later));
-  reg("ar/log", notBuilt(later));
+  reminderRoutes(reg);
 
   reg("schema", [this](Request& r) -> Result<Json> {
     std::string side = arap::SideOf(r.Query("side"));
