@@ -86,8 +86,9 @@ TEST_F(Reminders, StepsSavedInOrderAndThePreviewFollowsThem) {
 }
 
 TEST_F(Reminders, ManualRunIsAJobAndOnlyAnAdministratorMayNameNoCompany) {
-  Json settings = {{"AR.TestMode", "1"}, {"AR.TestTo", ""}};
-  ASSERT_EQ(post(s, "ar/settings", settings).status, 200);
+  auto c = s.app->conn();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE((*c)->SetSettings(base::Ctx::Background(), {{"AR.TestMode", "1"}, {"AR.TestTo", ""}}));
 
   s.app->setSession(Session{.User = "clerk", .Allowed = std::set<std::string>{"PALDBDEMO1"}, .DBs = {"paldbDEMO1"}});
   Answer refused = post(s, "ar/run", Json::object());

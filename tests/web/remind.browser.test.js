@@ -88,6 +88,7 @@ test("the reminder screens in Chromium", {timeout: 290000}, async (t) => {
     await page.waitForSelector(".rm-plan, .rm-nothing", {timeout: 120000});
     assert.equal(await page.locator(".rm-plan tbody tr").count(), want);
     assert.ok(await page.locator(".rm-plan tbody tr.rm-go").count() > 0, "test mode: nobody lacks an address");
+    await page.locator(".rm-plan").scrollIntoViewIfNeeded();
     await page.screenshot({path: path.join(SHOTS, "ar-reminders-preview.png"), fullPage: true});
   });
 
