@@ -240,9 +240,9 @@ TEST_F(InvoiceFolder, ShortNumbersAndDeepFoldersAreNotSearched) {
 }
 
 TEST_F(InvoiceFolder, CompanyFolderByDatabaseOrNameElseTheFolderItself) {
-  put(" PALDBDEMO1 /x.txt");
+  put(" PALDBDEMO1/x.txt");  // a blank in front (Windows drops trailing ones)
   put("Demo Trading/x.txt");
-  EXPECT_TRUE(samePath(companyFolder(root(), {"paldbDEMO1", "Demo Trading", {}, ""}), root() + "/ PALDBDEMO1 "));
+  EXPECT_TRUE(samePath(companyFolder(root(), {"paldbDEMO1", "Demo Trading", {}, ""}), root() + "/ PALDBDEMO1"));
   EXPECT_TRUE(samePath(companyFolder(root(), {"", " demo trading ", {}, ""}), root() + "/Demo Trading"));
   EXPECT_TRUE(samePath(companyFolder(root(), {"OTHER", "Other", {}, ""}), root()));
   EXPECT_TRUE(samePath(companyFolder(root() + "/missing", {"OTHER", "Other", {}, ""}), root() + "/missing"));

@@ -323,12 +323,13 @@ TEST_F(Statements, InvoiceCopyFoundInTheFolderOrMade) {
   }
 
   // Matched exactly: another account's document, or a number in other letters, is not found.
-  for (const auto& [acct, d] : {std::pair(account, "NOPE-1"), std::pair(std::string("X") + account, doc),
-                                std::pair(base::ToLower(account), base::ToLower(doc))}) {
+  using Ask = std::pair<std::string, std::string>;
+  for (const auto& [acct, d] : std::vector<Ask>{{account, "NOPE-1"}, {"X" + account, doc},
+                                                {base::ToLower(account), base::ToLower(doc)}}) {
     if (acct == account && d == doc) continue;
     a = post(s, "ar/invoice", Json{{"DB", kDB}, {"AsAt", asAt_}, {"Account", acct}, {"Doc", d}});
     EXPECT_EQ(a.status, 400);
-    EXPECT_EQ(a.error(), "invoice " + std::string(d) + " not found among open items");
+    EXPECT_EQ(a.error(), "invoice " + d + " not found among open items");
   }
 }
 
