@@ -58,9 +58,9 @@ PayPlan PlanPayments(const Ledger& l, const base::Time& asAt) {
       pi.Open = it.Open;
       pi.Bucket = payBucket(pi.Due, asAt);
       pi.Days = daysBetween(pi.Due, asAt);
-      s.ByCur.try_emplace(pi.Currency, PayAmounts{})->second[pi.Bucket] += pi.Open;
+      s.ByCur.try_emplace(pi.Currency, PayAmounts{}).first->second[pi.Bucket] += pi.Open;
       s.Total[pi.Currency] += pi.Open;
-      plan.Totals.try_emplace(pi.Currency, PayAmounts{})->second[pi.Bucket] += pi.Open;
+      plan.Totals.try_emplace(pi.Currency, PayAmounts{}).first->second[pi.Bucket] += pi.Open;
       s.Items.push_back(std::move(pi));
     }
     if (s.Items.empty()) continue;
