@@ -76,7 +76,7 @@ test("the receivables and payables pages in Chromium", {timeout: 290000}, async 
 
     // Searching by account leaves that customer; changing its e-mail saves it at once.
     const row = page.locator(".ar-parties tbody tr[data-i]").first();
-    account = (await row.locator("td").nth(1).textContent()).trim();
+    account = (await row.locator("td").nth(2).textContent()).trim();  // after the statement tick and the name
     await page.fill(".ar-search", account);
     assert.equal(await page.locator(".ar-parties tbody tr[data-i]").count(), 1);
     await page.screenshot({path: path.join(SHOTS, "ar-ageing.png"), fullPage: true});
