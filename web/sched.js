@@ -100,7 +100,8 @@ SCREENS.sched = async (el) => {
     el.querySelector(".err-title").textContent = e.message;
     return;
   }
-  const companies = (S.state && S.state.companies) || [];
+  const st = (window.VORA && window.VORA.state) || {};
+  const companies = st.companies || [];
   el.appendChild(schedulesCard(d, companies));
   el.appendChild(recipientsCard(d));
   el.appendChild(sendingCard(d));

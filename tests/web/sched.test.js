@@ -60,10 +60,15 @@ test("the Scheduled Reports page in Chromium", {timeout: 280000}, async (t) => {
 
   browser = await launchChromium(chromium, tmp, {width: 1360, height: 1000});
   const page = await browser.newPage();
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
   await page.goto(url);
   await page.waitForSelector("#status .dot.on");
   await page.click('#menu [data-page="sched"]');
-  await page.waitForSelector(".sched-list .sched-empty");
+  await page.waitForSelector(".sched-list .sched-empty, #page .guard, #page .err-title, #page .notbuilt")
+    .catch((e) => assert.fail(e.message + " " + pageErrors.join("; ")));
+  assert.ok(await page.locator(".sched-list .sched-empty").count(), await page.textContent("#page"));
+  t.after(() => assert.deepEqual(pageErrors, []));
   assert.match(await page.textContent(".sched-sending"), /Sending is off/);
 
   await t.test("recipients are saved, a group of one among them", async () => {
@@ -101,6 +106,7 @@ test("the Scheduled Reports page in Chromium", {timeout: 280000}, async (t) => {
     await page.selectOption('.sched-editor [name="format"]', "BOTH");
     await page.check('.sched-to input[value="G:Board"]');
     await page.check(".sched-to label:has-text('Ben Dube') input");
+    await page.screenshot({path: path.join(SHOTS, "sched-editor.png")});
     await page.click(".sched-save");
     await page.waitForFunction(() => /Schedule saved/.test(document.querySelector("#toasts").textContent));
     await page.waitForSelector(".sched-table tbody tr");
