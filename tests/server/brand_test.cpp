@@ -8,8 +8,8 @@
 #include "base/encoding.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "harness.h"
 #include "platform/platform.h"
+#include "sample_session.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::server {
@@ -24,21 +24,9 @@ struct Answer {
 class Branding : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", false}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    Answer a = post("connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
     ASSERT_TRUE(s.app->session() && s.app->session()->Admin);
-    {
-      auto lock = s.app->cfg().Lock();
-      s.app->cfg().ExportDir = (s.folders.tmp / "exports").string();
-    }
-    platform::SetStarter([](const std::string&, const std::vector<std::string>&) -> base::Status { return {}; });
+    OpenNothing();
   }
   void TearDown() override { platform::SetStarter(nullptr); }
 

@@ -14,9 +14,9 @@
 #include "base/encoding.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "harness.h"
 #include "platform/platform.h"
 #include "position/position.h"
+#include "sample_session.h"
 #include "server/position_req.h"
 #include "support/smtp_servers.h"
 #include "support/sqlstandin.h"
@@ -62,26 +62,10 @@ class PositionRoutes : public ::testing::Test {
   static void TearDownTestSuite() { servers_.Stop(); }
 
   void SetUp() override {
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
     servers_.Clear();
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", false}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    ApiAnswer a = post(s, "connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
-    {
-      auto lock = s.app->cfg().Lock();
-      s.app->cfg().ExportDir = (s.folders.tmp / "exports").string();
-    }
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
     s.app->setITOpen(true);
-    Json mailbox = {{"host", "localhost"}, {"port", servers_.Port("starttls")}, {"security", "starttls"},
-                    {"user", kUser}, {"password", kPassword}, {"fromName", "Accounts"},
-                    {"fromAddress", "accounts@example.com"}, {"replyTo", ""}, {"bcc", ""}};
-    a = post(s, "email/settings", mailbox);
-    ASSERT_EQ(a.status, 200) << a.error();
+    ASSERT_NO_FATAL_FAILURE(SaveMailbox(s, servers_.Port("starttls"), kUser, kPassword));
     platform::SetStarter([](const std::string&, const std::vector<std::string>&) -> base::Status { return {}; });
   }
   void TearDown() override { platform::SetStarter(nullptr); }

@@ -16,9 +16,9 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "export/table.h"
-#include "harness.h"
 #include "kdb/odbc.h"
 #include "platform/platform.h"
+#include "sample_session.h"
 #include "server/report.h"
 #include "support/private_standin.h"
 #include "support/smtp_servers.h"
@@ -78,19 +78,7 @@ std::string cents(double v) { return Decimal::FromDouble(v).ToString(2); }
 class Reports : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", false}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    Answer a = post(s, "connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
-    {
-      auto lock = s.app->cfg().Lock();
-      s.app->cfg().ExportDir = exports().string();
-    }
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
     platform::SetStarter([this](const std::string& program, const std::vector<std::string>& args) -> base::Status {
       std::lock_guard lock(mu_);
       opened_.push_back(args.empty() ? program : args.back());
