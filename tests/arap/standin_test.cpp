@@ -63,19 +63,7 @@ Ageing readAgeing() {
   return a;
 }
 
-class SampleBooks : public ::testing::Test {
- protected:
-  void SetUp() override {
-    client_ = testsupport::HostedSampleClient(tmp_.path());
-    ASSERT_TRUE(client_);
-    auto st = client_->Store();
-    ASSERT_TRUE(st) << st.error().text();
-    store_ = *st;
-  }
-  lumeo::testing::TempDir tmp_;
-  std::shared_ptr<kdb::Client> client_;
-  std::shared_ptr<store::Store> store_;
-};
+class SampleBooks : public testsupport::HostedSampleTest {};
 
 TEST_F(SampleBooks, DiscoversBothSides) {
   for (const char* side : {"AR", "AP"}) {

@@ -51,19 +51,7 @@ Expected readExpected() {
   return x;
 }
 
-class SampleQuotes : public ::testing::Test {
- protected:
-  void SetUp() override {
-    client_ = testsupport::HostedSampleClient(tmp_.path());
-    ASSERT_TRUE(client_);
-    auto st = client_->Store();
-    ASSERT_TRUE(st) << st.error().text();
-    store_ = *st;
-  }
-  lumeo::testing::TempDir tmp_;
-  std::shared_ptr<kdb::Client> client_;
-  std::shared_ptr<store::Store> store_;
-};
+class SampleQuotes : public testsupport::HostedSampleTest {};
 
 std::string cents(double v) { return base::Decimal::FromDouble(v).ToString(2); }
 

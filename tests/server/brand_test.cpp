@@ -10,10 +10,13 @@
 #include "base/strings.h"
 #include "platform/platform.h"
 #include "sample_session.h"
+#include "support/run_command.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::server {
 namespace {
+
+using lumeo::testing::Run;
 
 struct Answer {
   int status = 0;
@@ -53,17 +56,6 @@ class Branding : public ::testing::Test {
 
   Served s;
 };
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 std::string pngLogo() {
   return "data:image/png;base64," +
@@ -157,9 +149,9 @@ TEST_F(Branding, AStatementOfOneCompanyCarriesTheSavedLetterheadAndLogo) {
   a = post("statement/export", Json{{"params", p}, {"format", "pdf"}});
   ASSERT_EQ(a.status, 200) << a.error();
   std::string pdf = a.body["path"];
-  std::string text = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
+  std::string text = Run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
   for (const char* want : {"Demo Brand", "PO Box 9", "TIN 77"}) EXPECT_NE(text.find(want), std::string::npos) << want;
-  std::string images = run("pdfimages -list '" + pdf + "' 2>/dev/null");
+  std::string images = Run("pdfimages -list '" + pdf + "' 2>/dev/null");
   EXPECT_NE(images.find(" 200   100 "), std::string::npos) << images;
 
   for (const char* choice : {"ALL", "G:Nobody"}) {

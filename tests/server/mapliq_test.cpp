@@ -19,10 +19,13 @@
 #include "kdb/client.h"
 #include "platform/platform.h"
 #include "sample_session.h"
+#include "support/run_command.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::server {
 namespace {
+
+using lumeo::testing::Run;
 
 namespace fs = std::filesystem;
 using Answer = ApiAnswer;
@@ -38,16 +41,6 @@ Answer post(const Served& s, const std::string& route, const Json& body) { retur
   } while (0)
 constexpr const char* kPython = "/usr/bin/python3";
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 std::string readFile(const fs::path& p) { return base::ReadFile(p.string()).value_or(""); }
 
 // A scratch folder of one check, removed with it.
@@ -118,7 +111,7 @@ for sec, name in args["lines"]:
     li.append([sec, name])
 wb.save(sys.argv[2])
 )");
-  run(std::string(kPython) + " " + py + " " + in + " " + out + " " +
+  Run(std::string(kPython) + " " + py + " " + in + " " + out + " " +
                dir.Write("args.json", base::DumpJson(args)));
   return readFile(out);
 }
@@ -130,7 +123,7 @@ import json, sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 print(json.dumps({ws.title: [[c.value for c in r] for r in ws.iter_rows()] for ws in wb.worksheets}))
 )");
-  return base::ParseJson(run(std::string(kPython) + " " + py + " " + dir.Write("b.xlsx", book)))
+  return base::ParseJson(Run(std::string(kPython) + " " + py + " " + dir.Write("b.xlsx", book)))
       .value_or(Json());
 }
 
@@ -267,7 +260,7 @@ for i in range(45):
     ws.append([str(1000 + i), "", "Line %d" % i])
 wb.save(sys.argv[1])
 )");
-  run(std::string(kPython) + " " + py + " " + dir.Path("w.xlsx"));
+  Run(std::string(kPython) + " " + py + " " + dir.Path("w.xlsx"));
   a = call("import", {{"file", base::Base64Encode(readFile(dir.Path("w.xlsx")))}});
   ASSERT_EQ(a.status, 200) << a.error();
   ASSERT_EQ(a.body["warnings"].size(), 31u);
@@ -437,14 +430,14 @@ TEST_F(PositionTabs, LiquidityStatementOfADayWithWhatTheUserTyped) {
   EXPECT_EQ(fs::path(a.body["path"].get<std::string>()).filename(),
             std::string("Liquidity statement ") + kDay + " - " + company + ".pdf");
   Scratch dir;
-  std::string text = run("pdftotext -layout '" + a.body["path"].get<std::string>() + "' - 2>/dev/null");
+  std::string text = Run("pdftotext -layout '" + a.body["path"].get<std::string>() + "' - 2>/dev/null");
   for (const char* want : {"Liquidity statement", "Adjusted working capital", "NOTE: RATES ROSE", "Receivables ageing",
                            "Payables ageing - summary", "fine"})
     EXPECT_NE(base::ToUpper(text).find(base::ToUpper(want)), std::string::npos) << want;
   a = call("liquidity", {{"format", "xlsx"}, {"liq", liq}});
   ASSERT_EQ(a.status, 200) << a.error();
   EXPECT_TRUE(a.body["path"].get<std::string>().ends_with(".xlsx"));
-  std::string sheets = run(std::string(kPython) +
+  std::string sheets = Run(std::string(kPython) +
                                     " -c \"import openpyxl,sys; print(len(openpyxl.load_workbook(sys.argv[1]).sheetnames))\" " +
                                     "'" + a.body["path"].get<std::string>() + "'");
   EXPECT_GE(std::stoi(sheets), 10);

@@ -18,11 +18,14 @@
 #include "position/position.h"
 #include "sample_session.h"
 #include "server/position_req.h"
+#include "support/run_command.h"
 #include "support/smtp_servers.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::server {
 namespace {
+
+using lumeo::testing::Run;
 
 namespace fs = std::filesystem;
 using base::Civil;
@@ -32,17 +35,6 @@ constexpr const char* kUser = "mailbox";
 constexpr const char* kPassword = "s3cret-pass";
 
 ApiAnswer post(const Served& s, const std::string& route, const Json& body) { return CallApi(s, route, &body, 300); }
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 // Where the automatic layout puts an account: income and expense on the profit line, the others
 // by their category.
@@ -277,7 +269,7 @@ TEST_F(PositionRoutes, ReportsAreSavedAndEmailedAsShown) {
   ASSERT_EQ(a.status, 200) << a.error();
   std::string path = a.body["path"];
   EXPECT_EQ(fs::path(path).filename().string(), "Treasury Position 2026-11-30 - Group Treasury.pdf");
-  std::string text = run("pdftotext -layout '" + path + "' - 2>/dev/null");
+  std::string text = Run("pdftotext -layout '" + path + "' - 2>/dev/null");
   EXPECT_NE(text.find("Saved after the run"), std::string::npos) << text.substr(0, 2000);
   EXPECT_NE(text.find("Group Treasury"), std::string::npos);
 

@@ -12,11 +12,14 @@
 #include "base/strings.h"
 #include "platform/platform.h"
 #include "sample_session.h"
+#include "support/run_command.h"
 #include "support/smtp_servers.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::server {
 namespace {
+
+using lumeo::testing::Run;
 
 namespace fs = std::filesystem;
 using Answer = ApiAnswer;
@@ -24,17 +27,6 @@ Answer post(const Served& s, const std::string& route, const Json& body) { retur
 
 constexpr const char* kUser = "mailbox";
 constexpr const char* kPassword = "s3cret-pass";
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 class Quotes : public ::testing::Test {
  protected:
@@ -197,7 +189,7 @@ TEST_F(Quotes, FollowUpsGoToTheMailServerAndAreLogged) {
   std::string path = a.body["path"];
   EXPECT_TRUE(fs::path(path).filename().string().starts_with("Quotations and follow-ups - Demo Zimbabwe Gold"));
   // Quotation number -> follow-ups sent, and the status words, read back from the workbook.
-  std::string cells = run("/usr/bin/python3 -c \"import openpyxl,sys\n"
+  std::string cells = Run("/usr/bin/python3 -c \"import openpyxl,sys\n"
                           "ws=openpyxl.load_workbook(sys.argv[1]).active\n"
                           "for r in ws.iter_rows(values_only=True):\n"
                           "  print('|'.join('' if v is None else str(v) for v in r))\" '" + path + "'");

@@ -36,23 +36,13 @@ double one(kdb::Client& c, const std::string& sql) {
 
 // ---- the sample companies ---------------------------------------------------------------------
 
-class SampleBooks : public ::testing::Test {
+class SampleBooks : public testsupport::HostedSampleTest {
  protected:
-  void SetUp() override {
-    client_ = testsupport::HostedSampleClient(tmp_.path());
-    ASSERT_TRUE(client_);
-    auto st = client_->Store();
-    ASSERT_TRUE(st) << st.error().text();
-    store_ = *st;
-  }
   Mapping detect(const char* db) {
     auto m = Detect(SampleCtx(), client_->M, store_.get(), db);
     EXPECT_TRUE(m) << m.error().text();
     return m ? *m : Mapping{};
   }
-  lumeo::testing::TempDir tmp_;
-  std::shared_ptr<kdb::Client> client_;
-  std::shared_ptr<store::Store> store_;
 };
 
 TEST_F(SampleBooks, DataUsedOfBothCompanies) {
