@@ -22,7 +22,7 @@
 namespace lumeo::server {
 namespace {
 
-using lumeo::testing::Run;
+using lumeo::testing::CommandOutput;
 
 namespace fs = std::filesystem;
 
@@ -125,7 +125,7 @@ TEST_F(Ledgers, ExportsReadBack) {
   std::string path = a.body["path"];
   ASSERT_TRUE(path.ends_with(" " + asAt + ".pdf")) << path;
   EXPECT_TRUE(fs::path(path).filename().string().starts_with("Accounts Receivable ageing - ")) << path;
-  std::string text = Run("pdftotext -layout '" + path + "' - 2>/dev/null");
+  std::string text = CommandOutput("pdftotext -layout '" + path + "' - 2>/dev/null");
   EXPECT_NE(text.find("Accounts Receivable ageing"), std::string::npos) << text.substr(0, 500);
   EXPECT_NE(text.find("Over 120 days"), std::string::npos);
   EXPECT_NE(text.find(base::FormatAmount(std::stod(want["TOTAL"]))), std::string::npos) << text.substr(0, 2000);
@@ -147,7 +147,7 @@ body = [r for r in rows[head + 1:] if r[0] not in (None, "Total") and len(r) > 1
 print(json.dumps({"title": rows[0][0], "headers": rows[head], "items": len(body),
                   "open": round(sum(r[10] for r in body), 2)}))
 )";
-  std::string out = Run("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
+  std::string out = CommandOutput("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
   auto sheet = base::ParseJson(out);
   ASSERT_TRUE(sheet && sheet->is_object()) << out.substr(0, 600);
   EXPECT_TRUE((*sheet)["title"].get<std::string>().starts_with("Accounts Receivable ageing - "));
@@ -282,7 +282,7 @@ import json, sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 print(json.dumps({ws.title: [[c.value for c in r] for r in ws.iter_rows()] for ws in wb.worksheets}, default=str))
 )";
-    std::string out = Run("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
+    std::string out = CommandOutput("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
     auto j = base::ParseJson(out);
     EXPECT_TRUE(j && j->is_object()) << out.substr(0, 400);
     return j ? *j : Json::object();
@@ -298,7 +298,7 @@ ws.title = sys.argv[1]
 for r in json.loads(sys.argv[2]): ws.append(r)
 wb.save(sys.argv[3])
 )";
-    std::string err = Run("/usr/bin/python3 '" + py.string() + "' '" + sheet + "' '" + rows.dump() + "' '" + out.string() + "' 2>&1");
+    std::string err = CommandOutput("/usr/bin/python3 '" + py.string() + "' '" + sheet + "' '" + rows.dump() + "' '" + out.string() + "' 2>&1");
     EXPECT_EQ(err, "");
     return base::Base64Encode(base::ReadFile(out.string()).value_or(""));
   }

@@ -16,7 +16,7 @@
 namespace lumeo::server {
 namespace {
 
-using lumeo::testing::Run;
+using lumeo::testing::CommandOutput;
 
 struct Answer {
   int status = 0;
@@ -149,9 +149,9 @@ TEST_F(Branding, AStatementOfOneCompanyCarriesTheSavedLetterheadAndLogo) {
   a = post("statement/export", Json{{"params", p}, {"format", "pdf"}});
   ASSERT_EQ(a.status, 200) << a.error();
   std::string pdf = a.body["path"];
-  std::string text = Run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
+  std::string text = CommandOutput("pdftotext -layout '" + pdf + "' - 2>/dev/null");
   for (const char* want : {"Demo Brand", "PO Box 9", "TIN 77"}) EXPECT_NE(text.find(want), std::string::npos) << want;
-  std::string images = Run("pdfimages -list '" + pdf + "' 2>/dev/null");
+  std::string images = CommandOutput("pdfimages -list '" + pdf + "' 2>/dev/null");
   EXPECT_NE(images.find(" 200   100 "), std::string::npos) << images;
 
   for (const char* choice : {"ALL", "G:Nobody"}) {

@@ -25,7 +25,7 @@
 namespace lumeo::server {
 namespace {
 
-using lumeo::testing::Run;
+using lumeo::testing::CommandOutput;
 
 namespace fs = std::filesystem;
 using Answer = ApiAnswer;
@@ -111,7 +111,7 @@ for sec, name in args["lines"]:
     li.append([sec, name])
 wb.save(sys.argv[2])
 )");
-  Run(std::string(kPython) + " " + py + " " + in + " " + out + " " +
+  CommandOutput(std::string(kPython) + " " + py + " " + in + " " + out + " " +
                dir.Write("args.json", base::DumpJson(args)));
   return readFile(out);
 }
@@ -123,7 +123,7 @@ import json, sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 print(json.dumps({ws.title: [[c.value for c in r] for r in ws.iter_rows()] for ws in wb.worksheets}))
 )");
-  return base::ParseJson(Run(std::string(kPython) + " " + py + " " + dir.Write("b.xlsx", book)))
+  return base::ParseJson(CommandOutput(std::string(kPython) + " " + py + " " + dir.Write("b.xlsx", book)))
       .value_or(Json());
 }
 
@@ -260,7 +260,7 @@ for i in range(45):
     ws.append([str(1000 + i), "", "Line %d" % i])
 wb.save(sys.argv[1])
 )");
-  Run(std::string(kPython) + " " + py + " " + dir.Path("w.xlsx"));
+  CommandOutput(std::string(kPython) + " " + py + " " + dir.Path("w.xlsx"));
   a = call("import", {{"file", base::Base64Encode(readFile(dir.Path("w.xlsx")))}});
   ASSERT_EQ(a.status, 200) << a.error();
   ASSERT_EQ(a.body["warnings"].size(), 31u);
@@ -430,14 +430,14 @@ TEST_F(PositionTabs, LiquidityStatementOfADayWithWhatTheUserTyped) {
   EXPECT_EQ(fs::path(a.body["path"].get<std::string>()).filename(),
             std::string("Liquidity statement ") + kDay + " - " + company + ".pdf");
   Scratch dir;
-  std::string text = Run("pdftotext -layout '" + a.body["path"].get<std::string>() + "' - 2>/dev/null");
+  std::string text = CommandOutput("pdftotext -layout '" + a.body["path"].get<std::string>() + "' - 2>/dev/null");
   for (const char* want : {"Liquidity statement", "Adjusted working capital", "NOTE: RATES ROSE", "Receivables ageing",
                            "Payables ageing - summary", "fine"})
     EXPECT_NE(base::ToUpper(text).find(base::ToUpper(want)), std::string::npos) << want;
   a = call("liquidity", {{"format", "xlsx"}, {"liq", liq}});
   ASSERT_EQ(a.status, 200) << a.error();
   EXPECT_TRUE(a.body["path"].get<std::string>().ends_with(".xlsx"));
-  std::string sheets = Run(std::string(kPython) +
+  std::string sheets = CommandOutput(std::string(kPython) +
                                     " -c \"import openpyxl,sys; print(len(openpyxl.load_workbook(sys.argv[1]).sheetnames))\" " +
                                     "'" + a.body["path"].get<std::string>() + "'");
   EXPECT_GE(std::stoi(sheets), 10);

@@ -25,7 +25,7 @@
 namespace lumeo::server {
 namespace {
 
-using lumeo::testing::Run;
+using lumeo::testing::CommandOutput;
 
 namespace fs = std::filesystem;
 using base::Civil;
@@ -269,7 +269,7 @@ TEST_F(PositionRoutes, ReportsAreSavedAndEmailedAsShown) {
   ASSERT_EQ(a.status, 200) << a.error();
   std::string path = a.body["path"];
   EXPECT_EQ(fs::path(path).filename().string(), "Treasury Position 2026-11-30 - Group Treasury.pdf");
-  std::string text = Run("pdftotext -layout '" + path + "' - 2>/dev/null");
+  std::string text = CommandOutput("pdftotext -layout '" + path + "' - 2>/dev/null");
   EXPECT_NE(text.find("Saved after the run"), std::string::npos) << text.substr(0, 2000);
   EXPECT_NE(text.find("Group Treasury"), std::string::npos);
 

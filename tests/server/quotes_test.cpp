@@ -19,7 +19,7 @@
 namespace lumeo::server {
 namespace {
 
-using lumeo::testing::Run;
+using lumeo::testing::CommandOutput;
 
 namespace fs = std::filesystem;
 using Answer = ApiAnswer;
@@ -189,7 +189,7 @@ TEST_F(Quotes, FollowUpsGoToTheMailServerAndAreLogged) {
   std::string path = a.body["path"];
   EXPECT_TRUE(fs::path(path).filename().string().starts_with("Quotations and follow-ups - Demo Zimbabwe Gold"));
   // Quotation number -> follow-ups sent, and the status words, read back from the workbook.
-  std::string cells = Run("/usr/bin/python3 -c \"import openpyxl,sys\n"
+  std::string cells = CommandOutput("/usr/bin/python3 -c \"import openpyxl,sys\n"
                           "ws=openpyxl.load_workbook(sys.argv[1]).active\n"
                           "for r in ws.iter_rows(values_only=True):\n"
                           "  print('|'.join('' if v is None else str(v) for v in r))\" '" + path + "'");

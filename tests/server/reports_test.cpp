@@ -28,7 +28,7 @@
 namespace lumeo::server {
 namespace {
 
-using lumeo::testing::Run;
+using lumeo::testing::CommandOutput;
 
 namespace fs = std::filesystem;
 using base::Decimal;
@@ -371,7 +371,7 @@ TEST_F(Output, StatementSavedAsAPdfShowsTheGeneratorsFigures) {
   EXPECT_EQ(opened().back(), path);
 
   // Every line with its label and the generator's figure on one line of the page's text.
-  std::string text = Run("pdftotext -layout '" + path + "' - 2>/dev/null");
+  std::string text = CommandOutput("pdftotext -layout '" + path + "' - 2>/dev/null");
   std::vector<std::string> lines = base::Split(text, "\n");
   int checked = 0;
   for (const auto& [code, want] : homeFigures("paldbDEMO1", period, "IS_IFRS")) {
@@ -425,7 +425,7 @@ import json, sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1])["Statement"]
 print(json.dumps([[c.value for c in r[:2]] for r in ws.iter_rows()]))
 )";
-  std::string out = Run("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
+  std::string out = CommandOutput("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
   auto sheet = base::ParseJson(out);
   ASSERT_TRUE(sheet && sheet->is_array()) << out.substr(0, 400);
   int checked = 0;
@@ -486,7 +486,7 @@ TEST_F(Output, DrillExportsItsLinesWithRatesAsTheyAre) {
   std::string path = a.body["path"];
   EXPECT_EQ(path, (exports() / ("Transactions REV " + dates.second + ".pdf")).string());
   EXPECT_EQ(opened().back(), path);
-  std::string text = Run("pdftotext -layout '" + path + "' - 2>/dev/null");
+  std::string text = CommandOutput("pdftotext -layout '" + path + "' - 2>/dev/null");
   EXPECT_NE(text.find("Transactions"), std::string::npos);
   EXPECT_NE(text.find("Subtotal: "), std::string::npos);
   EXPECT_NE(text.find(fmt::format("{} lines", rows.body["rows"].size())), std::string::npos);
@@ -507,7 +507,7 @@ ws = openpyxl.load_workbook(sys.argv[1])["Report"]
 for r in ws.iter_rows(min_row=5):
     if isinstance(r[13].value, float): print("%.10f|%s" % (r[13].value, r[13].number_format))
 )";
-  std::string out = Run("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
+  std::string out = CommandOutput("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
   double want = std::round(foreign["rate"].get<double>() * 1e8) / 1e8;
   bool found = false;
   for (const std::string& line : base::Split(out, "\n")) {
@@ -649,8 +649,8 @@ print(json.dumps({"sheets": wb.sheetnames, "data": data, "month": trend["M3"].va
                   "charts": len(wb["Dashboard"]._charts), "links": sum(1 for r in wb["Cover"].iter_rows()
                                                                         for c in r if c.hyperlink)}))
 )";
-  Json got = Json::parse(Run("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1"), nullptr, false);
-  ASSERT_TRUE(got.is_object()) << Run("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
+  Json got = Json::parse(CommandOutput("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1"), nullptr, false);
+  ASSERT_TRUE(got.is_object()) << CommandOutput("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
   EXPECT_EQ(got["sheets"].size(), 11u) << got["sheets"];
   EXPECT_EQ(got["charts"], 4);
   EXPECT_EQ(got["links"], 9);

@@ -15,17 +15,6 @@ using ::testing::IsEmpty;
 
 using testsupport::Catalogue;
 
-class connector : public kdb::Connector {
- public:
-  explicit connector(std::shared_ptr<Server> s) : s_(std::move(s)) {}
-  base::Result<std::unique_ptr<kdb::DriverConn>> Connect(const base::Ctx&) override {
-    return std::unique_ptr<kdb::DriverConn>(std::make_unique<conn>(s_));
-  }
-
- private:
-  std::shared_ptr<Server> s_;
-};
-
 const std::vector<std::string> kInv = {"strPartNumber", "strDescription", "strCategory", "strSellUnit", "bitService",
                                        "decAvgCost",    "decQtyOnHand",   "decQtyOnOrder", "bitInactive"};
 const std::vector<std::string> kExt = {"strPartNumber", "strLocation", "decQtyOnHand", "decQtyOnOrder", "decAvgCost"};

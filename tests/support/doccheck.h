@@ -66,6 +66,8 @@ class TempDir {
   std::string path_;
 };
 
+inline std::string Run(const std::string& cmd) { return CommandOutput(cmd); }
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

@@ -8,7 +8,7 @@
 namespace lumeo::testing {
 
 // Standard output of a shell command.
-inline std::string Run(const std::string& cmd) {
+inline std::string CommandOutput(const std::string& cmd) {
   std::string out;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return out;
