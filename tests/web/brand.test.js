@@ -9,7 +9,7 @@ const assert = require("node:assert/strict");
 const fs = require("fs");
 const path = require("path");
 
-const {openApp, SHOTS} = require("./harness");
+const {openApp, ROOT, SHOTS} = require("./harness");
 const {brandLines, recordFields} = require("../../web/brand.js");
 
 const DEMO1 = "paldbDEMO1";
