@@ -60,7 +60,6 @@ TEST(MainProgram, BackgroundModesEndWithAMessageAndTheirCode) {
       // Nothing is configured here, so the reminder run has no background connection.
       {"--agent --phone --reports", "agent: no connection chosen for background sending", "agent", 2},
       {"--phone --reports", "phone server is not built", "phone", 1},
-      {"-reports", "scheduled-report run is not built", "reports", 1},
   };
   for (const auto& c : cases) {
     auto r = program(c.args);
@@ -72,6 +71,15 @@ TEST(MainProgram, BackgroundModesEndWithAMessageAndTheirCode) {
     EXPECT_TRUE(logged) << c.log;
   }
   EXPECT_TRUE(fs::is_directory(f.userDir()));
+}
+
+TEST(MainProgram, ReportsModeWithoutABackgroundConnectionFails) {
+  TestFolders f;
+  EXPECT_EQ(exitCode(program("-reports")), 1);
+  std::string log;
+  for (const auto& e : fs::directory_iterator(f.dataDir() / "logs"))
+    if (e.path().filename().string().starts_with("reports-")) log = lumeo::base::ReadFile(e.path().string()).value_or("");
+  EXPECT_NE(log.find("scheduled reports: no connection chosen for background sending"), std::string::npos) << log;
 }
 
 TEST(MainProgram, ThePerUserFolderIsMadePrivateAndNeverWidened) {
