@@ -354,8 +354,8 @@ Status applyFinish(reconStore& st, const reconOut& o, const reconFinish& f, cons
     return base::Fail("The {} purchases do not agree yet: every purchase not in TaRMS needs a reason, and the "
                       "purchases on the return must equal the ticked ones",
                       cur);
-  // Any other tab counts as the sales reconciliation's key; the page never sends one.
-  if (tab.empty() && !c->Reconciles)
+  // Any other tab stands for the sales reconciliation, with its check; the page never sends one.
+  if (tab != "CN" && tab != "P" && !c->Reconciles)
     return base::Fail("The {0} reconciliation does not agree yet: the unfiscalised {0} invoices must equal a - b "
                       "before it can be marked finished",
                       cur);
@@ -510,6 +510,8 @@ Result<reconOut> runRecon(App& app, const Request& r, const reconReq& q) {
   if (q.Finish) {
     TRY(applyFinish(st, out, *q.Finish, by, at));
     TRY(saveJSON(cx, *c, reconKey(q.DB), Json(st)));
+    // The answer shows the lock as this request left it.
+    out.OpeningLocked = !st.Finished.empty();
   }
   for (reconCur& rc : out.ByCurrency) {
     std::string key = M + "|" + base::ToUpper(rc.Cur);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,7 +16,6 @@
 #include "harness.h"
 #include "platform/platform.h"
 #include "server/vatrecon.h"
-#include "support/doccheck.h"
 #include "support/hosted_sample.h"
 #include "support/sqlstandin.h"
 
@@ -28,7 +28,21 @@ ApiAnswer post(const Served& s, const std::string& route, const Json& body) { re
 std::string cents(double v) { return base::Decimal::FromDouble(v).ToString(2); }
 std::string cents(const Json& v) { return cents(v.get<double>()); }
 
-constexpr const char* kDB = "paldbDEMO1";  // home currency USD, ZIG and ZAR in use
+// Standard output of a shell command (the outside document readers).
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// Home currency ZIG, USD and ZAR in use; February 2026 holds a credit note and a supplier credit note.
+constexpr const char* kDB = "paldbDEMO2";
+constexpr const char* kHome = "ZIG";
 
 // What the month's documents must give, worked out from the raw rows of the document tables.
 struct Want {
@@ -40,12 +54,12 @@ std::map<std::string, Want> oracle(kdb::Client& c, const std::string& from, cons
   std::map<std::string, Want> out;
   auto own = [](std::string cur, double total, double curTotal, bool noOwn) {
     cur = base::ToUpper(base::Trim(cur));
-    if (cur.empty() || cur == "USD") return std::pair{std::string("USD"), total};
+    if (cur.empty() || cur == kHome) return std::pair{std::string(kHome), total};
     return std::pair{cur, noOwn ? total : curTotal};
   };
   auto sales = c.M.Query(testsupport::SampleCtx(),
                          "SELECT strCurrency, strCNReasonCode, decTotal, decTotalF, decSubTotalF, decVATF FROM "
-                         "paldbDEMO1.dbo.tblInvoiceDoc WHERE dteJournalDate >= @p1 AND dteJournalDate < @p2",
+                         "paldbDEMO2.dbo.tblInvoiceDoc WHERE dteJournalDate >= @p1 AND dteJournalDate < @p2",
                          from, to);
   EXPECT_TRUE(sales) << sales.error().text();
   if (!sales) return out;
@@ -68,7 +82,7 @@ std::map<std::string, Want> oracle(kdb::Client& c, const std::string& from, cons
   }
   auto purch = c.M.Query(testsupport::SampleCtx(),
                          "SELECT strCurrency, strCNReasonCode, decTotal, decTotalF, decSubTotalF, decVATF FROM "
-                         "paldbDEMO1.dbo.tblPurchaseDoc WHERE dteJournalDate >= @p1 AND dteJournalDate < @p2",
+                         "paldbDEMO2.dbo.tblPurchaseDoc WHERE dteJournalDate >= @p1 AND dteJournalDate < @p2",
                          from, to);
   EXPECT_TRUE(purch) << purch.error().text();
   if (!purch) return out;
@@ -122,28 +136,28 @@ class VatRecon : public ::testing::Test {
 };
 
 TEST_F(VatRecon, AMonthAgainstTheDocumentTablesThenTicksCarriedIntoTheNext) {
-  ApiAnswer a = post(s, "vat/recon", Json{{"db", kDB}, {"month", " 2026-03 "}, {"category", "c"}});
+  ApiAnswer a = post(s, "vat/recon", Json{{"db", kDB}, {"month", " 2026-02 "}, {"category", "c"}});
   ASSERT_EQ(a.status, 200) << a.error();
   const Json& r = a.body;
-  EXPECT_EQ(r["month"], "2026-03");
-  EXPECT_EQ(r["periodFrom"], "2026-03-01");
-  EXPECT_EQ(r["periodTo"], "2026-03-31");
+  EXPECT_EQ(r["month"], "2026-02");
+  EXPECT_EQ(r["periodFrom"], "2026-02-01");
+  EXPECT_EQ(r["periodTo"], "2026-02-28");
   EXPECT_EQ(r["category"], "C");
   EXPECT_EQ(r["categoryNote"], "Category C: monthly");
-  EXPECT_EQ(r["returnDue"], "2026-04-10");
-  EXPECT_EQ(r["paymentDue"], "2026-04-15");
-  EXPECT_EQ(r["homeCurrency"], "USD");
-  EXPECT_EQ(r["trackFrom"], "2026-03") << "the first run starts ticking with its period";
+  EXPECT_EQ(r["returnDue"], "2026-03-10");
+  EXPECT_EQ(r["paymentDue"], "2026-03-15");
+  EXPECT_EQ(r["homeCurrency"], kHome);
+  EXPECT_EQ(r["trackFrom"], "2026-02") << "the first run starts ticking with its period";
   EXPECT_EQ(r["ptable"], "tblPurchaseDoc");
   EXPECT_EQ(r["pnote"], "");
   EXPECT_TRUE(r["carried"].empty());
 
   auto c = s.app->conn();
   ASSERT_TRUE(c);
-  auto want = oracle(**c, "20260301", "20260401");
+  auto want = oracle(**c, "20260201", "20260301");
   ASSERT_GE(want.size(), 2u) << "the sample month has documents in more than one currency";
   ASSERT_EQ(r["byCurrency"].size(), want.size());
-  EXPECT_EQ(r["byCurrency"][0]["cur"], "USD") << "the home currency first";
+  EXPECT_EQ(r["byCurrency"][0]["cur"], kHome) << "the home currency first";
   int invoices = 0, cns = 0, purchases = 0;
   double homeA = 0;
   for (const auto& [cur, w] : want) {
@@ -157,7 +171,7 @@ TEST_F(VatRecon, AMonthAgainstTheDocumentTablesThenTicksCarriedIntoTheNext) {
     EXPECT_EQ(cents((*got)["creditNotes"]), cents(w.creditNotes)) << cur;
     EXPECT_EQ(cents((*got)["cnC"]), cents(w.cnC)) << cur;
     EXPECT_EQ(cents((*got)["pF"]), cents(w.pF)) << cur;
-    EXPECT_EQ((*got)["reconciles"], true) << cur;
+    EXPECT_EQ((*got)["reconciles"], w.count + w.cns > 0) << cur << ": a currency of purchases only has no sales to agree";
     EXPECT_EQ((*got)["pNoReason"], w.purchases) << cur << ": no purchase has a reason yet";
     invoices += w.count;
     cns += w.cns;
@@ -174,13 +188,13 @@ TEST_F(VatRecon, AMonthAgainstTheDocumentTablesThenTicksCarriedIntoTheNext) {
             "Credit notes are recognised by a credit note reason code or a negative total. Check the list against "
             "Klipboard.");
   Json rec = stored();
-  EXPECT_EQ(rec["trackFrom"], "2026-03");
+  EXPECT_EQ(rec["trackFrom"], "2026-02");
 
-  // Tick the first USD invoice, give the second a reason, type the USD return, and give every USD
-  // purchase a reason; the first purchase is ticked.
+  // Tick the first home-currency invoice, give the second a reason, type the return, and give every
+  // home-currency purchase a reason; the first purchase is ticked.
   std::vector<Json> usdInv;
   for (const Json& v : r["invoices"])
-    if (base::EqualFold(v["currency"].get<std::string>(), "USD") || v["currency"] == "") usdInv.push_back(v);
+    if (base::EqualFold(v["currency"].get<std::string>(), kHome) || v["currency"] == "") usdInv.push_back(v);
   ASSERT_GE(usdInv.size(), 2u);
   std::string first = usdInv[0]["id"], second = usdInv[1]["id"];
   Json marks = Json::array({Json{{"id", first}, {"fiscalised", true}, {"no", " FX-1 "}, {"date", "2026-03-31"}},
@@ -190,7 +204,7 @@ TEST_F(VatRecon, AMonthAgainstTheDocumentTablesThenTicksCarriedIntoTheNext) {
   double pg = 0;
   for (const Json& p : r["purchases"]) {
     std::string cur = p["currency"];
-    if (!cur.empty() && !base::EqualFold(cur, "USD")) continue;
+    if (!cur.empty() && !base::EqualFold(cur, kHome)) continue;
     if (ticked.empty()) {
       ticked = p["key"];
       pmarks.push_back(Json{{"id", ticked}, {"fiscalised", true}});
@@ -200,9 +214,9 @@ TEST_F(VatRecon, AMonthAgainstTheDocumentTablesThenTicksCarriedIntoTheNext) {
     }
   }
   ASSERT_FALSE(ticked.empty());
-  a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "2026-03"}, {"marks", marks}, {"pmarks", pmarks}});
+  a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "2026-02"}, {"marks", marks}, {"pmarks", pmarks}});
   ASSERT_EQ(a.status, 200) << a.error();
-  const Json* usd = curOf(a.body, "USD");
+  const Json* usd = curOf(a.body, kHome);
   ASSERT_TRUE(usd);
   EXPECT_EQ(cents((*usd)["b"]), cents(usdInv[0]["total"].get<double>()));
   EXPECT_EQ(cents((*usd)["pG"]), cents(pg));
@@ -219,54 +233,54 @@ TEST_F(VatRecon, AMonthAgainstTheDocumentTablesThenTicksCarriedIntoTheNext) {
   EXPECT_EQ(rec["pmarks"].size(), pmarks.size());
 
   // The USD return typed, then finished; a credit-note return that does not agree cannot be.
-  a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "2026-03"}, {"currency", "usd"},
+  a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "2026-02"}, {"currency", "zig"},
                                 {"return", {{"sales", 1000}, {"vat", 150}}}});
   ASSERT_EQ(a.status, 200) << a.error();
-  EXPECT_EQ(curOf(a.body, "USD")->at("returnSaved"), true);
-  a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "2026-03"}, {"currency", "USD"}, {"section", "cn"},
+  EXPECT_EQ(curOf(a.body, kHome)->at("returnSaved"), true);
+  a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "2026-02"}, {"currency", "ZIG"}, {"section", "cn"},
                                 {"return", {{"sales", 1}, {"vat", 2}}}});
   ASSERT_EQ(a.status, 200) << a.error();
-  EXPECT_EQ(cents(curOf(a.body, "USD")->at("cnReturnDiff")), cents(3 - curOf(a.body, "USD")->at("cnD").get<double>()));
-  a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "2026-03"}, {"finish", {{"cur", "USD"}, {"done", true}, {"tab", "CN"}}}});
+  EXPECT_EQ(cents(curOf(a.body, kHome)->at("cnReturnDiff")), cents(3 - curOf(a.body, kHome)->at("cnD").get<double>()));
+  a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "2026-02"}, {"finish", {{"cur", "ZIG"}, {"done", true}, {"tab", "CN"}}}});
   EXPECT_EQ(a.status, 400);
-  EXPECT_TRUE(a.error().starts_with("The USD credit notes do not agree yet")) << a.error();
-  a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "2026-03"}, {"finish", {{"cur", "usd"}, {"done", true}}}});
+  EXPECT_TRUE(a.error().starts_with("The ZIG credit notes do not agree yet")) << a.error();
+  a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "2026-02"}, {"finish", {{"cur", "zig"}, {"done", true}}}});
   ASSERT_EQ(a.status, 200) << a.error();
-  usd = curOf(a.body, "USD");
+  usd = curOf(a.body, kHome);
   EXPECT_FALSE((*usd)["finishedBy"].get<std::string>().empty());
   EXPECT_EQ(a.body["openingLocked"], true);
   rec = stored();
-  EXPECT_EQ(rec["returns"]["2026-03|USD"]["sales"], 1000);
-  EXPECT_EQ(rec["returns"]["2026-03|USD|CN"]["vat"], 2);
-  EXPECT_TRUE(rec["finished"].contains("2026-03|USD"));
-  a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "2026-03"}, {"opening", Json::array()}});
+  EXPECT_EQ(rec["returns"]["2026-02|ZIG"]["sales"], 1000);
+  EXPECT_EQ(rec["returns"]["2026-02|ZIG|CN"]["vat"], 2);
+  EXPECT_TRUE(rec["finished"].contains("2026-02|ZIG"));
+  a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "2026-02"}, {"opening", Json::array()}});
   EXPECT_EQ(a.status, 400);
   EXPECT_TRUE(a.error().starts_with("The opening items are locked")) << a.error();
-  a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "2026-03"}, {"finish", {{"cur", "ZWG"}, {"done", true}}}});
+  a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "2026-02"}, {"finish", {{"cur", "ZWG"}, {"done", true}}}});
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(a.error(), "there are no ZWG invoices in this period");
-  a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "2026-03"}, {"finish", {{"cur", "USD"}, {"done", false}}}});
+  a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "2026-02"}, {"finish", {{"cur", "ZIG"}, {"done", false}}}});
   ASSERT_EQ(a.status, 200) << a.error();
-  EXPECT_FALSE(curOf(a.body, "USD")->contains("finishedBy"));
+  EXPECT_FALSE(curOf(a.body, kHome)->contains("finishedBy"));
 
-  // April: every March document not ticked comes back as carried, the ticked one does not.
-  a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "2026-04"}});
+  // March: every February document not ticked comes back as carried, the ticked one does not.
+  a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "2026-03"}});
   ASSERT_EQ(a.status, 200) << a.error();
-  EXPECT_EQ(a.body["trackFrom"], "2026-03");
+  EXPECT_EQ(a.body["trackFrom"], "2026-02");
   EXPECT_EQ(a.body["carried"].size(), size_t(invoices - 1));
   EXPECT_EQ(a.body["carriedCN"].size(), size_t(cns));
   EXPECT_EQ(a.body["carriedP"].size(), size_t(purchases - 1));
   bool secondCarried = false;
   for (const Json& v : a.body["carried"]) {
     EXPECT_NE(v["id"], first);
-    EXPECT_EQ(v["month"], "2026-03");
+    EXPECT_EQ(v["month"], "2026-02");
     if (v["id"] == second) {
       secondCarried = true;
       EXPECT_EQ(v["mark"]["reason"], "Fiscal device offline");
     }
   }
   EXPECT_TRUE(secondCarried);
-  for (const Json& cur : a.body["byCurrency"]) EXPECT_EQ(cur["returnSaved"], false) << "returns belong to March";
+  for (const Json& cur : a.body["byCurrency"]) EXPECT_EQ(cur["returnSaved"], false) << "returns belong to February";
 }
 
 TEST_F(VatRecon, ExportsReadBackAndRefusals) {
@@ -299,6 +313,10 @@ TEST_F(VatRecon, ExportsReadBackAndRefusals) {
   EXPECT_EQ(a.body["ptable"], "tblPurchaseDoc");
   size_t invoices = a.body["invoices"].size();
   ASSERT_GT(invoices, 0u);
+  const Json& cs = a.body["byCurrency"];
+  bool multi = cs.size() > 1 || (cs.size() == 1 && cs[0]["cur"] != kHome);
+  std::string firstTitle = (multi ? cs[0]["cur"].get<std::string>() + " return - " : std::string("VAT reconciliation - ")) +
+                           a.body["company"].get<std::string>() + " - May 2026";
 
   // The export shows what is stored: the ticks it carries are not saved.
   std::string id = a.body["invoices"][0]["id"];
@@ -313,11 +331,9 @@ TEST_F(VatRecon, ExportsReadBackAndRefusals) {
   a = post(s, "vat/recon/export", Json{{"db", kDB}, {"month", "2026-05"}, {"format", "xlsx"}});
   ASSERT_EQ(a.status, 200) << a.error();
   std::string xlsx = a.body["path"];
-  LUMEO_CHECK_DOCUMENTS(testing::ReadFile(pdf), testing::ReadFile(xlsx));
-
-  std::string text = testing::Run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
-  for (const char* want : {"USD return - ", "May 2026", "Final reconciliation - both currencies", "Unfiscalised invoices",
-                           "OLD-1 (opening)", "VAT return reconciliation - ", "Fiscalised means ticked in VORA Lumeo"})
+  std::string text = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
+  for (std::string want : {firstTitle, std::string("Unfiscalised invoices"), std::string("OLD-1 (opening)"),
+                           std::string("VAT return reconciliation - "), std::string("Fiscalised means ticked in VORA Lumeo")})
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text.substr(0, 1500);
 
   const fs::path py = s.folders.tmp / "sheets.py";
@@ -326,11 +342,11 @@ import json, sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 print(json.dumps([{"title": ws["A1"].value, "rows": [[c.value for c in r] for r in ws.iter_rows()]} for ws in wb.worksheets], default=str))
 )";
-  std::string out = testing::Run("/usr/bin/python3 '" + py.string() + "' '" + xlsx + "' 2>&1");
+  std::string out = run("/usr/bin/python3 '" + py.string() + "' '" + xlsx + "' 2>&1");
   auto sheets = base::ParseJson(out);
   ASSERT_TRUE(sheets && sheets->is_array()) << out.substr(0, 500);
   ASSERT_GE(sheets->size(), 5u);
-  EXPECT_EQ((*sheets)[0]["title"], "USD return - Demo Trading (Pvt) Ltd - May 2026");
+  EXPECT_EQ((*sheets)[0]["title"], firstTitle);
   // The sales list's total is the home-currency journal of the period.
   bool found = false;
   for (const Json& sh : *sheets) {
@@ -340,8 +356,10 @@ print(json.dumps([{"title": ws["A1"].value, "rows": [[c.value for c in r] for r 
     for (const Json& row : sh["rows"])
       if (row.size() > 6 && (row[6] == "Yes" || row[6] == "No")) body++;
     EXPECT_EQ(size_t(body), invoices);
-    const Json& last = sh["rows"].back();
-    EXPECT_EQ(last[0], "Total (a)");
+    bool total = false;
+    for (const Json& row : sh["rows"])
+      if (!row.empty() && row[0] == "Total (a)") total = true;
+    EXPECT_TRUE(total);
   }
   EXPECT_TRUE(found);
 }

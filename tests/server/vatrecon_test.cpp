@@ -144,7 +144,7 @@ TEST(VatRecon, CreditNotesPurchasesAndVATNotClaimed) {
       sale("CN2", "2026-03-04", -115),
   };
   std::vector<arap::PurchInv> ps = {
-      purch("OLDP", "Supp A", "2026-02-15", 230, 0),   // carried, lost 30.00 over the window only
+      purch("OLDP", "Supp A", "2026-02-15", 231, 0),   // carried, lost 31.00 over the window only
       purch("OLDG", "Supp G", "2026-02-16", 115, 15),  // carried, recoverable: a row with zeros
       purch("P1", "Supp A", "2026-03-05", 115.5, 0),
       purch("P2", "Supp B", "2026-03-06", 100, 13.04),
@@ -178,9 +178,9 @@ TEST(VatRecon, CreditNotesPurchasesAndVATNotClaimed) {
   EXPECT_EQ(u.PNoReason, 1);
   EXPECT_FALSE(u.PReconciles) << "P5 has no reason";
   EXPECT_NEAR(u.PReturnDiff, 0, 1e-9) << "h 1150 against g 1150";
-  EXPECT_DOUBLE_EQ(u.Lost, 15.50 + 13.04);
+  EXPECT_NEAR(u.Lost, 15.50 + 13.04, 1e-9);
   EXPECT_DOUBLE_EQ(u.Recover, 15);
-  EXPECT_DOUBLE_EQ(u.Lost12, 15.50 + 13.04 + 30.00);
+  EXPECT_NEAR(u.Lost12, 15.50 + 13.04 + 31.00, 1e-9);
 
   const reconCur& z = o.ByCurrency[1];
   EXPECT_EQ(z.Cur, "ZAR");
@@ -197,14 +197,14 @@ TEST(VatRecon, CreditNotesPurchasesAndVATNotClaimed) {
   EXPECT_DOUBLE_EQ(lost["P6"], 0);
   ASSERT_EQ(o.CarriedP.size(), 2u);
   EXPECT_EQ(o.CarriedP[0].Doc.ID, "OLDP");
-  EXPECT_DOUBLE_EQ(o.CarriedP[0].Lost, 30.00);
+  EXPECT_DOUBLE_EQ(o.CarriedP[0].Lost, 31.00);
 
   // Rows by the VAT lost over the window, largest first, then by supplier.
   ASSERT_EQ(o.LostBy.size(), 4u);
   EXPECT_EQ(o.LostBy[0].Supplier, "Supp A");
   EXPECT_EQ(o.LostBy[0].Count, 1);
   EXPECT_DOUBLE_EQ(o.LostBy[0].Lost, 15.50);
-  EXPECT_DOUBLE_EQ(o.LostBy[0].Lost12, 45.50);
+  EXPECT_DOUBLE_EQ(o.LostBy[0].Lost12, 46.50);
   EXPECT_EQ(o.LostBy[1].Supplier, "Supp B");
   EXPECT_EQ(o.LostBy[2].Supplier, "Supp C");
   EXPECT_DOUBLE_EQ(o.LostBy[2].Recover, 15);
@@ -307,6 +307,7 @@ TEST(VatRecon, TicksReturnsAndFinishMarks) {
   EXPECT_EQ(applyFinish(st, o, reconFinish{"USD", true, ""}, "J", "t").error().text(),
             "The USD reconciliation does not agree yet: the unfiscalised USD invoices must equal a - b before it can "
             "be marked finished");
+  EXPECT_FALSE(applyFinish(st, o, reconFinish{"USD", true, "X"}, "J", "t")) << "another tab is the sales one, checked";
   EXPECT_EQ(applyFinish(st, o, reconFinish{"USD", true, "P"}, "J", "t").error().text(),
             "The USD purchases do not agree yet: every purchase not in TaRMS needs a reason, and the purchases on the "
             "return must equal the ticked ones");
@@ -474,7 +475,7 @@ TEST(VatRecon, TablesOfAMultiCurrencyAnswer) {
   reconOut o = answer("ZWG");
   std::vector<arap::SalesInv> docs = {sale("INV1", "2026-03-02", 11500, "USD", 115),
                                       sale("OLDZAR", "2026-02-02", 11500, "ZAR", 115)};
-  std::vector<arap::PurchInv> ps = {purch("P1", "S", "2026-03-03", 115, 0, "USD")};
+  std::vector<arap::PurchInv> ps = {purch("P1", "S", "2026-03-03", 115.5, 0, "USD")};
   reconFill(o, docs, kMarch, st);
   reconFillCNP(o, docs, ps, st, kMarch);
   o.ByCurrency[0].FinishedBy = "JDOE";
@@ -492,7 +493,7 @@ TEST(VatRecon, TablesOfAMultiCurrencyAnswer) {
   ASSERT_TRUE(v);
   EXPECT_EQ(v->Headers, (std::vector<std::string>{"", "USD"}));
   EXPECT_EQ(text(v->Rows[10][1]), "775.00");
-  EXPECT_EQ(text(v->Rows[11][1]), "15.00");
+  EXPECT_EQ(text(v->Rows[11][1]), "15.50") << "15.5% worked back out of 115.50";
   const export_::Table* l = find(ts, "Input VAT not claimed");
   ASSERT_TRUE(l);
   EXPECT_EQ(l->Headers.back(), "Since 2026-01");

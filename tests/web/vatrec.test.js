@@ -62,7 +62,7 @@ test("what a save sends, in order", () => {
 test("the card in Chromium", {timeout: 470000}, async (t) => {
   const {chromium} = require("playwright-core");
   const {ROOT, BUILD, SHOTS, readInfo, startStandin, spawnHost, hostAddress, launchChromium, apiOf, connectAdmin} = require("./harness");
-  const DEMO1 = "paldbDEMO1";
+  const DEMO2 = "paldbDEMO2";  // home currency ZIG; February 2026 holds credit notes
   const SAMPLE = path.join(BUILD, "web-sample-vatrec");
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webvatrec-"));
   fs.mkdirSync(SHOTS, {recursive: true});
@@ -82,7 +82,7 @@ test("the card in Chromium", {timeout: 470000}, async (t) => {
   const {url, base, token} = await hostAddress(tmp);
   const {api, call} = apiOf(base, token);
   await connectAdmin(api, sql);
-  await api("selection", {Companies: [DEMO1]});
+  await api("selection", {Companies: [DEMO2]});
 
   browser = await launchChromium(chromium, tmp, {width: 1400, height: 1000});
   const page = await browser.newPage();
@@ -93,7 +93,7 @@ test("the card in Chromium", {timeout: 470000}, async (t) => {
   await page.click('#menu [data-page="vat"]');
   const card = ".vr-card";
   await page.waitForSelector(card + " .vr-run");
-  assert.equal(await page.inputValue('.vat-form [name="db"]'), DEMO1);
+  assert.equal(await page.inputValue('.vat-form [name="db"]'), DEMO2);
 
   await t.test("an empty month is refused without a call", async () => {
     await page.fill(card + ' [name="month"]', "");
@@ -104,19 +104,19 @@ test("the card in Chromium", {timeout: 470000}, async (t) => {
   });
 
   await t.test("a month reconciled, a tick saved and read back", async () => {
-    await page.fill(card + ' [name="month"]', "2026-03");
+    await page.fill(card + ' [name="month"]', "2026-02");
     await page.locator(card + ' [name="category"]').selectOption("C");
     await page.click(card + " .vr-run");
     await page.waitForSelector(card + " .vr-tabs", {timeout: 120000});
     const head = await page.textContent(card + " .vr-head");
-    assert.match(head, /^Demo Trading \(Pvt\) Ltd - VAT period Mar 2026 - Category C: monthly\. Return due 10 Apr 2026/);
-    assert.equal(await page.inputValue(card + ' [name="trackFrom"]'), "2026-03");
-    const answer = await api("vat/recon", {db: DEMO1, month: "2026-03"});
+    assert.match(head, /^Demo Zimbabwe Gold \(Pvt\) Ltd - VAT period Feb 2026 - Category C: monthly\. Return due 10 Mar 2026/);
+    assert.equal(await page.inputValue(card + ' [name="trackFrom"]'), "2026-02");
+    const answer = await api("vat/recon", {db: DEMO2, month: "2026-02"});
     assert.ok(answer.byCurrency.length > 1);
     assert.equal(await page.locator(card + " .vr-cur").count(), answer.byCurrency.length);
-    const usd = page.locator(card + ' .vr-cur[data-cur="USD"]');
+    const usd = page.locator(card + ' .vr-cur[data-cur="ZIG"]');
     const aCell = await usd.locator(".vr-figs tr", {hasText: "Sales invoices journal (a)"}).locator("td.amt").textContent();
-    const usdFig = answer.byCurrency.find((c) => c.cur === "USD");
+    const usdFig = answer.byCurrency.find((c) => c.cur === "ZIG");
     assert.equal(aCell, usdFig.a.toFixed(2).replace(/\B(?=(\d{3})+(?!\d))/g, ","));
 
     const first = usd.locator(".vr-ticks tbody tr[data-id]").first();
@@ -128,7 +128,7 @@ test("the card in Chromium", {timeout: 470000}, async (t) => {
       const r = window.VORA.lastRecon;
       return r && r.invoices.some((d) => d.id === doc && d.mark.fiscalised);
     }, id, {timeout: 120000});
-    const again = await api("vat/recon", {db: DEMO1, month: "2026-03"});
+    const again = await api("vat/recon", {db: DEMO2, month: "2026-02"});
     const inv = again.invoices.find((d) => d.id === id);
     assert.equal(inv.mark.fiscalised, true);
     assert.equal(inv.mark.no, "FX-77");
@@ -146,16 +146,16 @@ test("the card in Chromium", {timeout: 470000}, async (t) => {
     await page.click(card + ' .vr-tabs [data-tab="vat"]');
     assert.match(await page.textContent(card + " .vr-return"), /VAT payable per the return/);
     await page.click(card + ' .vr-tabs [data-tab="sales"]');
-    const usd = page.locator(card + ' .vr-cur[data-cur="USD"]');
+    const usd = page.locator(card + ' .vr-cur[data-cur="ZIG"]');
     await usd.locator(".vr-reason").first().fill("Device was offline");
     await usd.locator(".vr-finish .btn").click();
-    await page.waitForFunction(() => /Save your ticks and figures first, then mark USD finished\./.test(document.querySelector("#toasts").textContent));
+    await page.waitForFunction(() => /Save your ticks and figures first, then mark ZIG finished\./.test(document.querySelector("#toasts").textContent));
     await page.click(card + " .vr-save-btn");
     await page.waitForFunction(() => window.VORA.unsaved === null, null, {timeout: 120000});
-    await page.locator(card + ' .vr-cur[data-cur="USD"] .vr-finish .btn').click();
-    await page.waitForSelector(card + ' .vr-cur[data-cur="USD"] .vr-done', {timeout: 120000});
-    assert.equal(await page.textContent(card + ' .vr-cur[data-cur="USD"] .vr-finish .btn'), "Reopen USD");
-    const r = await call("vat/recon", {db: DEMO1, month: "2026-03", opening: []});
+    await page.locator(card + ' .vr-cur[data-cur="ZIG"] .vr-finish .btn').click();
+    await page.waitForSelector(card + ' .vr-cur[data-cur="ZIG"] .vr-done', {timeout: 120000});
+    assert.equal(await page.textContent(card + ' .vr-cur[data-cur="ZIG"] .vr-finish .btn'), "Reopen ZIG");
+    const r = await call("vat/recon", {db: DEMO2, month: "2026-02", opening: []});
     assert.equal(r.status, 400);
     assert.match(r.data.error, /^The opening items are locked/);
     await page.click(card + ' .vr-tabs [data-tab="open"]');
