@@ -7,16 +7,12 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {execFileSync} = require("child_process");
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
-const {chromium} = require("playwright-core");
 
-const {money, ROOT, BUILD, SHOTS, readInfo, startStandin, spawnHost, hostAddress, launchChromium, lastSaved, apiOf, connectAdmin} = require("./harness");
+const {openApp, money, SHOTS} = require("./harness");
 
 const DEMO1 = "paldbDEMO1";
-const SAMPLE = path.join(BUILD, "web-sample-pay");
 
 // ageing.tsv of DEMO1's payables: key -> amount in cents, and the as-at day.
 function readPayables(file) {
@@ -33,32 +29,9 @@ function readPayables(file) {
 }
 
 test("the payment planning tab in Chromium", {timeout: 290000}, async (t) => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webpay-"));
-  fs.mkdirSync(SHOTS, {recursive: true});
-  const sqlStandin = startStandin(tmp);
-  const {env, info} = sqlStandin;
-  let host = null;
-  let browser = null;
-  t.after(async () => {
-    if (browser) await browser.close().catch(() => {});
-    if (host && host.exitCode === null) host.kill();
-    sqlStandin.stop();
-    fs.rmSync(tmp, {recursive: true, force: true});
-  });
-  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [SAMPLE, "--standin", info], {env, stdio: "pipe"});
-  const {at, asAt} = readPayables(path.join(SAMPLE, "ageing.tsv"));
-  const sql = readInfo(info);
-
-  host = spawnHost(tmp, ["240000", "2000"]);
-  const {url, base, token} = await hostAddress(tmp);
-  const {api} = apiOf(base, token);
-  await connectAdmin(api, sql);
-  await api("selection", {Companies: [DEMO1]});
-
-  browser = await launchChromium(chromium, tmp, {width: 1500, height: 1000});
-  const page = await browser.newPage();
-  await page.goto(url);
-  await page.waitForSelector("#status .dot.on");
+  const {sample, page} = await openApp(t, {prefix: "lumeo-webpay-", sample: "web-sample-pay", companies: [DEMO1],
+    viewport: {width: 1500, height: 1000}});
+  const {at, asAt} = readPayables(path.join(sample, "ageing.tsv"));
 
   await t.test("due by when shows each currency's open payables", async () => {
     await page.click('#menu [data-page="ap"]');
@@ -90,5 +63,43 @@ test("the payment planning tab in Chromium", {timeout: 290000}, async (t) => {
     // With nothing ticked the Pay card asks for ticks first and sends nothing.
     await page.click(".pp-pay-card .pp-pdf-btn");
     assert.equal(await page.textContent(".pp-pay-msg"), "Tick the invoices to pay first");
+  });
+
+  await t.test("the Pay card saves a payment list and remittance advices", async () => {
+    await page.click(".pp-quick [data-q='overdue']");
+    const accounts = await page.locator(".pp-item:has(.pp-tick:checked)").evaluateAll((trs) =>
+      Array.from(new Set(trs.map((tr) => tr.dataset.s))));
+    // The first ticked invoice is paid in part.
+    const pay = page.locator(".pp-item:has(.pp-tick:checked) .pp-pay").first();
+    await pay.fill("10.00");
+    await pay.press("Tab");
+    await page.fill('.pp-pay-card [name="reference"]', "EFT batch 12");
+    await page.click(".pp-pay-card .pp-list-btn");
+    const list = await lastSaved(page);
+    assert.ok(path.basename(list).startsWith("Payment list - Demo Trading (Pvt) Ltd "), list);
+    assert.ok(list.endsWith(".xlsx"), list);
+
+    // E-mailing asks first; saying no sends nothing.
+    await page.click(".pp-pay-card .pp-email-btn");
+    await page.waitForSelector("#dialogs .ask");
+    assert.equal(await page.textContent("#dialogs .ask p"),
+      "Email a remittance advice to " + accounts.length + " supplier(s)? Send these only after the payments have been made.");
+    assert.equal(await page.textContent("#dialogs .ask .ask-yes"), "Email them");
+    await page.click("#dialogs .ask .ask-no");
+
+    await page.click(".pp-pay-card .pp-pdf-btn");
+    await page.waitForSelector("#dialogs .pp-results li", {timeout: 120000});
+    const lines = await page.locator("#dialogs .pp-results li").allTextContents();
+    assert.equal(lines.length, accounts.length);
+    for (const l of lines) assert.match(l, /: saved$/);
+    await page.screenshot({path: path.join(SHOTS, "pay-remit.png"), fullPage: true});
+    await page.click("#dialogs .pp-ok");
+    const advice = await lastSaved(page);
+    assert.match(path.basename(advice), /^Remittance .+ \d{4}-\d\d-\d\d\.pdf$/);
+    const text = execFileSync("pdftotext", ["-layout", advice, "-"]).toString();
+    assert.match(text, /REMITTANCE ADVICE/);
+    assert.match(text, /Payment reference: EFT batch 12/);
+    // The first page as a picture beside the screenshots, for a look at the layout.
+    execFileSync("pdftoppm", ["-png", "-r", "70", "-singlefile", advice, path.join(SHOTS, "pay-remit-advice")]);
   });
 });
