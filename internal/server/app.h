@@ -320,6 +320,7 @@ class App : public std::enable_shared_from_this<App> {
   void stockRoutes(const Reg& reg);
   void itRoutes(const Reg& reg);
   void planRoutes(const Reg& reg);
+  void vatReconRoutes(const Reg& reg);  // the monthly VAT reconciliation (vatrecon.cpp)
   void cashRoutes(const Reg& reg);
   void quoteRoutes(const Reg& reg);
   // The connection screens.
