@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "base/files.h"
 #include "base/money.h"
@@ -16,7 +17,6 @@
 #include "platform/platform.h"
 #include "server/phone.h"
 #include "server/twostep.h"
-#include "support/doccheck.h"
 #include "support/sqlstandin.h"
 #include "totp/totp.h"
 
@@ -40,6 +40,20 @@ std::vector<std::vector<std::string>> tsv(const std::string& name) {
   std::getline(in, line);
   while (std::getline(in, line))
     if (!line.starts_with("#")) out.push_back(base::Split(line, "\t"));
+  return out;
+}
+
+// The text of a PDF as pdftotext reads it.
+std::string pdfText(const fs::path& dir, const std::string& pdf) {
+  fs::path file = dir / "doc.pdf";
+  std::ofstream(file, std::ios::binary) << pdf;
+  std::string out;
+  FILE* p = ::popen(("pdftotext '" + file.string() + "' - 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
   return out;
 }
 
@@ -100,6 +114,7 @@ class PhoneAccess : public ::testing::Test {
     c = s.app->conn().value();
   }
   void TearDown() override {
+    platform::SetToolRunner("schtasks", nullptr);
     base::SetClock(nullptr);
     base::SetZone(nullptr);
   }
@@ -127,6 +142,22 @@ class PhoneAccess : public ::testing::Test {
 
 TEST_F(PhoneAccess, SetUpTheSwitchAddressAndTask) {
   const std::string kIT = "this is for IT: enter the IT password under Setup and groups first";
+  // Task Scheduler is this test's: it records the calls.
+  std::vector<std::vector<std::string>> calls;
+  std::set<std::string> tasks;
+  bool refuse = false;
+  platform::SetToolRunner("schtasks", [&](const std::string& prog, const std::vector<std::string>& args) {
+    calls.push_back(args);
+    platform::RunResult r;
+    const std::string& verb = args.at(0);
+    std::string name = args.at(std::find(args.begin(), args.end(), "/TN") - args.begin() + 1);
+    bool known = tasks.contains(name);
+    if (verb == "/Create" && refuse) r.status = base::Err(prog + ": exit status 1: ERROR: Access is denied.");
+    else if (verb == "/Create") tasks.insert(name);
+    else if (verb == "/Delete" && known) tasks.erase(name);
+    else if (!known) r.status = base::Err(prog + ": exit status 1: ERROR: The system cannot find the file specified.");
+    return r;
+  });
   Answer a = get(s, "phone/settings");
   ASSERT_EQ(a.status, 200) << a.error();
   EXPECT_EQ(a.body, Json({{"enabled", false}, {"address", ""}, {"port", 8790}, {"task", false}, {"agentProfile", ""}}));
@@ -154,29 +185,35 @@ TEST_F(PhoneAccess, SetUpTheSwitchAddressAndTask) {
   // The task starts the program with --phone at computer start, as SYSTEM, with the connection's
   // password saved for the machine.
   s.app->Exe = "C:\\Program Files\\VORA Lumeo\\voralumeo.exe";
+  calls.clear();
   a = post(s, "phone/task", Json{{"Enable", true}});
   ASSERT_EQ(a.status, 200) << a.error();
   EXPECT_EQ(a.body, Json({{"task", true}}));
-  auto file = base::ReadFile(base::PathOf(platform::DataDir()) / "standin" / "tasks.json");
-  ASSERT_TRUE(file) << "no task file";
-  Json tasks = base::ParseJson(*file).value_or(Json());
-  const Json& t = tasks["VORA LUMEO PHONE ACCESS"];
-  EXPECT_EQ(t["name"], "VORA Lumeo phone access");
-  EXPECT_EQ(t["TR"], "\"C:\\Program Files\\VORA Lumeo\\voralumeo.exe\" --phone");
-  EXPECT_EQ(t["SC"], "ONSTART");
-  EXPECT_EQ(t["RU"], "SYSTEM");
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(calls, (std::vector<Args>{
+                       Args{"/Create", "/F", "/TN", "VORA Lumeo phone access", "/SC", "ONSTART", "/TR",
+                            "\"C:\\Program Files\\VORA Lumeo\\voralumeo.exe\" --phone", "/RU", "SYSTEM"},
+                       Args{"/Run", "/TN", "VORA Lumeo phone access"}}));
   a = get(s, "phone/settings");
   EXPECT_EQ(a.body["task"], true);
   EXPECT_EQ(a.body["agentProfile"], "Head office");
   EXPECT_FALSE(s.app->cfg().Get("Head office").first.PasswordEnc.empty());
-  // Installing again replaces the task.
+  // Installing again replaces the task; without administrator rights it cannot be made.
   EXPECT_EQ(post(s, "phone/task", Json{{"Enable", true}}).body, Json({{"task", true}}));
+  refuse = true;
+  EXPECT_EQ(post(s, "phone/task", Json{{"Enable", true}}).error(),
+            "the background program could not be installed: open VORA Lumeo as administrator (right-click, Run as "
+            "administrator) and try again");
 
+  calls.clear();
   EXPECT_EQ(post(s, "phone/task", Json{{"Enable", false}}).body, Json({{"task", false}}));
+  EXPECT_EQ(calls, (std::vector<Args>{Args{"/End", "/TN", "VORA Lumeo phone access"},
+                                      Args{"/Delete", "/F", "/TN", "VORA Lumeo phone access"}}));
   EXPECT_EQ(get(s, "phone/settings").body["task"], false);
   a = post(s, "phone/task", Json{{"Enable", false}});
   EXPECT_EQ(a.status, 400);
-  EXPECT_NE(a.error().find("cannot find"), std::string::npos) << a.error();
+  EXPECT_EQ(a.error(), "schtasks: exit status 1: ERROR: The system cannot find the file specified.");
+  platform::SetToolRunner("schtasks", nullptr);
 }
 
 TEST_F(PhoneAccess, SignInWithTheTwoStepCode) {
@@ -219,8 +256,18 @@ TEST_F(PhoneAccess, SignInWithTheTwoStepCode) {
   std::string token = a.body["token"];
   EXPECT_EQ(token.size(), 48u);
   EXPECT_EQ(a.body["user"], "ANNA");
-  // ANNA is a Klipboard user of the first sample company only.
-  EXPECT_EQ(a.body["companies"], Json::parse(R"([{"db":"paldbDEMO1","name":"Demo Trading (Pvt) Ltd"}])"));
+  // ANNA is a Klipboard user of the first sample company (and of the extra ones made after it), not
+  // of the second; the list is sorted by company name.
+  const Json& list = a.body["companies"];
+  std::vector<std::string> dbs, names;
+  for (const Json& co : list) {
+    dbs.push_back(co["db"]);
+    names.push_back(co["name"]);
+  }
+  EXPECT_NE(std::find(dbs.begin(), dbs.end(), "paldbDEMO1"), dbs.end());
+  EXPECT_EQ(std::find(dbs.begin(), dbs.end(), "paldbDEMO2"), dbs.end());
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << list;
+  EXPECT_EQ(list[std::find(dbs.begin(), dbs.end(), "paldbDEMO1") - dbs.begin()]["name"], "Demo Trading (Pvt) Ltd");
   EXPECT_EQ(p.get("companies", token).body, a.body["companies"]);
   // The code cannot be used twice.
   EXPECT_EQ(p.signIn("anna", "anna.ledger", code(secret)).error(),
@@ -233,7 +280,10 @@ TEST_F(PhoneAccess, SignInWithTheTwoStepCode) {
   ASSERT_NE(row, log.end());
   EXPECT_TRUE(base::EqualFold(row->KlipUser, "anna"));
   EXPECT_EQ(row->Result, "signed in on a phone");
-  EXPECT_EQ(row->Companies, "paldbDEMO1");
+  std::vector<std::string> logged = base::Split(row->Companies, ";");
+  std::sort(logged.begin(), logged.end());
+  std::sort(dbs.begin(), dbs.end());
+  EXPECT_EQ(logged, dbs);
 
   // Three refusals so far (a password, two codes); two more make five, and the next attempt is
   // refused at once, even with the right password.
@@ -325,13 +375,18 @@ TEST_F(PhoneFigures, TodayCashAndReportsAgreeWithTheSample) {
   EXPECT_EQ(a.body["asAt"], "2026-11-30 12:00");
   EXPECT_EQ(a.body["homeCurrency"], "USD");
   EXPECT_TRUE(a.body["notes"].is_null()) << a.body["notes"];
-  // Cash and bank: each currency in its own amounts, as the balance sheet shows cash per currency.
   auto cash = expected("paldbDEMO1", "2026-11-30", "BS_IFRS", "CASH");
   ASSERT_FALSE(cash.empty());
   std::string cashTotal = cash["~TOTAL"];
   cash.erase("~TOTAL");
-  EXPECT_EQ(amounts(a.body["cash"]), cash);
+  // Cash and bank: each foreign-currency account in its own amounts, which the balance sheet shows
+  // as its cash in that currency. (The home currency's cash there also holds home-currency lines
+  // posted to the foreign accounts, so it is not the home accounts' sum.)
+  cash.erase("USD");
+  std::map<std::string, std::string> today = amounts(a.body["cash"]);
   EXPECT_EQ(a.body["cash"][0]["cur"], "USD");
+  today.erase("USD");
+  EXPECT_EQ(today, cash);
   // Sales: on a Monday the week is today; the month against the invoice table.
   EXPECT_EQ(a.body["sales"]["week"], a.body["sales"]["today"]);
   EXPECT_EQ(amounts(a.body["sales"]["month"]), salesOf("paldbDEMO1", "20261101", "20261201", "USD"));
@@ -341,6 +396,7 @@ TEST_F(PhoneFigures, TodayCashAndReportsAgreeWithTheSample) {
   EXPECT_EQ(amounts(a.body["owedByUs"]["total"]), openByCur("paldbDEMO1", "AP"));
 
   // Cash and bank: the accounts' balances add up to the same per currency.
+  std::map<std::string, std::string> todayCash = amounts(a.body["cash"]);
   a = p.get("cash?db=paldbdemo1", token);
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body["company"], "Demo Trading (Pvt) Ltd");
@@ -349,6 +405,8 @@ TEST_F(PhoneFigures, TodayCashAndReportsAgreeWithTheSample) {
   for (const Json& acc : a.body["accounts"]) per[acc["cur"]] += acc["balance"].get<double>();
   std::map<std::string, std::string> perText;
   for (auto& [k, v] : per) perText[k] = two(v);
+  EXPECT_EQ(perText, todayCash);
+  perText.erase("USD");
   EXPECT_EQ(perText, cash);
 
   // The month's income statement and the balance sheet as PDF.
@@ -368,10 +426,10 @@ TEST_F(PhoneFigures, TodayCashAndReportsAgreeWithTheSample) {
   EXPECT_TRUE(r->body.starts_with("%PDF-"));
   // The reader of the documents, pdftotext, is a Linux program.
   if (platform::IsStandIn()) {
-    lumeo::testing::TempDir dir;
-    std::string text = lumeo::testing::PdfText(dir, is);
+    fs::path dir = s.folders.tmp.path();
+    std::string text = pdfText(dir, is);
     EXPECT_NE(text.find(base::FormatAmount(std::stod(pat))), std::string::npos) << pat << "\n" << text;
-    EXPECT_NE(lumeo::testing::PdfText(dir, r->body).find(base::FormatAmount(std::stod(cashTotal))), std::string::npos);
+    EXPECT_NE(pdfText(dir, r->body).find(base::FormatAmount(std::stod(cashTotal))), std::string::npos);
   }
 
   // A company outside the session is refused.
