@@ -95,7 +95,10 @@ test("the phone page in Chromium at a phone's size", {timeout: 180000}, async (t
   const page = browser.pages()[0] || await browser.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(String(e)));
-  page.on("console", (m) => { if (m.type() === "error") problems.push(m.text()); });
+  // The browser reports every refused call on the console; those are the test's own.
+  page.on("console", (m) => {
+    if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) problems.push(m.text());
+  });
 
   await page.goto(base + "/");
   assert.equal(await page.isVisible("#signin"), true);
