@@ -2,6 +2,14 @@
 // background program that serves the phones.
 "use strict";
 
+(function () {
+const $ = (sel, root) => (root || document).querySelector(sel);
+function h(html) {
+  const t = document.createElement("template");
+  t.innerHTML = html.trim();
+  return t.content.firstElementChild;
+}
+
 const PHONE_EXAMPLE = "yourcompany.vora-lumeo.com";
 
 async function drawPhoneCard(card) {
@@ -71,3 +79,4 @@ window.phoneCard = (el) => {
   el.appendChild(card);
   drawPhoneCard(card);
 };
+})();

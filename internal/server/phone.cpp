@@ -334,20 +334,32 @@ Result<std::vector<phoneCo>> phoneGate::companies(Request& r, const phoneSess& s
   return out;
 }
 
+namespace {
+// Also on the standard error, for whoever started the phone server by hand.
+base::Status stopped(base::Error e) {
+  std::fprintf(stderr, "%s\n", e.text().c_str());
+  return std::unexpected(std::move(e));
+}
+}  // namespace
+
 base::Status RunPhone(std::string_view exe, int port) {
   std::shared_ptr<App> app = App::New(std::string(exe));
   {
     base::Ctx cx = base::Ctx::Background().WithTimeout(120s);
     auto c = agent::Open(cx);
     cx.Cancel();
-    if (!c) return base::Fail("phone access: {} (choose the connection under Setup > Background sending)", c.error().text());
+    if (!c)
+      return stopped(
+          base::Fail("phone access: {} (choose the connection under Setup > Background sending)", c.error().text())
+              .error());
     app->setClient(*c);
   }
   auto gate = std::make_shared<phoneGate>(app);
   HttpServer srv([gate](const httplib::Request& q, httplib::Response& s, const base::Ctx& c) { gate->Serve(q, s, c); });
   srv.SetHeaderTime(20s);
   int p = phonePort(port);
-  if (auto st = srv.Listen("127.0.0.1", p); !st) return base::Fail("phone access: port {}: {}", p, st.error().text());
+  if (auto st = srv.Listen("127.0.0.1", p); !st)
+    return stopped(base::Fail("phone access: port {}: {}", p, st.error().text()).error());
   base::Logf("phone access listening on 127.0.0.1:{}", srv.Port());
   return srv.Run();
 }

@@ -57,7 +57,10 @@ TEST(MainProgram, ModesNotBuiltYetFailWithAMessage) {
     std::string args, says, log;
   } cases[] = {
       {"--agent --phone --reports", "background reminder run is not built", "agent"},
-      {"--phone --reports", "phone server is not built", "phone"},
+      {"--phone --reports",
+       "phone access: no connection chosen for background sending (choose the connection under Setup > Background "
+       "sending)",
+       "phone"},
       {"-reports", "scheduled-report run is not built", "reports"},
   };
   for (const auto& c : cases) {
