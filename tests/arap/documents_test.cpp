@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "arap/documents.h"
 #include "base/encoding.h"
@@ -121,12 +122,10 @@ TEST(StatementPDF, WithoutOrdersOrNoteNeitherShowsAndLongStatementsBreak) {
   EXPECT_EQ(second.find("Acme Farming"), std::string::npos);
 }
 
-const pdf::DrawnText* drawn(const pdf::Document& doc, const std::string& text) {
-  static std::vector<pdf::DrawnText> texts;
-  texts = doc.Texts(1);
-  for (const auto& t : texts)
-    if (t.text == text) return &t;
-  return nullptr;
+std::optional<pdf::DrawnText> drawn(const pdf::Document& doc, const std::string& text) {
+  for (const auto& t : doc.Texts(1))
+    if (t.text == text) return t;
+  return std::nullopt;
 }
 
 TEST(Letterhead, NameShrinksToFitButNeverBelowNine) {
@@ -141,7 +140,7 @@ TEST(Letterhead, NameShrinksToFitButNeverBelowNine) {
     doc->AddPage();
     CompanyInfo co{"DB", c.name, {"Line one", "Line two"}, "data:image/gif;base64,R0lGOD"};
     letterhead(*doc, clean, "STATEMENT", co);
-    const pdf::DrawnText* t = drawn(*doc, c.name);
+    auto t = drawn(*doc, c.name);
     ASSERT_TRUE(t) << c.name;
     EXPECT_GE(t->sizePt, c.lo) << c.name;
     EXPECT_LE(t->sizePt, c.hi) << c.name;
@@ -150,7 +149,7 @@ TEST(Letterhead, NameShrinksToFitButNeverBelowNine) {
     EXPECT_EQ(t->color, (pdf::Rgb{31, 58, 95}));
     // Two letterhead lines of 3.8 below the 7 high name row, 3 to the rule and 4 below it.
     EXPECT_NEAR(doc->Y(), 14 + 7 + 2 * 3.8 + 3 + 4, 1e-9);
-    const pdf::DrawnText* title = drawn(*doc, "STATEMENT");
+    auto title = drawn(*doc, "STATEMENT");
     ASSERT_TRUE(title);
     EXPECT_EQ(title->align, pdf::Align::Right);
     EXPECT_DOUBLE_EQ(title->sizePt, 13);
@@ -167,7 +166,7 @@ TEST(Letterhead, LogoTakesItsWidthAndHoldsTheRuleBelowIt) {
   ASSERT_EQ(images.size(), 1u);
   EXPECT_DOUBLE_EQ(images[0].h, 18);
   EXPECT_DOUBLE_EQ(images[0].w, 36);
-  const pdf::DrawnText* name = drawn(*doc, "Demo");
+  auto name = drawn(*doc, "Demo");
   ASSERT_TRUE(name);
   EXPECT_DOUBLE_EQ(name->cellX, 16 + 36 + 5);
   EXPECT_NEAR(doc->Y(), 14 + 19 + 3 + 4, 1e-9);
