@@ -283,6 +283,52 @@ function h(html) {
   return t.content.firstElementChild;
 }
 
+// --- Company choice shared by the pages ---------------------------------------------------------
+
+// The companies the user sees (all but those decided "N"), the ticked ones among them, and the
+// ones a page uses: the ticked ones, or all shown when nothing is ticked.
+function shownCompanies() {
+  const st = S.state || {};
+  const shown = (st.companies || []).filter((c) => c.decision !== "N");
+  const sel = new Set((st.selected || []).map((x) => String(x).toUpperCase()));
+  const ticked = shown.filter((c) => sel.has(String(c.db).toUpperCase()));
+  return {shown, ticked, use: ticked.length ? ticked : shown};
+}
+
+// The shown companies with the ticked ones first, each part in its own order.
+function tickedFirst() {
+  const co = shownCompanies();
+  return co.ticked.concat(co.shown.filter((c) => !co.ticked.includes(c)));
+}
+
+// Adds an option for each company of the list to a company choice.
+function companyOptions(select, list) {
+  for (const c of list) {
+    const o = document.createElement("option");
+    o.value = c.db;
+    o.textContent = c.name;
+    select.appendChild(o);
+  }
+}
+
+// Fills a company choice with the shown companies (co: shownCompanies()) and picks the one of the
+// last run, else the first ticked one.
+function chooseCompany(select, co, last) {
+  companyOptions(select, co.shown);
+  const lastDb = last && co.shown.find((c) => String(c.db).toUpperCase() === String(last.db).toUpperCase());
+  if (lastDb) select.value = lastDb.db;
+  else if (co.use[0]) select.value = co.use[0].db;
+}
+
+// The Excel and PDF buttons of a form (classes pre-xlsx and pre-pdf): request(format) asks for the
+// file and the saved-file bar tells where it went.
+function exportButtons(root, pre, request) {
+  for (const format of ["xlsx", "pdf"]) {
+    const btn = $("." + pre + "-" + format, root);
+    btn.addEventListener("click", () => act(btn, async () => showSaved((await request(format)).path), "Saving"));
+  }
+}
+
 // --- API --------------------------------------------------------------------------------------
 
 async function api(path, body, method) {
@@ -1050,7 +1096,7 @@ async function start() {
   }, 12000);
 }
 
-Object.assign(window, {SCREENS, api, act, showErr, lookDialog, applyLook, toast, modal, closeModal, ask, showSaved, go, reload, isIT, signInNeeded, pollJob, draw, renderChrome,
+Object.assign(window, {SCREENS, h, shownCompanies, tickedFirst, companyOptions, chooseCompany, exportButtons, api, act, showErr, lookDialog, applyLook, toast, modal, closeModal, ask, showSaved, go, reload, isIT, signInNeeded, pollJob, draw, renderChrome,
   fmt, fdate, iso, today, vlabel, esc, jsq, message, errInfo});
 
 // The page scripts after this one register their screens as they load; the first drawing waits

@@ -113,34 +113,14 @@ const S = window.VORA;
 const $ = (sel, root) => (root || document).querySelector(sel);
 const $$ = (sel, root) => Array.from((root || document).querySelectorAll(sel));
 
-function h(html) {
-  const t = document.createElement("template");
-  t.innerHTML = html.trim();
-  return t.content.firstElementChild;
-}
-
 const amt = (x) => '<td class="amt">' + esc(fmt(x)) + "</td>";
 const qs = (o) => Object.entries(o).map(([k, v]) => k + "=" + encodeURIComponent(v == null ? "" : v)).join("&");
-
-function shownCompanies() {
-  const st = S.state || {};
-  const shown = (st.companies || []).filter((c) => c.decision !== "N");
-  const sel = new Set((st.selected || []).map((x) => String(x).toUpperCase()));
-  const ticked = shown.filter((c) => sel.has(String(c.db).toUpperCase()));
-  return {shown, use: ticked.length ? ticked : shown};
-}
 
 function companyForm(extra) {
   const co = shownCompanies();
   const form = h('<form class="card ar-form" autocomplete="off">' +
     '<label class="row"><span class="lbl">Company</span><select name="db"></select></label>' + extra + "</form>");
-  for (const c of co.shown) {
-    const o = document.createElement("option");
-    o.value = c.db;
-    o.textContent = c.name;
-    form.db.appendChild(o);
-  }
-  if (co.use[0]) form.db.value = co.use[0].db;
+  chooseCompany(form.db, co, null);
   return form;
 }
 

@@ -45,22 +45,8 @@ if (typeof document !== "undefined") {
 const S = window.VORA;
 const $ = (sel, root) => (root || document).querySelector(sel);
 
-function h(html) {
-  const t = document.createElement("template");
-  t.innerHTML = html.trim();
-  return t.content.firstElementChild;
-}
-
 const amt = (x) => '<td class="amt">' + esc(fmt(x)) + "</td>";
 const FX_NOTE = "; a foreign-currency account also shows its own currency.";
-
-function shownCompanies() {
-  const st = S.state || {};
-  const shown = (st.companies || []).filter((c) => c.decision !== "N");
-  const sel = new Set((st.selected || []).map((x) => String(x).toUpperCase()));
-  const ticked = shown.filter((c) => sel.has(String(c.db).toUpperCase()));
-  return {shown, use: ticked.length ? ticked : shown};
-}
 
 // --- Bank and cash accounts, from the cash flow statement -----------------------------------------
 
@@ -80,13 +66,7 @@ function balancesSection(b) {
   rows.push('<tr class="total"><td>Total</td><td></td><td></td><td></td><td></td>' + amt(b.opening) + amt(b.closing) +
     amt((b.closing || 0) - (b.opening || 0)) + "</tr>");
   $("tbody", sec).innerHTML = rows.join("");
-  for (const [cls, format] of [[".bk-xlsx", "xlsx"], [".bk-pdf", "pdf"]]) {
-    const btn = $(cls, sec);
-    btn.addEventListener("click", () => act(btn, async () => {
-      const a = await api("bank/balances/export", {DB: b.db, From: b.from, To: b.to, Format: format});
-      showSaved(a.path);
-    }, "Saving"));
-  }
+  exportButtons(sec, "bk", (format) => api("bank/balances/export", {DB: b.db, From: b.from, To: b.to, Format: format}));
   return sec;
 }
 
@@ -135,13 +115,7 @@ SCREENS.banktx = (el) => {
     '<div class="btns"><button type="submit" class="btn primary bk-load">Load</button> ' +
     '<button type="button" class="btn bk-xlsx">Excel</button> <button type="button" class="btn bk-pdf">PDF</button> ' +
     '<button type="button" class="btn bk-email">Email</button></div></form>');
-  for (const c of co.shown) {
-    const o = document.createElement("option");
-    o.value = c.db;
-    o.textContent = c.name;
-    form.db.appendChild(o);
-  }
-  if (co.use[0]) form.db.value = co.use[0].db;
+  chooseCompany(form.db, co, null);
   form.from.value = iso(new Date(now.getFullYear(), now.getMonth(), 1));
   form.to.value = today();
   const out = h('<div class="bk-result"></div>');
@@ -206,13 +180,7 @@ SCREENS.banktx = (el) => {
         "&to=" + encodeURIComponent(b.To)));
     }, "Reading journals");
   });
-  for (const [cls, format] of [[".bk-xlsx", "xlsx"], [".bk-pdf", "pdf"]]) {
-    const btn = $(cls, form);
-    btn.addEventListener("click", () => act(btn, async () => {
-      const a = await api("bank/transfers/export", Object.assign(body(), {Format: format}));
-      showSaved(a.path);
-    }, "Saving"));
-  }
+  exportButtons(form, "bk", (format) => api("bank/transfers/export", Object.assign(body(), {Format: format})));
   $(".bk-email", form).addEventListener("click", () => {
     const b = body();
     const c = co.shown.find((x) => x.db === b.DB);

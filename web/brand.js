@@ -34,12 +34,6 @@ if (typeof document !== "undefined") {
 (function () {
 const $ = (sel, root) => (root || document).querySelector(sel);
 
-function h(html) {
-  const t = document.createElement("template");
-  t.innerHTML = html.trim();
-  return t.content.firstElementChild;
-}
-
 const BOXES = [
   ["name", "Name on reports"],
   ["address", "Address (one line each)"],

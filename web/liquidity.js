@@ -40,21 +40,8 @@ if (typeof document !== "undefined") {
 const S = window.VORA;
 const $ = (sel, root) => (root || document).querySelector(sel);
 
-function h(html) {
-  const t = document.createElement("template");
-  t.innerHTML = html.trim();
-  return t.content.firstElementChild;
-}
-
 const amt = (x) => '<td class="amt">' + esc(fmt(x)) + "</td>";
 const SECTION_CODES = ["CASH", "RECV", "LIAB", "SEMI", "NONWC"];
-
-function companies() {
-  const st = S.state || {};
-  const shown = (st.companies || []).filter((c) => c.decision !== "N");
-  const sel = new Set((st.selected || []).map((x) => String(x).toUpperCase()));
-  return shown.filter((c) => sel.has(String(c.db).toUpperCase())).concat(shown.filter((c) => !sel.has(String(c.db).toUpperCase())));
-}
 
 function table(cls, head, rows) {
   return '<table class="dr-grid ' + cls + '"><thead><tr>' + head + "</tr></thead><tbody>" + rows.join("") + "</tbody></table>";
@@ -71,12 +58,7 @@ function drawLiquidity(el, pos) {
   let co = null;
   if (!(pos && pos.db)) {
     co = h('<label class="row"><span class="lbl">Company</span><select name="db"></select></label>');
-    for (const c of companies()) {
-      const o = document.createElement("option");
-      o.value = c.db;
-      o.textContent = c.name;
-      co.querySelector("select").appendChild(o);
-    }
+    companyOptions(co.querySelector("select"), tickedFirst());
     $(".lq-co", form).appendChild(co);
   }
   form.date.value = today();

@@ -20,12 +20,6 @@ if (typeof document !== "undefined") {
 (function () {
 const $ = (sel, root) => (root || document).querySelector(sel);
 
-function h(html) {
-  const t = document.createElement("template");
-  t.innerHTML = html.trim();
-  return t.content.firstElementChild;
-}
-
 // --- the Email screen -----------------------------------------------------------------------------
 
 SCREENS.email = async (el) => {

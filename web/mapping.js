@@ -39,30 +39,11 @@ if (typeof document !== "undefined") {
 const S = window.VORA;
 const $ = (sel, root) => (root || document).querySelector(sel);
 
-function h(html) {
-  const t = document.createElement("template");
-  t.innerHTML = html.trim();
-  return t.content.firstElementChild;
-}
-
-// The companies of the connection that are shown, the selected ones first.
-function companies() {
-  const st = S.state || {};
-  const shown = (st.companies || []).filter((c) => c.decision !== "N");
-  const sel = new Set((st.selected || []).map((x) => String(x).toUpperCase()));
-  return shown.filter((c) => sel.has(String(c.db).toUpperCase())).concat(shown.filter((c) => !sel.has(String(c.db).toUpperCase())));
-}
-
 // A company chooser, unless the screen that holds the tab chooses the company itself.
 function companyRow(pos) {
   if (pos && pos.db) return null;
   const row = h('<label class="row"><span class="lbl">Company</span><select name="db"></select></label>');
-  for (const c of companies()) {
-    const o = document.createElement("option");
-    o.value = c.db;
-    o.textContent = c.name;
-    row.querySelector("select").appendChild(o);
-  }
+  companyOptions(row.querySelector("select"), tickedFirst());
   return row;
 }
 

@@ -109,22 +109,8 @@ const S = window.VORA;
 const $ = (sel, root) => (root || document).querySelector(sel);
 const $$ = (sel, root) => Array.from((root || document).querySelectorAll(sel));
 
-function h(html) {
-  const t = document.createElement("template");
-  t.innerHTML = html.trim();
-  return t.content.firstElementChild;
-}
-
 const amt = (x, cls) => '<td class="amt' + (cls ? " " + cls : "") + '">' + esc(fmt(x)) + "</td>";
 const qs = (o) => Object.entries(o).map(([k, v]) => k + "=" + encodeURIComponent(v == null ? "" : v)).join("&");
-
-function companies() {
-  const st = S.state || {};
-  const shown = (st.companies || []).filter((c) => c.decision !== "N");
-  const sel = new Set((st.selected || []).map((x) => String(x).toUpperCase()));
-  const ticked = shown.filter((c) => sel.has(String(c.db).toUpperCase()));
-  return {shown, first: (ticked[0] || shown[0] || {}).db};
-}
 
 function errorBox(out, e) {
   const info = errInfo(e && e.message !== undefined ? e.message : String(e), isIT());
@@ -134,20 +120,14 @@ function errorBox(out, e) {
 }
 
 function payTab(el) {
-  const co = companies();
+  const co = shownCompanies();
   const form = h('<form class="card ar-form pp-form" autocomplete="off">' +
     '<label class="row"><span class="lbl">Company</span><select name="db"></select></label>' +
     '<label class="row"><span class="lbl">As at</span><input type="date" name="asAt"></label>' +
     '<div class="btns"><button type="submit" class="btn primary pp-run">Run</button></div>' +
     '<p class="note">What falls due and when, against the cash in the bank. Tick what you will pay to make a payment list, ' +
     "and after paying, send each supplier a remittance advice.</p></form>");
-  for (const c of co.shown) {
-    const o = document.createElement("option");
-    o.value = c.db;
-    o.textContent = c.name;
-    form.db.appendChild(o);
-  }
-  if (co.first) form.db.value = co.first;
+  chooseCompany(form.db, co, null);
   form.asAt.value = today();
   const out = h('<div class="pp-result"></div>');
   el.appendChild(form);

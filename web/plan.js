@@ -70,34 +70,6 @@ if (typeof document !== "undefined") {
 const S = window.VORA;
 const $ = (sel, root) => (root || document).querySelector(sel);
 
-function h(html) {
-  const t = document.createElement("template");
-  t.innerHTML = html.trim();
-  return t.content.firstElementChild;
-}
-
-function shownCompanies() {
-  const st = S.state || {};
-  const shown = (st.companies || []).filter((c) => c.decision !== "N");
-  const sel = new Set((st.selected || []).map((x) => String(x).toUpperCase()));
-  const ticked = shown.filter((c) => sel.has(String(c.db).toUpperCase()));
-  return {shown, use: ticked.length ? ticked : shown};
-}
-
-// Fills a company choice with the shown companies and picks the one of the last run, else the first
-// ticked one.
-function chooseCompany(select, co, last) {
-  for (const c of co.shown) {
-    const o = document.createElement("option");
-    o.value = c.db;
-    o.textContent = c.name;
-    select.appendChild(o);
-  }
-  const lastDb = last && co.shown.find((c) => String(c.db).toUpperCase() === String(last.db).toUpperCase());
-  if (lastDb) select.value = lastDb.db;
-  else if (co.use[0]) select.value = co.use[0].db;
-}
-
 // The file's bytes as standard base64.
 function fileBase64(file) {
   return new Promise((resolve, reject) => {
@@ -192,13 +164,7 @@ SCREENS.budget = (el) => {
       budgetResult(out, r);
     }, "Reading Klipboard");
   });
-  for (const [cls, format] of [[".bud-xlsx", "xlsx"], [".bud-pdf", "pdf"]]) {
-    const btn = $(cls, form);
-    btn.addEventListener("click", () => act(btn, async () => {
-      const a = await api("budget/export", Object.assign(body(), {format}));
-      showSaved(a.path);
-    }, "Saving"));
-  }
+  exportButtons(form, "bud", (format) => api("budget/export", Object.assign(body(), {format})));
   $(".bud-email", form).addEventListener("click", () => {
     const b = body();
     const c = co.shown.find((x) => x.db === b.db);
@@ -330,13 +296,7 @@ SCREENS.vat = (el) => {
     ev.preventDefault();
     act($(".vat-run", form), async () => show(await api("vat/run", body())), "Reading Klipboard");
   });
-  for (const [cls, format] of [[".vat-xlsx", "xlsx"], [".vat-pdf", "pdf"]]) {
-    const btn = $(cls, form);
-    btn.addEventListener("click", () => act(btn, async () => {
-      const a = await api("vat/export", Object.assign(body(), {format}));
-      showSaved(a.path);
-    }, "Saving"));
-  }
+  exportButtons(form, "vat", (format) => api("vat/export", Object.assign(body(), {format})));
   $(".vat-email", form).addEventListener("click", () => {
     const b = body();
     const c = co.shown.find((x) => x.db === b.db);
@@ -430,12 +390,6 @@ function cashAssumptions(el, r, save) {
   el.appendChild(notes);
 }
 
-function todayISO() {
-  const d = new Date();
-  const p = (n) => String(n).padStart(2, "0");
-  return d.getFullYear() + "-" + p(d.getMonth() + 1) + "-" + p(d.getDate());
-}
-
 SCREENS.cash13 = (el) => {
   const co = shownCompanies();
   const last = S.lastCash;
@@ -447,7 +401,7 @@ SCREENS.cash13 = (el) => {
     '<p class="note">Week by week for 13 weeks and in each currency: cash and bank at the start, open customer invoices coming in, ' +
     "open supplier invoices going out, and the regular receipts and payments entered below.</p></form>");
   chooseCompany(form.db, co, last);
-  form.asAt.value = last ? last.asAt : todayISO();
+  form.asAt.value = last ? last.asAt : today();
   const out = h('<div class="cf-out"></div>');
   const more = h('<div class="cf-more"></div>');
   el.appendChild(form);
@@ -470,13 +424,7 @@ SCREENS.cash13 = (el) => {
     ev.preventDefault();
     act($(".cf-run", form), async () => show(await api("cash13/run", body())), "Reading Klipboard");
   });
-  for (const [cls, format] of [[".cf-xlsx", "xlsx"], [".cf-pdf", "pdf"]]) {
-    const btn = $(cls, form);
-    btn.addEventListener("click", () => act(btn, async () => {
-      const a = await api("cash13/export", Object.assign(body(), {format}));
-      showSaved(a.path);
-    }, "Saving"));
-  }
+  exportButtons(form, "cf", (format) => api("cash13/export", Object.assign(body(), {format})));
   $(".cf-email", form).addEventListener("click", () => {
     const b = body();
     const c = co.shown.find((x) => x.db === b.db);

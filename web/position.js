@@ -55,21 +55,7 @@ const S = window.VORA;
 const $ = (sel, root) => (root || document).querySelector(sel);
 window.POS_TABS = window.POS_TABS || {};
 
-function h(html) {
-  const t = document.createElement("template");
-  t.innerHTML = html.trim();
-  return t.content.firstElementChild;
-}
-
 const amt = (x) => '<td class="amt">' + esc(fmt(x)) + "</td>";
-
-function shownCompanies() {
-  const st = S.state || {};
-  const shown = (st.companies || []).filter((c) => c.decision !== "N");
-  const sel = new Set((st.selected || []).map((x) => String(x).toUpperCase()));
-  const ticked = shown.filter((c) => sel.has(String(c.db).toUpperCase()));
-  return {shown, use: ticked.length ? ticked : shown};
-}
 
 // What the page keeps while it is open: the company, the tab and the last report of each tab.
 const P = S.position || (S.position = {db: "", tab: "daily", daily: null, period: null});

@@ -72,20 +72,9 @@ const S = window.VORA;
 const $ = (sel, root) => (root || document).querySelector(sel);
 const $$ = (sel, root) => Array.from((root || document).querySelectorAll(sel));
 
-function h(html) {
-  const t = document.createElement("template");
-  t.innerHTML = html.trim();
-  return t.content.firstElementChild;
-}
-
 const WORD = {QUOTE: "quotation", ORDER: "sales order"};
 const AREA = {QUOTE: "QT_HEAD", ORDER: "SO_HEAD"};
 const last = {QUOTE: null, ORDER: null};  // each tab's last answer while the page is open
-
-function shownCompanies() {
-  const st = S.state || {};
-  return (st.companies || []).filter((c) => c.decision !== "N");
-}
 
 function mark(text, cls, hint) {
   return '<span class="qt-mark' + (cls ? " " + cls : "") + '"' + (hint ? ' title="' + esc(hint) + '"' : "") + ">" +
@@ -105,7 +94,7 @@ function customerCell(d, withPhone) {
 function amountCell(d) { return '<td class="amt">' + esc(((d.currency || "") + " " + fmt(d.total)).trim()) + "</td>"; }
 
 function tab(el, kind) {
-  const companies = shownCompanies();
+  const companies = shownCompanies().shown;
   const st = S.state || {};
   const word = WORD[kind];
   const card = h('<form class="card qt-form"><div class="row qt-controls">' +
@@ -235,13 +224,7 @@ function tab(el, kind) {
     ev.preventDefault();
     reload();
   });
-  for (const [cls, format] of [[".qt-xlsx", "xlsx"], [".qt-pdf", "pdf"]]) {
-    const btn = $(cls, f);
-    btn.addEventListener("click", () => act(btn, async () => {
-      const a = await api("quotes/export", Object.assign(body(), {Format: format}));
-      showSaved(a.path);
-    }, "Saving"));
-  }
+  exportButtons(f, "qt", (format) => api("quotes/export", Object.assign(body(), {Format: format})));
   $(".qt-email", f).addEventListener("click", () => {
     const b = body();
     const co = companies.find((x) => x.db === b.DB);

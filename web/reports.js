@@ -157,12 +157,6 @@ const S = window.VORA;
 const $ = (sel, root) => (root || document).querySelector(sel);
 const $$ = (sel, root) => Array.from((root || document).querySelectorAll(sel));
 
-function h(html) {
-  const t = document.createElement("template");
-  t.innerHTML = html.trim();
-  return t.content.firstElementChild;
-}
-
 function option(value, label, tip) {
   const o = document.createElement("option");
   o.value = value;
@@ -179,11 +173,8 @@ async function lists() {
 
 // The companies the user sees, and the ticked ones (all of them when nothing is ticked).
 function companies() {
-  const st = S.state || {};
-  const shown = (st.companies || []).filter((c) => c.decision !== "N");
-  const sel = new Set((st.selected || []).map((x) => String(x).toUpperCase()));
-  const ticked = shown.filter((c) => sel.has(String(c.db).toUpperCase()));
-  return {shown, ticked, nothing: ticked.length === 0, use: ticked.length ? ticked : shown};
+  const co = shownCompanies();
+  return Object.assign(co, {nothing: co.ticked.length === 0});
 }
 
 function setValue(sel, value) {

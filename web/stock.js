@@ -83,12 +83,6 @@ const S = window.VORA;
 const $ = (sel, root) => (root || document).querySelector(sel);
 const $$ = (sel, root) => Array.from((root || document).querySelectorAll(sel));
 
-function h(html) {
-  const t = document.createElement("template");
-  t.innerHTML = html.trim();
-  return t.content.firstElementChild;
-}
-
 const kept = {};  // per report kind: {db, values, answer}
 let posView = "By category";
 const openCats = new Set();
@@ -99,11 +93,8 @@ const qcell = (x) => '<td class="amt">' + esc(qty(x)) + "</td>";
 const pct = (x) => Number(x || 0).toFixed(1) + "%";
 
 function companies() {
-  const st = S.state || {};
-  const shown = (st.companies || []).filter((c) => c.decision !== "N");
-  const sel = (st.selected || []).map((x) => String(x).toUpperCase());
-  const first = shown.find((c) => sel.includes(String(c.db).toUpperCase())) || shown[0];
-  return {shown, first};
+  const co = shownCompanies();
+  return {shown: co.shown, first: co.use[0]};
 }
 
 function companyName(db) {
@@ -407,13 +398,7 @@ function reportPage(id, el) {
       show(ans, v.db);
     }, "Reading Klipboard");
   });
-  for (const [cls, format] of [[".sk-xlsx", "xlsx"], [".sk-pdf", "pdf"]]) {
-    const btn = $(cls, form);
-    btn.addEventListener("click", () => act(btn, async () => {
-      const a = await api("stock/export", exportBody(kind.report, values(), format));
-      showSaved(a.path);
-    }, "Saving"));
-  }
+  exportButtons(form, "sk", (format) => api("stock/export", exportBody(kind.report, values(), format)));
   $(".sk-email", form).addEventListener("click", () => {
     const v = values();
     const name = companyName(v.db);

@@ -54,20 +54,6 @@ const S = window.VORA;
 const $ = (sel, root) => (root || document).querySelector(sel);
 const $$ = (sel, root) => Array.from((root || document).querySelectorAll(sel));
 
-function h(html) {
-  const t = document.createElement("template");
-  t.innerHTML = html.trim();
-  return t.content.firstElementChild;
-}
-
-function shownCompanies() {
-  const st = S.state || {};
-  const shown = (st.companies || []).filter((c) => c.decision !== "N");
-  const sel = new Set((st.selected || []).map((x) => String(x).toUpperCase()));
-  const ticked = shown.filter((c) => sel.has(String(c.db).toUpperCase()));
-  return {shown, use: ticked.length ? ticked : shown};
-}
-
 const MONTH_NAMES = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
   "November", "December"];
 const amt = (x) => '<td class="amt">' + esc(fmt(x)) + "</td>";
@@ -278,15 +264,7 @@ SCREENS.tax = (el) => {
     '<label class="row"><span class="lbl">Figures to</span><input type="date" name="asAt"></label>' +
     '<div class="btns"><button type="button" class="btn tx-xlsx">Excel</button> <button type="button" class="btn tx-pdf">PDF</button> ' +
     '<button type="button" class="btn tx-email">Email</button> <button type="submit" class="btn primary tx-run">Run</button></div></form>');
-  for (const c of co.shown) {
-    const o = document.createElement("option");
-    o.value = c.db;
-    o.textContent = c.name;
-    form.db.appendChild(o);
-  }
-  const lastDb = last && co.shown.find((c) => String(c.db).toUpperCase() === String(last.db).toUpperCase());
-  if (lastDb) form.db.value = lastDb.db;
-  else if (co.use[0]) form.db.value = co.use[0].db;
+  chooseCompany(form.db, co, last);
   if (last) form.mode.value = last.mode;
   form.asAt.value = last ? last.to : today();
   const out = h('<div class="tx-out"></div>');
@@ -308,13 +286,7 @@ SCREENS.tax = (el) => {
     ev.preventDefault();
     act($(".tx-run", form), async () => show(await api("tax/run", body())), "Working it out");
   });
-  for (const [cls, format] of [[".tx-xlsx", "xlsx"], [".tx-pdf", "pdf"]]) {
-    const btn = $(cls, form);
-    btn.addEventListener("click", () => act(btn, async () => {
-      const a = await api("tax/export", Object.assign(body(), {format}));
-      showSaved(a.path);
-    }, "Saving"));
-  }
+  exportButtons(form, "tx", (format) => api("tax/export", Object.assign(body(), {format})));
   $(".tx-email", form).addEventListener("click", () => {
     const b = body();
     const c = co.shown.find((x) => x.db === b.db);

@@ -32,6 +32,7 @@
 #include "base/result.h"
 #include "base/time.h"
 #include "kdb/db.h"
+#include "kdb/names.h"
 #include "store/store.h"
 
 namespace lumeo::arap {
@@ -114,8 +115,10 @@ std::map<std::string, ContactInfo> Contacts(const base::Ctx& ctx, const Querier&
                                             std::string_view db);
 
 // The columns of a company table in ordinal order; empty when the table does not exist.
-base::Result<std::vector<std::string>> columns(const base::Ctx& ctx, const Querier& q, std::string_view db,
-                                               std::string_view table);
+inline base::Result<std::vector<std::string>> columns(const base::Ctx& ctx, const Querier& q, std::string_view db,
+                                                      std::string_view table) {
+  return kdb::TableColumns(ctx, q, db, table);
+}
 
 // The first candidate, in candidate order, that names one of the columns (letter case ignored),
 // spelled as in the column list; empty when none does.
@@ -129,8 +132,8 @@ std::string balExpr(const Mapping& m, bool foreign);
 // by the type's text; empty without a Type column.
 base::Result<std::vector<TypeRow>> TypeSummary(const base::Ctx& ctx, const Querier& q, const Mapping& m);
 
-// A name as SQL Server writes it in brackets: "[" + name with "]" doubled + "]".
-std::string quoteName(std::string_view name);
+// A name as SQL Server writes it in brackets (kdb::QuoteName).
+inline std::string quoteName(std::string_view name) { return kdb::QuoteName(name); }
 
 // The footer line of the receivables documents, taken from the configuration once. The documents
 // themselves (statements, invoice copies, the shared page set-up) are declared in arap/documents.h.

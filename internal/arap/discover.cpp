@@ -204,7 +204,6 @@ std::string SideOf(std::string_view text) { return base::EqualFold(text, kAP) ? 
 std::string_view MasterArea(std::string_view side) { return side == kAP ? "AP_VEND" : "AR_CUST"; }
 std::string_view TransArea(std::string_view side) { return side == kAP ? "AP_TRANS" : "AR_TRANS"; }
 
-std::string quoteName(std::string_view name) { return "[" + base::ReplaceAll(name, "]", "]]") + "]"; }
 
 const std::string& DocumentFooter() {
   static const std::string footer = config::Footer();
@@ -218,19 +217,6 @@ std::string pick(const Strings& cols, const Strings& candidates) {
     for (const std::string& c : cols)
       if (base::EqualFold(c, cand)) return c;
   return {};
-}
-
-base::Result<Strings> columns(const Ctx& ctx, const Querier& q, std::string_view db, std::string_view table) {
-  std::string sql = fmt::format(
-      "SELECT COLUMN_NAME FROM {}.INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = @p1 ORDER BY ORDINAL_POSITION",
-      quoteName(db));
-  kdb::Rows rows = TRY(q.Query(ctx, sql, std::string(table)));
-  Strings out;
-  for (const kdb::Row& r : rows) {
-    auto name = r.Get<std::string>(0);
-    if (name) out.push_back(std::move(*name));
-  }
-  return out;
 }
 
 Mapping Detect(const Ctx& ctx, const Querier& q, store::Store* st, std::string_view db, std::string_view side0) {

@@ -8,6 +8,7 @@
 #include "base/money.h"
 #include "base/strings.h"
 #include "kdb/engine.h"
+#include "kdb/names.h"
 
 namespace lumeo::banktx {
 
@@ -55,7 +56,7 @@ double round2(double x) { return base::RoundHalfAway(x, 2); }
 
 bool tiny(double x) { return std::fabs(x) < 0.005; }
 
-std::string bracketQuote(std::string_view name) { return "[" + base::ReplaceAll(name, "]", "]]") + "]"; }
+using kdb::QuoteName;
 
 // A column that may be null: its zero value then.
 template <class T>
@@ -259,7 +260,7 @@ Status LoadCashBalances(const Ctx& ctx, const Runner& run, std::string_view db, 
 }
 
 std::string journalQuery(std::string_view db, std::string_view cashTable) {
-  std::string sql = base::ReplaceAll(kJournalQuery, "{DB}", bracketQuote(db));
+  std::string sql = base::ReplaceAll(kJournalQuery, "{DB}", QuoteName(db));
   return base::ReplaceAll(sql, "{CC}", cashTable);
 }
 
@@ -269,7 +270,7 @@ Status Load(const Ctx& ctx, const Querier& q, std::string_view db, std::string_v
   out.Company = std::string(company);
   out.From = base::IsoDate(from);
   out.To = base::IsoDate(to);
-  if (auto row = q.QueryRowContext(ctx, "SELECT TOP 1 strCurrency FROM " + bracketQuote(db) +
+  if (auto row = q.QueryRowContext(ctx, "SELECT TOP 1 strCurrency FROM " + QuoteName(db) +
                                             ".dbo.tblCurrency WHERE bitHome = 1", {})) {
     std::string cur;
     if (optional(*row, 0, cur)) out.Home = base::ToUpper(base::Trim(cur));

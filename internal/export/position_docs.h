@@ -75,6 +75,8 @@ std::string moveSub(std::string_view suffix, double m);
 int moveTone(double m);
 // One line per currency of each foreign-currency holding of a daily report.
 std::vector<std::string> fxLines(const position::Report& r);
+// The comment's lines, trimmed, without the empty ones.
+std::vector<std::string> commentLines(std::string_view comment);
 
 // The cell styles of the position workbook.
 struct xs {

@@ -22,15 +22,6 @@ void pageIfNeeded(ex& e, double need) {
   }
 }
 
-std::vector<std::string> commentLines(std::string_view comment) {
-  std::vector<std::string> out;
-  for (const std::string& line : base::Split(base::Trim(comment), "\n")) {
-    std::string t = base::Trim(line);
-    if (!t.empty()) out.push_back(std::move(t));
-  }
-  return out;
-}
-
 }  // namespace
 
 base::Result<std::string> renderPos(const posView& v, std::string_view logo, const std::string& footer) {

@@ -99,6 +99,15 @@ std::vector<std::string> fxLines(const position::Report& r) {
   return out;
 }
 
+std::vector<std::string> commentLines(std::string_view comment) {
+  std::vector<std::string> out;
+  for (const std::string& line : base::Split(base::Trim(comment), "\n")) {
+    std::string t = base::Trim(line);
+    if (!t.empty()) out.push_back(std::move(t));
+  }
+  return out;
+}
+
 std::pair<posView, rowAccounts> dailyView(const position::Report& r) {
   posView v;
   rowAccounts accounts;

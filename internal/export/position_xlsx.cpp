@@ -55,15 +55,6 @@ styleOf st() { return {}; }
 
 xlsx::Border edge(xlsx::Edge e, uint32_t c) { return {e, c}; }
 
-std::vector<std::string> commentLines(std::string_view comment) {
-  std::vector<std::string> out;
-  for (const std::string& line : base::Split(base::Trim(comment), "\n")) {
-    std::string t = base::Trim(line);
-    if (!t.empty()) out.push_back(std::move(t));
-  }
-  return out;
-}
-
 // The movement of a tile's sub text, without the day it is measured against.
 std::string movementOnly(std::string s) {
   for (const char* cut : {" on ", " since "}) {

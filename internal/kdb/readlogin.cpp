@@ -4,23 +4,18 @@
 
 #include "base/strings.h"
 #include "kdb/client.h"
+#include "kdb/names.h"
 
 namespace lumeo::kdb {
 
 namespace {
 
-std::string bracket(std::string_view name) {
-  std::string out = "[";
-  out += base::ReplaceAll(name, "]", "]]");
-  out += ']';
-  return out;
-}
 std::string quoted(std::string_view text) { return base::ReplaceAll(text, "'", "''"); }
 std::string nlit(std::string_view text) { return "N'" + quoted(text) + "'"; }
 
 // The statements of the own database, one per line of the script.
 std::vector<std::string> ownDatabaseRights(std::string_view name) {
-  std::string b = bracket(name);
+  std::string b = QuoteName(name);
   // A db_owner could rewrite a procedure that IT runs later; the login is taken out of the role
   // should an earlier version have put it there.
   std::vector<std::string> out = {
@@ -29,12 +24,12 @@ std::vector<std::string> ownDatabaseRights(std::string_view name) {
       fmt::format("GRANT EXECUTE ON SCHEMA::[dbo] TO {};", b),
   };
   for (std::string_view t : kStoreTables)
-    out.push_back(fmt::format("GRANT SELECT, INSERT, UPDATE, DELETE ON [dbo].{} TO {};", bracket(t), b));
+    out.push_back(fmt::format("GRANT SELECT, INSERT, UPDATE, DELETE ON [dbo].{} TO {};", QuoteName(t), b));
   return out;
 }
 
 std::string userStatement(std::string_view name) {
-  return fmt::format("IF USER_ID({}) IS NULL CREATE USER {} FOR LOGIN {};", nlit(name), bracket(name), bracket(name));
+  return fmt::format("IF USER_ID({}) IS NULL CREATE USER {} FOR LOGIN {};", nlit(name), QuoteName(name), QuoteName(name));
 }
 
 bool asciiAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
@@ -58,7 +53,7 @@ bool companyNameOK(std::string_view n) {
 }  // namespace
 
 std::string ReportLoginScript(std::string_view name, const std::vector<std::string>& dbs) {
-  std::string b = bracket(name), q = quoted(name);
+  std::string b = QuoteName(name), q = quoted(name);
   std::string s;
   auto line = [&](std::string_view l) {
     s += l;
@@ -69,7 +64,7 @@ std::string ReportLoginScript(std::string_view name, const std::vector<std::stri
   line(fmt::format("    CREATE LOGIN {} WITH PASSWORD = N'<type a strong password>', CHECK_POLICY = ON, CHECK_EXPIRATION = OFF;", b));
   line("GO");
   for (const std::string& db : dbs) {
-    line(fmt::format("USE {};", bracket(db)));
+    line(fmt::format("USE {};", QuoteName(db)));
     line(userStatement(name));
     line(fmt::format("ALTER ROLE db_datareader ADD MEMBER {};", b));
     line(fmt::format("ALTER ROLE db_denydatawriter ADD MEMBER {};", b));
@@ -93,7 +88,7 @@ base::Result<std::vector<std::string>> Client::CreateReportLogin(const base::Ctx
   if (password.size() < 10) return fail(base::Error("use a password of at least 10 characters"));
   if (!IsSysadmin(ctx)) return fail(base::Error("connect as an administrator (for example sa) to create logins"));
 
-  std::string b = bracket(name), lit = nlit(name);
+  std::string b = QuoteName(name), lit = nlit(name);
   if (auto st = M.Exec(ctx, fmt::format("IF SUSER_ID({}) IS NULL CREATE LOGIN {} WITH PASSWORD = {}, CHECK_POLICY = ON, "
                                         "CHECK_EXPIRATION = OFF, DEFAULT_DATABASE = [master]",
                                         lit, b, nlit(password)));
@@ -106,7 +101,7 @@ base::Result<std::vector<std::string>> Client::CreateReportLogin(const base::Ctx
     lines.push_back("Password set");
   }
   auto inDatabase = [&](std::string_view db, const std::string& statements) {
-    return M.Exec(ctx, fmt::format("EXEC {}.sys.sp_executesql {}", bracket(db), nlit(statements)));
+    return M.Exec(ctx, fmt::format("EXEC {}.sys.sp_executesql {}", QuoteName(db), nlit(statements)));
   };
   for (const std::string& db : dbs) {
     if (!base::ToLower(db).starts_with("paldb") || !companyNameOK(db)) continue;

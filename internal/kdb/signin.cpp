@@ -1,6 +1,7 @@
 #include "kdb/signin.h"
 
 #include "kdb/client.h"
+#include "kdb/names.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -31,7 +32,6 @@ const std::vector<std::string_view> kPassCols = {"strPassword", "strPwd", "strUs
                                                  "strPasswordHash"};
 const std::vector<std::string_view> kInactiveCols = {"bitInactive", "bitDisabled", "bitLocked"};
 
-std::string bracket(std::string_view name) { return "[" + base::ReplaceAll(name, "]", "]]") + "]"; }
 
 std::string override(const UserOverrides& o, std::string_view field) {
   auto it = o.find(std::string(field));
@@ -166,7 +166,7 @@ bool passwordMatches(std::string_view stored, std::string_view typed, std::strin
   return true;
 }
 
-std::string ifCol(std::string_view column) { return column.empty() ? "NULL" : bracket(column); }
+std::string ifCol(std::string_view column) { return column.empty() ? "NULL" : QuoteName(column); }
 
 std::string pickCol(const std::vector<std::string>& columns, std::string_view ovr,
                     const std::vector<std::string_view>& candidates) {
@@ -187,7 +187,7 @@ UserOverrides authOverrides(const Ctx& ctx, store::Store* st) {
 Result<std::vector<std::string>> colNames(const Ctx& ctx, const Querier& m, std::string_view db,
                                           std::string_view table) {
   auto rows = TRY(m.Query(ctx,
-                          "SELECT COLUMN_NAME FROM " + bracket(db) +
+                          "SELECT COLUMN_NAME FROM " + QuoteName(db) +
                               ".INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = @p1 ORDER BY ORDINAL_POSITION",
                           std::string(table)));
   std::vector<std::string> out;
@@ -222,7 +222,7 @@ UserTable findUserTable(const Ctx& ctx, const Querier& m, const UserOverrides& o
 
   auto row = m.QueryRow(ctx, fmt::format("SELECT COUNT(*), MAX(LEN(CAST({0} AS nvarchar(400)))), "
                                          "MIN(LEN(CAST({0} AS nvarchar(400)))) FROM {1}.dbo.{2}",
-                                         ifCol(t.PassCol), bracket(db), bracket(t.Table)));
+                                         ifCol(t.PassCol), QuoteName(db), QuoteName(t.Table)));
   if (!row) return t;
   t.Users = row->GetOr<int64_t>(0, 0);
   if (t.PassCol.empty()) return t;
@@ -239,7 +239,7 @@ UserTable findUserTable(const Ctx& ctx, const Querier& m, const UserOverrides& o
 namespace {
 
 std::string userWhere(const UserTable& t) {
-  return fmt::format("WHERE UPPER(LTRIM(RTRIM(CAST({} AS nvarchar(200))))) = UPPER(@p1)", bracket(t.UserCol));
+  return fmt::format("WHERE UPPER(LTRIM(RTRIM(CAST({} AS nvarchar(200))))) = UPPER(@p1)", QuoteName(t.UserCol));
 }
 
 }  // namespace
@@ -248,10 +248,10 @@ UserCheck checkUser(const Ctx& ctx, const Querier& m, const UserOverrides& o, st
                     std::string_view user, std::string_view password, std::string_view mode) {
   UserTable t = findUserTable(ctx, m, o, db);
   if (t.Table.empty() || t.PassCol.empty()) return {false, std::string(db) + ": " + t.Problem};
-  std::string inactive = t.Inactive.empty() ? "0" : "CAST(ISNULL(" + bracket(t.Inactive) + ", 0) AS int)";
+  std::string inactive = t.Inactive.empty() ? "0" : "CAST(ISNULL(" + QuoteName(t.Inactive) + ", 0) AS int)";
   auto row = m.QueryRow(ctx,
-                        fmt::format("SELECT TOP 1 CAST({} AS nvarchar(400)), {} FROM {}.dbo.{} {}", bracket(t.PassCol),
-                                    inactive, bracket(db), bracket(t.Table), userWhere(t)),
+                        fmt::format("SELECT TOP 1 CAST({} AS nvarchar(400)), {} FROM {}.dbo.{} {}", QuoteName(t.PassCol),
+                                    inactive, QuoteName(db), QuoteName(t.Table), userWhere(t)),
                         base::Trim(user));
   if (!row) return {};
   if (row->GetOr<int64_t>(1, 1) != 0) return {};
@@ -267,8 +267,8 @@ Result<base::Json> testPassword(const Ctx& ctx, const Querier& m, const UserOver
   if (t.Table.empty() || t.PassCol.empty())
     return base::Fail("no Klipboard user list with passwords was found in this company: {}", t.Problem);
   auto row = m.QueryRow(ctx,
-                        fmt::format("SELECT TOP 1 CAST({} AS nvarchar(400)) FROM {}.dbo.{} {}", bracket(t.PassCol),
-                                    bracket(db), bracket(t.Table), userWhere(t)),
+                        fmt::format("SELECT TOP 1 CAST({} AS nvarchar(400)) FROM {}.dbo.{} {}", QuoteName(t.PassCol),
+                                    QuoteName(db), QuoteName(t.Table), userWhere(t)),
                         user);
   if (!row) {
     if (row.error().Is(kNoRows)) return base::Json{{"userFound", false}};
@@ -299,7 +299,7 @@ Result<UserScan> scanUserTables(const Ctx& ctx, const Querier& m) {
     if (n++ == 80) break;
     std::string db = r.GetOr<std::string>(0, "");
     if (db.empty()) continue;
-    std::string q = bracket(db);
+    std::string q = QuoteName(db);
     std::string words;
     for (std::string_view w : {"user", "secur", "login", "operator", "permission", "access", "role", "password"})
       words += fmt::format("{}t.name LIKE N'%{}%'", words.empty() ? "" : " OR ", w);

@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "kdb/client.h"
 #include "kdb/install.h"
+#include "kdb/names.h"
 
 namespace lumeo::kdb {
 
@@ -27,7 +28,6 @@ bool safeDatabaseName(std::string_view name) {
   return true;
 }
 
-std::string bracket(std::string_view name) { return "[" + base::ReplaceAll(name, "]", "]]") + "]"; }
 
 }  // namespace
 
@@ -66,7 +66,7 @@ Result<std::vector<Company>> Client::Companies(const Ctx& ctx) {
   for (const Row& row : names) {
     auto name = row.Get<std::string>(0);
     if (!name || !safeDatabaseName(*name)) continue;
-    std::string db = bracket(*name);
+    std::string db = QuoteName(*name);
     // The literal names the database between brackets; the allowed characters hold no quote.
     std::string sql =
         "IF OBJECT_ID(N'" + db + ".dbo.tblCompany') IS NOT NULL AND OBJECT_ID(N'" + db +

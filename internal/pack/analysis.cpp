@@ -139,6 +139,10 @@ void writeTrend(Book& b) {
   int row = kTrendFirstRow;
   for (const TrendLine& t : kTrend) b.trendRow[t.code] = row++;
   auto cellOf = [&](const char* code, int col) { return xlsx::CellName(col, b.trendRow[code]); };
+  // A margin line's cell: gross profit (GPM) or profit (NPM) over revenue of the same column.
+  auto margin = [&](const std::string& code, int col) {
+    return fmt::format("IFERROR({}/{},\"\")", cellOf(code == "GPM" ? "GP" : "PFY", col), cellOf("REV", col));
+  };
   const std::string last = xlsx::ColumnName(total - 1);
   for (const TrendLine& t : kTrend) {
     const std::string code = t.code;
@@ -150,8 +154,7 @@ void writeTrend(Book& b) {
       const Month& mo = b.f.months[size_t(m)];
       const int col = 2 + m;
       if (t.from == From::Formula) {
-        const char* top = code == "GPM" ? "GP" : "PFY";
-        ws.WriteFormula(r, col, fmt::format("IFERROR({}/{},\"\")", cellOf(top, col), cellOf("REV", col)), f);
+        ws.WriteFormula(r, col, margin(code, col), f);
       } else if (code == "OPEX") {
         double v = mo.is.LineValue("DIST").ToDouble() + mo.is.LineValue("ADM").ToDouble() +
                    mo.is.LineValue("OEX").ToDouble();
@@ -164,8 +167,7 @@ void writeTrend(Book& b) {
     if (code == "CASH" || code == "TOR" || code == "TOP") {
       ws.WriteFormula(r, total, last + std::to_string(r), f);
     } else if (t.from == From::Formula) {
-      const char* top = code == "GPM" ? "GP" : "PFY";
-      ws.WriteFormula(r, total, fmt::format("IFERROR({}/{},\"\")", cellOf(top, total), cellOf("REV", total)), f);
+      ws.WriteFormula(r, total, margin(code, total), f);
     } else {
       ws.WriteFormula(r, total, fmt::format("SUM(B{0}:{1}{0})", r, last), f);
     }
@@ -242,14 +244,21 @@ void writeDashboard(Book& b) {
     xlsx::Format style;
     const char* text;
   };
+  // A Data sheet line in whole amounts, or a ratio of the Ratios sheet, this period and the prior.
+  auto amountTile = [&](const char* label, const char* code) {
+    return Tile{label, b.curCell(code), b.priCell(code), b.own.tileAmount, "#,##0;(#,##0)"};
+  };
+  auto ratioTile = [&](const char* name, xlsx::Format style, const char* text) {
+    return Tile{name, ratio('B', name), ratio('C', name), style, text};
+  };
   const Tile tiles[] = {
-      {"Revenue", b.curCell("IS_REV"), b.priCell("IS_REV"), b.own.tileAmount, "#,##0;(#,##0)"},
-      {"Gross margin", ratio('B', "Gross margin"), ratio('C', "Gross margin"), b.own.tilePercent, "0.0%"},
-      {"Profit for the period", b.curCell("IS_PFY"), b.priCell("IS_PFY"), b.own.tileAmount, "#,##0;(#,##0)"},
-      {"Cash", b.curCell("BS_CASH"), b.priCell("BS_CASH"), b.own.tileAmount, "#,##0;(#,##0)"},
-      {"Current ratio", ratio('B', "Current ratio"), ratio('C', "Current ratio"), b.own.tileRatio, "0.00"},
-      {"Receivable days", ratio('B', "Receivable days"), ratio('C', "Receivable days"), b.own.tileRatio, "0.00"},
-      {"Payable days", ratio('B', "Payable days"), ratio('C', "Payable days"), b.own.tileRatio, "0.00"},
+      amountTile("Revenue", "IS_REV"),
+      ratioTile("Gross margin", b.own.tilePercent, "0.0%"),
+      amountTile("Profit for the period", "IS_PFY"),
+      amountTile("Cash", "BS_CASH"),
+      ratioTile("Current ratio", b.own.tileRatio, "0.00"),
+      ratioTile("Receivable days", b.own.tileRatio, "0.00"),
+      ratioTile("Payable days", b.own.tileRatio, "0.00"),
       {"Net cash from operations", b.curCell("CF_TOPS"), "", b.own.tileAmount, ""},
   };
   for (int i = 0; i < 8; i++) {

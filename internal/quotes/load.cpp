@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "kdb/names.h"
 #include "quotes/quotes.h"
 
 namespace lumeo::quotes {
@@ -140,7 +141,7 @@ const tables& spec() {
 
 bool plainName(std::string_view s) { return !s.empty() && std::regex_match(s.begin(), s.end(), spec().plain); }
 
-std::string quoteName(std::string_view name) { return "[" + base::ReplaceAll(name, "]", "]]") + "]"; }
+using kdb::QuoteName;
 
 std::string lookup(const Overrides& m, std::string_view key) {
   auto it = m.find(std::string(key));
@@ -330,7 +331,7 @@ base::Result<std::vector<Doc>> Load(const Ctx& ctx, const Querier& q, store::Sto
   const Mapping& m = mapping;
   if (!m.OK) return std::vector<Doc>{};
 
-  auto column = [&](std::string_view f) { return "t." + quoteName(m.Cols.at(std::string(f))); };
+  auto column = [&](std::string_view f) { return "t." + QuoteName(m.Cols.at(std::string(f))); };
   Strings exprs;
   for (const char* f : {"Doc", "Date", "Expiry", "Customer", "Name", "Email", "Phone", "Contact", "Del1", "Del2",
                         "Del3", "Del4", "Total", "Currency", "Rep", "Closed", "Status"}) {
@@ -352,8 +353,8 @@ base::Result<std::vector<Doc>> Load(const Ctx& ctx, const Querier& q, store::Sto
     }
     where += " AND LTRIM(RTRIM(CAST(" + column("Type") + " AS nvarchar(30)))) IN (" + base::Join(marks, ",") + ")";
   }
-  std::string sql = "SELECT TOP 5000 " + base::Join(exprs, ", ") + "\n\t\tFROM " + quoteName(db) + ".dbo." +
-                    quoteName(m.Table) + " t WHERE " + where + " ORDER BY " + column("Date") + " DESC";
+  std::string sql = "SELECT TOP 5000 " + base::Join(exprs, ", ") + "\n\t\tFROM " + QuoteName(db) + ".dbo." +
+                    QuoteName(m.Table) + " t WHERE " + where + " ORDER BY " + column("Date") + " DESC";
   auto rows = q.QueryArgs(ctx, sql, std::move(params));
   if (!rows) return base::Fail("reading {}: {}", m.Table, rows.error());
 

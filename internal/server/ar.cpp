@@ -184,15 +184,7 @@ void App::arRoutes(const Reg& reg) {
   reg("ledger/export", [this](Request& r) -> Result<Json> {
     exportBody b;
     std::optional<emailReq> email;
-    TRY(decodeJson(r.body, [&](const Json& j) -> Status {
-      TRY(base::FromJson(j, b));
-      const Json* v = j.is_object() ? base::FindKey(j, "email") : nullptr;
-      if (!v || v->is_null()) return {};
-      emailReq e;
-      TRY(base::FromJson(*v, e));
-      email = std::move(e);
-      return {};
-    }));
+    TRY(decodeWithEmail(r, b, email));
     arap::Ledger l;
     TRY(loadLedger(r, arap::SideOf(b.Side), b.DB, b.AsAt, l));
     export_::Table t = ledgerTable(l, b.Detail);

@@ -22,19 +22,6 @@ struct bankBody {
 LUMEO_JSON(bankBody, LUMEO_FIELD("DB", DB), LUMEO_FIELD("From", From), LUMEO_FIELD("To", To),
            LUMEO_FIELD("Format", Format))
 
-Status readBody(const Request& r, bankBody& b, std::optional<emailReq>& email) {
-  return decodeJson(r.body, [&](const Json& j) -> Status {
-    TRY(base::FromJson(j, b));
-    if (!j.is_object()) return {};
-    const Json* v = base::FindKey(j, "email");
-    if (!v || v->is_null()) return {};
-    emailReq e;
-    TRY(base::FromJson(*v, e));
-    email = std::move(e);
-    return {};
-  });
-}
-
 base::Civil dayOf(const base::Time& t) {
   base::Civil c = t.ToCivil();
   return base::Civil{c.year, c.month, c.day};
@@ -159,7 +146,7 @@ void App::bankRoutes(const Reg& reg) {
   reg("bank/balances/export", [this, deliver](Request& r) -> Result<Json> {
     bankBody b;
     std::optional<emailReq> email;
-    TRY(readBody(r, b, email));
+    TRY(decodeWithEmail(r, b, email));
     banktx::CashBalances cb = TRY(loadCashBalances(r, b.DB, b.From, b.To));
     return deliver({cashBalancesTable(cb)}, "Bank and cash balances " + cb.Company + " " + cb.From + " to " + cb.To, b,
                    email);
@@ -172,7 +159,7 @@ void App::bankRoutes(const Reg& reg) {
   reg("bank/transfers/export", [this, deliver](Request& r) -> Result<Json> {
     bankBody b;
     std::optional<emailReq> email;
-    TRY(readBody(r, b, email));
+    TRY(decodeWithEmail(r, b, email));
     banktx::Report rep = TRY(loadTransfers(r, b.DB, b.From, b.To));
     return deliver(transfersTables(rep), "Bank transfers " + rep.Company + " " + rep.From + " to " + rep.To, b, email);
   });

@@ -31,16 +31,9 @@ struct cashReq {
 Status readCashReq(const Request& r, cashReq& q) {
   return decodeJson(r.body, [&](const Json& j) -> Status {
     if (!j.is_object()) return base::Err("expected an object, found " + std::string(j.type_name()));
-    auto text = [&](const char* key, std::string& out) -> Status {
-      const Json* v = base::FindKey(j, key);
-      if (!v || v->is_null()) return {};
-      if (!v->is_string()) return base::Err(fmt::format("the value of \"{}\" has the wrong type", key));
-      out = v->get<std::string>();
-      return {};
-    };
-    TRY(text("db", q.DB));
-    TRY(text("asAt", q.AsAt));
-    TRY(text("format", q.Format));
+    TRY(textMember(j, "db", q.DB));
+    TRY(textMember(j, "asAt", q.AsAt));
+    TRY(textMember(j, "format", q.Format));
     if (const Json* v = base::FindKey(j, "settings"); v && !v->is_null()) {
       plan::CashSettings s;
       if (auto st = base::FromJson(*v, s); !st) return base::Err("settings: " + st.error().text());
@@ -52,12 +45,7 @@ Status readCashReq(const Request& r, cashReq& q) {
         return base::Err("the days customers usually pay late must be from 0 to 120");
       q.Settings = std::move(s);
     }
-    if (const Json* v = base::FindKey(j, "email"); v && !v->is_null()) {
-      emailReq e;
-      TRY(base::FromJson(*v, e));
-      q.Email = std::move(e);
-    }
-    return {};
+    return emailMember(j, q.Email);
   });
 }
 

@@ -36,21 +36,6 @@ LUMEO_JSON(budReq, LUMEO_FIELD("db", DB), LUMEO_FIELD("asAt", AsAt), LUMEO_FIELD
            LUMEO_FIELD("pct", Pct), LUMEO_FIELD("source", Source), LUMEO_FIELD("data", Data),
            LUMEO_FIELD("format", Format))
 
-// A request body with its optional "email" member.
-template <class T>
-Status readBody(const Request& r, T& b, std::optional<emailReq>& email) {
-  return decodeJson(r.body, [&](const Json& j) -> Status {
-    TRY(base::FromJson(j, b));
-    if (!j.is_object()) return {};
-    const Json* v = base::FindKey(j, "email");
-    if (!v || v->is_null()) return {};
-    emailReq e;
-    TRY(base::FromJson(*v, e));
-    email = std::move(e);
-    return {};
-  });
-}
-
 base::Time utcDay(const base::Civil& c) { return base::Time::UTC(base::FromCivil(base::Civil{c.year, c.month, c.day}, 0)); }
 base::Civil dayOf(const base::Time& t) {
   base::Civil c = t.ToCivil();
@@ -281,22 +266,14 @@ Status readVATReq(const Request& r, vatReq& q) {
     if (!j.is_object()) return {};
     for (auto [key, out] : {std::pair{"db", &q.DB}, std::pair{"asAt", &q.AsAt}, std::pair{"from", &q.From},
                             std::pair{"to", &q.To}, std::pair{"format", &q.Format}}) {
-      const Json* v = base::FindKey(j, key);
-      if (!v || v->is_null()) continue;
-      if (!v->is_string()) return base::Err(fmt::format("the value of \"{}\" has the wrong type", key));
-      *out = v->get<std::string>();
+      TRY(textMember(j, key, *out));
     }
     if (const Json* v = base::FindKey(j, "settings"); v && v->is_object()) {
       plan::VATSettings s;
       TRY(base::FromJson(*v, s));
       q.Settings = std::move(s);
     }
-    if (const Json* v = base::FindKey(j, "email"); v && !v->is_null()) {
-      emailReq e;
-      TRY(base::FromJson(*v, e));
-      q.Email = std::move(e);
-    }
-    return {};
+    return emailMember(j, q.Email);
   });
 }
 
@@ -642,7 +619,7 @@ void App::planRoutes(const Reg& reg) {
   reg("budget/export", [this](Request& r) -> Result<Json> {
     budReq b;
     std::optional<emailReq> email;
-    TRY(readBody(r, b, email));
+    TRY(decodeWithEmail(r, b, email));
     budOut out = TRY(runBudget(*this, r, b));
     return exportTables({budTables(out)}, "Budget against actual " + out.Company + " " + out.MonthEnd, b.Format,
                         email ? &*email : nullptr);

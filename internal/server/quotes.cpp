@@ -187,19 +187,6 @@ arap::CompanyInfo letterhead(const base::Ctx& ctx, Client& c, std::string_view d
   return info;
 }
 
-Status readExport(const Request& r, exportBody& b, std::optional<emailReq>& email) {
-  return decodeJson(r.body, [&](const Json& j) -> Status {
-    TRY(base::FromJson(j, b));
-    if (!j.is_object()) return {};
-    const Json* v = base::FindKey(j, "email");
-    if (!v || v->is_null()) return {};
-    emailReq e;
-    TRY(base::FromJson(*v, e));
-    email = std::move(e);
-    return {};
-  });
-}
-
 bool blank(std::string_view s) { return base::TrimView(s).empty(); }
 
 }  // namespace
@@ -332,7 +319,7 @@ void App::quoteRoutes(const Reg& reg) {
   reg("quotes/export", [this, guard](Request& r) -> Result<Json> {
     exportBody b;
     std::optional<emailReq> email;
-    TRY(readExport(r, b, email));
+    TRY(decodeWithEmail(r, b, email));
     auto c = TRY(guard(b.DB));
     base::Ctx cx = ctx(r, 300s);
     std::string kind = kindOf(b.Kind);

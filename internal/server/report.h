@@ -19,6 +19,7 @@
 #include "kdb/client.h"
 #include "mailer/mailer.h"
 #include "plan/plan.h"
+#include "server/http.h"
 #include "stmt/stmt.h"
 
 namespace lumeo::server {
@@ -40,6 +41,22 @@ LUMEO_JSON(emailReq, LUMEO_FIELD("to", To), LUMEO_FIELD("cc", CC), LUMEO_FIELD("
            LUMEO_FIELD("message", Message), LUMEO_FIELD("pdf", PDF), LUMEO_FIELD("excel", Excel),
            LUMEO_FIELD("senderName", SenderName), LUMEO_FIELD("senderEmail", SenderEmail),
            LUMEO_FIELD("mode", Mode))
+
+// Reads the text member key of an object into out; absent or null leaves out as it is, and any
+// other type is refused: "the value of "key" has the wrong type".
+Status textMember(const Json& j, const char* key, std::string& out);
+
+// Reads the optional "email" member of a request body into out; absent or null leaves it unset.
+Status emailMember(const Json& j, std::optional<emailReq>& out);
+
+// A request body read into b, with its optional "email" member.
+template <class T>
+Status decodeWithEmail(const Request& r, T& b, std::optional<emailReq>& email) {
+  return decodeJson(r.body, [&](const Json& j) -> Status {
+    TRY(base::FromJson(j, b));
+    return emailMember(j, email);
+  });
+}
 
 // The message of a report e-mail named name: the request's recipients, its subject (else
 // defaultSubject), its message with the footer line, and name.pdf and/or name.xlsx as its flags

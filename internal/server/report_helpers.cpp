@@ -1,10 +1,30 @@
 // Small steps shared by the report screens: company facts, one JSON value in the own settings,
-// the accounts of an income statement, and calendar dates.
+// the accounts of an income statement, calendar dates, and the text and e-mail members of a request.
+#include <fmt/format.h>
+
 #include "base/strings.h"
 #include "server/app.h"
 #include "server/report.h"
 
 namespace lumeo::server {
+
+Status textMember(const Json& j, const char* key, std::string& out) {
+  const Json* v = base::FindKey(j, key);
+  if (!v || v->is_null()) return {};
+  if (!v->is_string()) return base::Err(fmt::format("the value of \"{}\" has the wrong type", key));
+  out = v->get<std::string>();
+  return {};
+}
+
+Status emailMember(const Json& j, std::optional<emailReq>& out) {
+  if (!j.is_object()) return {};
+  const Json* v = base::FindKey(j, "email");
+  if (!v || v->is_null()) return {};
+  emailReq e;
+  TRY(base::FromJson(*v, e));
+  out = std::move(e);
+  return {};
+}
 
 App::CoInfo App::coInfo(const base::Ctx& ctx, Client& c, std::string_view db) {
   CoInfo info{std::string(db), "USD", {}};

@@ -53,17 +53,6 @@ struct groupBody {
 };
 LUMEO_JSON(groupBody, LUMEO_FIELD("Kind", Kind), LUMEO_FIELD("Name", Name), LUMEO_FIELD("Members", Members))
 
-// Reads an optional "email" member; absent or null leaves it unset.
-Status emailMember(const Json& j, std::optional<emailReq>& out) {
-  if (!j.is_object()) return {};
-  const Json* v = base::FindKey(j, "email");
-  if (!v || v->is_null()) return {};
-  emailReq e;
-  TRY(base::FromJson(*v, e));
-  out = std::move(e);
-  return {};
-}
-
 // The statement of the parameters, read with a borrowed engine that is given back before the
 // caller goes on; the company choice is resolved for the signed-in user first.
 Result<stmt::Statement> readStatement(App& app, const base::Ctx& cx, Client& c, stmt::Params p) {

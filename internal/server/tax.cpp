@@ -47,28 +47,16 @@ struct taxReq {
 Status readTaxReq(const Request& r, taxReq& q) {
   return decodeJson(r.body, [&](const Json& j) -> Status {
     if (!j.is_object()) return {};
-    auto text = [&](const char* key, std::string& out) -> Status {
-      const Json* v = base::FindKey(j, key);
-      if (!v || v->is_null()) return {};
-      if (!v->is_string()) return base::Err(fmt::format("the value of \"{}\" has the wrong type", key));
-      out = v->get<std::string>();
-      return {};
-    };
-    TRY(text("db", q.DB));
-    TRY(text("asAt", q.AsAt));
-    TRY(text("mode", q.Mode));
-    TRY(text("format", q.Format));
+    TRY(textMember(j, "db", q.DB));
+    TRY(textMember(j, "asAt", q.AsAt));
+    TRY(textMember(j, "mode", q.Mode));
+    TRY(textMember(j, "format", q.Format));
     if (const Json* v = base::FindKey(j, "settings"); v && v->is_object()) {
       tax::Settings s;
       TRY(base::FromJson(*v, s));
       q.Settings = std::move(s);
     }
-    if (const Json* v = base::FindKey(j, "email"); v && !v->is_null()) {
-      emailReq e;
-      TRY(base::FromJson(*v, e));
-      q.Email = std::move(e);
-    }
-    return {};
+    return emailMember(j, q.Email);
   });
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/money.h"
 #include "base/strings.h"
+#include "kdb/names.h"
 #include "stock/stock.h"
 
 namespace lumeo::stock {
@@ -24,7 +25,7 @@ std::string lookup(const RoleMap& m, std::string_view key) {
 
 std::string text(std::string_view expr) { return "LTRIM(RTRIM(CAST(" + std::string(expr) + " AS nvarchar(200))))"; }
 std::string num(std::string_view expr) { return "ISNULL(CAST(" + std::string(expr) + " AS float), 0)"; }
-std::string quote(std::string_view name) { return "[" + base::ReplaceAll(name, "]", "]]") + "]"; }
+using kdb::QuoteName;
 
 double r2(double x) { return base::RoundHalfAway(x, 2); }
 
@@ -76,11 +77,11 @@ int dayOfWeek(const base::Civil& c) {
 
 // ---- names and SQL ------------------------------------------------------------------------------
 
-std::string tbl(std::string_view db, std::string_view table) { return quote(db) + ".dbo." + quote(table); }
+std::string tbl(std::string_view db, std::string_view table) { return QuoteName(db) + ".dbo." + QuoteName(table); }
 
 std::string col(std::string_view alias, std::string_view column) {
   if (column.empty()) return "NULL";
-  return std::string(alias) + "." + quote(column);
+  return std::string(alias) + "." + QuoteName(column);
 }
 
 std::string Mapping::itemSQL() const {
@@ -109,15 +110,15 @@ Mapping::Exprs Mapping::exprs() const {
   Exprs e;
   e.from = tbl(DB, SaleTable) + " s";
   if (!HeadTable.empty())
-    e.from += " LEFT JOIN " + tbl(DB, HeadTable) + " h ON h." + quote(lookup(Head, "Doc")) + " = s." +
-              quote(lookup(Sale, "Doc"));
+    e.from += " LEFT JOIN " + tbl(DB, HeadTable) + " h ON h." + QuoteName(lookup(Head, "Doc")) + " = s." +
+              QuoteName(lookup(Sale, "Doc"));
   e.date = pickExpr("Date");
   e.loc = pickExpr("Location");
   e.type = pickExpr("Type");
   Strings v;
-  if (std::string c = lookup(Sale, "Void"); !c.empty()) v.push_back("ISNULL(CAST(s." + quote(c) + " AS int), 0) = 0");
+  if (std::string c = lookup(Sale, "Void"); !c.empty()) v.push_back("ISNULL(CAST(s." + QuoteName(c) + " AS int), 0) = 0");
   if (!HeadTable.empty())
-    if (std::string c = lookup(Head, "Void"); !c.empty()) v.push_back("ISNULL(CAST(h." + quote(c) + " AS int), 0) = 0");
+    if (std::string c = lookup(Head, "Void"); !c.empty()) v.push_back("ISNULL(CAST(h." + QuoteName(c) + " AS int), 0) = 0");
   e.voidFilter = base::Join(v, " AND ");
   return e;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "kdb/names.h"
 #include "stock/stock.h"
 
 namespace lumeo::stock {
@@ -148,7 +149,7 @@ bool has(const RoleMap& m, std::string_view role) {
   return it != m.end() && !it->second.empty();
 }
 
-std::string quote(std::string_view name) { return "[" + base::ReplaceAll(name, "]", "]]") + "]"; }
+using kdb::QuoteName;
 
 std::string num(std::string_view expr) { return "ISNULL(CAST(" + std::string(expr) + " AS float), 0)"; }
 
@@ -201,19 +202,6 @@ std::map<std::string, Strings> Fields() {
   out[std::string(kLocArea)] = names(S().loc);
   out[std::string(kSaleArea)] = names(S().sale);
   out[std::string(kHeadArea)] = names(S().head);
-  return out;
-}
-
-base::Result<Strings> columns(const Ctx& ctx, const Querier& q, std::string_view db, std::string_view table) {
-  std::string sql = fmt::format(
-      "SELECT COLUMN_NAME FROM {}.INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = @p1 ORDER BY ORDINAL_POSITION",
-      quote(db));
-  kdb::Rows rows = TRY(q.Query(ctx, sql, std::string(table)));
-  Strings out;
-  for (const kdb::Row& r : rows) {
-    auto name = r.Get<std::string>(0);
-    if (name) out.push_back(std::move(*name));
-  }
   return out;
 }
 
@@ -371,7 +359,7 @@ base::Result<Mapping> Detect(const Ctx& ctx, const Querier& q, store::Store* st,
 base::Result<std::vector<TableHit>> FindTables(const Ctx& ctx, const Querier& q, std::string_view db0) {
   std::string db = base::Trim(db0);
   if (db.empty() || db == "-") return base::Fail("choose the company");
-  std::string d = quote(db);
+  std::string d = QuoteName(db);
   std::string like;
   for (const char* w : {"inv", "stock", "item", "part", "product", "sale", "warehouse", "locat", "store", "bin", "sku"})
     like += std::string(like.empty() ? "" : " OR ") + "t.name LIKE N'%" + w + "%'";

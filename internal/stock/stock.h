@@ -24,6 +24,7 @@
 #include "base/result.h"
 #include "base/time.h"
 #include "kdb/db.h"
+#include "kdb/names.h"
 #include "store/store.h"
 
 namespace lumeo::stock {
@@ -90,7 +91,9 @@ bool ValidName(std::string_view text);
 base::Result<std::vector<TableHit>> FindTables(const base::Ctx& ctx, const Querier& q, std::string_view db);
 
 // Discovery's steps, open for the tests.
-base::Result<Strings> columns(const base::Ctx& ctx, const Querier& q, std::string_view db, std::string_view table);
+inline base::Result<Strings> columns(const base::Ctx& ctx, const Querier& q, std::string_view db, std::string_view table) {
+  return kdb::TableColumns(ctx, q, db, table);
+}
 std::string pick(const Strings& cols, const Strings& candidates);
 struct chosen {
   RoleMap roles;

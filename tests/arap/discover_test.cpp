@@ -3,11 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "arap/arap.h"
-#include "store/file.h"
-#include "support/temp_env.h"
+#include "support/catalogue_server.h"
 
 namespace lumeo::arap {
 namespace {
@@ -15,81 +12,15 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-using Catalogue = std::map<std::string, std::vector<std::string>>;  // table -> columns
-
-// Answers the column listing from the catalogue (an unknown table has no columns); every other
-// statement is recorded and answered with the rows given for it.
-struct Server {
-  std::mutex mu;
-  Catalogue tables;
-  std::vector<std::string> seen;
-  kdb::Columns cols;
-  std::vector<std::vector<kdb::Value>> rows;
-};
-
-class result : public kdb::DriverResult {
- public:
-  result(kdb::Columns c, std::vector<std::vector<kdb::Value>> r) : c_(std::move(c)), r_(std::move(r)) {}
-  const kdb::Columns& columns() const override { return c_; }
-  base::Result<bool> Next(std::vector<kdb::Value>& row) override {
-    if (i_ >= r_.size()) return false;
-    row = r_[i_++];
-    return true;
-  }
-  base::Result<int64_t> Finish() override { return 0; }
-
- private:
-  kdb::Columns c_;
-  std::vector<std::vector<kdb::Value>> r_;
-  size_t i_ = 0;
-};
-
-class conn : public kdb::DriverConn {
- public:
-  explicit conn(std::shared_ptr<Server> s) : s_(std::move(s)) {}
-  base::Result<std::unique_ptr<kdb::DriverResult>> Execute(const base::Ctx&, std::string_view sql,
-                                                           const std::vector<kdb::Value>& params) override {
-    std::lock_guard l(s_->mu);
-    if (sql.find("INFORMATION_SCHEMA.COLUMNS") != std::string_view::npos) {
-      std::vector<std::vector<kdb::Value>> rows;
-      auto it = s_->tables.find(params.at(0).str());
-      if (it != s_->tables.end())
-        for (const auto& c : it->second) rows.push_back({kdb::Value::Text(c)});
-      return std::unique_ptr<kdb::DriverResult>(std::make_unique<result>(kdb::Columns{{"COLUMN_NAME"}}, rows));
-    }
-    s_->seen.emplace_back(sql);
-    return std::unique_ptr<kdb::DriverResult>(std::make_unique<result>(s_->cols, s_->rows));
-  }
-  bool Bad() const override { return false; }
-
- private:
-  std::shared_ptr<Server> s_;
-};
-
-class connector : public kdb::Connector {
- public:
-  explicit connector(std::shared_ptr<Server> s) : s_(std::move(s)) {}
-  base::Result<std::unique_ptr<kdb::DriverConn>> Connect(const base::Ctx&) override {
-    return std::unique_ptr<kdb::DriverConn>(std::make_unique<conn>(s_));
-  }
-
- private:
-  std::shared_ptr<Server> s_;
-};
+using testsupport::Catalogue;
 
 const std::vector<std::string> kTrans = {"lngTransID", "strCustID", "strInvoiceNo", "dteInvDate", "dteDueDate",
                                          "intTransType", "decInvAmount", "decInvAmountF", "decBalance",
                                          "decBalanceF", "strCurrency", "decExchange", "bitVoid"};
 const std::vector<std::string> kCust = {"strCustID", "strCustDesc", "strEmail", "intTerms"};
 
-class Discovery : public ::testing::Test {
+class Discovery : public testsupport::CatalogueTest {
  protected:
-  void SetUp() override {
-    auto f = store::OpenFile((tmp_.path() / "settings.json").string(), "TEST|TEST");
-    ASSERT_TRUE(f) << f.error().text();
-    store_ = *f;
-    db_ = kdb::DB::Open(std::make_shared<connector>(server_));
-  }
   Mapping detect(const Catalogue& tables, std::string_view side = kAR) {
     server_->tables = tables;
     return Detect(ctx_, db_, store_.get(), "paldbX", side);
@@ -97,12 +28,6 @@ class Discovery : public ::testing::Test {
   void override(std::string_view area, std::string_view field, std::string_view column, std::string_view db = "paldbX") {
     ASSERT_TRUE(store_->SetSchemaMap(ctx_, db, area, field, column));
   }
-
-  base::Ctx ctx_ = base::Ctx::Background();
-  lumeo::testing::TempDir tmp_;
-  std::shared_ptr<store::File> store_;
-  std::shared_ptr<Server> server_ = std::make_shared<Server>();
-  kdb::DB db_;
 };
 
 TEST(Pick, FirstCandidateInCandidateOrderSpelledAsTheTable) {

@@ -7,7 +7,7 @@
 #include "arap/arap.h"
 #include "kdb/client.h"
 #include "support/hosted_sample.h"
-#include "support/private_standin.h"
+#include "support/own_companies.h"
 
 namespace lumeo::arap {
 namespace {
@@ -43,22 +43,10 @@ constexpr const char* kRegisters =
     "INSERT INTO dbo.tblSuppStuff VALUES (N'1', '20260101', 1);\n"
     "USE master;";
 
-class Registers : public ::testing::Test {
+class Registers : public testsupport::OwnCompaniesTest<Registers> {
  public:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<testsupport::PrivateStandIn>();
-    const auto& s = server_->get();
-    config::Profile p;
-    p.Name = "registers";
-    p.Server = s.host;
-    p.Port = s.port;
-    p.Auth = "sql";
-    p.User = s.login;
-    p.Encrypt = "disable";
-    p.Mode = "database";
-    auto c = kdb::Connect(SampleCtx(), s.password, p);
-    ASSERT_TRUE(c) << c.error().text();
-    client_ = *c;
+  static constexpr const char* kProfile = "registers";
+  static std::vector<std::string> Companies() {
     // 21 more invoice-like tables with a VAT column, one row fewer each, for the scan's limit.
     std::string many = "USE paldbScan;\n";
     for (int i = 1; i <= 21; i++) {
@@ -66,22 +54,12 @@ class Registers : public ::testing::Test {
       for (int r = 0; r < 30 - i; r++) many += fmt::format("INSERT INTO dbo.tblDoc{:02d} VALUES (1, N'x');\n", i);
     }
     many += "CREATE TABLE dbo.tblStock (decVAT decimal(19,4) NULL);\nUSE master;";
-    for (std::string sql : {std::string("CREATE DATABASE paldbReg"), std::string("CREATE DATABASE paldbRegOdd"),
-                            std::string("CREATE DATABASE paldbEmpty"), std::string("CREATE DATABASE paldbScan"),
-                            std::string(kRegisters), many}) {
-      auto st = client_->M.Exec(SampleCtx(), sql);
-      ASSERT_TRUE(st) << sql.substr(0, 200) << ": " << st.error().text();
-    }
-  }
-  static void TearDownTestSuite() {
-    client_.reset();
-    server_.reset();
+    return {"CREATE DATABASE paldbReg", "CREATE DATABASE paldbRegOdd", "CREATE DATABASE paldbEmpty",
+            "CREATE DATABASE paldbScan", kRegisters, many};
   }
 
  protected:
   static base::Time day(int y, int m, int d) { return base::Time::UTC(base::FromCivil(base::Civil{y, m, d}, 0)); }
-  static inline std::unique_ptr<testsupport::PrivateStandIn> server_;
-  static inline std::shared_ptr<kdb::Client> client_;
 };
 
 TEST_F(Registers, SalesOfTheWholePeriod) {

@@ -15,8 +15,9 @@
 #include "kdb/client.h"
 #include "store/file.h"
 #include "support/hosted_sample.h"
-#include "support/private_standin.h"
+#include "support/own_companies.h"
 #include "support/query_dump.h"
+#include "support/settings_file.h"
 #include "support/temp_env.h"
 
 namespace lumeo::arap {
@@ -62,19 +63,7 @@ Ageing readAgeing() {
   return a;
 }
 
-class SampleBooks : public ::testing::Test {
- protected:
-  void SetUp() override {
-    client_ = testsupport::HostedSampleClient(tmp_.path());
-    ASSERT_TRUE(client_);
-    auto st = client_->Store();
-    ASSERT_TRUE(st) << st.error().text();
-    store_ = *st;
-  }
-  lumeo::testing::TempDir tmp_;
-  std::shared_ptr<kdb::Client> client_;
-  std::shared_ptr<store::Store> store_;
-};
+class SampleBooks : public testsupport::HostedSampleTest {};
 
 TEST_F(SampleBooks, DiscoversBothSides) {
   for (const char* side : {"AR", "AP"}) {
@@ -230,45 +219,21 @@ constexpr const char* kEdge =
     "(N'A6', N'ORPHAN', NULL, NULL, 1, 5, 5, 5, 5, N'USD', 1, 0);\n"
     "USE master;";
 
-class Edge : public ::testing::Test {
+class Edge : public testsupport::OwnCompaniesTest<Edge> {
  public:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<testsupport::PrivateStandIn>();
-    const auto& s = server_->get();
-    config::Profile p;
-    p.Name = "edge";
-    p.Server = s.host;
-    p.Port = s.port;
-    p.Auth = "sql";
-    p.User = s.login;
-    p.Encrypt = "disable";
-    p.Mode = "database";
-    auto c = kdb::Connect(SampleCtx(), s.password, p);
-    ASSERT_TRUE(c) << c.error().text();
-    client_ = *c;
-    for (const char* sql : {"CREATE DATABASE paldbEdge", kEdge}) {
-      auto st = client_->M.Exec(SampleCtx(), sql);
-      ASSERT_TRUE(st) << sql << ": " << st.error().text();
-    }
-  }
-  static void TearDownTestSuite() {
-    client_.reset();
-    server_.reset();
-  }
+  static constexpr const char* kProfile = "edge";
+  static std::vector<std::string> Companies() { return {"CREATE DATABASE paldbEdge", kEdge}; }
 
  protected:
   void SetUp() override {
-    auto f = store::OpenFile((tmp_.path() / "settings.json").string(), "EDGE|EDGE");
-    ASSERT_TRUE(f) << f.error().text();
-    store_ = *f;
+    store_ = testsupport::OpenSettings(tmp_, "EDGE|EDGE");
+    ASSERT_TRUE(store_);
     ASSERT_TRUE(store_->SetSchemaMap(SampleCtx(), "paldbEdge", "AR_TRANS", "CREDITTYPES", "3; 9"));
   }
   base::Status load(std::string_view side, Ledger& l) {
     return Load(SampleCtx(), client_->M, store_.get(), "paldbEdge", "Edge Co", side, asAt_, l);
   }
 
-  static inline std::unique_ptr<testsupport::PrivateStandIn> server_;
-  static inline std::shared_ptr<kdb::Client> client_;
   lumeo::testing::TempDir tmp_;
   std::shared_ptr<store::File> store_;
   base::Time asAt_ = noonUTC("2026-03-05");

@@ -14,7 +14,8 @@
 #include "quotes/quotes.h"
 #include "store/file.h"
 #include "support/hosted_sample.h"
-#include "support/private_standin.h"
+#include "support/own_companies.h"
+#include "support/settings_file.h"
 #include "support/temp_env.h"
 
 namespace lumeo::quotes {
@@ -50,19 +51,7 @@ Expected readExpected() {
   return x;
 }
 
-class SampleQuotes : public ::testing::Test {
- protected:
-  void SetUp() override {
-    client_ = testsupport::HostedSampleClient(tmp_.path());
-    ASSERT_TRUE(client_);
-    auto st = client_->Store();
-    ASSERT_TRUE(st) << st.error().text();
-    store_ = *st;
-  }
-  lumeo::testing::TempDir tmp_;
-  std::shared_ptr<kdb::Client> client_;
-  std::shared_ptr<store::Store> store_;
-};
+class SampleQuotes : public testsupport::HostedSampleTest {};
 
 std::string cents(double v) { return base::Decimal::FromDouble(v).ToString(2); }
 
@@ -163,40 +152,20 @@ constexpr const char* kOrders =
     "(N'S2', '20260311', 2, N'Y', N'B1', N'Bee Ltd', N'note', 30, N'USD', 0), "
     "(N'S3', '20260312', 7, N'Y', N'B1', NULL, NULL, 40, N'USD', 1);\n";
 
-class Edge : public ::testing::Test {
+class Edge : public testsupport::OwnCompaniesTest<Edge> {
  public:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<testsupport::PrivateStandIn>();
-    const auto& s = server_->get();
-    config::Profile p;
-    p.Name = "qedge";
-    p.Server = s.host;
-    p.Port = s.port;
-    p.Auth = "sql";
-    p.User = s.login;
-    p.Encrypt = "disable";
-    p.Mode = "database";
-    auto c = kdb::Connect(SampleCtx(), s.password, p);
-    ASSERT_TRUE(c) << c.error().text();
-    client_ = *c;
-    // paldbQEdge holds the invoice table and the shared order table, paldbQBare the invoice table only.
-    for (std::string sql : {std::string("CREATE DATABASE paldbQEdge"), std::string("CREATE DATABASE paldbQBare"),
-                            "USE paldbQEdge;\n" + std::string(kInvoices) + kOrders + "USE master;",
-                            "USE paldbQBare;\n" + std::string(kInvoices) + "USE master;"}) {
-      auto st = client_->M.Exec(SampleCtx(), sql);
-      ASSERT_TRUE(st) << sql << ": " << st.error().text();
-    }
-  }
-  static void TearDownTestSuite() {
-    client_.reset();
-    server_.reset();
+  static constexpr const char* kProfile = "qedge";
+  // paldbQEdge holds the invoice table and the shared order table, paldbQBare the invoice table only.
+  static std::vector<std::string> Companies() {
+    return {"CREATE DATABASE paldbQEdge", "CREATE DATABASE paldbQBare",
+            "USE paldbQEdge;\n" + std::string(kInvoices) + kOrders + "USE master;",
+            "USE paldbQBare;\n" + std::string(kInvoices) + "USE master;"};
   }
 
  protected:
   void SetUp() override {
-    auto f = store::OpenFile((tmp_.path() / "settings.json").string(), "EDGE|EDGE");
-    ASSERT_TRUE(f) << f.error().text();
-    store_ = *f;
+    store_ = testsupport::OpenSettings(tmp_, "EDGE|EDGE");
+    ASSERT_TRUE(store_);
   }
   void set(const char* area, const char* field, const char* value, const char* db = "paldbQEdge") {
     ASSERT_TRUE(store_->SetSchemaMap(SampleCtx(), db, area, field, value));
@@ -210,8 +179,6 @@ class Edge : public ::testing::Test {
     return out;
   }
 
-  static inline std::unique_ptr<testsupport::PrivateStandIn> server_;
-  static inline std::shared_ptr<kdb::Client> client_;
   lumeo::testing::TempDir tmp_;
   std::shared_ptr<store::File> store_;
 };

@@ -14,12 +14,15 @@
 #include "base/files.h"
 #include "base/money.h"
 #include "base/strings.h"
-#include "harness.h"
 #include "platform/platform.h"
+#include "sample_session.h"
+#include "support/run_command.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::server {
 namespace {
+
+using lumeo::testing::CommandOutput;
 
 namespace fs = std::filesystem;
 
@@ -52,34 +55,11 @@ std::map<std::string, std::string> ageing(const std::string& db, const std::stri
 
 std::string cents(const Json& v) { return base::Decimal::FromDouble(v.get<double>()).ToString(2); }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 class Ledgers : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", false}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    Answer a = post(s, "connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
-    {
-      auto lock = s.app->cfg().Lock();
-      s.app->cfg().ExportDir = exports().string();
-    }
-    platform::SetStarter([](const std::string&, const std::vector<std::string>&) -> base::Status { return {}; });
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
+    OpenNothing();
   }
   void TearDown() override { platform::SetStarter(nullptr); }
 
@@ -145,7 +125,7 @@ TEST_F(Ledgers, ExportsReadBack) {
   std::string path = a.body["path"];
   ASSERT_TRUE(path.ends_with(" " + asAt + ".pdf")) << path;
   EXPECT_TRUE(fs::path(path).filename().string().starts_with("Accounts Receivable ageing - ")) << path;
-  std::string text = run("pdftotext -layout '" + path + "' - 2>/dev/null");
+  std::string text = CommandOutput("pdftotext -layout '" + path + "' - 2>/dev/null");
   EXPECT_NE(text.find("Accounts Receivable ageing"), std::string::npos) << text.substr(0, 500);
   EXPECT_NE(text.find("Over 120 days"), std::string::npos);
   EXPECT_NE(text.find(base::FormatAmount(std::stod(want["TOTAL"]))), std::string::npos) << text.substr(0, 2000);
@@ -167,7 +147,7 @@ body = [r for r in rows[head + 1:] if r[0] not in (None, "Total") and len(r) > 1
 print(json.dumps({"title": rows[0][0], "headers": rows[head], "items": len(body),
                   "open": round(sum(r[10] for r in body), 2)}))
 )";
-  std::string out = run("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
+  std::string out = CommandOutput("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
   auto sheet = base::ParseJson(out);
   ASSERT_TRUE(sheet && sheet->is_object()) << out.substr(0, 600);
   EXPECT_TRUE((*sheet)["title"].get<std::string>().starts_with("Accounts Receivable ageing - "));
@@ -302,7 +282,7 @@ import json, sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 print(json.dumps({ws.title: [[c.value for c in r] for r in ws.iter_rows()] for ws in wb.worksheets}, default=str))
 )";
-    std::string out = run("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
+    std::string out = CommandOutput("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
     auto j = base::ParseJson(out);
     EXPECT_TRUE(j && j->is_object()) << out.substr(0, 400);
     return j ? *j : Json::object();
@@ -318,7 +298,7 @@ ws.title = sys.argv[1]
 for r in json.loads(sys.argv[2]): ws.append(r)
 wb.save(sys.argv[3])
 )";
-    std::string err = run("/usr/bin/python3 '" + py.string() + "' '" + sheet + "' '" + rows.dump() + "' '" + out.string() + "' 2>&1");
+    std::string err = CommandOutput("/usr/bin/python3 '" + py.string() + "' '" + sheet + "' '" + rows.dump() + "' '" + out.string() + "' 2>&1");
     EXPECT_EQ(err, "");
     return base::Base64Encode(base::ReadFile(out.string()).value_or(""));
   }

@@ -8,12 +8,15 @@
 #include "base/encoding.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "harness.h"
 #include "platform/platform.h"
+#include "sample_session.h"
+#include "support/run_command.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::server {
 namespace {
+
+using lumeo::testing::CommandOutput;
 
 struct Answer {
   int status = 0;
@@ -24,21 +27,9 @@ struct Answer {
 class Branding : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", false}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    Answer a = post("connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
     ASSERT_TRUE(s.app->session() && s.app->session()->Admin);
-    {
-      auto lock = s.app->cfg().Lock();
-      s.app->cfg().ExportDir = (s.folders.tmp / "exports").string();
-    }
-    platform::SetStarter([](const std::string&, const std::vector<std::string>&) -> base::Status { return {}; });
+    OpenNothing();
   }
   void TearDown() override { platform::SetStarter(nullptr); }
 
@@ -65,17 +56,6 @@ class Branding : public ::testing::Test {
 
   Served s;
 };
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 std::string pngLogo() {
   return "data:image/png;base64," +
@@ -169,9 +149,9 @@ TEST_F(Branding, AStatementOfOneCompanyCarriesTheSavedLetterheadAndLogo) {
   a = post("statement/export", Json{{"params", p}, {"format", "pdf"}});
   ASSERT_EQ(a.status, 200) << a.error();
   std::string pdf = a.body["path"];
-  std::string text = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
+  std::string text = CommandOutput("pdftotext -layout '" + pdf + "' - 2>/dev/null");
   for (const char* want : {"Demo Brand", "PO Box 9", "TIN 77"}) EXPECT_NE(text.find(want), std::string::npos) << want;
-  std::string images = run("pdfimages -list '" + pdf + "' 2>/dev/null");
+  std::string images = CommandOutput("pdfimages -list '" + pdf + "' 2>/dev/null");
   EXPECT_NE(images.find(" 200   100 "), std::string::npos) << images;
 
   for (const char* choice : {"ALL", "G:Nobody"}) {

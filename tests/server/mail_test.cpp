@@ -16,9 +16,9 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "config/config.h"
-#include "harness.h"
 #include "mailer/mailer.h"
 #include "platform/platform.h"
+#include "sample_session.h"
 #include "server/report.h"
 #include "support/smtp_servers.h"
 #include "support/sqlstandin.h"
@@ -44,20 +44,8 @@ class MailRoutes : public ::testing::Test {
 
   void SetUp() override {
     servers_.Clear();
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", true}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    Answer a = post(s, "connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s, true));
     s.app->setITOpen(true);
-    {
-      auto lock = s.app->cfg().Lock();
-      s.app->cfg().ExportDir = (s.folders.tmp / "exports").string();
-    }
     platform::SetStarter([this](const std::string& program, const std::vector<std::string>& args) -> base::Status {
       std::lock_guard lock(mu_);
       opened_.push_back(args.empty() ? program : args.back());

@@ -16,13 +16,16 @@
 #include "base/encoding.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "harness.h"
 #include "kdb/client.h"
 #include "platform/platform.h"
+#include "sample_session.h"
+#include "support/run_command.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::server {
 namespace {
+
+using lumeo::testing::CommandOutput;
 
 namespace fs = std::filesystem;
 using Answer = ApiAnswer;
@@ -38,16 +41,6 @@ Answer post(const Served& s, const std::string& route, const Json& body) { retur
   } while (0)
 constexpr const char* kPython = "/usr/bin/python3";
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 std::string readFile(const fs::path& p) { return base::ReadFile(p.string()).value_or(""); }
 
 // A scratch folder of one check, removed with it.
@@ -70,20 +63,8 @@ struct Scratch {
 class PositionTabs : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", false}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    Answer a = post(s, "connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
-    {
-      auto lock = s.app->cfg().Lock();
-      s.app->cfg().ExportDir = (s.folders.tmp / "exports").string();
-    }
-    platform::SetStarter([](const std::string&, const std::vector<std::string>&) -> base::Status { return {}; });
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
+    OpenNothing();
   }
   void TearDown() override { platform::SetStarter(nullptr); }
 
@@ -130,7 +111,7 @@ for sec, name in args["lines"]:
     li.append([sec, name])
 wb.save(sys.argv[2])
 )");
-  run(std::string(kPython) + " " + py + " " + in + " " + out + " " +
+  CommandOutput(std::string(kPython) + " " + py + " " + in + " " + out + " " +
                dir.Write("args.json", base::DumpJson(args)));
   return readFile(out);
 }
@@ -142,7 +123,7 @@ import json, sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 print(json.dumps({ws.title: [[c.value for c in r] for r in ws.iter_rows()] for ws in wb.worksheets}))
 )");
-  return base::ParseJson(run(std::string(kPython) + " " + py + " " + dir.Write("b.xlsx", book)))
+  return base::ParseJson(CommandOutput(std::string(kPython) + " " + py + " " + dir.Write("b.xlsx", book)))
       .value_or(Json());
 }
 
@@ -279,7 +260,7 @@ for i in range(45):
     ws.append([str(1000 + i), "", "Line %d" % i])
 wb.save(sys.argv[1])
 )");
-  run(std::string(kPython) + " " + py + " " + dir.Path("w.xlsx"));
+  CommandOutput(std::string(kPython) + " " + py + " " + dir.Path("w.xlsx"));
   a = call("import", {{"file", base::Base64Encode(readFile(dir.Path("w.xlsx")))}});
   ASSERT_EQ(a.status, 200) << a.error();
   ASSERT_EQ(a.body["warnings"].size(), 31u);
@@ -449,14 +430,14 @@ TEST_F(PositionTabs, LiquidityStatementOfADayWithWhatTheUserTyped) {
   EXPECT_EQ(fs::path(a.body["path"].get<std::string>()).filename(),
             std::string("Liquidity statement ") + kDay + " - " + company + ".pdf");
   Scratch dir;
-  std::string text = run("pdftotext -layout '" + a.body["path"].get<std::string>() + "' - 2>/dev/null");
+  std::string text = CommandOutput("pdftotext -layout '" + a.body["path"].get<std::string>() + "' - 2>/dev/null");
   for (const char* want : {"Liquidity statement", "Adjusted working capital", "NOTE: RATES ROSE", "Receivables ageing",
                            "Payables ageing - summary", "fine"})
     EXPECT_NE(base::ToUpper(text).find(base::ToUpper(want)), std::string::npos) << want;
   a = call("liquidity", {{"format", "xlsx"}, {"liq", liq}});
   ASSERT_EQ(a.status, 200) << a.error();
   EXPECT_TRUE(a.body["path"].get<std::string>().ends_with(".xlsx"));
-  std::string sheets = run(std::string(kPython) +
+  std::string sheets = CommandOutput(std::string(kPython) +
                                     " -c \"import openpyxl,sys; print(len(openpyxl.load_workbook(sys.argv[1]).sheetnames))\" " +
                                     "'" + a.body["path"].get<std::string>() + "'");
   EXPECT_GE(std::stoi(sheets), 10);

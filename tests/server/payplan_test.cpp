@@ -15,8 +15,8 @@
 #include "base/encoding.h"
 #include "base/money.h"
 #include "base/strings.h"
-#include "harness.h"
 #include "platform/platform.h"
+#include "sample_session.h"
 #include "support/smtp_servers.h"
 #include "support/sqlstandin.h"
 
@@ -48,17 +48,6 @@ std::vector<std::vector<std::string>> tsv(const std::string& name) {
 
 std::string cents(double v) { return base::Decimal::FromDouble(v).ToString(2); }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 // The timing bucket worked out here from the calendar: overdue, up to the first Sunday, the week
 // after it, the rest of the month, later.
 int bucketOf(const base::Civil& due, const base::Civil& at) {
@@ -81,20 +70,8 @@ class PayPlans : public ::testing::Test {
   static void SetUpTestSuite() { servers_.Start("lumeo-payplan", kUser, kPassword); }
   static void TearDownTestSuite() { servers_.Stop(); }
   void SetUp() override {
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", false}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    Answer a = post(s, "connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
-    {
-      auto lock = s.app->cfg().Lock();
-      s.app->cfg().ExportDir = exports().string();
-    }
-    platform::SetStarter([](const std::string&, const std::vector<std::string>&) -> base::Status { return {}; });
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
+    OpenNothing();
   }
   void TearDown() override { platform::SetStarter(nullptr); }
 

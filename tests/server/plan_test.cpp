@@ -11,8 +11,8 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "export/table.h"
-#include "harness.h"
 #include "platform/platform.h"
+#include "sample_session.h"
 #include "support/sqlstandin.h"
 #include "xlsx/reader.h"
 
@@ -72,20 +72,8 @@ void expectLines(const Json& bva, const std::string& period, const std::string& 
 class PlanRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", false}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    ApiAnswer a = post(s, "connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
-    {
-      auto lock = s.app->cfg().Lock();
-      s.app->cfg().ExportDir = (s.folders.tmp / "exports").string();
-    }
-    platform::SetStarter([](const std::string&, const std::vector<std::string>&) -> base::Status { return {}; });
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
+    OpenNothing();
   }
   void TearDown() override { platform::SetStarter(nullptr); }
 

@@ -14,15 +14,18 @@
 #include "base/encoding.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "harness.h"
 #include "platform/platform.h"
 #include "position/position.h"
+#include "sample_session.h"
 #include "server/position_req.h"
+#include "support/run_command.h"
 #include "support/smtp_servers.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::server {
 namespace {
+
+using lumeo::testing::CommandOutput;
 
 namespace fs = std::filesystem;
 using base::Civil;
@@ -32,17 +35,6 @@ constexpr const char* kUser = "mailbox";
 constexpr const char* kPassword = "s3cret-pass";
 
 ApiAnswer post(const Served& s, const std::string& route, const Json& body) { return CallApi(s, route, &body, 300); }
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 // Where the automatic layout puts an account: income and expense on the profit line, the others
 // by their category.
@@ -62,26 +54,10 @@ class PositionRoutes : public ::testing::Test {
   static void TearDownTestSuite() { servers_.Stop(); }
 
   void SetUp() override {
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
     servers_.Clear();
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", false}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    ApiAnswer a = post(s, "connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
-    {
-      auto lock = s.app->cfg().Lock();
-      s.app->cfg().ExportDir = (s.folders.tmp / "exports").string();
-    }
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
     s.app->setITOpen(true);
-    Json mailbox = {{"host", "localhost"}, {"port", servers_.Port("starttls")}, {"security", "starttls"},
-                    {"user", kUser}, {"password", kPassword}, {"fromName", "Accounts"},
-                    {"fromAddress", "accounts@example.com"}, {"replyTo", ""}, {"bcc", ""}};
-    a = post(s, "email/settings", mailbox);
-    ASSERT_EQ(a.status, 200) << a.error();
+    ASSERT_NO_FATAL_FAILURE(SaveMailbox(s, servers_.Port("starttls"), kUser, kPassword));
     platform::SetStarter([](const std::string&, const std::vector<std::string>&) -> base::Status { return {}; });
   }
   void TearDown() override { platform::SetStarter(nullptr); }
@@ -293,7 +269,7 @@ TEST_F(PositionRoutes, ReportsAreSavedAndEmailedAsShown) {
   ASSERT_EQ(a.status, 200) << a.error();
   std::string path = a.body["path"];
   EXPECT_EQ(fs::path(path).filename().string(), "Treasury Position 2026-11-30 - Group Treasury.pdf");
-  std::string text = run("pdftotext -layout '" + path + "' - 2>/dev/null");
+  std::string text = CommandOutput("pdftotext -layout '" + path + "' - 2>/dev/null");
   EXPECT_NE(text.find("Saved after the run"), std::string::npos) << text.substr(0, 2000);
   EXPECT_NE(text.find("Group Treasury"), std::string::npos);
 

@@ -10,13 +10,16 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
-#include "harness.h"
 #include "platform/platform.h"
+#include "sample_session.h"
+#include "support/run_command.h"
 #include "support/smtp_servers.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::server {
 namespace {
+
+using lumeo::testing::CommandOutput;
 
 namespace fs = std::filesystem;
 using Answer = ApiAnswer;
@@ -25,43 +28,16 @@ Answer post(const Served& s, const std::string& route, const Json& body) { retur
 constexpr const char* kUser = "mailbox";
 constexpr const char* kPassword = "s3cret-pass";
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 class Quotes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { servers_.Start("lumeo-quotes", kUser, kPassword); }
   static void TearDownTestSuite() { servers_.Stop(); }
   void SetUp() override {
     servers_.Clear();
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", false}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    Answer a = post(s, "connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
-    {
-      auto lock = s.app->cfg().Lock();
-      s.app->cfg().ExportDir = (s.folders.tmp / "exports").string();
-    }
-    platform::SetStarter([](const std::string&, const std::vector<std::string>&) -> base::Status { return {}; });
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
+    OpenNothing();
     s.app->setITOpen(true);
-    Json mailbox = {{"host", "localhost"}, {"port", servers_.Port("starttls")}, {"security", "starttls"},
-                    {"user", kUser}, {"password", kPassword}, {"fromName", "Accounts"},
-                    {"fromAddress", "accounts@example.com"}, {"replyTo", ""}, {"bcc", ""}};
-    a = post(s, "email/settings", mailbox);
-    ASSERT_EQ(a.status, 200) << a.error();
+    ASSERT_NO_FATAL_FAILURE(SaveMailbox(s, servers_.Port("starttls"), kUser, kPassword));
   }
   void TearDown() override { platform::SetStarter(nullptr); }
 
@@ -213,7 +189,7 @@ TEST_F(Quotes, FollowUpsGoToTheMailServerAndAreLogged) {
   std::string path = a.body["path"];
   EXPECT_TRUE(fs::path(path).filename().string().starts_with("Quotations and follow-ups - Demo Zimbabwe Gold"));
   // Quotation number -> follow-ups sent, and the status words, read back from the workbook.
-  std::string cells = run("/usr/bin/python3 -c \"import openpyxl,sys\n"
+  std::string cells = CommandOutput("/usr/bin/python3 -c \"import openpyxl,sys\n"
                           "ws=openpyxl.load_workbook(sys.argv[1]).active\n"
                           "for r in ws.iter_rows(values_only=True):\n"
                           "  print('|'.join('' if v is None else str(v) for v in r))\" '" + path + "'");

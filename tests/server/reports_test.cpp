@@ -16,16 +16,19 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "export/table.h"
-#include "harness.h"
 #include "kdb/odbc.h"
 #include "platform/platform.h"
+#include "sample_session.h"
 #include "server/report.h"
 #include "support/private_standin.h"
+#include "support/run_command.h"
 #include "support/smtp_servers.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::server {
 namespace {
+
+using lumeo::testing::CommandOutput;
 
 namespace fs = std::filesystem;
 using base::Decimal;
@@ -59,18 +62,6 @@ const Figures& figures() {
   return f;
 }
 
-// Standard output of a command (the document readers of the checks: pdftotext, Debian's python3
-// with openpyxl).
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 std::string readFile(const fs::path& p) { return base::ReadFile(p.string()).value_or(""); }
 
 std::string cents(double v) { return Decimal::FromDouble(v).ToString(2); }
@@ -78,19 +69,7 @@ std::string cents(double v) { return Decimal::FromDouble(v).ToString(2); }
 class Reports : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", false}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    Answer a = post(s, "connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
-    {
-      auto lock = s.app->cfg().Lock();
-      s.app->cfg().ExportDir = exports().string();
-    }
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
     platform::SetStarter([this](const std::string& program, const std::vector<std::string>& args) -> base::Status {
       std::lock_guard lock(mu_);
       opened_.push_back(args.empty() ? program : args.back());
@@ -392,7 +371,7 @@ TEST_F(Output, StatementSavedAsAPdfShowsTheGeneratorsFigures) {
   EXPECT_EQ(opened().back(), path);
 
   // Every line with its label and the generator's figure on one line of the page's text.
-  std::string text = run("pdftotext -layout '" + path + "' - 2>/dev/null");
+  std::string text = CommandOutput("pdftotext -layout '" + path + "' - 2>/dev/null");
   std::vector<std::string> lines = base::Split(text, "\n");
   int checked = 0;
   for (const auto& [code, want] : homeFigures("paldbDEMO1", period, "IS_IFRS")) {
@@ -446,7 +425,7 @@ import json, sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1])["Statement"]
 print(json.dumps([[c.value for c in r[:2]] for r in ws.iter_rows()]))
 )";
-  std::string out = run("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
+  std::string out = CommandOutput("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
   auto sheet = base::ParseJson(out);
   ASSERT_TRUE(sheet && sheet->is_array()) << out.substr(0, 400);
   int checked = 0;
@@ -507,7 +486,7 @@ TEST_F(Output, DrillExportsItsLinesWithRatesAsTheyAre) {
   std::string path = a.body["path"];
   EXPECT_EQ(path, (exports() / ("Transactions REV " + dates.second + ".pdf")).string());
   EXPECT_EQ(opened().back(), path);
-  std::string text = run("pdftotext -layout '" + path + "' - 2>/dev/null");
+  std::string text = CommandOutput("pdftotext -layout '" + path + "' - 2>/dev/null");
   EXPECT_NE(text.find("Transactions"), std::string::npos);
   EXPECT_NE(text.find("Subtotal: "), std::string::npos);
   EXPECT_NE(text.find(fmt::format("{} lines", rows.body["rows"].size())), std::string::npos);
@@ -528,7 +507,7 @@ ws = openpyxl.load_workbook(sys.argv[1])["Report"]
 for r in ws.iter_rows(min_row=5):
     if isinstance(r[13].value, float): print("%.10f|%s" % (r[13].value, r[13].number_format))
 )";
-  std::string out = run("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
+  std::string out = CommandOutput("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
   double want = std::round(foreign["rate"].get<double>() * 1e8) / 1e8;
   bool found = false;
   for (const std::string& line : base::Split(out, "\n")) {
@@ -670,8 +649,8 @@ print(json.dumps({"sheets": wb.sheetnames, "data": data, "month": trend["M3"].va
                   "charts": len(wb["Dashboard"]._charts), "links": sum(1 for r in wb["Cover"].iter_rows()
                                                                         for c in r if c.hyperlink)}))
 )";
-  Json got = Json::parse(run("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1"), nullptr, false);
-  ASSERT_TRUE(got.is_object()) << run("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
+  Json got = Json::parse(CommandOutput("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1"), nullptr, false);
+  ASSERT_TRUE(got.is_object()) << CommandOutput("/usr/bin/python3 '" + py.string() + "' '" + path + "' 2>&1");
   EXPECT_EQ(got["sheets"].size(), 11u) << got["sheets"];
   EXPECT_EQ(got["charts"], 4);
   EXPECT_EQ(got["links"], 9);

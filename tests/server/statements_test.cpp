@@ -17,9 +17,10 @@
 #include "base/files.h"
 #include "base/money.h"
 #include "base/strings.h"
-#include "harness.h"
 #include "platform/platform.h"
+#include "sample_session.h"
 #include "support/query_dump.h"
+#include "support/run_command.h"
 #include "support/smtp_servers.h"
 #include "support/sqlstandin.h"
 
@@ -27,6 +28,7 @@ namespace lumeo::server {
 namespace {
 
 namespace fs = std::filesystem;
+using lumeo::testing::CommandOutput;
 
 using Answer = ApiAnswer;
 Answer post(const Served& s, const std::string& route, const Json& body) { return CallApi(s, route, &body, 300); }
@@ -36,20 +38,9 @@ constexpr const char* kDB = "paldbDEMO1";
 constexpr const char* kUser = "mailbox";
 constexpr const char* kPassword = "s3cret-pass";
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 // The text of a PDF with every run of white space as one blank.
 std::string pdfText(const std::string& path) {
-  std::string text = run("pdftotext -layout '" + path + "' - 2>/dev/null"), out;
+  std::string text = CommandOutput("pdftotext -layout '" + path + "' - 2>/dev/null"), out;
   for (char c : text) {
     bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\f';
     if (blank && (out.empty() || out.back() == ' ')) continue;
@@ -116,19 +107,7 @@ class Statements : public ::testing::Test {
   static void SetUpTestSuite() { servers_.Start("lumeo-statements", kUser, kPassword); }
   static void TearDownTestSuite() { servers_.Stop(); }
   void SetUp() override {
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", false}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    Answer a = post(s, "connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
-    {
-      auto lock = s.app->cfg().Lock();
-      s.app->cfg().ExportDir = exports().string();
-    }
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
     platform::SetStarter([this](const std::string& program, const std::vector<std::string>& args) -> base::Status {
       std::lock_guard lock(mu_);
       opened_.push_back(args.empty() ? program : args.back());
@@ -136,7 +115,7 @@ class Statements : public ::testing::Test {
     });
     asAt_ = sampleAsAt();
     ASSERT_FALSE(asAt_.empty());
-    a = get(s, std::string("ledger?side=AR&db=") + kDB + "&asAt=" + asAt_);
+    Answer a = get(s, std::string("ledger?side=AR&db=") + kDB + "&asAt=" + asAt_);
     ASSERT_EQ(a.status, 200) << a.error();
     ledger_ = a.body["ledger"];
     ASSERT_GE(ledger_["parties"].size(), 3u);
@@ -153,11 +132,7 @@ class Statements : public ::testing::Test {
   }
   void mailbox() {
     s.app->setITOpen(true);
-    Json box = {{"host", "localhost"}, {"port", servers_.Port("starttls")}, {"security", "starttls"},
-                {"user", kUser}, {"password", kPassword}, {"fromName", "Accounts"},
-                {"fromAddress", "accounts@example.com"}, {"replyTo", ""}, {"bcc", ""}};
-    Answer a = post(s, "email/settings", box);
-    ASSERT_EQ(a.status, 200) << a.error();
+    ASSERT_NO_FATAL_FAILURE(SaveMailbox(s, servers_.Port("starttls"), kUser, kPassword));
   }
   // The customer with the most currencies, then the most documents.
   Json busiest() const {

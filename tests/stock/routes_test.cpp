@@ -9,7 +9,7 @@
 
 #include "base/files.h"
 #include "platform/platform.h"
-#include "server/harness.h"
+#include "server/sample_session.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::server {
@@ -24,20 +24,8 @@ ApiAnswer get(const Served& s, const std::string& route) { return CallApi(s, rou
 class StockRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", false}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    ApiAnswer a = post(s, "connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
-    {
-      auto lock = s.app->cfg().Lock();
-      s.app->cfg().ExportDir = (s.folders.tmp / "exports").string();
-    }
-    platform::SetStarter([](const std::string&, const std::vector<std::string>&) -> base::Status { return {}; });
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
+    OpenNothing();
     // The hosted servers' IT password, entered: the wrapper's IT check of "stock/data/set" passes.
     s.app->setITOpen(true);
   }

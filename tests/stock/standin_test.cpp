@@ -13,7 +13,8 @@
 #include "stock/stock.h"
 #include "store/file.h"
 #include "support/hosted_sample.h"
-#include "support/private_standin.h"
+#include "support/own_companies.h"
+#include "support/settings_file.h"
 #include "support/temp_env.h"
 
 namespace lumeo::stock {
@@ -35,23 +36,13 @@ double one(kdb::Client& c, const std::string& sql) {
 
 // ---- the sample companies ---------------------------------------------------------------------
 
-class SampleBooks : public ::testing::Test {
+class SampleBooks : public testsupport::HostedSampleTest {
  protected:
-  void SetUp() override {
-    client_ = testsupport::HostedSampleClient(tmp_.path());
-    ASSERT_TRUE(client_);
-    auto st = client_->Store();
-    ASSERT_TRUE(st) << st.error().text();
-    store_ = *st;
-  }
   Mapping detect(const char* db) {
     auto m = Detect(SampleCtx(), client_->M, store_.get(), db);
     EXPECT_TRUE(m) << m.error().text();
     return m ? *m : Mapping{};
   }
-  lumeo::testing::TempDir tmp_;
-  std::shared_ptr<kdb::Client> client_;
-  std::shared_ptr<store::Store> store_;
 };
 
 TEST_F(SampleBooks, DataUsedOfBothCompanies) {
@@ -235,45 +226,21 @@ const char* kEdge =
     "(N'D4', N'A1', 100, 1000, 2.5, N'MAIN');\n"
     "USE master;";
 
-class Edge : public ::testing::Test {
+class Edge : public testsupport::OwnCompaniesTest<Edge> {
  public:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<testsupport::PrivateStandIn>();
-    const auto& s = server_->get();
-    config::Profile p;
-    p.Name = "edge";
-    p.Server = s.host;
-    p.Port = s.port;
-    p.Auth = "sql";
-    p.User = s.login;
-    p.Encrypt = "disable";
-    p.Mode = "database";
-    auto c = kdb::Connect(SampleCtx(), s.password, p);
-    ASSERT_TRUE(c) << c.error().text();
-    client_ = *c;
-    for (const char* sql : {"CREATE DATABASE paldbStk", kEdge}) {
-      auto st = client_->M.Exec(SampleCtx(), sql);
-      ASSERT_TRUE(st) << sql << ": " << st.error().text();
-    }
-  }
-  static void TearDownTestSuite() {
-    client_.reset();
-    server_.reset();
-  }
+  static constexpr const char* kProfile = "edge";
+  static std::vector<std::string> Companies() { return {"CREATE DATABASE paldbStk", kEdge}; }
 
  protected:
   void SetUp() override {
-    auto f = store::OpenFile((tmp_.path() / "settings.json").string(), "EDGE|EDGE");
-    ASSERT_TRUE(f) << f.error().text();
-    store_ = *f;
+    store_ = testsupport::OpenSettings(tmp_, "EDGE|EDGE");
+    ASSERT_TRUE(store_);
     ASSERT_TRUE(store_->SetSchemaMap(SampleCtx(), "paldbStk", "ST_SALE", "CREDITTYPES", "3"));
     auto m = Detect(SampleCtx(), client_->M, store_.get(), "paldbStk");
     ASSERT_TRUE(m) << m.error().text();
     m_ = *m;
   }
 
-  static inline std::unique_ptr<testsupport::PrivateStandIn> server_;
-  static inline std::shared_ptr<kdb::Client> client_;
   lumeo::testing::TempDir tmp_;
   std::shared_ptr<store::File> store_;
   Mapping m_;

@@ -3,11 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "store/file.h"
 #include "stock/stock.h"
-#include "support/temp_env.h"
+#include "support/catalogue_server.h"
 
 namespace lumeo::stock {
 namespace {
@@ -16,69 +13,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-using Catalogue = std::map<std::string, std::vector<std::string>>;
-
-// Answers the column listing from the catalogue; every other statement is recorded and answered
-// with the one row given.
-struct Server {
-  std::mutex mu;
-  Catalogue tables;
-  std::vector<std::string> seen;
-  std::vector<kdb::Value> row;
-};
-
-class result : public kdb::DriverResult {
- public:
-  result(kdb::Columns c, std::vector<std::vector<kdb::Value>> r) : c_(std::move(c)), r_(std::move(r)) {}
-  const kdb::Columns& columns() const override { return c_; }
-  base::Result<bool> Next(std::vector<kdb::Value>& row) override {
-    if (i_ >= r_.size()) return false;
-    row = r_[i_++];
-    return true;
-  }
-  base::Result<int64_t> Finish() override { return 0; }
-
- private:
-  kdb::Columns c_;
-  std::vector<std::vector<kdb::Value>> r_;
-  size_t i_ = 0;
-};
-
-class conn : public kdb::DriverConn {
- public:
-  explicit conn(std::shared_ptr<Server> s) : s_(std::move(s)) {}
-  base::Result<std::unique_ptr<kdb::DriverResult>> Execute(const base::Ctx&, std::string_view sql,
-                                                           const std::vector<kdb::Value>& params) override {
-    std::lock_guard l(s_->mu);
-    if (sql.find("INFORMATION_SCHEMA.COLUMNS") != std::string_view::npos) {
-      std::vector<std::vector<kdb::Value>> rows;
-      auto it = s_->tables.find(params.at(0).str());
-      if (it != s_->tables.end())
-        for (const auto& c : it->second) rows.push_back({kdb::Value::Text(c)});
-      return std::unique_ptr<kdb::DriverResult>(std::make_unique<result>(kdb::Columns{{"COLUMN_NAME"}}, rows));
-    }
-    s_->seen.emplace_back(sql);
-    kdb::Columns cols(s_->row.size());
-    std::vector<std::vector<kdb::Value>> rows;
-    if (!s_->row.empty()) rows.push_back(s_->row);
-    return std::unique_ptr<kdb::DriverResult>(std::make_unique<result>(cols, rows));
-  }
-  bool Bad() const override { return false; }
-
- private:
-  std::shared_ptr<Server> s_;
-};
-
-class connector : public kdb::Connector {
- public:
-  explicit connector(std::shared_ptr<Server> s) : s_(std::move(s)) {}
-  base::Result<std::unique_ptr<kdb::DriverConn>> Connect(const base::Ctx&) override {
-    return std::unique_ptr<kdb::DriverConn>(std::make_unique<conn>(s_));
-  }
-
- private:
-  std::shared_ptr<Server> s_;
-};
+using testsupport::Catalogue;
 
 const std::vector<std::string> kInv = {"strPartNumber", "strDescription", "strCategory", "strSellUnit", "bitService",
                                        "decAvgCost",    "decQtyOnHand",   "decQtyOnOrder", "bitInactive"};
@@ -88,14 +23,8 @@ const std::vector<std::string> kLines = {"lngLineID", "strInvDocID", "strPartNum
 const std::vector<std::string> kDoc = {"strInvDocID", "dteJournalDate", "strCustID", "intDocType", "bitVoid",
                                        "strSalesName", "strLocation"};
 
-class Discovery : public ::testing::Test {
+class Discovery : public testsupport::CatalogueTest {
  protected:
-  void SetUp() override {
-    auto f = store::OpenFile((tmp_.path() / "settings.json").string(), "TEST|TEST");
-    ASSERT_TRUE(f) << f.error().text();
-    store_ = *f;
-    db_ = kdb::DB::Open(std::make_shared<connector>(server_));
-  }
   Mapping detect(const Catalogue& tables) {
     server_->tables = tables;
     auto m = Detect(ctx_, db_, store_.get(), "paldbX");
@@ -105,12 +34,6 @@ class Discovery : public ::testing::Test {
   void set(std::string_view area, std::string_view field, std::string_view value) {
     ASSERT_TRUE(store_->SetSchemaMap(ctx_, "paldbX", area, field, value));
   }
-
-  base::Ctx ctx_ = base::Ctx::Background();
-  lumeo::testing::TempDir tmp_;
-  std::shared_ptr<store::File> store_;
-  std::shared_ptr<Server> server_ = std::make_shared<Server>();
-  kdb::DB db_;
 };
 
 TEST_F(Discovery, TheSampleLayout) {
@@ -192,8 +115,8 @@ TEST_F(Discovery, CostProbeChoosesTheMaintainedColumn) {
   };
   for (const Case& c : cases) {
     server_->seen.clear();
-    server_->row = {kdb::Value::Int(c.avg + 10), kdb::Value::Int(c.avg), kdb::Value::Int(c.last + 10),
-                    kdb::Value::Int(c.last)};
+    server_->AnswerRow({kdb::Value::Int(c.avg + 10), kdb::Value::Int(c.avg), kdb::Value::Int(c.last + 10),
+                        kdb::Value::Int(c.last)});
     Mapping m = detect({{"tblInv", {"strPartNumber", "strDescription", "decAvgCost", "decLastCost", "decQtyOnHand"}}});
     EXPECT_EQ(m.Item.at("Cost"), c.want);
     ASSERT_EQ(server_->seen.size(), 1u);

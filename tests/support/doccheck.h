@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "platform/platform.h"
+#include "support/run_command.h"
 #include "support/temp_path.h"
 
 // The outside readers are Linux programs; where the program runs on Windows (the Windows build
@@ -65,23 +66,13 @@ class TempDir {
   std::string path_;
 };
 
+inline std::string Run(const std::string& cmd) { return CommandOutput(cmd); }
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// Standard output of a shell command.
-inline std::string Run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
 }
 
 // Debian's interpreter, where python3-openpyxl is installed (the first python3 on PATH may be

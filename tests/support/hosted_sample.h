@@ -12,7 +12,9 @@
 
 #include "kdb/client.h"
 #include "kdb/engine.h"
+#include "store/store.h"
 #include "support/sqlstandin.h"
+#include "support/temp_env.h"
 
 namespace lumeo::testsupport {
 
@@ -58,5 +60,21 @@ inline std::shared_ptr<kdb::Client> HostedClient(const StandIn& s0, const std::f
   }
   return *c;
 }
+
+// A test of the sample companies over a hosted connection of its own, the settings file in its
+// folder being the store.
+class HostedSampleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client_ = HostedSampleClient(tmp_.path());
+    ASSERT_TRUE(client_);
+    auto st = client_->Store();
+    ASSERT_TRUE(st) << st.error().text();
+    store_ = *st;
+  }
+  lumeo::testing::TempDir tmp_;
+  std::shared_ptr<kdb::Client> client_;
+  std::shared_ptr<store::Store> store_;
+};
 
 }  // namespace lumeo::testsupport

@@ -61,7 +61,6 @@ TEST(MainProgram, ModesNotBuiltYetFailWithAMessage) {
        "phone access: no connection chosen for background sending (choose the connection under Setup > Background "
        "sending)",
        "phone"},
-      {"-reports", "scheduled-report run is not built", "reports"},
   };
   for (const auto& c : cases) {
     auto r = program(c.args);
@@ -73,6 +72,15 @@ TEST(MainProgram, ModesNotBuiltYetFailWithAMessage) {
     EXPECT_TRUE(logged) << c.log;
   }
   EXPECT_TRUE(fs::is_directory(f.userDir()));
+}
+
+TEST(MainProgram, ReportsModeWithoutABackgroundConnectionFails) {
+  TestFolders f;
+  EXPECT_EQ(exitCode(program("-reports")), 1);
+  std::string log;
+  for (const auto& e : fs::directory_iterator(f.dataDir() / "logs"))
+    if (e.path().filename().string().starts_with("reports-")) log = lumeo::base::ReadFile(e.path().string()).value_or("");
+  EXPECT_NE(log.find("scheduled reports: no connection chosen for background sending"), std::string::npos) << log;
 }
 
 TEST(MainProgram, ThePerUserFolderIsMadePrivateAndNeverWidened) {

@@ -8,16 +8,12 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {execFileSync} = require("child_process");
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
-const {chromium} = require("playwright-core");
 
-const {money, ROOT, BUILD, SHOTS, readInfo, startStandin, spawnHost, hostAddress, launchChromium, lastSaved, apiOf, connectAdmin} = require("./harness");
+const {openApp, money, SHOTS, lastSaved} = require("./harness");
 
 const DEMO1 = "paldbDEMO1";
-const SAMPLE = path.join(BUILD, "web-sample-ar");
 
 // ageing.tsv: "db|side" -> {key: amount in cents}, and the as-at day.
 function readAgeing(file) {
@@ -33,34 +29,11 @@ function readAgeing(file) {
 }
 
 test("the receivables and payables pages in Chromium", {timeout: 290000}, async (t) => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webar-"));
-  fs.mkdirSync(SHOTS, {recursive: true});
-  const sqlStandin = startStandin(tmp);
-  const {env, info} = sqlStandin;
-  let host = null;
-  let browser = null;
-  t.after(async () => {
-    if (browser) await browser.close().catch(() => {});
-    if (host && host.exitCode === null) host.kill();
-    sqlStandin.stop();
-    fs.rmSync(tmp, {recursive: true, force: true});
-  });
-  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [SAMPLE, "--standin", info], {env, stdio: "pipe"});
-  const {at, asAt} = readAgeing(path.join(SAMPLE, "ageing.tsv"));
+  const {sample, api, page} = await openApp(t, {prefix: "lumeo-webar-", sample: "web-sample-ar", companies: [DEMO1],
+    viewport: {width: 1500, height: 1000}});
+  const {at, asAt} = readAgeing(path.join(sample, "ageing.tsv"));
   const ar = at[DEMO1 + "|AR"];
   const ap = at[DEMO1 + "|AP"];
-  const sql = readInfo(info);
-
-  host = spawnHost(tmp, ["240000", "2000"]);
-  const {url, base, token} = await hostAddress(tmp);
-  const {api} = apiOf(base, token);
-  await connectAdmin(api, sql);
-  await api("selection", {Companies: [DEMO1]});
-
-  browser = await launchChromium(chromium, tmp, {width: 1500, height: 1000});
-  const page = await browser.newPage();
-  await page.goto(url);
-  await page.waitForSelector("#status .dot.on");
 
   let account = "";
   await t.test("the ageing shows the generator's buckets and saves a row's e-mail", async () => {

@@ -7,52 +7,19 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {execFileSync} = require("child_process");
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
-const {chromium} = require("playwright-core");
 
-const {readExpected, money, ROOT, BUILD, SHOTS, readInfo, waitFor, startStandin, startSmtp, spawnHost, hostAddress, launchChromium, lastSaved, apiOf, connectAdmin, saveMailbox} = require("./harness");
+const {openApp, sentMails, sendEmail, readExpected, money, SHOTS, waitFor, lastSaved} = require("./harness");
 
 const DEMO1 = "paldbDEMO1";
 const DEMO1_NAME = "Demo Trading (Pvt) Ltd";
-const SAMPLE = path.join(BUILD, "web-sample-bank");
 
 test("the bank screens in Chromium", {timeout: 290000}, async (t) => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webbank-"));
-  fs.mkdirSync(SHOTS, {recursive: true});
-  const sqlStandin = startStandin(tmp);
-  const {env, info} = sqlStandin;
-  const smtp = startSmtp(tmp);
-  const mailDir = smtp.dir;
-  let host = null;
-  let browser = null;
-  t.after(async () => {
-    if (browser) await browser.close().catch(() => {});
-    if (host && host.exitCode === null) host.kill();
-    smtp.stop();
-    sqlStandin.stop();
-    fs.rmSync(tmp, {recursive: true, force: true});
-  });
-  // Its own sample folder: the other browser tests make their scripts at the same time.
-  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [SAMPLE, "--standin", info], {env, stdio: "pipe"});
-  const exp = readExpected(path.join(SAMPLE, "expected.tsv"));
+  const {sample, mailDir, call, api, base, token, page} = await openApp(t, {prefix: "lumeo-webbank-",
+    sample: "web-sample-bank", companies: [DEMO1], mailbox: true});
+  const exp = readExpected(path.join(sample, "expected.tsv"));
   const month = exp.periods.month;
-  const sql = readInfo(info);
-  const servers = await smtp.servers();
-
-  host = spawnHost(tmp, ["240000", "2000"], {LUMEO_MAIL_ROOTS: servers.ca});
-  const {url, base, token} = await hostAddress(tmp);
-  const {call, api} = apiOf(base, token);
-  await connectAdmin(api, sql);
-  await api("selection", {Companies: [DEMO1]});
-  await saveMailbox(api, servers);
-
-  browser = await launchChromium(chromium, tmp, {width: 1400, height: 1000});
-  const page = await browser.newPage();
-  await page.goto(url);
-  await page.waitForSelector("#status .dot.on");
 
 
   await t.test("the cash flow statement's bank window shows the generator's opening and closing cash", async () => {
@@ -162,13 +129,10 @@ test("the bank screens in Chromium", {timeout: 290000}, async (t) => {
     await dlg.locator('[name="senderEmail"]').fill("rudo@example.com");
     await dlg.locator('[name="to"]').fill("board@example.com");
     await dlg.locator('[name="excel"]').check();
-    await dlg.locator(".em-smtp").click();
-    await page.waitForFunction(() => /Email sent/.test(document.querySelector("#toasts").textContent) ||
-      !document.querySelector("#dialogs .em-error").hidden, null, {timeout: 60000});
-    if (await page.locator("#dialogs .email-dialog").count()) assert.fail(await page.textContent("#dialogs .em-error"));
-    const files = fs.readdirSync(mailDir).filter((f) => /^msg-\d+\.json$/.test(f));
-    assert.equal(files.length, 1);
-    const msg = JSON.parse(fs.readFileSync(path.join(mailDir, files[0]), "utf8"));
+    await sendEmail(page);
+    const sent = sentMails(mailDir);
+    assert.equal(sent.length, 1);
+    const msg = sent[0];
     assert.equal(msg.subject, subject);
     const name = "Bank transfers " + DEMO1_NAME + " " + month.start + " to " + month.finish;
     assert.deepEqual(msg.parts.filter((p) => p.filename).map((p) => p.filename), [name + ".pdf", name + ".xlsx"]);

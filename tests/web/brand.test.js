@@ -6,17 +6,13 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {spawn, execFileSync} = require("child_process");
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
-const {chromium} = require("playwright-core");
 
-const {ROOT, BUILD, SHOTS, onPath, readInfo, waitFor} = require("./harness");
+const {openApp, ROOT, SHOTS} = require("./harness");
 const {brandLines, recordFields} = require("../../web/brand.js");
 
 const DEMO1 = "paldbDEMO1";
-const SAMPLE = path.join(BUILD, "web-sample-brand");
 const DOT = "  \u00b7  ";
 
 test("the page's letterhead lines and the record's boxes", () => {
@@ -28,57 +24,10 @@ test("the page's letterhead lines and the record's boxes", () => {
 });
 
 test("the branding card of Setup in Chromium", {timeout: 240000}, async (t) => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webbrand-"));
-  fs.mkdirSync(SHOTS, {recursive: true});
-  const env = Object.assign({}, process.env, {BUILD_DIR: BUILD, SQLSTANDIN_BIN: path.join(BUILD, "tools/sqlstandin/tds/sqlstandin")});
-  const standin = path.join(ROOT, "tools/sqlstandin/standin");
-  const info = path.join(tmp, "standin.info");
-  execFileSync(standin, ["start", "--data", path.join(tmp, "sql"), "--info", info], {env, stdio: "pipe"});
-  let host = null;
-  let browser = null;
-  t.after(async () => {
-    if (browser) await browser.close().catch(() => {});
-    if (host && host.exitCode === null) host.kill();
-    try { execFileSync(standin, ["stop", "--info", info], {env, stdio: "pipe"}); } catch (e) { /* gone */ }
-    fs.rmSync(tmp, {recursive: true, force: true});
-  });
-  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [SAMPLE, "--standin", info], {env, stdio: "pipe"});
-  const sql = readInfo(info);
-
-  const hostEnv = Object.assign({}, process.env, {
-    ProgramData: path.join(tmp, "machine"), LOCALAPPDATA: path.join(tmp, "user"), HOME: path.join(tmp, "home"),
-  });
-  host = spawn(path.join(BUILD, "tests/web/lumeo_webhost"), ["240000", "2000"], {env: hostEnv, stdio: ["ignore", "inherit", "inherit"]});
-  const runningFile = path.join(tmp, "user/VORA Lumeo/running.url");
-  const url = await waitFor("running.url", () => fs.existsSync(runningFile) && fs.readFileSync(runningFile, "utf8").trim(), 10000);
-  const base = url.slice(0, url.indexOf("/?t="));
-  const token = url.slice(url.indexOf("?t=") + 3);
-  const api = async (route, body) => {
-    const res = await fetch(base + "/api/" + route, {method: "POST", headers: {"X-VORA-Token": token, "Content-Type": "application/json"},
-      body: JSON.stringify(body)});
-    const data = await res.json();
-    assert.equal(res.status, 200, route + ": " + JSON.stringify(data));
-    return data;
-  };
-  await api("connect", {name: "", server: sql.host, port: Number(sql.port), auth: "sql", user: sql.login, password: sql.password,
-    savePassword: true, encrypt: "disable", trustServerCertificate: false, mode: "", hostedFolder: "", system: "klipboard"});
-  await api("install", {});
+  const {tmp, api, page} = await openApp(t, {prefix: "lumeo-webbrand-", sample: "web-sample-brand"});
   const record = (await api("brand/get", {db: DEMO1})).klipboard;
   const hints = recordFields(record.lines);
   assert.ok(hints.address.length > 0 && hints.phone && hints.email && hints.taxNo, JSON.stringify(record));
-
-  const exe = onPath("chromium") || onPath("chromium-browser");
-  assert.ok(exe, "chromium is not on PATH (scripts/setup.sh installs it)");
-  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync"];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  browser = await chromium.launchPersistentContext(path.join(tmp, "chromium-profile"),
-    {executablePath: exe, headless: true, args, viewport: {width: 1400, height: 1000}});
-  // The first-run tour has its own test (help.browser.test.js).
-  await browser.addInitScript(() => localStorage.setItem("vora.tourSeen", "1"));
-  const page = await browser.newPage();
-  await page.goto(url);
-  await page.waitForSelector("#status .dot.on");
   const card = page.locator(".card.brand");
   const box = (name) => card.locator('[name="' + name + '"]');
   const preview = async () => ({

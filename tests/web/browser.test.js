@@ -7,38 +7,25 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {execFileSync} = require("child_process");
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
 const {chromium} = require("playwright-core");
 
-const {ROOT, BUILD, SHOTS, readInfo, sleep, waitFor, startStandin, spawnHost, hostAddress, launchChromium} = require("./harness");
+const {testRun, loadSample, SHOTS, readInfo, sleep, waitFor, spawnHost, hostAddress, launchChromium} = require("./harness");
 const IDLE_MS = 15000;
 const BYE_GRACE_MS = 2000;
 
 test("the Connection page in Chromium", {timeout: 240000}, async (t) => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-web-"));
-  fs.mkdirSync(SHOTS, {recursive: true});
-  const sqlStandin = startStandin(tmp);
-  const {env, info} = sqlStandin;
-  let host = null;
-  let browser = null;
-  t.after(async () => {
-    if (browser) await browser.close().catch(() => {});
-    if (host && host.exitCode === null) host.kill();
-    sqlStandin.stop();
-    fs.rmSync(tmp, {recursive: true, force: true});
-  });
-  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [path.join(BUILD, "web-sample"), "--standin", info],
-    {env, stdio: "pipe"});
-  const sql = readInfo(info);
+  const run = testRun(t, "lumeo-web-");
+  const {tmp} = run;
+  loadSample(run, "web-sample");
+  const sql = readInfo(run.info);
 
   // The program's folders point into the test's own.
-  host = spawnHost(tmp, [String(IDLE_MS), String(BYE_GRACE_MS)]);
+  const host = run.host = spawnHost(tmp, [String(IDLE_MS), String(BYE_GRACE_MS)]);
   const {runningFile, url, base, token} = await hostAddress(tmp);
 
-  browser = await launchChromium(chromium, tmp, {width: 1280, height: 860});
+  const browser = run.browser = await launchChromium(chromium, tmp, {width: 1280, height: 860});
   const page = await browser.newPage();
   const dialog = page.locator("#dialogs .modal");
 
@@ -187,7 +174,7 @@ test("the Connection page in Chromium", {timeout: 240000}, async (t) => {
     await page.close({runBeforeUnload: true});
     await sleep(300);
     await browser.close();
-    browser = null;
+    run.browser = null;
     const code = await new Promise((resolve) => {
       if (host.exitCode !== null) return resolve(host.exitCode);
       host.on("exit", (c) => resolve(c));

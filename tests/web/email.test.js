@@ -6,42 +6,14 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("fs");
-const os = require("os");
 const path = require("path");
-const {chromium} = require("playwright-core");
 
-const {SHOTS, readInfo, startStandin, startSmtp, spawnHost, hostAddress, launchChromium, apiOf, connectAdmin} = require("./harness");
+const {openApp, sentMails, SHOTS} = require("./harness");
 
 test("the Email page in Chromium", {timeout: 240000}, async (t) => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webmail-"));
-  fs.mkdirSync(SHOTS, {recursive: true});
-  const sqlStandin = startStandin(tmp);
-  const {info} = sqlStandin;
-  const smtp = startSmtp(tmp);
-  const mailDir = smtp.dir;
-  let host = null;
-  let browser = null;
-  t.after(async () => {
-    if (browser) await browser.close().catch(() => {});
-    if (host && host.exitCode === null) host.kill();
-    smtp.stop();
-    sqlStandin.stop();
-    fs.rmSync(tmp, {recursive: true, force: true});
-  });
-  const sql = readInfo(info);
-  const servers = await smtp.servers();
-
-  host = spawnHost(tmp, ["120000", "2000"], {LUMEO_MAIL_ROOTS: servers.ca});
-  const {url, base, token} = await hostAddress(tmp);
-  const {api} = apiOf(base, token);
   // Connected as the server's administrator, with the own database that keeps the mailbox.
-  await connectAdmin(api, sql);
-
-  browser = await launchChromium(chromium, tmp, {width: 1280, height: 900});
-  const page = await browser.newPage();
-  await page.goto(url);
-  await page.waitForSelector("#status .dot.on");
+  const {mailDir, servers, api, page} = await openApp(t, {prefix: "lumeo-webmail-", smtp: true, hostArgs: ["120000", "2000"],
+    viewport: {width: 1280, height: 900}});
 
   await t.test("the mailbox is saved with its password for this computer", async () => {
     await page.click('#menu [data-page="email"]');
@@ -66,9 +38,9 @@ test("the Email page in Chromium", {timeout: 240000}, async (t) => {
     await page.fill('.email-test [name="testTo"]', "it@example.com");
     await page.click(".em-test");
     await page.waitForFunction(() => /Test email sent to it@example.com/.test(document.querySelector(".email-test .test-result").textContent));
-    const files = fs.readdirSync(mailDir).filter((f) => /^msg-\d+\.json$/.test(f));
-    assert.equal(files.length, 1);
-    const msg = JSON.parse(fs.readFileSync(path.join(mailDir, files[0]), "utf8"));
+    const sent = sentMails(mailDir);
+    assert.equal(sent.length, 1);
+    const msg = sent[0];
     assert.equal(msg.server, "starttls");
     assert.equal(msg.tls, true);
     assert.deepEqual(msg.rcptTos, ["it@example.com"]);

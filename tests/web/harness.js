@@ -1,11 +1,13 @@
 // What the browser tests share: the tree's folders, finding a program on PATH, waiting for a
 // condition, and starting the pieces a test runs against: a stand-in SQL Server, the test SMTP
 // server, the program's desktop server and headless Chromium; and the sample generator's expected
-// figures with money as the screens show it.
+// figures with money as the screens show it. A page test usually starts with openApp (all of that
+// set up, signed in and on the start page) and reads its mail with sentMails.
 "use strict";
 const assert = require("node:assert/strict");
 const {spawn, execFileSync} = require("child_process");
 const fs = require("fs");
+const os = require("os");
 const path = require("path");
 
 const ROOT = path.join(__dirname, "../..");
@@ -168,5 +170,81 @@ async function saveMailbox(api, servers) {
     password: "s3cret-pass", fromName: "Accounts", fromAddress: "accounts@example.com", replyTo: "", bcc: ""});
 }
 
-module.exports = {apiOf, connectAdmin, saveMailbox, readExpected, money, ROOT, BUILD, SHOTS, onPath, readInfo, sleep, waitFor, startStandin, startSmtp, spawnHost, hostAddress,
+
+// A browser test's own run: a temporary folder (prefix: its name's start) with a stand-in SQL
+// Server in it unless standin is false, and the test SMTP server when smtp is true. The desktop
+// server and Chromium the test keeps in run.host and run.browser end with the rest when the test
+// is over: Chromium, the desktop server, the SMTP server, the stand-in, the folder.
+function testRun(t, prefix, {standin = true, smtp = false} = {}) {
+  const run = {tmp: fs.mkdtempSync(path.join(os.tmpdir(), prefix)), host: null, browser: null, standin: null, smtp: null};
+  t.after(async () => {
+    if (run.browser) await run.browser.close().catch(() => {});
+    if (run.host && run.host.exitCode === null) run.host.kill();
+    if (run.smtp) run.smtp.stop();
+    if (run.standin) run.standin.stop();
+    fs.rmSync(run.tmp, {recursive: true, force: true});
+  });
+  fs.mkdirSync(SHOTS, {recursive: true});
+  if (standin) {
+    run.standin = startStandin(run.tmp);
+    run.env = run.standin.env;
+    run.info = run.standin.info;
+  }
+  if (smtp) {
+    run.smtp = startSmtp(run.tmp);
+    run.mailDir = run.smtp.dir;
+  }
+  return run;
+}
+
+// The sample companies loaded into the run's stand-in from a folder of their own under the build
+// folder (the browser tests make their scripts at the same time); answers the folder.
+function loadSample(run, name) {
+  const dir = path.join(BUILD, name);
+  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [dir, "--standin", run.info], {env: run.env, stdio: "pipe"});
+  return dir;
+}
+
+// The usual start of a page test: testRun with the sample companies of the folder `sample`
+// (none when it is empty), the desktop server (hostArgs: its idle and goodbye times), connected as
+// the stand-in's administrator with the own database and `companies` ticked, the mailbox of the
+// SMTP server saved when mailbox is true (smtp alone only starts the server), and Chromium on the
+// start page once the status dot is on. run also has sql (the stand-in's details), servers (the
+// SMTP server's), url, base, token, runningFile, call, api and page.
+async function openApp(t, {prefix, sample = "", companies = null, smtp = false, mailbox = false,
+  hostArgs = ["240000", "2000"], viewport = {width: 1400, height: 1000}}) {
+  const {chromium} = require("playwright-core");
+  const run = testRun(t, prefix, {smtp: smtp || mailbox});
+  if (sample) run.sample = loadSample(run, sample);
+  run.sql = readInfo(run.info);
+  if (run.smtp) run.servers = await run.smtp.servers();
+  run.host = spawnHost(run.tmp, hostArgs, run.smtp ? {LUMEO_MAIL_ROOTS: run.servers.ca} : undefined);
+  Object.assign(run, await hostAddress(run.tmp));
+  Object.assign(run, apiOf(run.base, run.token));
+  await connectAdmin(run.api, run.sql);
+  if (companies) await run.api("selection", {Companies: companies});
+  if (mailbox) await saveMailbox(run.api, run.servers);
+  run.browser = await launchChromium(chromium, run.tmp, viewport);
+  run.page = await run.browser.newPage();
+  await run.page.goto(run.url);
+  await run.page.waitForSelector("#status .dot.on");
+  return run;
+}
+
+// The messages the test SMTP server of startSmtp has kept in dir, in the order of their files.
+function sentMails(dir) {
+  return fs.readdirSync(dir).filter((f) => /^msg-\d+\.json$/.test(f))
+    .map((f) => JSON.parse(fs.readFileSync(path.join(dir, f), "utf8")));
+}
+
+// Sends the open e-mail dialog through the mail server and waits for "Email sent"; an error shown
+// in the dialog instead fails with its text.
+async function sendEmail(page) {
+  await page.locator("#dialogs .em-smtp").click();
+  await page.waitForFunction(() => /Email sent/.test(document.querySelector("#toasts").textContent) ||
+    !document.querySelector("#dialogs .em-error").hidden, null, {timeout: 60000});
+  if (await page.locator("#dialogs .email-dialog").count()) assert.fail(await page.textContent("#dialogs .em-error"));
+}
+
+module.exports = {sentMails, sendEmail, testRun, loadSample, openApp, apiOf, connectAdmin, saveMailbox, readExpected, money, ROOT, BUILD, SHOTS, onPath, readInfo, sleep, waitFor, startStandin, startSmtp, spawnHost, hostAddress,
   launchChromium, lastSaved};

@@ -8,17 +8,13 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {execFileSync} = require("child_process");
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
-const {chromium} = require("playwright-core");
 
-const {money, ROOT, BUILD, SHOTS, readInfo, startStandin, spawnHost, hostAddress, launchChromium, lastSaved, apiOf, connectAdmin} = require("./harness");
+const {openApp, money, SHOTS, lastSaved} = require("./harness");
 
 const DEMO1 = "paldbDEMO1";
 const DAY = "2026-12-18";
-const SAMPLE = path.join(BUILD, "web-sample-mapliq");
 
 // ageing.tsv: side -> key -> cents, for one company.
 function readAgeing(file, db) {
@@ -34,32 +30,8 @@ function readAgeing(file, db) {
 const tab = (id) => '.pos-tabs [data-tab="' + id + '"], .subtabs [data-id="' + id + '"]';
 
 test("the liquidity statement and mapping tabs in Chromium", {timeout: 290000}, async (t) => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webmapliq-"));
-  fs.mkdirSync(SHOTS, {recursive: true});
-  const sqlStandin = startStandin(tmp);
-  const {env, info} = sqlStandin;
-  let host = null;
-  let browser = null;
-  t.after(async () => {
-    if (browser) await browser.close().catch(() => {});
-    if (host && host.exitCode === null) host.kill();
-    sqlStandin.stop();
-    fs.rmSync(tmp, {recursive: true, force: true});
-  });
-  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [SAMPLE, "--standin", info], {env, stdio: "pipe"});
-  const ageing = readAgeing(path.join(SAMPLE, "ageing.tsv"), DEMO1);
-  const sql = readInfo(info);
-
-  host = spawnHost(tmp, ["240000", "2000"]);
-  const {url, base, token} = await hostAddress(tmp);
-  const {api} = apiOf(base, token);
-  await connectAdmin(api, sql);
-  await api("selection", {Companies: [DEMO1]});
-
-  browser = await launchChromium(chromium, tmp, {width: 1400, height: 1000});
-  const page = await browser.newPage();
-  await page.goto(url);
-  await page.waitForSelector("#status .dot.on");
+  const {sample, api, page} = await openApp(t, {prefix: "lumeo-webmapliq-", sample: "web-sample-mapliq", companies: [DEMO1]});
+  const ageing = readAgeing(path.join(sample, "ageing.tsv"), DEMO1);
   await page.click('#menu [data-page="position"]');
 
   await t.test("the statement of a day shows the generator's ageing and takes an adjustment", async () => {

@@ -7,16 +7,12 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {execFileSync} = require("child_process");
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
-const {chromium} = require("playwright-core");
 
-const {money, ROOT, BUILD, SHOTS, readInfo, startStandin, spawnHost, hostAddress, launchChromium, lastSaved, apiOf, connectAdmin} = require("./harness");
+const {openApp, money, SHOTS} = require("./harness");
 
 const DEMO1 = "paldbDEMO1";
-const SAMPLE = path.join(BUILD, "web-sample-pay");
 
 // ageing.tsv of DEMO1's payables: key -> amount in cents, and the as-at day.
 function readPayables(file) {
@@ -33,32 +29,9 @@ function readPayables(file) {
 }
 
 test("the payment planning tab in Chromium", {timeout: 290000}, async (t) => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webpay-"));
-  fs.mkdirSync(SHOTS, {recursive: true});
-  const sqlStandin = startStandin(tmp);
-  const {env, info} = sqlStandin;
-  let host = null;
-  let browser = null;
-  t.after(async () => {
-    if (browser) await browser.close().catch(() => {});
-    if (host && host.exitCode === null) host.kill();
-    sqlStandin.stop();
-    fs.rmSync(tmp, {recursive: true, force: true});
-  });
-  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [SAMPLE, "--standin", info], {env, stdio: "pipe"});
-  const {at, asAt} = readPayables(path.join(SAMPLE, "ageing.tsv"));
-  const sql = readInfo(info);
-
-  host = spawnHost(tmp, ["240000", "2000"]);
-  const {url, base, token} = await hostAddress(tmp);
-  const {api} = apiOf(base, token);
-  await connectAdmin(api, sql);
-  await api("selection", {Companies: [DEMO1]});
-
-  browser = await launchChromium(chromium, tmp, {width: 1500, height: 1000});
-  const page = await browser.newPage();
-  await page.goto(url);
-  await page.waitForSelector("#status .dot.on");
+  const {sample, page} = await openApp(t, {prefix: "lumeo-webpay-", sample: "web-sample-pay", companies: [DEMO1],
+    viewport: {width: 1500, height: 1000}});
+  const {at, asAt} = readPayables(path.join(sample, "ageing.tsv"));
 
   await t.test("due by when shows each currency's open payables", async () => {
     await page.click('#menu [data-page="ap"]');

@@ -9,18 +9,13 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {execFileSync} = require("child_process");
-const fs = require("fs");
-const os = require("os");
 const path = require("path");
-const {chromium} = require("playwright-core");
 
-const {readExpected, money, ROOT, BUILD, SHOTS, readInfo, startStandin, spawnHost, hostAddress, launchChromium, lastSaved, apiOf, connectAdmin} = require("./harness");
+const {openApp, readExpected, money, SHOTS, lastSaved} = require("./harness");
 const {budgetPct, budgetLabel, lastMonthEnd, cashWeekLabel, cashSettingsFrom} = require("../../web/plan.js");
 const {taxNum, taxSettingsFrom} = require("../../web/tax.js");
 
 const DEMO2 = "paldbDEMO2";
-const SAMPLE = path.join(BUILD, "web-sample-plan");
 
 test("the page helpers", () => {
   assert.equal(budgetPct(12.5, 100), "+12.5%");
@@ -66,33 +61,9 @@ test("the page helpers", () => {
 });
 
 test("the planning and tax screens in Chromium", {timeout: 470000}, async (t) => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webbudget-"));
-  fs.mkdirSync(SHOTS, {recursive: true});
-  const sqlStandin = startStandin(tmp);
-  const {env, info} = sqlStandin;
-  let host = null;
-  let browser = null;
-  t.after(async () => {
-    if (browser) await browser.close().catch(() => {});
-    if (host && host.exitCode === null) host.kill();
-    sqlStandin.stop();
-    fs.rmSync(tmp, {recursive: true, force: true});
-  });
-  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [SAMPLE, "--standin", info], {env, stdio: "pipe"});
-  const exp = readExpected(path.join(SAMPLE, "expected.tsv"));
+  const {sample, api, page} = await openApp(t, {prefix: "lumeo-webbudget-", sample: "web-sample-plan", companies: [DEMO2]});
+  const exp = readExpected(path.join(sample, "expected.tsv"));
   const quarter = exp.periods.quarter;  // July to September: months 1 to 3 of paldbDEMO2's year
-  const sql = readInfo(info);
-
-  host = spawnHost(tmp, ["240000", "2000"]);
-  const {url, base, token} = await hostAddress(tmp);
-  const {api} = apiOf(base, token);
-  await connectAdmin(api, sql);
-  await api("selection", {Companies: [DEMO2]});
-
-  browser = await launchChromium(chromium, tmp, {width: 1400, height: 1000});
-  const page = await browser.newPage();
-  await page.goto(url);
-  await page.waitForSelector("#status .dot.on");
   await page.click('#menu [data-page="budget"]');
   const form = ".bud-form";
   await page.waitForSelector(form + " .bud-run");

@@ -8,17 +8,13 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {execFileSync} = require("child_process");
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
-const {chromium} = require("playwright-core");
 
-const {readExpected, money, ROOT, BUILD, SHOTS, readInfo, waitFor, startStandin, startSmtp, spawnHost, hostAddress, launchChromium, lastSaved, apiOf, connectAdmin, saveMailbox} = require("./harness");
+const {openApp, sentMails, sendEmail, readExpected, money, SHOTS, waitFor, lastSaved} = require("./harness");
 
 const DEMO1 = "paldbDEMO1";
 const DEMO1_NAME = "Demo Trading (Pvt) Ltd";
-const SAMPLE = path.join(BUILD, "web-sample-position");
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 const dayText = (ymd) => {
   const [y, m, d] = ymd.split("-").map(Number);
@@ -26,38 +22,10 @@ const dayText = (ymd) => {
 };
 
 test("the Treasury Position page in Chromium", {timeout: 290000}, async (t) => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webpos-"));
-  fs.mkdirSync(SHOTS, {recursive: true});
-  const sqlStandin = startStandin(tmp);
-  const {env, info} = sqlStandin;
-  const smtp = startSmtp(tmp);
-  const mailDir = smtp.dir;
-  let host = null;
-  let browser = null;
-  t.after(async () => {
-    if (browser) await browser.close().catch(() => {});
-    if (host && host.exitCode === null) host.kill();
-    smtp.stop();
-    sqlStandin.stop();
-    fs.rmSync(tmp, {recursive: true, force: true});
-  });
-  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [SAMPLE, "--standin", info], {env, stdio: "pipe"});
-  const exp = readExpected(path.join(SAMPLE, "expected.tsv"));
+  const {sample, mailDir, call, api, page} = await openApp(t, {prefix: "lumeo-webpos-", sample: "web-sample-position",
+    companies: [DEMO1], mailbox: true});
+  const exp = readExpected(path.join(sample, "expected.tsv"));
   const month = exp.periods.month;
-  const sql = readInfo(info);
-  const servers = await smtp.servers();
-
-  host = spawnHost(tmp, ["240000", "2000"], {LUMEO_MAIL_ROOTS: servers.ca});
-  const {url, base, token} = await hostAddress(tmp);
-  const {call, api} = apiOf(base, token);
-  await connectAdmin(api, sql);
-  await api("selection", {Companies: [DEMO1]});
-  await saveMailbox(api, servers);
-
-  browser = await launchChromium(chromium, tmp, {width: 1400, height: 1000});
-  const page = await browser.newPage();
-  await page.goto(url);
-  await page.waitForSelector("#status .dot.on");
 
   // The generator's balance sheet at the month end, as the position's sections sum it.
   const bs = (line) => ((exp.at.get([DEMO1, "month", "BS_IFRS", line].join("|")) || {})["~TOTAL"]) || 0;
@@ -108,13 +76,10 @@ test("the Treasury Position page in Chromium", {timeout: 290000}, async (t) => {
     await dlg.locator('[name="senderName"]').fill("Rudo Moyo");
     await dlg.locator('[name="senderEmail"]').fill("rudo@example.com");
     await dlg.locator('[name="to"]').fill("board@example.com");
-    await dlg.locator(".em-smtp").click();
-    await page.waitForFunction(() => /Email sent/.test(document.querySelector("#toasts").textContent) ||
-      !document.querySelector("#dialogs .em-error").hidden, null, {timeout: 60000});
-    if (await page.locator("#dialogs .email-dialog").count()) assert.fail(await page.textContent("#dialogs .em-error"));
-    const files = fs.readdirSync(mailDir).filter((f) => /^msg-\d+\.json$/.test(f));
-    assert.equal(files.length, 1);
-    const msg = JSON.parse(fs.readFileSync(path.join(mailDir, files[0]), "utf8"));
+    await sendEmail(page);
+    const sent = sentMails(mailDir);
+    assert.equal(sent.length, 1);
+    const msg = sent[0];
     assert.equal(msg.subject, subject);
     assert.deepEqual(msg.parts.filter((p) => p.filename).map((p) => p.filename),
       ["Treasury Position " + month.finish + " - " + again.report.title + ".pdf"]);

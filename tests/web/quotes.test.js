@@ -7,52 +7,19 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {execFileSync} = require("child_process");
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
-const {chromium} = require("playwright-core");
 
-const {ROOT, BUILD, SHOTS, readInfo, waitFor, startStandin, startSmtp, spawnHost, hostAddress, launchChromium, lastSaved, apiOf, connectAdmin, saveMailbox} = require("./harness");
+const {openApp, sentMails, SHOTS, waitFor, lastSaved} = require("./harness");
 const {quoteStatus, quoteTickable, QUOTE_MARKS} = require("../../web/quotes.js");
 
 const DEMO1 = "paldbDEMO1";
 const DEMO2 = "paldbDEMO2";
-const SAMPLE = path.join(BUILD, "web-sample-quotes");
 
 test("the quotation tabs in Chromium", {timeout: 290000}, async (t) => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webquotes-"));
-  fs.mkdirSync(SHOTS, {recursive: true});
-  const sqlStandin = startStandin(tmp);
-  const {env, info} = sqlStandin;
-  const smtp = startSmtp(tmp);
-  const mailDir = smtp.dir;
-  let host = null;
-  let browser = null;
-  t.after(async () => {
-    if (browser) await browser.close().catch(() => {});
-    if (host && host.exitCode === null) host.kill();
-    smtp.stop();
-    sqlStandin.stop();
-    fs.rmSync(tmp, {recursive: true, force: true});
-  });
-  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [SAMPLE, "--standin", info], {env, stdio: "pipe"});
-  const sql = readInfo(info);
-  const servers = await smtp.servers();
-
-  host = spawnHost(tmp, ["240000", "2000"], {LUMEO_MAIL_ROOTS: servers.ca});
-  const {url, base, token} = await hostAddress(tmp);
-  const {api} = apiOf(base, token);
-  await connectAdmin(api, sql);
-  await api("selection", {Companies: [DEMO2]});
-  await saveMailbox(api, servers);
-
-  browser = await launchChromium(chromium, tmp, {width: 1400, height: 1000});
-  const page = await browser.newPage();
-  await page.goto(url);
-  await page.waitForSelector("#status .dot.on");
-  const mails = () => fs.readdirSync(mailDir).filter((f) => /^msg-\d+\.json$/.test(f))
-    .map((f) => JSON.parse(fs.readFileSync(path.join(mailDir, f), "utf8")));
+  const {mailDir, api, page} = await openApp(t, {prefix: "lumeo-webquotes-", sample: "web-sample-quotes",
+    companies: [DEMO2], mailbox: true});
+  const mails = () => sentMails(mailDir);
 
   await t.test("the Quotations tab lists, sends a first follow-up and records a decision", async () => {
     await page.click('#menu [data-page="ar"]');

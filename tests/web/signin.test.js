@@ -10,12 +10,10 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const {execFileSync} = require("child_process");
 const crypto = require("crypto");
-const fs = require("fs");
-const os = require("os");
 const path = require("path");
 const {chromium} = require("playwright-core");
 
-const {ROOT, BUILD, SHOTS, readInfo, startStandin, spawnHost, hostAddress, launchChromium} = require("./harness");
+const {testRun, loadSample, SHOTS, readInfo, spawnHost, hostAddress, launchChromium} = require("./harness");
 
 // RFC 6238 with SHA-1, written here apart from the program's own code.
 function totp(secret, when) {
@@ -36,23 +34,12 @@ function decodeQR(png) {
 }
 
 test("the sign-in screens in Chromium", {timeout: 240000}, async (t) => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-signin-"));
-  fs.mkdirSync(SHOTS, {recursive: true});
-  const sqlStandin = startStandin(tmp);
-  const {env, info} = sqlStandin;
-  let host = null;
-  let browser = null;
-  t.after(async () => {
-    if (browser) await browser.close().catch(() => {});
-    if (host && host.exitCode === null) host.kill();
-    sqlStandin.stop();
-    fs.rmSync(tmp, {recursive: true, force: true});
-  });
-  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [path.join(BUILD, "web-sample-signin") /* its own folder: the other browser test makes its scripts at the same time */, "--standin", info],
-    {env, stdio: "pipe"});
-  const sql = readInfo(info);
+  const run = testRun(t, "lumeo-signin-");
+  const {tmp} = run;
+  loadSample(run, "web-sample-signin");
+  const sql = readInfo(run.info);
 
-  host = spawnHost(tmp, ["120000", "2000"]);
+  run.host = spawnHost(tmp, ["120000", "2000"]);
   const {url, base, token} = await hostAddress(tmp);
   const call = async (route, body) => {
     const res = await fetch(base + "/api/" + route, {method: body === undefined ? "GET" : "POST",
@@ -63,7 +50,7 @@ test("the sign-in screens in Chromium", {timeout: 240000}, async (t) => {
     server: sql.host, port: Number(sql.port), auth: "sql", user: sql.login, savePassword: false, encrypt: "disable",
     trustServerCertificate: false, password: sql.password});
 
-  browser = await launchChromium(chromium, tmp, {width: 1280, height: 1000});
+  const browser = run.browser = await launchChromium(chromium, tmp, {width: 1280, height: 1000});
   const page = await browser.newPage();
   const errTitle = async () => (await page.textContent("#dialogs .modal")).trim();
   const closeErr = async () => {

@@ -8,17 +8,13 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {execFileSync} = require("child_process");
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
-const {chromium} = require("playwright-core");
 
-const {readExpected, money, ROOT, BUILD, SHOTS, readInfo, waitFor, startStandin, startSmtp, spawnHost, hostAddress, launchChromium, lastSaved, apiOf, connectAdmin, saveMailbox} = require("./harness");
+const {openApp, sentMails, sendEmail, readExpected, money, SHOTS, waitFor, lastSaved} = require("./harness");
 
 const DEMO1 = "paldbDEMO1";
 const DEMO2 = "paldbDEMO2";
-const SAMPLE = path.join(BUILD, "web-sample-statements");
 
 // The statement table on screen: its columns and rows with their cell texts.
 async function screenTable(page) {
@@ -65,40 +61,11 @@ function compareFigures(exp, table, o) {
 }
 
 test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webfs-"));
-  fs.mkdirSync(SHOTS, {recursive: true});
-  const sqlStandin = startStandin(tmp);
-  const {env, info} = sqlStandin;
-  const smtp = startSmtp(tmp);
-  const mailDir = smtp.dir;
-  let host = null;
-  let browser = null;
-  t.after(async () => {
-    if (browser) await browser.close().catch(() => {});
-    if (host && host.exitCode === null) host.kill();
-    smtp.stop();
-    sqlStandin.stop();
-    fs.rmSync(tmp, {recursive: true, force: true});
-  });
-  // Its own sample folder: the other browser tests make their scripts at the same time.
-  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [SAMPLE, "--standin", info], {env, stdio: "pipe"});
-  const exp = readExpected(path.join(SAMPLE, "expected.tsv"));
-  const month = exp.periods.month;
-  const sql = readInfo(info);
-  const servers = await smtp.servers();
-
-  host = spawnHost(tmp, ["240000", "2000"], {LUMEO_MAIL_ROOTS: servers.ca});
-  const {url, base, token} = await hostAddress(tmp);
-  const {api} = apiOf(base, token);
   // An administrator with the own database, both companies ticked, and a mailbox to send from.
-  await connectAdmin(api, sql);
-  await api("selection", {Companies: [DEMO1, DEMO2]});
-  await saveMailbox(api, servers);
-
-  browser = await launchChromium(chromium, tmp, {width: 1400, height: 1000});
-  const page = await browser.newPage();
-  await page.goto(url);
-  await page.waitForSelector("#status .dot.on");
+  const {sample, mailDir, api, base, token, page} = await openApp(t, {prefix: "lumeo-webfs-",
+    sample: "web-sample-statements", companies: [DEMO1, DEMO2], mailbox: true});
+  const exp = readExpected(path.join(sample, "expected.tsv"));
+  const month = exp.periods.month;
   const form = ".fs-form";
 
   // Runs the form as it stands and waits for the new statement.
@@ -269,14 +236,11 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
     await dlg.locator('[name="to"]').fill("board@example.com");
     await dlg.locator('[name="excel"]').check();
     await page.screenshot({path: path.join(SHOTS, "email-dialog.png")});
-    await dlg.locator(".em-smtp").click();
-    await page.waitForFunction(() => /Email sent/.test(document.querySelector("#toasts").textContent) ||
-      !document.querySelector("#dialogs .em-error").hidden, null, {timeout: 60000});
-    if (await page.locator("#dialogs .email-dialog").count()) assert.fail(await page.textContent("#dialogs .em-error"));
+    await sendEmail(page);
     assert.equal(await page.locator("#dialogs .email-dialog").count(), 0);
-    const files = fs.readdirSync(mailDir).filter((f) => /^msg-\d+\.json$/.test(f));
-    assert.equal(files.length, 1);
-    const msg = JSON.parse(fs.readFileSync(path.join(mailDir, files[0]), "utf8"));
+    const sent = sentMails(mailDir);
+    assert.equal(sent.length, 1);
+    const msg = sent[0];
     assert.equal(msg.subject, subject);
     assert.deepEqual(msg.rcptTos.sort(), ["board@example.com", "rudo@example.com"]);
     const names = msg.parts.filter((p) => p.filename).map((p) => p.filename);
@@ -292,7 +256,7 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
     await dlg.locator(".em-outlook").click();
     await page.waitForFunction(() => /Draft opened in your mail program/.test(document.querySelector("#toasts").textContent));
     assert.equal(path.extname(await lastSaved(page)), ".eml");
-    assert.equal(fs.readdirSync(mailDir).filter((f) => /^msg-\d+\.json$/.test(f)).length, 1);
+    assert.equal(sentMails(mailDir).length, 1);
   });
 
   await t.test("a company group is saved in the groups card of Setup", async () => {

@@ -7,43 +7,16 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {execFileSync} = require("child_process");
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
-const {chromium} = require("playwright-core");
 
-const {money, ROOT, BUILD, SHOTS, readInfo, startStandin, spawnHost, hostAddress, launchChromium, lastSaved, apiOf, connectAdmin} = require("./harness");
+const {openApp, money, SHOTS, lastSaved} = require("./harness");
 
 const DEMO1 = "paldbDEMO1";
 const DEMO1_NAME = "Demo Trading (Pvt) Ltd";
-const SAMPLE = path.join(BUILD, "web-sample-stock");
 
 test("the stock screens in Chromium", {timeout: 290000}, async (t) => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webstock-"));
-  fs.mkdirSync(SHOTS, {recursive: true});
-  const sqlStandin = startStandin(tmp);
-  const {env, info} = sqlStandin;
-  let host = null;
-  let browser = null;
-  t.after(async () => {
-    if (browser) await browser.close().catch(() => {});
-    if (host && host.exitCode === null) host.kill();
-    sqlStandin.stop();
-    fs.rmSync(tmp, {recursive: true, force: true});
-  });
-  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [SAMPLE, "--standin", info], {env, stdio: "pipe"});
-  const sql = readInfo(info);
-  host = spawnHost(tmp, ["240000", "2000"]);
-  const {url, base, token} = await hostAddress(tmp);
-  const {api} = apiOf(base, token);
-  await connectAdmin(api, sql);
-  await api("selection", {Companies: [DEMO1]});
-
-  browser = await launchChromium(chromium, tmp, {width: 1400, height: 1000});
-  const page = await browser.newPage();
-  await page.goto(url);
-  await page.waitForSelector("#status .dot.on");
+  const {api, page} = await openApp(t, {prefix: "lumeo-webstock-", sample: "web-sample-stock", companies: [DEMO1]});
 
   await t.test("Stock Position agrees with the ledger and keeps its answer", async () => {
     await page.click('#menu [data-page="stockpos"]');
