@@ -57,9 +57,12 @@ TEST(MainProgram, BackgroundModesEndWithAMessageAndTheirCode) {
     std::string args, says, log;
     int code;
   } cases[] = {
-      // Nothing is configured here, so the reminder run has no background connection.
+      // Nothing is configured here, so the background runs have no background connection.
       {"--agent --phone --reports", "agent: no connection chosen for background sending", "agent", 2},
-      {"--phone --reports", "phone server is not built", "phone", 1},
+      {"--phone --reports",
+       "phone access: no connection chosen for background sending (choose the connection under Setup > Background "
+       "sending)",
+       "phone", 1},
   };
   for (const auto& c : cases) {
     auto r = program(c.args);
