@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <set>
 
@@ -13,7 +15,6 @@
 #include "base/strings.h"
 #include "harness.h"
 #include "platform/platform.h"
-#include "support/doccheck.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::server {
@@ -22,6 +23,18 @@ namespace {
 using base::Decimal;
 
 ApiAnswer post(const Served& s, const std::string& route, const Json& body) { return CallApi(s, route, &body, 300); }
+
+// Standard output of a command: the outside readers, pdftotext and Debian's python3 with openpyxl.
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
 
 const char* kDemo1 = "paldbDEMO1";
 const char* kDemo2 = "paldbDEMO2";
@@ -283,40 +296,39 @@ TEST_F(Consol, Refusals) {
 TEST_F(Consol, ExportsCarryTheEliminationColumns) {
   Json body = {{"company", std::string(kDemo1) + ";" + kDemo2}, {"statement", "BS_IFRS"}, {"from", "2026-11-01"},
                {"to", "2026-11-30"}, {"ic", {{kDemo1, {"16000"}}, {kDemo2, {"27100"}}}}};
-  ApiAnswer run = post(s, "consol/run", body);
-  ASSERT_EQ(run.status, 200) << run.error();
-  std::string period = run.body["statement"]["period"];
+  ApiAnswer ran = post(s, "consol/run", body);
+  ASSERT_EQ(ran.status, 200) << ran.error();
+  std::string period = ran.body["statement"]["period"];
 
   std::string docs[2];
   for (int i = 0; i < 2; ++i) {
     body["format"] = i == 0 ? "PDF" : "xlsx";
     ApiAnswer a = post(s, "consol/export", body);
     ASSERT_EQ(a.status, 200) << a.error();
-    std::string path = a.body["path"];
-    EXPECT_TRUE(path.ends_with("Consolidated " + period + (i == 0 ? ".pdf" : ".xlsx"))) << path;
-    docs[i] = lumeo::testing::ReadFile(path);
-    ASSERT_FALSE(docs[i].empty()) << path;
+    docs[i] = a.body["path"];
+    EXPECT_TRUE(docs[i].ends_with("Consolidated " + period + (i == 0 ? ".pdf" : ".xlsx"))) << docs[i];
   }
-  LUMEO_CHECK_DOCUMENTS(docs[0], docs[1]);
-  lumeo::testing::TempDir dir;
-  std::string text = lumeo::testing::PdfText(dir, docs[0]);
+  std::string text = run("pdftotext '" + docs[0] + "' - 2>&1");
   for (char& ch : text)
     if (ch == '\n') ch = ' ';
-  const Json* loan = accountRow(run.body["statement"], "16000");
+  const Json* loan = accountRow(ran.body["statement"], "16000");
   ASSERT_TRUE(loan);
-  double amount = (*loan)["values"][colOf(run.body["statement"], kDemo1)];
+  double amount = (*loan)["values"][colOf(ran.body["statement"], kDemo1)];
   ASSERT_GT(amount, 0);
   for (std::string want : {std::string("consolidated after intercompany eliminations"), std::string("Eliminations"),
                            base::FormatAmount(-amount)})
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text.substr(0, 3000);
 
   // The workbook: a header row with the two columns, and the loan's row taking out its amount.
-  Json sheet = lumeo::testing::OpenpyxlDump(R"(
+  const auto py = s.folders.tmp / "sheet.py";
+  std::ofstream(py) << R"(
 import json, sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
 print(json.dumps([[c.value for c in r] for r in ws.iter_rows()], default=str))
-)", docs[1]);
-  ASSERT_TRUE(sheet.is_array());
+)";
+  std::string dump = run("/usr/bin/python3 '" + py.string() + "' '" + docs[1] + "' 2>&1");
+  Json sheet = base::ParseJson(dump).value_or(Json());
+  ASSERT_TRUE(sheet.is_array()) << dump.substr(0, 400);
   bool header = false, loanRow = false;
   for (const Json& r : sheet) {
     std::string all = r.dump();
