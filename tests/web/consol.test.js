@@ -103,10 +103,10 @@ test("the consolidation screen in Chromium", {timeout: 280000}, async (t) => {
     assert.equal(await page.textContent(".cs-message"), "No intercompany accounts are ticked yet: tick them below and click Save.");
     const h = await heads();
     assert.deepEqual(h.slice(-2), ["Eliminations", "After eliminations"]);
-    assert.ok(h.includes("Demo Trading (Pvt) Ltd") && h.includes("Demo Zimbabwe Gold (Pvt) Ltd"), h.join(","));
+    const i1 = h.findIndex((x) => x.startsWith("Demo Trading (Pvt) Ltd")), i2 = h.findIndex((x) => x.startsWith("Demo Zimbabwe Gold (Pvt) Ltd"));
+    assert.ok(i1 > 0 && i2 > 0, h.join(","));
     assert.match(await page.getAttribute(".cs-table thead th:last-child", "class"), /cs-after/);
     const na = await cells('.cs-table tr[data-type="T"][data-line="NA"]');
-    const i1 = h.indexOf("Demo Trading (Pvt) Ltd"), i2 = h.indexOf("Demo Zimbabwe Gold (Pvt) Ltd");
     assert.equal(na[i1], money(line(DEMO1, "NA")));
     assert.equal(na[i2], money(line(DEMO2, "NA")));
     assert.equal(na[h.length - 2], "-");
@@ -127,7 +127,7 @@ test("the consolidation screen in Chromium", {timeout: 280000}, async (t) => {
       " on net assets. Both sides of every intercompany balance must be ticked and agree. See the reconciliation below.");
     const rec = await page.locator(".cs-rec tbody tr").allTextContents();
     assert.equal(rec.length, 1);
-    assert.match(rec[0], /^Demo Trading \(Pvt\) Ltd16000 .*ONCA/);
+    assert.match(rec[0], /^Demo Trading \(Pvt\) Ltd \(USD\)16000 .*ONCA/);
   });
 
   await t.test("both sides ticked: what is left is the currencies' difference", async () => {
@@ -143,6 +143,8 @@ test("the consolidation screen in Chromium", {timeout: 280000}, async (t) => {
     assert.equal(na[h.length - 1], money(line(DEMO1, "NA") + line(DEMO2, "NA") + imbalance));
     const onca = await cells('.cs-table tr[data-line="ONCA"][data-type="U"]');
     assert.equal(onca[h.length - 2], money(-loanOut));
+    await page.locator(".cs-info").scrollIntoViewIfNeeded();
+    await page.screenshot({path: path.join(SHOTS, "consol-statement.png")});
     await page.screenshot({path: path.join(SHOTS, "consol.png"), fullPage: true});
     const stored = await api("consol/run", {company: DEMO1, statement: "BS_IFRS", to: month.finish});
     assert.deepEqual(stored.ic, {PALDBDEMO1: ["16000"], PALDBDEMO2: ["27100"]});
