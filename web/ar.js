@@ -131,7 +131,7 @@ function errorBox(out, e) {
 // --- the page with its tabs --------------------------------------------------------------------
 
 function ledgerPage(el, side) {
-  const tabs = side === "AR" ? [["ageing", "Ageing"], ["follow", "Follow-ups"]] : [["ageing", "Ageing"]];
+  const tabs = side === "AR" ? [["ageing", "Ageing"], ["follow", "Follow-ups"]] : [["ageing", "Ageing"], ["pay", "Payment planning"]];
   const bar = h('<div class="ar-tabs"></div>');
   const body = h('<div class="ar-body"></div>');
   el.appendChild(bar);
@@ -140,6 +140,7 @@ function ledgerPage(el, side) {
     for (const b of $$("button", bar)) b.classList.toggle("active", b.dataset.tab === id);
     body.innerHTML = "";
     if (id === "follow") followTab(body);
+    else if (id === "pay") window.payTab(body);
     else ageingTab(body, side);
   };
   for (const [id, label] of tabs) {
@@ -149,7 +150,7 @@ function ledgerPage(el, side) {
     b.addEventListener("click", () => show(id));
     bar.appendChild(b);
   }
-  show(S.tab === "follow" && side === "AR" ? "follow" : "ageing");
+  show(S.tab === "follow" && side === "AR" ? "follow" : S.tab === "pay" && side === "AP" ? "pay" : "ageing");
 }
 
 SCREENS.ar = (el) => ledgerPage(el, "AR");

@@ -378,4 +378,73 @@ struct VATScan {
 };
 base::Result<VATScan> VATTableScan(const base::Ctx& ctx, const Querier& q, std::string_view db);
 
+// ---- supplier payment plan -------------------------------------------------------------------
+
+// The timing buckets of the payment plan, by index.
+inline constexpr int kPayBuckets = 5;
+inline constexpr std::array<std::string_view, kPayBuckets> kPayBucketNames = {
+    "Overdue", "This week", "Next week", "Later this month", "Later"};
+
+// One open supplier document in the plan; Due is the date the plan works with (the document date
+// when the ledger has no due date), Days counts from it to the as-at day (positive when overdue).
+struct PayItem {
+  std::string Doc, Ref;
+  base::Time Date, Due;
+  std::string Currency;
+  double Open = 0;  // in the document's own currency; negative for a credit
+  int Bucket = 0;
+  int64_t Days = 0;
+};
+LUMEO_JSON(PayItem, LUMEO_FIELD("doc", Doc), LUMEO_FIELD("ref", Ref), LUMEO_FIELD("date", Date),
+           LUMEO_FIELD("due", Due), LUMEO_FIELD("currency", Currency), LUMEO_FIELD("open", Open),
+           LUMEO_FIELD("bucket", Bucket), LUMEO_FIELD("days", Days))
+
+using PayAmounts = std::array<double, kPayBuckets>;
+
+struct PaySupplier {
+  std::string Account, Name, Email;
+  std::vector<PayItem> Items;                  // earliest due first
+  std::map<std::string, PayAmounts> ByCur;     // currency -> open amount per bucket
+  std::map<std::string, double> Total;         // currency -> open amount
+};
+LUMEO_JSON(PaySupplier, LUMEO_FIELD("account", Account), LUMEO_FIELD("name", Name), LUMEO_FIELD("email", Email),
+           LUMEO_FIELD("items", Items), LUMEO_FIELD("byCurrency", ByCur), LUMEO_FIELD("total", Total))
+
+struct PayPlan {
+  std::string DB, Company;
+  std::string AsAt;  // yyyy-mm-dd
+  std::vector<std::string> Buckets;
+  std::vector<PaySupplier> Suppliers;  // most overdue first
+  std::map<std::string, PayAmounts> Totals;
+  std::vector<std::string> Notes;
+};
+// JSON: an empty supplier list is null.
+void to_json(base::Json& j, const PayPlan& p);
+
+// The timing bucket (0 to 4) of a due date as at a day; both are taken as calendar dates.
+int payBucket(const base::Time& due, const base::Time& asAt);
+
+// The payment plan of a payables ledger as at a day. The ledger is only read.
+PayPlan PlanPayments(const Ledger& l, const base::Time& asAt);
+
+// ---- remittance advices ------------------------------------------------------------------------
+
+// One invoice on a remittance advice.
+struct Paid {
+  std::string Doc, Ref;
+  base::Time Date;
+  std::string Currency;
+  double Open = 0;    // what was open before this payment
+  double Amount = 0;  // what is paid now
+};
+LUMEO_JSON(Paid, LUMEO_FIELD("doc", Doc), LUMEO_FIELD("ref", Ref), LUMEO_FIELD("date", Date),
+           LUMEO_FIELD("currency", Currency), LUMEO_FIELD("open", Open), LUMEO_FIELD("amount", Amount))
+
+// The remittance advice to one supplier: the paying company's letterhead, the supplier's name and
+// account, the invoices paid (one section per currency, ascending), the payment date, reference
+// and note (each left out when blank). The PDF bytes, or the writer's error.
+base::Result<std::string> RemittancePDF(const CompanyInfo& co, std::string_view supplier, std::string_view account,
+                                        const std::vector<Paid>& paid, const base::Time& payDate,
+                                        std::string_view reference, std::string_view note);
+
 }  // namespace lumeo::arap

@@ -146,7 +146,7 @@ test("the receivables and payables pages in Chromium", {timeout: 290000}, async 
   await t.test("the payables page ages the suppliers", async () => {
     await page.click('#menu [data-page="ap"]');
     await page.waitForSelector(".ar-form .ar-load");
-    assert.equal(await page.locator(".ar-tabs button").count(), 1);
+    assert.deepEqual(await page.locator(".ar-tabs button").allTextContents(), ["Ageing", "Payment planning"]);
     await page.fill('.ar-form [name="asAt"]', asAt);
     await page.click(".ar-form .ar-load");
     await page.waitForSelector(".ar-tiles", {timeout: 120000});

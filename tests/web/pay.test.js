@@ -1,0 +1,94 @@
+// The Payment planning tab of the Accounts Payable page in headless Chromium against the program's
+// desktop server and a stand-in SQL Server of this test with the sample companies: "Due by when"
+// against the sample generator's own open payables per currency (ageing.tsv), the quick ticks and
+// the running line, and the Pay card's payment list and remittance advices.
+//
+// Environment: LUMEO_BUILD (the build folder), LUMEO_SHOTS (where screenshots are kept).
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const {execFileSync} = require("child_process");
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const {chromium} = require("playwright-core");
+
+const {money, ROOT, BUILD, SHOTS, readInfo, startStandin, spawnHost, hostAddress, launchChromium, lastSaved, apiOf, connectAdmin} = require("./harness");
+
+const DEMO1 = "paldbDEMO1";
+const SAMPLE = path.join(BUILD, "web-sample-pay");
+
+// ageing.tsv of DEMO1's payables: key -> amount in cents, and the as-at day.
+function readPayables(file) {
+  const at = {};
+  let asAt = "";
+  for (const line of fs.readFileSync(file, "utf8").split("\n").slice(1)) {
+    if (!line) continue;
+    const [db, side, day, key, amount] = line.split("\t");
+    if (db !== DEMO1 || side !== "AP") continue;
+    at[key] = Math.round(Number(amount) * 100);
+    asAt = day;
+  }
+  return {at, asAt};
+}
+
+test("the payment planning tab in Chromium", {timeout: 290000}, async (t) => {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "lumeo-webpay-"));
+  fs.mkdirSync(SHOTS, {recursive: true});
+  const sqlStandin = startStandin(tmp);
+  const {env, info} = sqlStandin;
+  let host = null;
+  let browser = null;
+  t.after(async () => {
+    if (browser) await browser.close().catch(() => {});
+    if (host && host.exitCode === null) host.kill();
+    sqlStandin.stop();
+    fs.rmSync(tmp, {recursive: true, force: true});
+  });
+  execFileSync(path.join(ROOT, "tools/sampledata/load-sample.sh"), [SAMPLE, "--standin", info], {env, stdio: "pipe"});
+  const {at, asAt} = readPayables(path.join(SAMPLE, "ageing.tsv"));
+  const sql = readInfo(info);
+
+  host = spawnHost(tmp, ["240000", "2000"]);
+  const {url, base, token} = await hostAddress(tmp);
+  const {api} = apiOf(base, token);
+  await connectAdmin(api, sql);
+  await api("selection", {Companies: [DEMO1]});
+
+  browser = await launchChromium(chromium, tmp, {width: 1500, height: 1000});
+  const page = await browser.newPage();
+  await page.goto(url);
+  await page.waitForSelector("#status .dot.on");
+
+  await t.test("due by when shows each currency's open payables", async () => {
+    await page.click('#menu [data-page="ap"]');
+    await page.click(".ar-tabs [data-tab='pay']");
+    await page.waitForSelector(".pp-form .pp-run");
+    await page.fill('.pp-form [name="asAt"]', asAt);
+    await page.click(".pp-form .pp-run");
+    await page.waitForSelector(".pp-due-table", {timeout: 120000});
+    const curs = Object.keys(at).filter((k) => k.startsWith("CUR ")).map((k) => k.slice(4)).sort();
+    const rows = await page.locator(".pp-due-table tbody tr").evaluateAll((trs) =>
+      trs.map((tr) => Array.from(tr.cells).map((c) => c.textContent)));
+    assert.deepEqual(rows.map((r) => r[0]), curs);
+    for (const r of rows) assert.equal(r[6], money(at["CUR " + r[0]]), r.join(" | "));
+    assert.match(await page.textContent(".pp-due"), /Cash and bank is the balance sheet's cash line in each currency on the as-at date\./);
+    assert.equal(await page.textContent(".pp-count"), at.PARTIES / 100 + " suppliers");
+    assert.equal(await page.textContent(".pp-ticked"), "Nothing ticked yet.");
+  });
+
+  await t.test("quick ticks fill the running line", async () => {
+    await page.click(".pp-quick [data-q='overdue']");
+    const ticked = await page.locator(".pp-item .pp-tick:checked").count();
+    assert.ok(ticked > 0);
+    const whens = await page.locator(".pp-item:has(.pp-tick:checked) td:nth-child(4)").allTextContents();
+    for (const w of whens) assert.match(w, /^\d+ days overdue$/);
+    assert.match(await page.textContent(".pp-ticked"), /^Ticked to pay: [A-Z]{3} [\d,]+\.\d\d/);
+    await page.screenshot({path: path.join(SHOTS, "pay-plan.png"), fullPage: true});
+    await page.click(".pp-quick [data-q='none']");
+    assert.equal(await page.locator(".pp-item .pp-tick:checked").count(), 0);
+    // With nothing ticked the Pay card asks for ticks first and sends nothing.
+    await page.click(".pp-pay-card .pp-pdf-btn");
+    assert.equal(await page.textContent(".pp-pay-msg"), "Tick the invoices to pay first");
+  });
+});
