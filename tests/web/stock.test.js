@@ -96,7 +96,7 @@ test("the stock screens in Chromium", {timeout: 290000}, async (t) => {
     const labels = await page.locator(".sk-fig-label").allTextContents();
     // Trading days: the 90 days less their Sundays.
     assert.deepEqual(labels.filter((l, i) => i !== 1), ["Low cover: under 14 days", "Overstocked: over 180 days", "Sales measured"]);
-    assert.match(labels[1], /^No sale in 7[67] days counted$/);
+    assert.match(labels[1], /^No sale in 7[78] days counted$/);
     const statuses = await page.locator(".sk-status").allTextContents();
     assert.ok(statuses.length > 0);
     const order = ["Low cover", "OK", "Overstocked", "Slow: no sale"];
