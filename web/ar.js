@@ -76,9 +76,32 @@ function changedChoices(chosen, saved) {
   return chosen.filter((c) => ((saved[c.area] || {})[String(c.field).toUpperCase()] || "") !== c.column);
 }
 
+// The request of the statements route for the ledger on screen.
+function statementRequest(ledger, accounts, action, invoices) {
+  return {DB: ledger.db, AsAt: ledger.asAt, Action: action, Accounts: accounts.slice(), Invoices: !!invoices};
+}
+
+// How the statements route's answer is shown: its lines in a window when it e-mailed or was asked
+// for more than one account, otherwise the saved file.
+function statementOutcome(answer, action, asked) {
+  const lines = (answer && answer.lines) || [];
+  if (action === "email" || asked > 1) return {lines, path: ""};
+  return {lines: null, path: (answer && answer.path) || ""};
+}
+
+// The question before statements are e-mailed.
+function emailQuestion(n) {
+  return "Email statements to " + plural(n, "customer") + "?";
+}
+
+// What the page says of an invoice copy.
+function invoiceSaid(answer) {
+  return (answer.original ? "Klipboard invoice found: " : "Invoice copy made: ") + answer.path;
+}
+
 if (typeof module !== "undefined" && module.exports) {
   module.exports = {BUCKET_LABELS, sideWords, glAgreement, filterParties, ageingSubject, startingPeople, filledPeople,
-    plural, fieldChoices, changedChoices};
+    plural, fieldChoices, changedChoices, statementRequest, statementOutcome, emailQuestion, invoiceSaid};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -233,23 +256,33 @@ function drawLedger(out, side, answer) {
     if (answer.glLine.warning) box.appendChild(h('<p class="note"></p>')).textContent = answer.glLine.warning;
     out.appendChild(box);
   }
-  const list = h('<div class="card ar-list"><div class="row"><input type="search" class="ar-search" placeholder="Search by name or account"></div>' +
-    '<table class="dr-grid ar-parties"><thead></thead><tbody></tbody></table></div>');
   const ar = side === "AR";
-  $("thead", list).innerHTML = "<tr><th>" + words.party + "</th><th>Account</th>" + (ar ? "<th>Email</th><th>Excl.</th>" : "") +
+  const list = h('<div class="card ar-list"><div class="row"><input type="search" class="ar-search" placeholder="Search by name or account"></div>' +
+    (ar ? '<div class="btns ar-stmt-bar"><button type="button" class="btn ar-stmt-pdf">Statements (PDF)</button> ' +
+      '<button type="button" class="btn ar-stmt-email">Email statements</button> ' +
+      '<label class="check"><input type="checkbox" class="ar-attach"> attach invoice copies</label></div>' : "") +
+    '<table class="dr-grid ar-parties"><thead></thead><tbody></tbody></table></div>');
+  // Ticks are kept by account, so a search that hides a row keeps its tick.
+  const ticked = new Set();
+  $("thead", list).innerHTML = "<tr>" + (ar ? '<th><input type="checkbox" class="ar-tick-all" title="Tick all shown"></th>' : "") +
+    "<th>" + words.party + "</th><th>Account</th>" + (ar ? "<th>Email</th><th>Excl.</th>" : "") +
     BUCKET_LABELS.map((b) => '<th class="amt">' + esc(b) + "</th>").join("") + '<th class="amt">Total</th></tr>';
   const draw = () => {
     const rows = filterParties(l.parties, $(".ar-search", list).value);
     const tb = $("tbody", list);
-    tb.innerHTML = rows.map(({p, i}) => '<tr data-i="' + i + '"><td><a href="#" class="ar-open"></a></td><td>' + esc(p.account) + "</td>" +
+    tb.innerHTML = rows.map(({p, i}) => '<tr data-i="' + i + '">' + (ar ? '<td><input type="checkbox" class="ar-tick"></td>' : "") +
+      '<td><a href="#" class="ar-open"></a></td><td>' + esc(p.account) + "</td>" +
       (ar ? '<td><input type="email" class="ar-mail"></td><td><input type="checkbox" class="ar-excl"></td>' : "") +
       (p.buckets || []).map(amt).join("") + amt(p.total) + "</tr>").join("") +
-      (rows.length ? "" : '<tr><td colspan="12" class="note">No ' + (ar ? "customers" : "suppliers") + " with open items.</td></tr>");
+      (rows.length ? "" : '<tr><td colspan="13" class="note">No ' + (ar ? "customers" : "suppliers") + " with open items.</td></tr>");
     for (const tr of $$("tr[data-i]", tb)) {
       const p = l.parties[Number(tr.dataset.i)];
       $(".ar-open", tr).textContent = p.name;
       $(".ar-open", tr).addEventListener("click", (ev) => { ev.preventDefault(); itemsWindow(l, side, p); });
       if (!ar) continue;
+      const tick = $(".ar-tick", tr);
+      tick.checked = ticked.has(p.account);
+      tick.addEventListener("change", () => { if (tick.checked) ticked.add(p.account); else ticked.delete(p.account); });
       const mail = $(".ar-mail", tr), excl = $(".ar-excl", tr);
       mail.value = p.email || "";
       excl.checked = !!p.exclude;
@@ -268,8 +301,58 @@ function drawLedger(out, side, answer) {
     }
   };
   $(".ar-search", list).addEventListener("input", draw);
+  if (ar) {
+    $(".ar-tick-all", list).addEventListener("change", (ev) => {
+      for (const {p} of filterParties(l.parties, $(".ar-search", list).value)) {
+        if (ev.currentTarget.checked) ticked.add(p.account); else ticked.delete(p.account);
+      }
+      draw();
+    });
+    // In ledger order, as the statements are made.
+    const chosen = () => (l.parties || []).map((p) => p.account).filter((a) => ticked.has(a));
+    $(".ar-stmt-pdf", list).addEventListener("click", (ev) => {
+      const accounts = chosen();
+      if (!accounts.length) return toast("Tick the customers first");
+      statements(ev.currentTarget, l, accounts, "open", $(".ar-attach", list).checked);
+    });
+    $(".ar-stmt-email", list).addEventListener("click", async (ev) => {
+      const btn = ev.currentTarget;
+      const accounts = chosen();
+      if (!accounts.length) return toast("Tick the customers first");
+      if (!(await ask(emailQuestion(accounts.length), {yes: "Send"}))) return;
+      statements(btn, l, accounts, "email", $(".ar-attach", list).checked);
+    });
+  }
   out.appendChild(list);
   draw();
+}
+
+// --- statements and invoice copies ---------------------------------------------------------------
+
+function statements(btn, l, accounts, action, invoices) {
+  return act(btn, async () => {
+    const a = await api("ar/statement", statementRequest(l, accounts, action, invoices));
+    const shown = statementOutcome(a, action, accounts.length);
+    if (shown.lines) {
+      const box = modal('<h3></h3><ul class="ar-stmt-lines"></ul><div class="btns"><button type="button" class="btn primary ar-close">Close</button></div>', true);
+      box.classList.add("ar-stmt-window");
+      $("h3", box).textContent = action === "email" ? "Statements e-mailed" : "Statements saved";
+      for (const line of shown.lines) $("ul", box).appendChild(h("<li></li>")).textContent = line;
+      if (!shown.lines.length) $("ul", box).appendChild(h('<li class="note">None of these customers has open items.</li>'));
+      $(".ar-close", box).addEventListener("click", closeModal);
+      if (a.path) showSaved(a.path);
+    } else if (shown.path) {
+      showSaved(shown.path);
+    }
+  }, action === "email" ? "Sending" : "Saving");
+}
+
+function invoiceCopy(btn, l, p, doc) {
+  return act(btn, async () => {
+    const a = await api("ar/invoice", {DB: l.db, AsAt: l.asAt, Account: p.account, Doc: doc});
+    showSaved(a.path);
+    toast(invoiceSaid(a), 8000);
+  }, "Finding");
 }
 
 // --- a party's open items ------------------------------------------------------------------------
@@ -278,18 +361,25 @@ function itemsWindow(l, side, p) {
   const ar = side === "AR";
   const box = modal('<h3></h3><p class="note"></p><table class="dr-grid ar-items"><thead><tr><th>Document</th><th>Reference</th><th>Date</th>' +
     '<th>Due</th><th class="amt">Days overdue</th><th>Currency</th><th class="amt">Amount</th><th class="amt">Open</th>' +
-    '<th class="amt">Open ' + esc(l.homeCurrency) + "</th></tr></thead><tbody></tbody></table>" +
-    '<div class="btns">' + (ar ? '<button type="button" class="btn ar-notes-btn">Follow-up notes</button> <button type="button" class="btn ar-contacts-btn">Contacts</button> ' : "") +
+    '<th class="amt">Open ' + esc(l.homeCurrency) + "</th>" + (ar ? "<th></th>" : "") + "</tr></thead><tbody></tbody></table>" +
+    '<div class="btns">' + (ar ? '<button type="button" class="btn ar-notes-btn">Follow-up notes</button> <button type="button" class="btn ar-contacts-btn">Contacts</button> ' +
+      '<button type="button" class="btn ar-one-pdf">Statement PDF</button> <button type="button" class="btn ar-one-email">Email statement</button> ' : "") +
     '<button type="button" class="btn ar-close">Close</button></div>');
   box.classList.add("ar-items-window");
   $("h3", box).textContent = p.name + " (" + p.account + ")";
   $(".note", box).textContent = "Open items as at " + fdate(l.asAt) + (p.email ? ". Email: " + p.email : "");
   $("tbody", box).innerHTML = (p.items || []).map((it) => "<tr><td>" + esc(it.doc) + "</td><td>" + esc(it.ref) + "</td><td>" + esc(fdate(it.date)) +
     "</td><td>" + esc(fdate(it.due)) + '</td><td class="amt">' + esc(String(it.daysOverdue)) + "</td><td>" + esc(it.currency) + "</td>" +
-    amt(it.amount) + amt(it.open) + amt(it.openBase) + "</tr>").join("") +
-    '<tr class="total"><td>Total</td><td></td><td></td><td></td><td></td><td></td><td></td><td></td>' + amt(p.total) + "</tr>";
+    amt(it.amount) + amt(it.open) + amt(it.openBase) +
+    (ar ? '<td><button type="button" class="btn small ar-inv">Invoice copy</button></td>' : "") + "</tr>").join("") +
+    '<tr class="total"><td>Total</td><td></td><td></td><td></td><td></td><td></td><td></td><td></td>' + amt(p.total) + (ar ? "<td></td>" : "") + "</tr>";
   $(".ar-close", box).addEventListener("click", closeModal);
   if (ar) {
+    $$(".ar-inv", box).forEach((b, i) => b.addEventListener("click", (ev) => invoiceCopy(ev.currentTarget, l, p, p.items[i].doc)));
+    // The list's "attach invoice copies" tick holds for the window's statement too.
+    const attach = () => !!($(".ar-list .ar-attach") || {}).checked;
+    $(".ar-one-pdf", box).addEventListener("click", (ev) => statements(ev.currentTarget, l, [p.account], "open", attach()));
+    $(".ar-one-email", box).addEventListener("click", (ev) => statements(ev.currentTarget, l, [p.account], "email", attach()));
     $(".ar-notes-btn", box).addEventListener("click", () => notesWindow(l, p));
     $(".ar-contacts-btn", box).addEventListener("click", () => contactsWindow(l, p));
   }

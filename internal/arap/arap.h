@@ -132,7 +132,8 @@ base::Result<std::vector<TypeRow>> TypeSummary(const base::Ctx& ctx, const Queri
 // A name as SQL Server writes it in brackets: "[" + name with "]" doubled + "]".
 std::string quoteName(std::string_view name);
 
-// The footer line of the receivables documents, taken from the configuration once.
+// The footer line of the receivables documents, taken from the configuration once. The documents
+// themselves (statements, invoice copies, the shared page set-up) are declared in arap/documents.h.
 const std::string& DocumentFooter();
 
 // ---- open items and ageing ------------------------------------------------------------------

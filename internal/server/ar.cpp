@@ -5,11 +5,14 @@
 // Company tables are read on the master handle; a report engine is borrowed only for the control
 // figure and given back before anything is answered.
 #include <optional>
+#include <set>
 
 #include "arap/arap.h"
+#include "arap/documents.h"
 #include "base/strings.h"
 #include "export/table.h"
 #include "mailer/mailer.h"
+#include "platform/platform.h"
 #include "server/app.h"
 #include "server/report.h"
 #include "stmt/stmt.h"
@@ -44,6 +47,20 @@ struct contactBody {
 };
 LUMEO_JSON(contactBody, LUMEO_FIELD("DB", DB), LUMEO_FIELD("Account", Account), LUMEO_FIELD("Email", Email),
            LUMEO_FIELD("CC", CC), LUMEO_FIELD("Exclude", Exclude), LUMEO_FIELD("People", People))
+
+struct statementBody {
+  std::string DB, AsAt, Action;
+  std::vector<std::string> Accounts;
+  bool Invoices = false;
+};
+LUMEO_JSON(statementBody, LUMEO_FIELD("DB", DB), LUMEO_FIELD("AsAt", AsAt), LUMEO_FIELD("Action", Action),
+           LUMEO_FIELD("Accounts", Accounts), LUMEO_FIELD("Invoices", Invoices))
+
+struct invoiceBody {
+  std::string DB, AsAt, Account, Doc;
+};
+LUMEO_JSON(invoiceBody, LUMEO_FIELD("DB", DB), LUMEO_FIELD("AsAt", AsAt), LUMEO_FIELD("Account", Account),
+           LUMEO_FIELD("Doc", Doc))
 
 std::string who(const store::Person& p, bool forAddress) {
   if (!p.Name.empty()) return p.Name;
@@ -187,8 +204,106 @@ void App::arRoutes(const Reg& reg) {
   });
 
   const std::string later = "the Accounts Receivable reminders and statements";
-  reg("ar/statement", notBuilt(later));
-  reg("ar/invoice", notBuilt(later));
+
+  reg("ar/statement", [this](Request& r) -> Result<Json> {
+    statementBody b;
+    TRY(decode(r, b));
+    arap::Ledger l;
+    auto c = TRY(loadLedger(r, arap::kAR, b.DB, b.AsAt, l));
+    base::Ctx cx = ctx(r, 1200s);
+    auto finish = [&](Result<Json> result) {
+      cx.Cancel();
+      return result;
+    };
+    arap::CompanyInfo co = letterhead(cx, *c, b.DB);
+    std::map<std::string, std::string> settings;
+    if (auto got = c->Settings(cx, "AR.")) settings = std::move(*got);
+    // Orders are shown for information only: when they cannot be read the statements go without.
+    auto orders = openOrders(cx, *c, b.DB).value_or(std::map<std::string, std::vector<arap::OpenOrder>>{});
+    const base::Time date = asAtParam(b.AsAt);
+    const std::string dateText = arap::docDate(date);
+    const std::set<std::string> asked(b.Accounts.begin(), b.Accounts.end());
+    const bool email = b.Action == "email";
+    const std::string note = settings["AR.StatementNote"], folder = settings["AR.InvoiceFolder"];
+
+    std::vector<std::string> lines;
+    std::string path;
+    for (const arap::Party& p : l.Parties) {
+      if (!asked.contains(p.Account)) continue;
+      auto own = orders.find(base::ToUpper(p.Account));
+      auto pdf = arap::StatementPDF(co, p, date, note, own == orders.end() ? std::vector<arap::OpenOrder>{} : own->second);
+      if (!pdf) return finish(std::unexpected(pdf.error()));
+      std::string name = arap::statementFileName(p.Account, l.AsAt);
+      if (!email) {
+        auto saved = saveExport(name, *pdf, b.Accounts.size() == 1);
+        if (!saved) return finish(std::unexpected(saved.error()));
+        path = *saved;
+        lines.push_back(p.Name + ": saved " + path);
+        continue;
+      }
+      mailer::Message m;
+      m.To = mailer::SplitAddrs(p.Email);
+      if (m.To.empty()) {
+        lines.push_back(p.Name + ": no email address");
+        continue;
+      }
+      m.CC = mailer::SplitAddrs(p.CC);
+      m.Subject = "Statement " + dateText + " - " + co.Name;
+      m.HTML = "Dear " + htmlEsc(p.Name) + ",<br><br>Please find attached your statement as at " + dateText +
+               ".<br><br>Kind regards,<br>" + htmlEsc(co.Name) + " Accounts Receivable";
+      m.Attachments.push_back({name, "application/pdf", std::move(*pdf), ""});
+      if (b.Invoices)
+        for (const arap::Item& it : p.Items) {
+          if (it.OpenBase <= 0) continue;
+          // A copy that cannot be made stays out; the statement goes all the same.
+          if (auto copy = arap::InvoiceCopy(co, p, it, folder))
+            m.Attachments.push_back({copy->Name, "application/pdf", std::move(copy->Bytes), ""});
+        }
+      auto sent = sendMail(cx, "STATEMENT", m);
+      lines.push_back(sent ? p.Name + ": sent to " + base::Join(m.To, ", ")
+                           : p.Name + ": FAILED " + sent.error().text());
+    }
+    if (!email && b.Accounts.size() > 1) {
+      std::string dir;
+      {
+        auto lock = cfg().Lock();
+        dir = cfg().ExportDir;
+      }
+      (void)platform::OpenFile(dir);
+    }
+    return finish(Json{{"lines", lines.empty() ? Json(nullptr) : Json(lines)}, {"path", path}});
+  });
+
+  reg("ar/invoice", [this](Request& r) -> Result<Json> {
+    invoiceBody b;
+    TRY(decode(r, b));
+    arap::Ledger l;
+    auto c = TRY(loadLedger(r, arap::kAR, b.DB, b.AsAt, l));
+    base::Ctx cx = ctx(r, 60s);
+    auto finish = [&](Result<Json> result) {
+      cx.Cancel();
+      return result;
+    };
+    const arap::Party* party = nullptr;
+    const arap::Item* item = nullptr;
+    for (const arap::Party& p : l.Parties) {
+      if (p.Account != b.Account) continue;
+      for (const arap::Item& it : p.Items)
+        if (it.Doc == b.Doc) {
+          party = &p;
+          item = &it;
+          break;
+        }
+      break;
+    }
+    if (!item) return finish(base::Fail("invoice {} not found among open items", b.Doc));
+    arap::CompanyInfo co = letterhead(cx, *c, b.DB);
+    auto copy = arap::InvoiceCopy(co, *party, *item, c->Setting(cx, "AR.InvoiceFolder"));
+    if (!copy) return finish(std::unexpected(copy.error()));
+    auto saved = saveExport(copy->Name, copy->Bytes, true);
+    if (!saved) return finish(std::unexpected(saved.error()));
+    return finish(Json{{"path", *saved}, {"original", copy->Original}});
+  });
 
   reg("ar/contact", [this](Request& r) -> Result<Json> {
     contactBody b;

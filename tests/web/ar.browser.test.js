@@ -76,7 +76,7 @@ test("the receivables and payables pages in Chromium", {timeout: 290000}, async 
 
     // Searching by account leaves that customer; changing its e-mail saves it at once.
     const row = page.locator(".ar-parties tbody tr[data-i]").first();
-    account = (await row.locator("td").nth(1).textContent()).trim();
+    account = (await row.locator("td").nth(2).textContent()).trim();  // after the statement tick and the name
     await page.fill(".ar-search", account);
     assert.equal(await page.locator(".ar-parties tbody tr[data-i]").count(), 1);
     await page.screenshot({path: path.join(SHOTS, "ar-ageing.png"), fullPage: true});
@@ -90,6 +90,39 @@ test("the receivables and payables pages in Chromium", {timeout: 290000}, async 
     const saved = await lastSaved(page);
     assert.ok(path.basename(saved).startsWith("Accounts Receivable ageing - "), saved);
     assert.ok(saved.endsWith(" " + asAt + ".pdf"), saved);
+  });
+
+  await t.test("statements for ticked customers, and a customer's invoice copy and statement", async () => {
+    await page.fill(".ar-search", "");
+    await page.click(".ar-list .ar-stmt-pdf");
+    await page.waitForSelector("#toasts .toast:has-text('Tick the customers first')");
+    assert.equal(await page.locator("#dialogs .ar-stmt-window").count(), 0);
+    const ticks = page.locator(".ar-parties tbody tr[data-i] .ar-tick");
+    await ticks.nth(0).check();
+    await ticks.nth(1).check();
+    await page.click(".ar-list .ar-stmt-pdf");
+    await page.waitForSelector("#dialogs .ar-stmt-window", {timeout: 120000});
+    const lines = await page.locator("#dialogs .ar-stmt-lines li").allTextContents();
+    assert.equal(lines.length, 2, JSON.stringify(lines));
+    for (const x of lines) assert.ok(x.includes(": saved ") && x.endsWith(" " + asAt + ".pdf"), x);
+    await page.screenshot({path: path.join(SHOTS, "ar-statements.png")});
+    await page.click("#dialogs .ar-stmt-window .ar-close");
+    await page.evaluate(() => { document.querySelector("#saved").innerHTML = ""; });
+
+    // No invoice folder is set up: the copy is made from the invoice details.
+    await page.fill(".ar-search", account);
+    await page.click(".ar-parties .ar-open");
+    await page.waitForSelector("#dialogs .ar-items-window");
+    await page.locator("#dialogs .ar-items-window .ar-inv").first().click();
+    await page.waitForSelector("#toasts .toast:has-text('Invoice copy made: ')", {timeout: 60000});
+    await page.screenshot({path: path.join(SHOTS, "ar-invoice-copy.png")});
+    const copy = await lastSaved(page);
+    assert.ok(path.basename(copy).startsWith("Invoice "), copy);
+    await page.click("#dialogs .ar-items-window .ar-one-pdf");
+    const one = await lastSaved(page);
+    // Its statement was saved with the ticked ones already: this one carries the time.
+    assert.ok(path.basename(one).startsWith("Statement " + account + " " + asAt), one);
+    await page.click("#dialogs .ar-items-window .ar-close");
   });
 
   await t.test("a follow-up note with a next action puts the customer on today's call list", async () => {

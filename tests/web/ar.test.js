@@ -2,7 +2,8 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const {glAgreement, filterParties, ageingSubject, startingPeople, filledPeople, fieldChoices, changedChoices, plural} = require("../../web/ar.js");
+const {glAgreement, filterParties, ageingSubject, startingPeople, filledPeople, fieldChoices, changedChoices, plural,
+  statementRequest, statementOutcome, emailQuestion, invoiceSaid} = require("../../web/ar.js");
 const {fmt} = require("../../web/app.js");
 
 test("the balance-sheet check words the difference by its size", () => {
@@ -52,4 +53,19 @@ test("the schema editor's choices and what a save sends", () => {
   assert.deepEqual(changedChoices([{area: "TRANS", field: "balance", column: ""}], saved).map((c) => c.column), [""]);
   assert.equal(plural(1, "column choice"), "1 column choice");
   assert.equal(plural(3, "column choice"), "3 column choices");
+});
+
+test("statements: the request, how the answer is shown, and the invoice copy's words", () => {
+  const l = {db: "paldbDEMO1", asAt: "2026-11-30"};
+  assert.deepEqual(statementRequest(l, ["C1", "C2"], "email", 1),
+    {DB: "paldbDEMO1", AsAt: "2026-11-30", Action: "email", Accounts: ["C1", "C2"], Invoices: true});
+  const a = {lines: ["Acme: saved /x/Statement C1.pdf"], path: "/x/Statement C1.pdf"};
+  // One account saved: the file; several, or any e-mail: the lines (null lines are no lines).
+  assert.deepEqual(statementOutcome(a, "open", 1), {lines: null, path: "/x/Statement C1.pdf"});
+  assert.deepEqual(statementOutcome(a, "open", 3), {lines: a.lines, path: ""});
+  assert.deepEqual(statementOutcome({lines: null, path: ""}, "email", 1), {lines: [], path: ""});
+  assert.equal(emailQuestion(1), "Email statements to 1 customer?");
+  assert.equal(emailQuestion(4), "Email statements to 4 customers?");
+  assert.equal(invoiceSaid({original: true, path: "/e/INV-1.pdf"}), "Klipboard invoice found: /e/INV-1.pdf");
+  assert.equal(invoiceSaid({original: false, path: "/e/Invoice INV-1.pdf"}), "Invoice copy made: /e/Invoice INV-1.pdf");
 });
