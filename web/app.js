@@ -1052,5 +1052,8 @@ async function start() {
 Object.assign(window, {SCREENS, api, act, showErr, lookDialog, applyLook, toast, modal, closeModal, ask, showSaved, go, reload, isIT, signInNeeded, pollJob, draw, renderChrome,
   fmt, fdate, iso, today, vlabel, esc, jsq, message, errInfo});
 
-start();
+// The page scripts after this one register their screens as they load; the first drawing waits
+// for all of them, or a quick state answer would find a screen missing.
+if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
+else start();
 }

@@ -84,7 +84,7 @@ function payLines(suppliers, ticked) {
 }
 
 // The question before the advices are e-mailed.
-function emailQuestion(lines) {
+function remitQuestion(lines) {
   const n = new Set(lines.map((l) => l.Account)).size;
   return "Email a remittance advice to " + n + " supplier(s)? Send these only after the payments have been made.";
 }
@@ -97,7 +97,7 @@ function typedAmount(text) {
 }
 
 if (typeof module !== "undefined" && module.exports) {
-  module.exports = {payWhen, dueRows, filterSuppliers, payKey, quickTick, tickedSums, payLines, emailQuestion, typedAmount};
+  module.exports = {payWhen, dueRows, filterSuppliers, payKey, quickTick, tickedSums, payLines, remitQuestion, typedAmount};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,7 +309,7 @@ function payCard(plan, suppliers, ticked) {
     msg.className = "pp-pay-msg";
     msg.textContent = "";
     const go = async () => {
-      if (action === "email" && !(await ask(emailQuestion(lines), {yes: "Email them"}))) return;
+      if (action === "email" && !(await ask(remitQuestion(lines), {yes: "Email them"}))) return;
       await act(btn, async () => {
         const a = await api("ap/remit", {DB: plan.db, AsAt: plan.asAt, PayDate: card.payDate.value, Reference: card.reference.value,
           Note: card.note.value, Action: action, Lines: lines});

@@ -4,7 +4,10 @@
 #include <map>
 
 #include "arap/arap.h"
+#include "base/money.h"
 #include "base/strings.h"
+#include "export/table.h"
+#include "mailer/mailer.h"
 #include "server/app.h"
 #include "server/report.h"
 #include "stmt/stmt.h"
@@ -56,6 +59,100 @@ Result<Json> App::apPlan(Request& r) {
   return answer;
 }
 
-Result<Json> App::apRemit(Request& r) { return notBuilt("the remittance advices")(r); }
+namespace {
+
+struct remitLine {
+  std::string Account, Doc;
+  double Amount = 0;
+};
+LUMEO_JSON(remitLine, LUMEO_FIELD("Account", Account), LUMEO_FIELD("Doc", Doc), LUMEO_FIELD("Amount", Amount))
+
+struct remitBody {
+  std::string DB, AsAt, PayDate, Reference, Note, Action;
+  std::vector<remitLine> Lines;
+};
+LUMEO_JSON(remitBody, LUMEO_FIELD("DB", DB), LUMEO_FIELD("AsAt", AsAt), LUMEO_FIELD("PayDate", PayDate),
+           LUMEO_FIELD("Reference", Reference), LUMEO_FIELD("Note", Note), LUMEO_FIELD("Action", Action),
+           LUMEO_FIELD("Lines", Lines))
+
+export_::Table paymentList(const arap::Ledger& l, const base::Time& payDate) {
+  export_::Table t;
+  t.Title = "Payment list - " + l.Company;
+  t.Subtitle = {"Payment date " + export_::dayText(payDate) +
+                ". Prepared by VORA Lumeo from the Accounts Payable ledger; nothing has been paid by this list."};
+  t.Headers = {"Supplier", "Account", "Invoice", "Reference", "Due", "Currency", "Outstanding", "To pay"};
+  t.Widths = {4, 1.6, 2, 2.4, 1.8, 1.1, 2, 2};
+  t.Landscape = true;
+  return t;
+}
+
+}  // namespace
+
+Result<Json> App::apRemit(Request& r) {
+  remitBody b;
+  TRY(decode(r, b));
+  arap::Ledger l;
+  auto c = TRY(loadLedger(r, arap::kAP, b.DB, b.AsAt, l));
+  if (b.Lines.empty()) return base::Err("tick the invoices to pay first");
+  base::Time payDate = asAtParam(b.PayDate);
+  const std::string payDay = ymd(payDate), payText = export_::dayText(payDate);
+  std::map<std::string, std::map<std::string, double>> index;  // account -> document -> amount
+  for (const remitLine& line : b.Lines) index[line.Account][line.Doc] = line.Amount;
+
+  // The letterhead and every e-mail share one deadline; building and saving files have none.
+  base::Ctx cx = ctx(r, 1200s);
+  struct cancelAtEnd {
+    base::Ctx& cx;
+    ~cancelAtEnd() { cx.Cancel(); }
+  } cancel{cx};
+  arap::CompanyInfo co = letterhead(cx, *c, l.DB);
+
+  const bool list = b.Action == "list", email = b.Action == "email";
+  export_::Table table = paymentList(l, payDate);
+  std::map<std::string, base::Decimal> toPay;  // currency -> total
+  std::vector<std::string> lines;
+  std::string lastPath;
+  for (const arap::Party& p : l.Parties) {
+    auto docs = index.find(p.Account);
+    if (docs == index.end()) continue;
+    std::vector<arap::Paid> paid;
+    for (const arap::Item& it : p.Items) {
+      auto line = docs->second.find(it.Doc);
+      if (line == docs->second.end()) continue;
+      double amount = line->second == 0 ? it.Open : line->second;
+      paid.push_back({it.Doc, it.Ref, it.Date, it.Currency, it.Open, amount});
+      table.Rows.push_back({p.Name, p.Account, it.Doc, it.Ref, it.Due, it.Currency, it.Open, amount});
+      toPay[it.Currency] += base::Decimal::FromDouble(amount);
+    }
+    if (paid.empty() || list) continue;
+
+    std::string pdf = TRY(arap::RemittancePDF(co, p.Name, p.Account, paid, payDate, b.Reference, b.Note));
+    std::string file = "Remittance " + p.Account + " " + payDay + ".pdf";
+    if (email) {
+      std::vector<std::string> to = mailer::SplitAddrs(p.Email);
+      if (!to.empty()) {
+        mailer::Message m;
+        m.To = to;
+        m.Subject = "Remittance advice " + payText + " - " + co.Name;
+        m.HTML = "Dear " + htmlEsc(p.Name) + ",<br><br>Please find attached our remittance advice for the payment of " +
+                 payText + ".<br><br>Kind regards,<br>" + htmlEsc(co.Name) + " Accounts Payable";
+        m.Attachments.push_back({file, "application/pdf", std::move(pdf), ""});
+        auto sent = sendMail(cx, "REMITTANCE", m);
+        lines.push_back(sent ? p.Name + ": sent to " + base::Join(to, ", ") : p.Name + ": FAILED " + sent.error().text());
+        continue;
+      }
+      lines.push_back(p.Name + ": no email address in Klipboard - saved instead");
+    }
+    lastPath = TRY(saveExport(file, pdf, false));
+    if (!email) lines.push_back(p.Name + ": saved");
+  }
+
+  if (list) {
+    for (const auto& [cur, sum] : toPay) table.Notes.push_back("Total to pay in " + cur + ": " + base::FormatAmount(sum));
+    std::string bytes = TRY(export_::TableXLSX(table));
+    return Json{{"path", TRY(saveExport(table.Title + " " + payDay + ".xlsx", bytes, true))}};
+  }
+  return Json{{"lines", lines.empty() ? Json(nullptr) : Json(lines)}, {"path", lastPath}};
+}
 
 }  // namespace lumeo::server

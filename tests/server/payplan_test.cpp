@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "base/encoding.h"
 #include "base/money.h"
 #include "base/strings.h"
 #include "harness.h"
@@ -198,6 +199,205 @@ TEST_F(PayPlans, RefusedWithoutTheRightToTheCompany) {
   Answer a = get(s, std::string("ap/plan?db=") + kDB);
   EXPECT_EQ(a.status, 400);
   EXPECT_TRUE(a.error().starts_with("you are not a Klipboard user in paldbDEMO1")) << a.error();
+}
+
+// A supplier of the plan with at least two documents, and others for the e-mail cases.
+struct Pick {
+  std::string account, name, email;
+  std::vector<Json> items;
+};
+std::vector<Pick> suppliersOf(const Json& plan) {
+  std::vector<Pick> out;
+  for (const Json& s : plan["suppliers"]) {
+    Pick p{s["account"], s["name"], s["email"], {}};
+    for (const Json& it : s["items"]) p.items.push_back(it);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+TEST_F(PayPlans, RemittanceAdvicesSavedAsPDF) {
+  Answer a = get(s, std::string("ap/plan?db=") + kDB + "&asAt=" + kAsAt);
+  ASSERT_EQ(a.status, 200) << a.error();
+  auto sups = suppliersOf(a.body["plan"]);
+  const Pick* two = nullptr;
+  for (const Pick& p : sups)
+    if (p.items.size() >= 2 && p.items[0]["open"].get<double>() > 0 && p.items[1]["open"].get<double>() > 0) two = &p;
+  ASSERT_NE(two, nullptr);
+  const Json& first = two->items[0];
+  const Json& second = two->items[1];
+  Json lines = Json::array({{{"account", two->account}, {"doc", first["doc"]}, {"amount", 0}},
+                            {{"Account", two->account}, {"Doc", second["doc"]}, {"Amount", 12.5}},
+                            {{"Account", two->account}, {"Doc", "NOT-OPEN-1"}, {"Amount", 99}},
+                            {{"Account", "NOBODY"}, {"Doc", first["doc"]}, {"Amount", 5}}});
+  Json body = {{"DB", kDB},       {"AsAt", kAsAt}, {"PayDate", "2026-12-05"}, {"Reference", "EFT batch 12"},
+               {"Note", "Paid by EFT\nthank you"}, {"Action", "pdf"}, {"Lines", lines}};
+  a = post(s, "ap/remit", body);
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body["lines"], Json::array({two->name + ": saved"}));
+  std::string path = a.body["path"];
+  EXPECT_EQ(fs::path(path).filename().string(), "Remittance " + two->account + " 2026-12-05.pdf");
+  std::string text = run("pdftotext -layout '" + path + "' - 2>/dev/null");
+  for (std::string want : {std::string("REMITTANCE ADVICE"), std::string("Payment date: 05 Dec 2026"),
+                           "Your account with us: " + two->account, std::string("Payment reference: EFT batch 12"),
+                           "Paid in " + first["currency"].get<std::string>(), std::string("Invoice date"),
+                           std::string("Paid now"), first["doc"].get<std::string>(),
+                           base::FormatAmount(first["open"].get<double>()), std::string("12.50"),
+                           std::string("Paid by EFT"), std::string("Contact Demo Trading (Pvt) Ltd if anything does not agree"),
+                           std::string("Page 1 of 1")})
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  EXPECT_EQ(text.find("NOT-OPEN-1"), std::string::npos);
+  // One total per currency: the whole first document and 12.50 of the second.
+  std::map<std::string, base::Decimal> paid;
+  paid[first["currency"]] += base::Decimal::FromDouble(first["open"].get<double>());
+  paid[second["currency"]] += base::Decimal::FromDouble(12.5);
+  for (const auto& [cur, sum] : paid) {
+    size_t at = text.find("Total paid (" + cur + ")");
+    ASSERT_NE(at, std::string::npos) << cur << "\n" << text;
+    EXPECT_NE(text.find(base::FormatAmount(sum), at), std::string::npos) << cur << "\n" << text;
+  }
+
+  // "Email" is not "email": saved again, under the name with the time; without reference or note.
+  body["Action"] = "Email";
+  body["Reference"] = "";
+  body["Note"] = "   ";
+  a = post(s, "ap/remit", body);
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body["lines"], Json::array({two->name + ": saved"}));
+  EXPECT_NE(a.body["path"], path);
+  text = run("pdftotext -layout '" + a.body["path"].get<std::string>() + "' - 2>/dev/null");
+  EXPECT_EQ(text.find("Payment reference"), std::string::npos);
+  EXPECT_EQ(text.find("Paid by EFT"), std::string::npos);
+
+  // Nothing ticked, or only documents no longer open.
+  body["Lines"] = Json::array();
+  EXPECT_EQ(post(s, "ap/remit", body).error(), "tick the invoices to pay first");
+  body["Lines"] = Json::array({{{"Account", two->account}, {"Doc", "NOT-OPEN-1"}, {"Amount", 1}}});
+  a = post(s, "ap/remit", body);
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_TRUE(a.body["lines"].is_null());
+  EXPECT_EQ(a.body["path"], "");
+  auto raw = s.client().Post("/api/ap/remit", s.auth(), "{not json", "application/json");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->status, 400);
+  EXPECT_NE(raw->body.find("bad request"), std::string::npos) << raw->body;
+}
+
+TEST_F(PayPlans, PaymentListWorkbook) {
+  Answer a = get(s, std::string("ap/plan?db=") + kDB + "&asAt=" + kAsAt);
+  ASSERT_EQ(a.status, 200) << a.error();
+  Json lines = Json::array();
+  std::map<std::string, base::Decimal> want;
+  size_t rows = 0;
+  for (const Pick& p : suppliersOf(a.body["plan"])) {
+    for (const Json& it : p.items) {
+      if (rows == 6) break;
+      lines.push_back({{"Account", p.account}, {"Doc", it["doc"]}, {"Amount", 0}});
+      want[it["currency"]] += base::Decimal::FromDouble(it["open"].get<double>());
+      rows++;
+    }
+  }
+  Json body = {{"DB", kDB}, {"AsAt", kAsAt}, {"PayDate", "2026-12-05"}, {"Action", "list"}, {"Lines", lines}};
+  size_t before = fs::exists(exports()) ? std::distance(fs::directory_iterator(exports()), fs::directory_iterator()) : 0;
+  a = post(s, "ap/remit", body);
+  ASSERT_EQ(a.status, 200) << a.error();
+  std::string path = a.body["path"];
+  EXPECT_EQ(fs::path(path).filename().string(), "Payment list - Demo Trading (Pvt) Ltd 2026-12-05.xlsx");
+  EXPECT_EQ(std::distance(fs::directory_iterator(exports()), fs::directory_iterator()), long(before + 1))
+      << "a payment list writes no advices";
+  const fs::path py = s.folders.tmp / "sheet.py";
+  std::ofstream(py) << R"(
+import json, sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
+rows = [[c.value for c in r] for r in ws.iter_rows()]
+head = next(i for i, r in enumerate(rows) if r[0] == "Supplier")
+body = [r for r in rows[head + 1:] if r[1] is not None]
+notes = [r[0] for r in rows[head + 1:] if isinstance(r[0], str) and r[0].startswith("Total to pay in ")]
+print(json.dumps({"title": rows[0][0], "sub": rows[1][0], "headers": rows[head], "rows": len(body),
+                  "due": str(body[0][4]) if body else "", "notes": notes}))
+)";
+  auto read = [&](const std::string& file) {
+    std::string out = run("/usr/bin/python3 '" + py.string() + "' '" + file + "' 2>&1");
+    auto j = base::ParseJson(out);
+    EXPECT_TRUE(j && j->is_object()) << out.substr(0, 600);
+    return j ? *j : Json();
+  };
+  Json sheet = read(path);
+  EXPECT_EQ(sheet["title"], "Payment list - Demo Trading (Pvt) Ltd");
+  EXPECT_EQ(sheet["sub"], "Payment date 05 Dec 2026. Prepared by VORA Lumeo from the Accounts Payable ledger; nothing has "
+                          "been paid by this list.");
+  EXPECT_EQ(sheet["headers"], Json::parse(R"(["Supplier","Account","Invoice","Reference","Due","Currency","Outstanding","To pay"])"));
+  EXPECT_EQ(sheet["rows"], rows);
+  EXPECT_TRUE(sheet["due"].get<std::string>().starts_with("20")) << "the due date is a date value: " << sheet["due"];
+  std::set<std::string> notes, wantNotes;
+  for (const Json& n : sheet["notes"]) notes.insert(n);
+  for (const auto& [cur, sum] : want) wantNotes.insert("Total to pay in " + cur + ": " + base::FormatAmount(sum));
+  EXPECT_EQ(notes, wantNotes);
+
+  // No document that is still open: headings only, no total lines.
+  body["Lines"] = Json::array({{{"Account", "NOBODY"}, {"Doc", "X"}, {"Amount", 1}}});
+  a = post(s, "ap/remit", body);
+  ASSERT_EQ(a.status, 200) << a.error();
+  sheet = read(a.body["path"]);
+  EXPECT_EQ(sheet["rows"], 0);
+  EXPECT_EQ(sheet["notes"], Json::array());
+}
+
+TEST_F(PayPlans, RemittanceAdvicesEmailed) {
+  servers_.Clear();
+  Answer a = get(s, std::string("ap/plan?db=") + kDB + "&asAt=" + kAsAt);
+  ASSERT_EQ(a.status, 200) << a.error();
+  auto sups = suppliersOf(a.body["plan"]);
+  const Pick *mailed = nullptr, *none = nullptr;
+  for (const Pick& p : sups) {
+    if (!mailed && !p.email.empty()) mailed = &p;
+    if (!none && p.email.empty()) none = &p;
+  }
+  ASSERT_NE(mailed, nullptr);
+  Json lines = Json::array({{{"Account", mailed->account}, {"Doc", mailed->items[0]["doc"]}, {"Amount", 0}}});
+  if (none) lines.push_back({{"Account", none->account}, {"Doc", none->items[0]["doc"]}, {"Amount", 0}});
+  Json body = {{"DB", kDB}, {"AsAt", kAsAt}, {"PayDate", "2026-12-05"}, {"Action", "email"}, {"Lines", lines}};
+
+  // No mailbox yet: the send fails, the request does not, and nothing is saved for that supplier.
+  a = post(s, "ap/remit", body);
+  ASSERT_EQ(a.status, 200) << a.error();
+  ASSERT_GE(a.body["lines"].size(), 1u);
+  EXPECT_TRUE(a.body["lines"][0].get<std::string>().starts_with(mailed->name + ": FAILED ")) << a.body.dump();
+  EXPECT_FALSE(fs::exists(exports() / ("Remittance " + mailed->account + " 2026-12-05.pdf")));
+
+  s.app->setITOpen(true);
+  Json mailbox = {{"host", "localhost"}, {"port", servers_.Port("starttls")}, {"security", "starttls"},
+                  {"user", kUser}, {"password", kPassword}, {"fromName", "Accounts"},
+                  {"fromAddress", "accounts@example.com"}, {"replyTo", ""}, {"bcc", ""}};
+  a = post(s, "email/settings", mailbox);
+  ASSERT_EQ(a.status, 200) << a.error();
+  a = post(s, "ap/remit", body);
+  ASSERT_EQ(a.status, 200) << a.error();
+  std::vector<std::string> addrs = mailer::SplitAddrs(mailed->email);
+  Json want = Json::array({mailed->name + ": sent to " + base::Join(addrs, ", ")});
+  if (none) want.push_back(none->name + ": no email address in Klipboard - saved instead");
+  EXPECT_EQ(a.body["lines"], want);
+  // Saved by the first run too, so this one carries the time.
+  if (none)
+    EXPECT_TRUE(fs::path(a.body["path"].get<std::string>()).filename().string().starts_with(
+        "Remittance " + none->account + " 2026-12-05 "))
+        << a.body["path"];
+
+  auto got = servers_.Received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["subject"], "Remittance advice 05 Dec 2026 - Demo Trading (Pvt) Ltd");
+  for (const std::string& addr : addrs) EXPECT_NE(got[0]["rcptTos"].dump().find(addr), std::string::npos) << got[0]["rcptTos"];
+  bool pdf = false, html = false;
+  for (const Json& part : got[0]["parts"]) {
+    if (part["filename"] == "Remittance " + mailed->account + " 2026-12-05.pdf" && part["type"] == "application/pdf") pdf = true;
+    if (part["type"] == "text/html") {
+      std::string text = base::Base64Decode(part["data"].get<std::string>()).value_or("");
+      html = text.find("Please find attached our remittance advice for the payment of 05 Dec 2026.") != std::string::npos &&
+             text.find("Demo Trading (Pvt) Ltd Accounts Payable") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(pdf) << got[0]["parts"].dump().substr(0, 400);
+  EXPECT_TRUE(html);
 }
 
 }  // namespace

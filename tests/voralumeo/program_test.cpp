@@ -58,7 +58,6 @@ TEST(MainProgram, ModesNotBuiltYetFailWithAMessage) {
   } cases[] = {
       {"--agent --phone --reports", "background reminder run is not built", "agent"},
       {"--phone --reports", "phone server is not built", "phone"},
-      {"-reports", "scheduled-report run is not built", "reports"},
   };
   for (const auto& c : cases) {
     auto r = program(c.args);
@@ -70,6 +69,15 @@ TEST(MainProgram, ModesNotBuiltYetFailWithAMessage) {
     EXPECT_TRUE(logged) << c.log;
   }
   EXPECT_TRUE(fs::is_directory(f.userDir()));
+}
+
+TEST(MainProgram, ReportsModeWithoutABackgroundConnectionFails) {
+  TestFolders f;
+  EXPECT_EQ(exitCode(program("-reports")), 1);
+  std::string log;
+  for (const auto& e : fs::directory_iterator(f.dataDir() / "logs"))
+    if (e.path().filename().string().starts_with("reports-")) log = lumeo::base::ReadFile(e.path().string()).value_or("");
+  EXPECT_NE(log.find("scheduled reports: no connection chosen for background sending"), std::string::npos) << log;
 }
 
 TEST(MainProgram, ThePerUserFolderIsMadePrivateAndNeverWidened) {

@@ -91,4 +91,42 @@ test("the payment planning tab in Chromium", {timeout: 290000}, async (t) => {
     await page.click(".pp-pay-card .pp-pdf-btn");
     assert.equal(await page.textContent(".pp-pay-msg"), "Tick the invoices to pay first");
   });
+
+  await t.test("the Pay card saves a payment list and remittance advices", async () => {
+    await page.click(".pp-quick [data-q='overdue']");
+    const accounts = await page.locator(".pp-item:has(.pp-tick:checked)").evaluateAll((trs) =>
+      Array.from(new Set(trs.map((tr) => tr.dataset.s))));
+    // The first ticked invoice is paid in part.
+    const pay = page.locator(".pp-item:has(.pp-tick:checked) .pp-pay").first();
+    await pay.fill("10.00");
+    await pay.press("Tab");
+    await page.fill('.pp-pay-card [name="reference"]', "EFT batch 12");
+    await page.click(".pp-pay-card .pp-list-btn");
+    const list = await lastSaved(page);
+    assert.ok(path.basename(list).startsWith("Payment list - Demo Trading (Pvt) Ltd "), list);
+    assert.ok(list.endsWith(".xlsx"), list);
+
+    // E-mailing asks first; saying no sends nothing.
+    await page.click(".pp-pay-card .pp-email-btn");
+    await page.waitForSelector("#dialogs .ask");
+    assert.equal(await page.textContent("#dialogs .ask p"),
+      "Email a remittance advice to " + accounts.length + " supplier(s)? Send these only after the payments have been made.");
+    assert.equal(await page.textContent("#dialogs .ask .ask-yes"), "Email them");
+    await page.click("#dialogs .ask .ask-no");
+
+    await page.click(".pp-pay-card .pp-pdf-btn");
+    await page.waitForSelector("#dialogs .pp-results li", {timeout: 120000});
+    const lines = await page.locator("#dialogs .pp-results li").allTextContents();
+    assert.equal(lines.length, accounts.length);
+    for (const l of lines) assert.match(l, /: saved$/);
+    await page.screenshot({path: path.join(SHOTS, "pay-remit.png"), fullPage: true});
+    await page.click("#dialogs .pp-ok");
+    const advice = await lastSaved(page);
+    assert.match(path.basename(advice), /^Remittance .+ \d{4}-\d\d-\d\d\.pdf$/);
+    const text = execFileSync("pdftotext", ["-layout", advice, "-"]).toString();
+    assert.match(text, /REMITTANCE ADVICE/);
+    assert.match(text, /Payment reference: EFT batch 12/);
+    // The first page as a picture beside the screenshots, for a look at the layout.
+    execFileSync("pdftoppm", ["-png", "-r", "70", "-singlefile", advice, path.join(SHOTS, "pay-remit-advice")]);
+  });
 });

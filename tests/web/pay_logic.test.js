@@ -27,7 +27,7 @@ test("due rows, ticked sums and the lines sent", () => {
     [{cur: "USD", amount: 70, cash: 50, left: -20}, {cur: "ZAR", amount: 50, cash: null, left: null}]);
   const lines = pay.payLines(suppliers, ticked);
   assert.deepEqual(lines[0], {Account: "A1", Doc: "I-1", Amount: 60});
-  assert.equal(pay.emailQuestion(lines),
+  assert.equal(pay.remitQuestion(lines),
     "Email a remittance advice to 2 supplier(s)? Send these only after the payments have been made.");
 });
 

@@ -94,7 +94,7 @@ test("the stock screens in Chromium", {timeout: 290000}, async (t) => {
     await page.click(".sk-form .sk-run");
     await page.waitForSelector(".sk-figs", {timeout: 180000});
     const labels = await page.locator(".sk-fig-label").allTextContents();
-    // Trading days: the 90 days less their Sundays.
+    // Trading days: the 90 days less their Sundays, of which any 90 days hold 12 or 13.
     assert.deepEqual(labels.filter((l, i) => i !== 1), ["Low cover: under 14 days", "Overstocked: over 180 days", "Sales measured"]);
     assert.match(labels[1], /^No sale in 7[78] days counted$/);
     const statuses = await page.locator(".sk-status").allTextContents();
