@@ -1,5 +1,5 @@
-// The planning screens: Budget Against Actual with its workbook template and import, and the VAT
-// Working Papers.
+// The planning screens: Budget Against Actual with its workbook template and import, Consolidation
+// with Eliminations, and the VAT Working Papers.
 //
 // The top part has no browser in it, so that Node's test runner can load it (tests/web).
 "use strict";
@@ -60,6 +60,49 @@ function cashSettingsFrom(last, v) {
 
 if (typeof module !== "undefined" && module.exports) {
   module.exports = {budgetPct, budgetLabel, lastMonthEnd, cashWeekLabel, cashSettingsFrom};
+}
+
+// --- Consolidation: the page's pure parts ---
+
+// The one message over a consolidation's result.
+function consolMessage(elim, fmtAmount) {
+  const e = elim || {};
+  if (!Number(e.ticked)) return "No intercompany accounts are ticked yet: tick them below and click Save.";
+  if (Math.abs(Number(e.imbalance) || 0) >= 0.01) {
+    return "The eliminations do not net off: " + fmtAmount(Number(e.imbalance)) + " on " +
+      (e.checkLine === "NA" ? "net assets" : "profit") +
+      ". Both sides of every intercompany balance must be ticked and agree. See the reconciliation below.";
+  }
+  return "The intercompany accounts net off.";
+}
+
+// The first day of the financial year running on the day, for a company's year start (any date
+// of the year's first month; empty or the zero time: January).
+function consolYearStart(yearStart, day) {
+  const m = /^(\d{4})-(\d{2})/.exec(String(yearStart || ""));
+  const month = m && Number(m[1]) > 1 ? Number(m[2]) : 1;
+  let y = day.getFullYear();
+  if (month > day.getMonth() + 1) y -= 1;
+  return y + "-" + String(month).padStart(2, "0") + "-01";
+}
+
+// The e-mail subject of a consolidated statement.
+function consolSubject(from, to) {
+  return "Consolidated statement" + (from && to ? " - " + from + " to " + to : "");
+}
+
+// The ticks to save: for each company column, its key with the ticked account codes.
+function consolTicks(columns, ticked) {
+  const ic = {};
+  for (const c of columns || []) {
+    if (String(c.key).startsWith("~")) continue;
+    ic[c.key] = (ticked[c.key] || []).slice();
+  }
+  return ic;
+}
+
+if (typeof module !== "undefined" && module.exports) {
+  Object.assign(module.exports, {consolMessage, consolYearStart, consolSubject, consolTicks});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -205,6 +248,154 @@ SCREENS.budget = (el) => {
         $(".bud-ok", box).addEventListener("click", closeModal);
       }
     }, "Importing");
+  });
+};
+
+// --- Consolidation with Eliminations ----------------------------------------------------------
+
+const CONSOL_STATEMENTS = [["IS_KLIP", "Income statement (Klipboard style)"],
+  ["IS_IFRS", "Statement of profit or loss (IFRS)"], ["BS_IFRS", "Statement of financial position"]];
+
+// The company picker of the report screens: the ticked companies, the company groups, all
+// companies or one company.
+function consolCompanies(select, co, groups, keep) {
+  const opt = (value, text) => {
+    const o = document.createElement("option");
+    o.value = value;
+    o.textContent = text;
+    select.appendChild(o);
+  };
+  select.innerHTML = "";
+  const n = co.use.length;
+  opt(co.use.map((c) => c.db).join(";"), "Ticked companies (" + n + (n > 1 ? ", consolidated" : "") + ")");
+  for (const g of groups || []) opt(g.code, g.name);
+  opt("ALL", "All companies (consolidated)");
+  for (const c of co.shown) opt(c.db, c.name);
+  if (keep && Array.from(select.options).some((o) => o.value === keep)) select.value = keep;
+}
+
+function consolTable(s) {
+  const cols = s.columns || [];
+  const tbl = h('<div class="stmt"><table class="st-table cs-table"><thead></thead><tbody></tbody></table></div>');
+  $("thead", tbl).innerHTML = "<tr><th></th>" + cols.map((c) => '<th class="amt' + (c.key === "~AFTER" ? " cs-after" : "") +
+    '" data-key="' + esc(c.key) + '">' + esc(c.name) + "</th>").join("") + "</tr>";
+  $("tbody", tbl).innerHTML = (s.rows || []).map((r) => {
+    const vals = Array.isArray(r.values) ? r.values : null;
+    const kind = r.type === "T" ? "total" : r.type === "U" || r.type === "L" ? "subtotal" : "";
+    const bold = r.bold || !vals;
+    const cells = cols.map((c, j) => {
+      const after = c.key === "~AFTER";
+      const v = vals && j < vals.length ? esc(fmt(vals[j])) : "";
+      return '<td class="amt' + (after ? " cs-after" : "") + '">' + (after && v ? "<b>" + v + "</b>" : v) + "</td>";
+    }).join("");
+    return '<tr class="' + [kind, bold ? "bold" : ""].filter(Boolean).join(" ") + '" data-type="' + esc(r.type) +
+      '" data-line="' + esc(r.lineCode || "") + '" data-account="' + esc(r.accountCode || "") + '">' +
+      '<td class="lab" style="padding-left:' + (8 + 16 * (r.indent || 0)) + 'px">' + esc(r.label || "") + "</td>" + cells + "</tr>";
+  }).join("");
+  return tbl;
+}
+
+function consolResult(out, r, save) {
+  out.innerHTML = "";
+  const s = r.statement || {};
+  const e = r.elim || {};
+  const card = h('<div class="card cs-result"><p class="cs-info"></p></div>');
+  $(".cs-info", card).textContent = [s.companyLabel, s.period].filter(Boolean).join(" - ");
+  if (s.warning) {
+    const w = h('<p class="warning cs-warning"></p>');
+    w.textContent = s.warning;
+    card.appendChild(w);
+  }
+  const ok = Number(e.ticked) && Math.abs(Number(e.imbalance) || 0) < 0.01;
+  const msg = h('<p class="cs-message ' + (ok ? "note" : "warning") + '"></p>');
+  msg.textContent = consolMessage(e, fmt);
+  card.appendChild(msg);
+  card.appendChild(consolTable(s));
+  out.appendChild(card);
+
+  if ((e.lines || []).length) {
+    const rec = h('<div class="card cs-rec"><h3>Intercompany reconciliation</h3><table class="dr-grid"><thead><tr><th>Company</th>' +
+      '<th>Account</th><th>Line</th><th class="amt">Amount</th></tr></thead><tbody></tbody></table></div>');
+    $("tbody", rec).innerHTML = e.lines.map((l) => "<tr><td>" + esc(l.company) + "</td><td>" + esc(l.name) + "</td><td>" +
+      esc(l.line) + '</td><td class="amt">' + esc(fmt(l.amount)) + "</td></tr>").join("");
+    out.appendChild(rec);
+  }
+
+  const cols = (s.columns || []).map((c, i) => Object.assign({i}, c)).filter((c) => !String(c.key).startsWith("~"));
+  const ticks = {};
+  for (const [k, v] of Object.entries(r.ic || {})) ticks[String(k).toUpperCase()] = new Set((v || []).map((x) => String(x).trim().toUpperCase()));
+  const acc = h('<div class="card cs-accounts"><h3>Intercompany accounts</h3>' +
+    '<p class="note">Tick, for each company, the accounts it holds with other companies of the group: loans and current accounts ' +
+    "between them, intercompany sales and purchases, management fees.</p><div class=\"cs-cos\"></div>" +
+    '<div class="btns"><button type="button" class="btn primary cs-save">Save and recalculate</button></div></div>');
+  for (const c of cols) {
+    const mine = ticks[String(c.key).toUpperCase()] || new Set();
+    const rows = (s.rows || []).filter((x) => x.type === "A" && Array.isArray(x.values) &&
+      ((Number(x.values[c.i]) || 0) !== 0 || mine.has(String(x.accountCode).toUpperCase())));
+    const box = h('<div class="cs-co"><h4></h4><table class="dr-grid"><tbody></tbody></table></div>');
+    box.dataset.key = c.key;
+    $("h4", box).textContent = c.name;
+    $("tbody", box).innerHTML = rows.map((x) => '<tr data-code="' + esc(x.accountCode) + '"><td><input type="checkbox" class="cs-tick"' +
+      (mine.has(String(x.accountCode).toUpperCase()) ? " checked" : "") + "></td><td>" + esc(x.label) + '</td><td class="amt">' +
+      esc(fmt(x.values[c.i])) + "</td></tr>").join("");
+    $(".cs-cos", acc).appendChild(box);
+  }
+  $(".cs-save", acc).addEventListener("click", (ev) => {
+    const picked = {};
+    for (const box of acc.querySelectorAll(".cs-co")) {
+      picked[box.dataset.key] = Array.from(box.querySelectorAll("tr")).filter((tr) => $(".cs-tick", tr).checked).map((tr) => tr.dataset.code);
+    }
+    act(ev.currentTarget, () => save(consolTicks(s.columns, picked)), "Recalculating");
+  });
+  out.appendChild(acc);
+}
+
+SCREENS.consol = (el) => {
+  const co = shownCompanies();
+  const last = S.lastConsol;
+  const form = h('<form class="card cs-form" autocomplete="off">' +
+    '<label class="row"><span class="lbl">Companies</span><select name="company"></select></label>' +
+    '<label class="row"><span class="lbl">Statement</span><select name="statement">' +
+    CONSOL_STATEMENTS.map(([v, t]) => '<option value="' + v + '">' + esc(t) + "</option>").join("") + "</select></label>" +
+    '<label class="row"><span class="lbl">From</span><input type="date" name="from"></label>' +
+    '<label class="row"><span class="lbl">To</span><input type="date" name="to"></label>' +
+    '<div class="btns"><button type="button" class="btn cs-xlsx">Excel</button> <button type="button" class="btn cs-pdf">PDF</button> ' +
+    '<button type="button" class="btn cs-email">Email</button> <button type="submit" class="btn primary cs-run">Run</button></div>' +
+    '<p class="note">One column per company, the consolidated total, the eliminations and the group after eliminations. ' +
+    "Tick each company's intercompany accounts under the statement and save: their amounts are taken out of the group figure.</p></form>");
+  const lp = last && last.statement && last.statement.params;
+  consolCompanies(form.company, co, [], lp && lp.company);
+  api("options").then((L) => {
+    const keep = form.company.value;
+    consolCompanies(form.company, co, (L.companyOptions || []).filter((x) => x.kind === 1), lp ? lp.company : keep);
+  }).catch(() => {});
+  if (lp) form.statement.value = lp.statement;
+  form.from.value = lp ? lp.startDate : consolYearStart((co.use[0] || {}).yearStart, new Date());
+  form.to.value = lp ? lp.finishDate : lastMonthEnd(new Date());
+  const out = h('<div class="cs-out"></div>');
+  el.appendChild(form);
+  el.appendChild(out);
+  const body = () => ({company: form.company.value, statement: form.statement.value, from: form.from.value, to: form.to.value});
+  const show = (r) => {
+    S.lastConsol = r;
+    consolResult(out, r, async (ic) => show(await api("consol/run", Object.assign(body(), {ic}))));
+  };
+  if (last) show(last);
+  form.addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    act($(".cs-run", form), async () => show(await api("consol/run", body())), "Reading Klipboard");
+  });
+  for (const [cls, format] of [[".cs-xlsx", "xlsx"], [".cs-pdf", "pdf"]]) {
+    const btn = $(cls, form);
+    btn.addEventListener("click", () => act(btn, async () => {
+      const a = await api("consol/export", Object.assign(body(), {format}));
+      showSaved(a.path);
+    }, "Saving"));
+  }
+  $(".cs-email", form).addEventListener("click", () => {
+    const b = body();
+    emailDialog({title: "Consolidated statement", route: "consol/export", body,
+      subject: consolSubject(b.from, b.to), what: "the consolidated statement"});
   });
 };
 

@@ -320,6 +320,7 @@ class App : public std::enable_shared_from_this<App> {
   void itRoutes(const Reg& reg);
   void planRoutes(const Reg& reg);
   void cashRoutes(const Reg& reg);
+  void consolRoutes(const Reg& reg);  // consolidation with eliminations (consol.cpp)
   void quoteRoutes(const Reg& reg);
   // The connection screens.
   Result<Json> stateAnswer(const Request& r);

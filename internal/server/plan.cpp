@@ -647,7 +647,7 @@ void App::planRoutes(const Reg& reg) {
     return exportTables(vatTables(o), "VAT working papers " + o.Company + " " + o.To, q.Format,
                         q.Email ? &*q.Email : nullptr);
   });
-  regNotBuilt(reg, "the planning and VAT screen", {"consol/run", "consol/export"});
+  consolRoutes(reg);
 }
 
 }  // namespace lumeo::server

@@ -1,5 +1,7 @@
 #include "expected.h"
 
+#include "company.h"
+
 #include <algorithm>
 #include <set>
 
@@ -148,6 +150,7 @@ std::string lower(std::string s) {
 // One amount of the ledger: in the home currency, and in the currency it was entered in.
 struct Entry {
   int type = 0, cls = 0;
+  int account = 0;
   std::string name;
   std::string currency;
   Units base = 0, orig = 0;
@@ -156,7 +159,7 @@ struct Entry {
 // A journal line as the ledger keeps it.
 Entry entryOf(const Books& b, const Line& l) {
   const Account* a = b.FindAccount(l.account);
-  Entry e{a->type, a->cls, a->name, upper(l.currency.empty() ? b.home : l.currency)};
+  Entry e{a->type, a->cls, l.account, a->name, upper(l.currency.empty() ? b.home : l.currency)};
   e.base = (l.debit - l.credit) * 100;
   if (e.currency == upper(b.home)) e.orig = e.base;
   else if (l.debitF != 0 || l.creditF != 0) e.orig = (l.debitF - l.creditF) * 100;
@@ -187,7 +190,7 @@ bool balancesAt(const Books& b, Day at, std::vector<Entry>& out) {
   std::string home = upper(b.home);
   for (const auto& [key, amt] : *open) {
     const Account* a = b.FindAccount(key.first);
-    Entry e{a->type, a->cls, a->name, home, amt.home * 100, amt.home * 100};
+    Entry e{a->type, a->cls, key.first, a->name, home, amt.home * 100, amt.home * 100};
     std::string own = upper(a->currency.empty() ? b.home : a->currency);
     if (own != home && amt.foreign != 0) e.currency = own, e.orig = amt.foreign * 100;
     out.push_back(e);
@@ -201,15 +204,19 @@ bool balancesAt(const Books& b, Day at, std::vector<Entry>& out) {
 
 class Sheet {
  public:
-  Sheet(const Layout& l, const std::string& period, Expected& x) : l_(l), period_(period), x_(x) {}
+  Sheet(const Layout& l, const std::string& period, Expected& x, const std::set<int>* sister = nullptr)
+      : l_(l), period_(period), x_(x), sister_(sister) {}
 
-  void add(const std::string& line, const Entry& e) {
+  // An entry on a line; bySister: the sister accounts' amounts are also kept one by one.
+  void add(const std::string& line, const Entry& e, bool bySister = true) {
     int sign = 0;
     for (const auto& [code, s] : l_.lines)
       if (code == line) sign = s;
     amounts_[{line, "~TOTAL"}] += sign * e.base;
     amounts_[{line, e.currency}] += sign * e.orig;
     keys_.insert(e.currency);
+    if (bySister && sister_ && sister_->contains(e.account))
+      x_.intercompany[{period_, l_.code, line, e.account}] += sign * e.base;
   }
   std::string lineOf(const Entry& e) const {
     if (auto it = l_.lineOf.find(e.cls); it != l_.lineOf.end()) return it->second;
@@ -240,6 +247,7 @@ class Sheet {
   const Layout& l_;
   std::string period_;
   Expected& x_;
+  const std::set<int>* sister_;
   std::map<std::pair<std::string, std::string>, Units> amounts_;
   std::set<std::string> keys_;
 };
@@ -267,6 +275,11 @@ std::vector<Period> ExpectedPeriods(Day until) {
 Expected ExpectedFigures(const Books& b, const std::vector<Period>& periods) {
   Expected x{b.db, upper(b.home)};
   const Layout layouts[] = {profitLossIfrs(), incomeKlip(), balanceSheet(), cashFlow()};
+  std::set<int> sister;
+  if (b.intercompany)
+    for (int code : {acct::kIcLoanAsset, acct::kIcCurrentAsset, acct::kMgmtFeeIn, acct::kIcCurrentLiab,
+                     acct::kIcLoanLiab, acct::kMgmtFeeOut})
+      if (b.FindAccount(code)) sister.insert(code);
   for (const Period& p : periods) {
     // Income and expense of the period.
     std::vector<Entry> flows;
@@ -283,17 +296,21 @@ Expected ExpectedFigures(const Books& b, const std::vector<Period>& periods) {
     x.figures[{p.name, "SUMMARY", "EXPENSES", "~TOTAL"}] = expenses;
     x.figures[{p.name, "SUMMARY", "NETPROFIT", "~TOTAL"}] = -income - expenses;
     for (int k = 0; k < 2; k++) {
-      Sheet s(layouts[k], p.name, x);
+      Sheet s(layouts[k], p.name, x, &sister);
       for (const Entry& e : flows) s.add(s.lineOf(e), e);
       s.finish();
     }
 
     // The position at the period's last day; the year's result is the profit to date.
     {
-      Sheet s(layouts[2], p.name, x);
+      Sheet s(layouts[2], p.name, x, &sister);
       std::vector<Entry> bal;
       balancesAt(b, p.finish, bal);
-      for (const Entry& e : bal) s.add(e.type == kIncome || e.type == kExpense ? "RE" : s.lineOf(e), e);
+      // Income and expense go into the profit to date, which shows no accounts.
+      for (const Entry& e : bal) {
+        bool result = e.type == kIncome || e.type == kExpense;
+        s.add(result ? "RE" : s.lineOf(e), e, !result);
+      }
       s.finish();
     }
 
@@ -349,6 +366,21 @@ base::Status WriteExpected(const std::vector<Expected>& all, const std::vector<P
                          statement, line, key, twoDecimals(v));
     }
   }
+  if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) return base::Fail("could not write the figures");
+  return {};
+}
+
+base::Status WriteIntercompany(const std::vector<Expected>& all, const std::vector<Period>& periods, std::FILE* f) {
+  std::map<std::string, const Period*> byName;
+  for (const Period& p : periods) byName[p.name] = &p;
+  std::string out = "database\tperiod\tstart\tfinish\tstatement\tline\taccount\tamount\n";
+  for (const Expected& x : all)
+    for (const auto& [k, v] : x.intercompany) {
+      const auto& [period, statement, line, account] = k;
+      const Period* p = byName.at(period);
+      out += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", x.db, period, IsoDate(p->start), IsoDate(p->finish),
+                         statement, line, account, twoDecimals(v));
+    }
   if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) return base::Fail("could not write the figures");
   return {};
 }

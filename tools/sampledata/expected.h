@@ -41,6 +41,10 @@ struct Expected {
   // Periods whose balances before the start (the cash flow's opening cash) fall before the books'
   // last year, which the ledger keeps no openings for: the opening cash is then not there.
   std::vector<std::string> noOpening;
+  // The sister-company accounts (loan, current account, management fees) one by one: (period,
+  // statement, line, account code) -> home-currency amount, signed as the statement shows it;
+  // IS_IFRS, IS_KLIP and BS_IFRS only, and none for a company without a sister.
+  std::map<std::tuple<std::string, std::string, std::string, int>, Units> intercompany;
 };
 
 Expected ExpectedFigures(const Books& b, const std::vector<Period>& periods);
@@ -48,5 +52,9 @@ Expected ExpectedFigures(const Books& b, const std::vector<Period>& periods);
 // expected.tsv: a header, then one line per figure: database, period, start, finish, statement,
 // line, key, amount rounded half away from zero to two decimals; then "#noopening" lines.
 base::Status WriteExpected(const std::vector<Expected>& all, const std::vector<Period>& periods, std::FILE* f);
+
+// intercompany.tsv: a header, then one line per sister-company account of each statement:
+// database, period, start, finish, statement, line, account, amount to two decimals.
+base::Status WriteIntercompany(const std::vector<Expected>& all, const std::vector<Period>& periods, std::FILE* f);
 
 }  // namespace lumeo::sampledata

@@ -104,6 +104,18 @@ base::Result<std::vector<std::string>> GenerateScripts(const Request& req) {
   if (ec) return base::Fail("could not write {}: {}", path, ec.message());
   summary.push_back("expected figures -> " + path);
 
+  // And the sister companies' accounts one by one, for the eliminations of a consolidation.
+  path = (std::filesystem::path(req.out) / "intercompany.tsv").string();
+  tmp = path + ".tmp";
+  f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return base::Fail("could not write {}: {}", tmp, std::strerror(errno));
+  st = WriteIntercompany(figures, periods, f);
+  if (std::fclose(f) != 0 && st) st = base::Fail("could not write {}", tmp);
+  if (!st) return base::Err(st.error().Wrap("writing " + path));
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) return base::Fail("could not write {}: {}", path, ec.message());
+  summary.push_back("expected intercompany accounts -> " + path);
+
   // And what the ageing of their open items must show.
   std::vector<ExpectedAgeing> ageing;
   for (const Books& b : companies)
