@@ -987,6 +987,7 @@ SCREENS.setup = (el) => {
   window.VORA_SIGNIN.setupCards(el);
   if (window.groupsCard) window.groupsCard(el);
   if (window.brandCard) window.brandCard(el);
+  if (window.phoneCard) window.phoneCard(el);
 };
 
 // --- colour schemes -------------------------------------------------------------------------------

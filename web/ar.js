@@ -134,7 +134,7 @@ function errorBox(out, e) {
 // --- the page with its tabs --------------------------------------------------------------------
 
 function ledgerPage(el, side) {
-  const tabs = side === "AR" ? [["ageing", "Ageing"], ["follow", "Follow-ups"]] : [["ageing", "Ageing"], ["pay", "Payment planning"]];
+  const tabs = side === "AR" ? [["ageing", "Ageing"], ["follow", "Follow-ups"], ...reminderTabs()] : [["ageing", "Ageing"], ["pay", "Payment planning"]];
   const bar = h('<div class="ar-tabs"></div>');
   const body = h('<div class="ar-body"></div>');
   el.appendChild(bar);
@@ -144,6 +144,8 @@ function ledgerPage(el, side) {
     body.innerHTML = "";
     if (id === "follow") followTab(body);
     else if (id === "pay") window.payTab(body);
+    else if (id === "remind") window.reminderTab(body);
+    else if (id === "log") window.sentLogTab(body);
     else ageingTab(body, side);
   };
   for (const [id, label] of tabs) {
@@ -153,7 +155,12 @@ function ledgerPage(el, side) {
     b.addEventListener("click", () => show(id));
     bar.appendChild(b);
   }
-  show(S.tab === "follow" && side === "AR" ? "follow" : S.tab === "pay" && side === "AP" ? "pay" : "ageing");
+  show(tabs.some(([id]) => id === S.tab) ? S.tab : "ageing");
+}
+
+// The reminder tabs of remind.js, when it is loaded.
+function reminderTabs() {
+  return window.reminderTab ? [["remind", "Reminders"], ["log", "Sent log"]] : [];
 }
 
 SCREENS.ar = (el) => ledgerPage(el, "AR");

@@ -64,7 +64,7 @@ std::string taskKey(std::string_view name) {
 }
 
 // Task Scheduler, as far as the program uses it: /Create (/TN, /TR, /SC, /MO, /RU, /F), /Delete,
-// /Query and /Run of one named task.
+// /Query, /Run and /End of one named task.
 RunResult schtasks(const std::string& program, const std::vector<std::string>& args) {
   std::lock_guard lock(g_mu);
   fs::path file = standinDir() / "tasks.json";
@@ -105,6 +105,10 @@ RunResult schtasks(const std::string& program, const std::vector<std::string>& a
   if (hasSwitch(args, "/Run")) {
     if (!known) return failed(program, "ERROR: The system cannot find the file specified.\n");
     return ok("SUCCESS: Attempted to run the scheduled task \"" + name + "\".\n");
+  }
+  if (hasSwitch(args, "/End")) {
+    if (!known) return failed(program, "ERROR: The system cannot find the file specified.\n");
+    return ok("SUCCESS: The scheduled task \"" + name + "\" has been terminated successfully.\n");
   }
   return failed(program, "ERROR: Invalid argument/option.\n");
 }

@@ -292,6 +292,7 @@ class App : public std::enable_shared_from_this<App> {
   void connRoutes(const Reg& reg);
   void reportRoutes(const Reg& reg);
   void arRoutes(const Reg& reg);
+  void reminderRoutes(const Reg& reg);  // the reminder steps, preview, run and log (remind.cpp)
   void bankRoutes(const Reg& reg);
   // The bank screens' readers: the request's user and company checked, the period defaulted and
   // put in order, read with a borrowed engine (banktx.cpp).
@@ -319,6 +320,7 @@ class App : public std::enable_shared_from_this<App> {
   void stockRoutes(const Reg& reg);
   void itRoutes(const Reg& reg);
   void planRoutes(const Reg& reg);
+  void vatReconRoutes(const Reg& reg);  // the monthly VAT reconciliation (vatrecon.cpp)
   void cashRoutes(const Reg& reg);
   void consolRoutes(const Reg& reg);  // consolidation with eliminations (consol.cpp)
   void quoteRoutes(const Reg& reg);

@@ -195,8 +195,6 @@ void App::arRoutes(const Reg& reg) {
     return Json{{"path", TRY(saveExport(name + (pdf ? ".pdf" : ".xlsx"), bytes, true))}};
   });
 
-  const std::string later = "the Accounts Receivable reminders and statements";
-
   reg("ar/statement", [this](Request& r) -> Result<Json> {
     statementBody b;
     TRY(decode(r, b));
@@ -369,10 +367,7 @@ void App::arRoutes(const Reg& reg) {
     return Json{{"follow", arap::FollowUps(l, states, startOfToday())}, {"ledger", l}};
   });
 
-  reg("ar/rules", notBuilt(later));
-  reg("ar/preview", notBuilt(later));
-  reg("ar/run", notBuilt(later));
-  reg("ar/log", notBuilt(later));
+  reminderRoutes(reg);
 
   reg("schema", [this](Request& r) -> Result<Json> {
     std::string side = arap::SideOf(r.Query("side"));

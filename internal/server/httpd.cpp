@@ -182,6 +182,7 @@ struct HttpServer::Impl {
   std::atomic<bool> closing{false};
   Socket listener = -1;
   int port = 0;
+  std::chrono::steady_clock::duration headerTime = kHeaderTime;
 
   std::mutex mu;
   std::set<Socket> connections;
@@ -272,7 +273,7 @@ struct HttpServer::Impl {
 
   // Reads, answers and serves one request; false when the connection is to be closed.
   bool request(Socket s, Wire& w, bool lastOnConnection) {
-    const auto deadline = Steady::now() + kHeaderTime;
+    const auto deadline = Steady::now() + headerTime;
     httplib::Request req;
     std::string line;
     // A client may send empty lines between requests.
@@ -426,6 +427,8 @@ struct HttpServer::Impl {
 
 HttpServer::HttpServer(Handle handle, Admit admit)
     : impl_(std::make_unique<Impl>(std::move(handle), std::move(admit))) {}
+
+void HttpServer::SetHeaderTime(std::chrono::steady_clock::duration d) { impl_->headerTime = d; }
 
 HttpServer::~HttpServer() {
   Close();

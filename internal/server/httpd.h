@@ -12,6 +12,7 @@
 // its header and before its body, and sets how large a body it takes (413 beyond that).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,8 @@ class HttpServer {
   static constexpr size_t kMaxHeaderFields = 100;
   static constexpr size_t kMaxHeaderBytes = 64u << 10;
 
+  // How long reading one request's header may take (30 seconds unless changed before Run).
+  void SetHeaderTime(std::chrono::steady_clock::duration d);
   // Binds host:port (port 0: a free port that the system chooses).
   base::Status Listen(const std::string& host, int port);
   // The bound port.

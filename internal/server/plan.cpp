@@ -609,7 +609,7 @@ export_::Table budTables(const budOut& b) {
 }
 
 void App::planRoutes(const Reg& reg) {
-  regNotBuilt(reg, "the planning and VAT screen", {"vat/recon", "vat/recon/export"});
+  vatReconRoutes(reg);
 
   reg("budget/run", [this](Request& r) -> Result<Json> {
     budReq b;

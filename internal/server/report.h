@@ -14,6 +14,7 @@
 #include "base/time.h"
 #include "arap/open_order.h"
 #include "arap/arap.h"
+#include "arap/remind.h"
 #include "banktx/banktx.h"
 #include "export/table.h"
 #include "kdb/client.h"
@@ -131,16 +132,10 @@ base::Time todayUTC();
 // A "yyyy-mm-dd" text as that day at 00:00 UTC; any other text gives today at local midnight.
 base::Time asAtParam(std::string_view text);
 
-// The options of the reminder planner that the stored "AR." settings give.
-struct ReminderOptions {
-  base::Decimal MinOverdue;
-  bool TestMode = false;
-  std::string TestTo;
-  std::string InvoiceFolder;
-  std::string StatementNote;
-  base::Time Now;
-};
-ReminderOptions arOptions(const std::map<std::string, std::string>& settings);
+// The options of the reminder preview that the stored "AR." settings give: the minimum (1 when it
+// is blank or not a number), test mode, the test addresses, invoice folder and statement note, and
+// the current time as the statement date.
+arap::RemindOptions arOptions(const std::map<std::string, std::string>& settings);
 
 // The open sales orders of a company by upper-case customer account, as customer statements print
 // them: orders of the last year not yet invoiced. None when they cannot be read.

@@ -118,19 +118,19 @@ base::Time asAtParam(std::string_view text) {
   return base::Time::Local(base::FromLocalCivil(base::Civil{c.year, c.month, c.day}));
 }
 
-ReminderOptions arOptions(const std::map<std::string, std::string>& settings) {
+arap::RemindOptions arOptions(const std::map<std::string, std::string>& settings) {
   auto get = [&](const char* k) {
     auto it = settings.find(k);
     return it == settings.end() ? std::string() : it->second;
   };
-  ReminderOptions o;
+  arap::RemindOptions o;
   auto min = base::Decimal::Parse(base::Trim(get("AR.MinOverdue")));
   o.MinOverdue = min ? *min : base::Decimal::FromInt(1);
   o.TestMode = get("AR.TestMode") == "1";
   o.TestTo = get("AR.TestTo");
   o.InvoiceFolder = get("AR.InvoiceFolder");
   o.StatementNote = get("AR.StatementNote");
-  o.Now = base::Time::Now();
+  o.AsAt = base::Time::Now();
   return o;
 }
 

@@ -17,6 +17,7 @@
 #include "base/strings.h"
 #include "platform/platform.h"
 #include "sample_session.h"
+#include "support/run_command.h"
 #include "support/smtp_servers.h"
 #include "support/sqlstandin.h"
 
@@ -214,7 +215,7 @@ TEST_F(PayPlans, RemittanceAdvicesSavedAsPDF) {
   EXPECT_EQ(a.body["lines"], Json::array({two->name + ": saved"}));
   std::string path = a.body["path"];
   EXPECT_EQ(fs::path(path).filename().string(), "Remittance " + two->account + " 2026-12-05.pdf");
-  std::string text = run("pdftotext -layout '" + path + "' - 2>/dev/null");
+  std::string text = lumeo::testing::CommandOutput("pdftotext -layout '" + path + "' - 2>/dev/null");
   for (std::string want : {std::string("REMITTANCE ADVICE"), std::string("Payment date: 05 Dec 2026"),
                            "Your account with us: " + two->account, std::string("Payment reference: EFT batch 12"),
                            "Paid in " + first["currency"].get<std::string>(), std::string("Invoice date"),
@@ -242,7 +243,7 @@ TEST_F(PayPlans, RemittanceAdvicesSavedAsPDF) {
   ASSERT_EQ(a.status, 200) << a.error();
   EXPECT_EQ(a.body["lines"], Json::array({two->name + ": saved"}));
   EXPECT_NE(a.body["path"], path);
-  text = run("pdftotext -layout '" + a.body["path"].get<std::string>() + "' - 2>/dev/null");
+  text = lumeo::testing::CommandOutput("pdftotext -layout '" + a.body["path"].get<std::string>() + "' - 2>/dev/null");
   EXPECT_EQ(text.find("Payment reference"), std::string::npos);
   EXPECT_EQ(text.find("Paid by EFT"), std::string::npos);
 
@@ -294,7 +295,7 @@ print(json.dumps({"title": rows[0][0], "sub": rows[1][0], "headers": rows[head],
                   "due": str(body[0][4]) if body else "", "notes": notes}))
 )";
   auto read = [&](const std::string& file) {
-    std::string out = run("/usr/bin/python3 '" + py.string() + "' '" + file + "' 2>&1");
+    std::string out = lumeo::testing::CommandOutput("/usr/bin/python3 '" + py.string() + "' '" + file + "' 2>&1");
     auto j = base::ParseJson(out);
     EXPECT_TRUE(j && j->is_object()) << out.substr(0, 600);
     return j ? *j : Json();

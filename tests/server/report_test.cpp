@@ -126,7 +126,8 @@ TEST(ArOptions, FromStoredSettings) {
   EXPECT_EQ(o.TestTo, "t@x.example");
   EXPECT_EQ(o.InvoiceFolder, "D:\\Inv");
   EXPECT_EQ(o.StatementNote, "Thanks");
-  EXPECT_FALSE(o.Now.IsZero());
+  EXPECT_FALSE(o.AsAt.IsZero()) << "the statement date is now";
+  EXPECT_TRUE(o.Now.IsZero()) << "holds are judged by the clock";
   for (const char* v : {"", "abc"}) {
     auto d = arOptions({{"AR.MinOverdue", v}, {"AR.TestMode", "yes"}});
     EXPECT_EQ(d.MinOverdue, Decimal::FromInt(1));

@@ -51,17 +51,22 @@ TEST(MainProgram, FlagErrorsEndWithCodeTwoBeforeAnyFolderIsMade) {
   EXPECT_EQ(exitCode(program("-h")), 0);
 }
 
-TEST(MainProgram, ModesNotBuiltYetFailWithAMessage) {
+TEST(MainProgram, BackgroundModesEndWithAMessageAndTheirCode) {
   TestFolders f;
   struct {
     std::string args, says, log;
+    int code;
   } cases[] = {
-      {"--agent --phone --reports", "background reminder run is not built", "agent"},
-      {"--phone --reports", "phone server is not built", "phone"},
+      // Nothing is configured here, so the background runs have no background connection.
+      {"--agent --phone --reports", "agent: no connection chosen for background sending", "agent", 2},
+      {"--phone --reports",
+       "phone access: no connection chosen for background sending (choose the connection under Setup > Background "
+       "sending)",
+       "phone", 1},
   };
   for (const auto& c : cases) {
     auto r = program(c.args);
-    EXPECT_EQ(exitCode(r), 1) << c.args;
+    EXPECT_EQ(exitCode(r), c.code) << c.args;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << ": " << r.output;
     bool logged = false;
     for (const auto& e : fs::directory_iterator(f.dataDir() / "logs"))

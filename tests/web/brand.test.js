@@ -102,4 +102,32 @@ test("the branding card of Setup in Chromium", {timeout: 240000}, async (t) => {
     assert.equal((await api("brand/get", {db: DEMO1})).logo, "");
     assert.equal(await card.locator(".br-logo").isVisible(), false);
   });
+
+  await t.test("the phone access card saves the switch and address and installs the background program", async () => {
+    const phone = page.locator(".card.phone-setup");
+    await phone.locator(".ph-save").waitFor();
+    assert.equal(await phone.locator(".ph-status").textContent(), "Off · Background program not installed");
+    assert.equal(await phone.locator(".ph-addr").getAttribute("placeholder"), "yourcompany.vora-lumeo.com");
+    assert.match(await phone.locator(".ph-steps").textContent(), /localhost:8790/);
+    await phone.locator(".ph-addr").fill("  HTTPS://Demo-Trading.Example.com/ ");
+    await phone.locator(".ph-on").check();
+    await phone.locator(".ph-save").click();
+    await toastSays(/Phone access saved/);
+    await page.waitForFunction(() => /^On/.test(document.querySelector(".card.phone-setup .ph-status").textContent));
+    assert.equal(await phone.locator(".ph-link").getAttribute("href"), "https://demo-trading.example.com");
+    assert.equal(await phone.locator(".ph-addr").inputValue(), "demo-trading.example.com");
+
+    await phone.locator(".ph-task").click();
+    await toastSays(/Installed and started/);
+    await page.waitForFunction(() => document.querySelector(".card.phone-setup .ph-task").textContent === "Remove the background program");
+    assert.match(await phone.locator(".ph-status").textContent(), /Background program installed/);
+    await phone.scrollIntoViewIfNeeded();
+    await page.screenshot({path: path.join(SHOTS, "phone-setup-card.png")});
+    await phone.locator(".ph-task").click();
+    await page.waitForSelector(".ask .ask-yes");
+    assert.equal(await page.textContent(".ask .ask-yes"), "Remove");
+    await page.click(".ask .ask-yes");
+    await toastSays(/Removed/);
+    await page.waitForFunction(() => document.querySelector(".card.phone-setup .ph-task").textContent === "Install the background program");
+  });
 });

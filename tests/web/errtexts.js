@@ -29,9 +29,13 @@ function literalsAt(text, i) {
   return any ? s : null;
 }
 
+const PHONE_ONLY = ["internal/server/phone.cpp", "internal/server/phone_views.cpp"];
+
 function programErrorTexts(root) {
   const texts = new Set();
   for (const file of sources(path.join(root, "internal"), [])) {
+    // The phone server's answers are shown by the phone page, never by the desktop's error dialog.
+    if (PHONE_ONLY.includes(path.relative(root, file).split(path.sep).join("/"))) continue;
     const text = fs.readFileSync(file, "utf8");
     const starts = /\b(?:Err|Fail|Errorf|Error|worded\(\s*e\s*,)\s*\(?|constexpr std::string_view k[A-Za-z]+ =/g;
     let m;

@@ -7,10 +7,11 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
+const {execFileSync} = require("child_process");
 const fs = require("fs");
 const path = require("path");
 
-const {openApp, money, SHOTS} = require("./harness");
+const {openApp, money, SHOTS, lastSaved} = require("./harness");
 
 const DEMO1 = "paldbDEMO1";
 

@@ -1,0 +1,106 @@
+// The reminder tabs of Accounts Receivable: the reminder steps, who would get a letter now, the
+// manual run for one company (or, for an administrator, every company chosen for background
+// sending), and the reminder log.
+#include <thread>
+
+#include "agent/agent.h"
+#include "arap/remind.h"
+#include "server/app.h"
+#include "server/report.h"
+
+namespace lumeo::server {
+using namespace std::chrono_literals;
+
+namespace {
+
+struct runBody {
+  std::string DB;
+};
+LUMEO_JSON(runBody, LUMEO_FIELD("DB", DB))
+
+// The steps as stored, ordered by days overdue.
+Result<Json> storedRules(const base::Ctx& cx, store::Store& st) {
+  std::vector<store::Rule> rules = TRY(st.Rules(cx));
+  return rules.empty() ? Json(nullptr) : Json(rules);
+}
+
+}  // namespace
+
+void App::reminderRoutes(const Reg& reg) {
+  reg("ar/rules", [this](Request& r) -> Result<Json> {
+    auto c = TRY(need());
+    std::shared_ptr<store::Store> st = TRY(c->Store());
+    base::Ctx cx = ctx(r, 60s);
+    if (r.method == "POST") {
+      std::vector<store::Rule> rules;
+      if (auto d = decodeJson(r.body, [&](const Json& j) { return base::FromJson(j, rules); }); !d) {
+        cx.Cancel();
+        return base::Fail("bad request: {}", d.error());
+      }
+      if (auto saved = st->SaveRules(cx, rules); !saved) {
+        cx.Cancel();
+        return std::unexpected(saved.error());
+      }
+    }
+    auto out = storedRules(cx, *st);
+    cx.Cancel();
+    return out;
+  });
+
+  reg("ar/preview", [this](Request& r) -> Result<Json> {
+    arap::Ledger l;
+    auto c = TRY(loadLedger(r, arap::kAR, r.Query("db"), "", l));
+    std::shared_ptr<store::Store> st = TRY(c->Store());
+    base::Ctx cx = ctx(r, 120s);
+    auto finish = [&](Result<Json> v) {
+      cx.Cancel();
+      return v;
+    };
+    auto rules = st->Rules(cx);
+    if (!rules) return finish(std::unexpected(rules.error()));
+    auto ar = c->Settings(cx, "AR.");
+    if (!ar) return finish(std::unexpected(ar.error()));
+    auto plan = arap::Plan(cx, *st, l, *rules, arOptions(*ar));
+    if (!plan) return finish(std::unexpected(plan.error()));
+    return finish(plan->empty() ? Json(nullptr) : Json(*plan));
+  });
+
+  reg("ar/run", [this](Request& r) -> Result<Json> {
+    runBody b;
+    if (auto d = decode(r, b); !d) return base::Fail("bad request: {}", d.error());
+    auto c = TRY(need());
+    std::optional<Session> s = session();
+    if (!b.DB.empty()) {
+      TRY(checkDB(b.DB));
+    } else if (!s || !s->Admin) {
+      return base::Err("choose a company");
+    }
+    Job j = newJob();
+    // The run outlives the request: its deadline is its own, and leaving the page does not stop it.
+    std::thread([self = shared_from_this(), c, id = j.ID, db = b.DB] {
+      base::Ctx cx = base::Ctx::Background().WithTimeout(30min);
+      self->setJob(id, [](Job& job) { job.Step = "Sending reminders"; });
+      agent::RunOutcome out = agent::Run(cx, *c, true, db);
+      cx.Cancel();
+      self->setJob(id, [&](Job& job) {
+        job.Done = true;
+        job.Pct = 100;
+        job.Lines = out.result.Lines;
+        if (!out.status) job.Error = out.status.error().text();
+      });
+    }).detach();
+    return Json(j);
+  });
+
+  reg("ar/log", [this](Request& r) -> Result<Json> {
+    auto c = TRY(need());
+    std::shared_ptr<store::Store> st = TRY(c->Store());
+    base::Ctx cx = ctx(r, 60s);
+    auto rows = st->RecentReminders(cx, 300);
+    cx.Cancel();
+    if (!rows) return std::unexpected(rows.error());
+    return rows->empty() ? Json(nullptr) : Json(*rows);
+  });
+}
+
+}  // namespace lumeo::server
