@@ -69,11 +69,7 @@ class Sched : public ::testing::Test {
     servers_.Clear();
     ASSERT_NO_FATAL_FAILURE(ConnectSample(s, true));
     s.app->setITOpen(true);
-    a = post(s, "email/settings",
-             Json{{"host", "localhost"}, {"port", servers_.Port("starttls")}, {"security", "starttls"}, {"user", kUser},
-                  {"password", kPassword}, {"fromName", "Accounts"}, {"fromAddress", "accounts@example.com"},
-                  {"replyTo", ""}, {"bcc", ""}});
-    ASSERT_EQ(a.status, 200) << a.error();
+    ASSERT_NO_FATAL_FAILURE(SaveMailbox(s, servers_.Port("starttls"), kUser, kPassword));
     client = *s.app->conn();
     base::SetZone(std::make_shared<base::FixedZone>(0));
     base::SetLogObserver([this](std::string_view line) {
