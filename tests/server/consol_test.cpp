@@ -16,6 +16,8 @@
 #include "harness.h"
 #include "platform/platform.h"
 #include "support/sqlstandin.h"
+#include "sample_session.h"
+#include "support/run_command.h"
 
 namespace lumeo::server {
 namespace {
@@ -23,18 +25,6 @@ namespace {
 using base::Decimal;
 
 ApiAnswer post(const Served& s, const std::string& route, const Json& body) { return CallApi(s, route, &body, 300); }
-
-// Standard output of a command: the outside readers, pdftotext and Debian's python3 with openpyxl.
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 const char* kDemo1 = "paldbDEMO1";
 const char* kDemo2 = "paldbDEMO2";
@@ -98,20 +88,8 @@ const Json* accountRow(const Json& st, const std::string& account) {
 class Consol : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", false}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    ApiAnswer a = post(s, "connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
-    {
-      auto lock = s.app->cfg().Lock();
-      s.app->cfg().ExportDir = (s.folders.tmp / "exports").string();
-    }
-    platform::SetStarter([](const std::string&, const std::vector<std::string>&) -> base::Status { return {}; });
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
+    OpenNothing();
   }
   void TearDown() override { platform::SetStarter(nullptr); }
 
@@ -308,7 +286,7 @@ TEST_F(Consol, ExportsCarryTheEliminationColumns) {
     docs[i] = a.body["path"];
     EXPECT_TRUE(docs[i].ends_with("Consolidated " + period + (i == 0 ? ".pdf" : ".xlsx"))) << docs[i];
   }
-  std::string text = run("pdftotext '" + docs[0] + "' - 2>&1");
+  std::string text = lumeo::testing::CommandOutput("pdftotext '" + docs[0] + "' - 2>&1");
   for (char& ch : text)
     if (ch == '\n') ch = ' ';
   const Json* loan = accountRow(ran.body["statement"], "16000");
@@ -326,7 +304,7 @@ import json, sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
 print(json.dumps([[c.value for c in r] for r in ws.iter_rows()], default=str))
 )";
-  std::string dump = run("/usr/bin/python3 '" + py.string() + "' '" + docs[1] + "' 2>&1");
+  std::string dump = lumeo::testing::CommandOutput("/usr/bin/python3 '" + py.string() + "' '" + docs[1] + "' 2>&1");
   Json sheet = base::ParseJson(dump).value_or(Json());
   ASSERT_TRUE(sheet.is_array()) << dump.substr(0, 400);
   bool header = false, loanRow = false;

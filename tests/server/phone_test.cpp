@@ -19,6 +19,7 @@
 #include "server/twostep.h"
 #include "support/sqlstandin.h"
 #include "totp/totp.h"
+#include "sample_session.h"
 
 namespace lumeo::server {
 namespace {
@@ -102,15 +103,7 @@ struct Phone {
 class PhoneAccess : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", true}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    Answer a = post(s, "connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s, true));
     c = s.app->conn().value();
   }
   void TearDown() override {

@@ -9,6 +9,7 @@
 
 #include "harness.h"
 #include "support/sqlstandin.h"
+#include "sample_session.h"
 
 namespace lumeo::server {
 namespace {
@@ -20,15 +21,7 @@ Answer get(const Served& s, const std::string& route) { return CallApi(s, route,
 class Reminders : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", false}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    Answer a = post(s, "connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
   }
   Json waitJob(const std::string& id) {
     for (int i = 0; i < 600; i++) {

@@ -26,6 +26,8 @@
 #include "server/schedule.h"
 #include "support/smtp_servers.h"
 #include "support/sqlstandin.h"
+#include "sample_session.h"
+#include "support/run_command.h"
 
 namespace lumeo::server {
 namespace {
@@ -41,18 +43,6 @@ Answer post(const Served& s, const std::string& route, const Json& body) { retur
 Answer get(const Served& s, const std::string& route) { return CallApi(s, route, nullptr, 300); }
 
 base::Time at(std::string_view rfc) { return base::ParseRFC3339(rfc).value(); }
-
-// Standard output of a command (pdftotext, Debian's python3 with openpyxl).
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 // One figure of the sample's own expected files (expected.tsv or ageing.tsv), as the documents
 // print it.
@@ -77,21 +67,9 @@ class Sched : public ::testing::Test {
 
   void SetUp() override {
     servers_.Clear();
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", true}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    Answer a = post(s, "connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s, true));
     s.app->setITOpen(true);
-    a = post(s, "email/settings",
-             Json{{"host", "localhost"}, {"port", servers_.Port("starttls")}, {"security", "starttls"}, {"user", kUser},
-                  {"password", kPassword}, {"fromName", "Accounts"}, {"fromAddress", "accounts@example.com"},
-                  {"replyTo", ""}, {"bcc", ""}});
-    ASSERT_EQ(a.status, 200) << a.error();
+    ASSERT_NO_FATAL_FAILURE(SaveMailbox(s, servers_.Port("starttls"), kUser, kPassword));
     client = *s.app->conn();
     base::SetZone(std::make_shared<base::FixedZone>(0));
     base::SetLogObserver([this](std::string_view line) {
@@ -149,12 +127,12 @@ class Sched : public ::testing::Test {
     return p.string();
   }
   std::string pdfText(const std::string& name, const std::string& bytes) {
-    return run("pdftotext -layout '" + writeDoc(name, bytes) + "' - 2>&1");
+    return lumeo::testing::CommandOutput("pdftotext -layout '" + writeDoc(name, bytes) + "' - 2>&1");
   }
   // Every cell of every sheet, one per line.
   std::string xlsxCells(const std::string& name, const std::string& bytes) {
     std::string path = writeDoc(name, bytes);
-    return run("/usr/bin/python3 -c \"import openpyxl,sys\nwb=openpyxl.load_workbook(sys.argv[1])\nfor ws in wb:\n"
+    return lumeo::testing::CommandOutput("/usr/bin/python3 -c \"import openpyxl,sys\nwb=openpyxl.load_workbook(sys.argv[1])\nfor ws in wb:\n"
                " print('#sheet', ws.title)\n for row in ws.iter_rows(values_only=True):\n  for v in row:\n"
                "   print(v) if v is not None else None\" '" + path + "' 2>&1");
   }

@@ -18,6 +18,8 @@
 #include "server/vatrecon.h"
 #include "support/hosted_sample.h"
 #include "support/sqlstandin.h"
+#include "sample_session.h"
+#include "support/run_command.h"
 
 namespace lumeo::server {
 namespace {
@@ -27,18 +29,6 @@ namespace fs = std::filesystem;
 ApiAnswer post(const Served& s, const std::string& route, const Json& body) { return CallApi(s, route, &body, 300); }
 std::string cents(double v) { return base::Decimal::FromDouble(v).ToString(2); }
 std::string cents(const Json& v) { return cents(v.get<double>()); }
-
-// Standard output of a shell command (the outside document readers).
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 // Home currency ZIG, USD and ZAR in use; February 2026 holds a credit note and a supplier credit note.
 constexpr const char* kDB = "paldbDEMO2";
@@ -107,20 +97,8 @@ const Json* curOf(const Json& a, const std::string& cur) {
 class VatRecon : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    auto si = testsupport::FindStandIn(&why);
-    ASSERT_TRUE(si) << why;
-    Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
-              {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
-              {"auth", "sql"},         {"user", si->login},     {"savePassword", false}, {"encrypt", "disable"},
-              {"trustServerCertificate", false}, {"password", si->password}};
-    ApiAnswer a = post(s, "connect", b);
-    ASSERT_EQ(a.status, 200) << a.error();
-    {
-      auto lock = s.app->cfg().Lock();
-      s.app->cfg().ExportDir = (s.folders.tmp / "exports").string();
-    }
-    platform::SetStarter([](const std::string&, const std::vector<std::string>&) -> base::Status { return {}; });
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
+    OpenNothing();
   }
   void TearDown() override { platform::SetStarter(nullptr); }
 
@@ -331,7 +309,7 @@ TEST_F(VatRecon, ExportsReadBackAndRefusals) {
   a = post(s, "vat/recon/export", Json{{"db", kDB}, {"month", "2026-05"}, {"format", "xlsx"}});
   ASSERT_EQ(a.status, 200) << a.error();
   std::string xlsx = a.body["path"];
-  std::string text = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
+  std::string text = lumeo::testing::CommandOutput("pdftotext -layout '" + pdf + "' - 2>/dev/null");
   for (std::string want : {firstTitle, std::string("Unfiscalised invoices"), std::string("OLD-1 (opening)"),
                            std::string("VAT return reconciliation - "), std::string("Fiscalised means ticked in VORA Lumeo")})
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text.substr(0, 1500);
@@ -342,7 +320,7 @@ import json, sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 print(json.dumps([{"title": ws["A1"].value, "rows": [[c.value for c in r] for r in ws.iter_rows()]} for ws in wb.worksheets], default=str))
 )";
-  std::string out = run("/usr/bin/python3 '" + py.string() + "' '" + xlsx + "' 2>&1");
+  std::string out = lumeo::testing::CommandOutput("/usr/bin/python3 '" + py.string() + "' '" + xlsx + "' 2>&1");
   auto sheets = base::ParseJson(out);
   ASSERT_TRUE(sheets && sheets->is_array()) << out.substr(0, 500);
   ASSERT_GE(sheets->size(), 5u);
