@@ -367,8 +367,10 @@ TEST_F(PayPlans, RemittanceAdvicesEmailed) {
   for (const std::string& addr : addrs) EXPECT_NE(got[0]["rcptTos"].dump().find(addr), std::string::npos) << got[0]["rcptTos"];
   bool pdf = false, html = false;
   for (const Json& part : got[0]["parts"]) {
-    if (part["filename"] == "Remittance " + mailed->account + " 2026-12-05.pdf" && part["type"] == "application/pdf") pdf = true;
-    if (part["type"] == "text/html") {
+    // A const lookup of a missing key is undefined: not every part has a file name.
+    std::string filename = part.value("filename", ""), type = part.value("type", "");
+    if (filename == "Remittance " + mailed->account + " 2026-12-05.pdf" && type == "application/pdf") pdf = true;
+    if (type == "text/html") {
       std::string text = base::Base64Decode(part["data"].get<std::string>()).value_or("");
       html = text.find("Please find attached our remittance advice for the payment of 05 Dec 2026.") != std::string::npos &&
              text.find("Demo Trading (Pvt) Ltd Accounts Payable") != std::string::npos;

@@ -138,7 +138,7 @@ class Statements : public ::testing::Test {
   Json busiest() const {
     Json best;
     for (const Json& p : ledger_["parties"]) {
-      auto score = [](const Json& x) { return std::pair(x["byCur"].size(), x["items"].size()); };
+      auto score = [](const Json& x) { return std::pair(x.value("byCur", Json()).size(), x.value("items", Json()).size()); };
       if (best.is_null() || score(p) > score(best)) best = p;
     }
     return best;
