@@ -92,6 +92,7 @@ Result<Json> App::stateAnswer(const Request& r) {
   std::optional<Session> s = session();
   if (s && !s->Admin && s->Allowed) {
     std::erase_if(companies, [&](const kdb::Company& co) { return !s->Allowed->contains(store::UpperName(co.DB)); });
+    std::erase_if(selected, [&](const std::string& db) { return !opens(s->Allowed, db); });
   }
   out["companies"] = companies.empty() ? Json(nullptr) : Json(companies);
   out["signIn"] = Json{{"required", authRequired(cx, *c)}, {"session", s ? Json(*s) : Json(nullptr)}};

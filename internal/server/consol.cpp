@@ -89,6 +89,8 @@ Result<consOut> runCons(App& app, const Request& r, const consReq& q, bool withT
     for (const auto& [db, codes] : *q.IC) ticks[base::ToUpper(base::TrimView(db))] = codes;
     TRY(saveJSON(cx, *c, plan::kICKey, Json(ticks)));
   }
+  // The ticks of companies the user may not open are neither counted nor answered.
+  std::erase_if(ticks, [&](const auto& entry) { return !app.checkDB(entry.first); });
 
   std::string code = base::ToUpper(base::TrimView(q.Statement));
   if (code != "BS_IFRS" && code != "IS_IFRS") code = "IS_KLIP";

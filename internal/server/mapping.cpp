@@ -216,6 +216,8 @@ void App::mappingRoutes(const Reg& reg) {
   reg("position/logo", [this](Request& r) -> Result<Json> {
     posReq q;
     posCall call = TRY(posClient(r, q));
+    // The logo is the company's branding, kept by whoever may change that.
+    TRY(canBrand());
     if (!q.Logo.empty()) {
       if (!logo::Parse(q.Logo)) return base::Fail("use a PNG or JPG picture");
       if (q.Logo.size() > 700000) return base::Fail("the picture is too large - use one under 500 KB");

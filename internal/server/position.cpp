@@ -201,12 +201,7 @@ Result<posCall> App::posClient(Request& r, posReq& q) {
   if (auto s = session()) call.user = s->User;
   std::string db = base::Trim(q.Database);
   if (db.empty()) return base::Err("choose the company");
-  std::string one = TRY(sanitizeCompany(call.ctx, *call.client, db));
-  // Every company, a group or a list stays a choice of several for a user who may open them all.
-  std::string up = store::UpperName(base::Trim(one));
-  if (base::Trim(one).empty() || one.find_first_of(";,") != std::string::npos || up == "ALL" || up.starts_with("G:"))
-    return base::Err("choose one company");
-  q.Database = base::Trim(one);
+  q.Database = TRY(oneCompany(call.ctx, *call.client, db));
   return call;
 }
 

@@ -300,6 +300,8 @@ void App::quoteRoutes(const Reg& reg) {
     auto c = TRY(need());
     templatesBody b;
     if (!blank(r.body)) TRY(decode(r, b));
+    // The wording goes out for every company.
+    if (!b.Templates.empty()) TRY(needAdmin());
     base::Ctx cx = ctx(r, 60s);
     if (b.Templates.empty()) {
       auto t = loadTemplates(cx, *c);

@@ -314,10 +314,19 @@ base::Result<std::vector<SchedRecipient>> cleanRecipients(const std::vector<Sche
 void App::schedRoutes(const Reg& reg) {
   // The schedule list that every route answers with.
   auto list = [this](const base::Ctx& cx, Client& c) -> Result<Json> {
+    auto open = TRY(openCompanies());
+    std::vector<kdb::Company> companies;
+    std::vector<store::Group> groups;
+    if (open) {
+      companies = TRY(c.Companies(cx));
+      groups = TRY(c.Groups(cx, "company"));
+    }
     schedRaw raw = TRY(loadSchedRaw(cx, c));
     base::Time now = base::Time::Now();
     Json rows = Json::array();
     for (const Schedule& s : raw.schedules) {
+      // A report of a company the user may not open is not theirs to see, nor where it went.
+      if (!choiceWithin(s.Company, companies, groups, open)) continue;
       Json row = s;
       row["when"] = s.whenText();
       std::string name = reportName(s.Report);

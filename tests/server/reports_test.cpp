@@ -219,9 +219,10 @@ TEST_F(Reports, GroupsAreChangedByAnAdministratorOnly) {
   limitToDemo2();
   a = post(s, "groups", Json{{"Kind", "company"}, {"Name", "North"}, {"Members", Json::array()}});
   EXPECT_EQ(a.error(), "only a SQL administrator can change groups");
+  // A user limited to some companies sees the members they may open.
   a = get(s, "groups");
   ASSERT_EQ(a.status, 200) << a.error();
-  EXPECT_EQ(a.body["company"].size(), 2u);
+  EXPECT_EQ(a.body["company"], Json::parse(R"([{"group":"North","member":"paldbDEMO2"}])"));
   EXPECT_EQ(a.body["department"].size(), 2u);
 }
 

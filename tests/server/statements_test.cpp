@@ -263,6 +263,21 @@ TEST_F(Statements, EmailedWithInvoiceCopiesOrANoAddressLine) {
   for (size_t i = 1; i < positive.size(); i++)
     EXPECT_TRUE(f["Invoice " + positive[i] + ".pdf"].starts_with("%PDF")) << positive[i];
 
+  // With the company's folder gone and another company's file of the same number in its place,
+  // the copy attached is made from the ledger.
+  servers_.Clear();
+  fs::remove_all(folder / kDB);
+  fs::create_directories(folder / "paldbDEMO2");
+  std::ofstream(folder / "paldbDEMO2" / (firstDoc + ".pdf"), std::ios::binary) << "%PDF-1.4 another company's";
+  a = post(s, "ar/statement", Json{{"DB", kDB}, {"AsAt", asAt_}, {"Action", "email"}, {"Invoices", true},
+                                   {"Accounts", {account}}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  got = servers_.Received();
+  ASSERT_EQ(got.size(), 1u);
+  f = files(got[0]);
+  EXPECT_FALSE(f.contains(firstDoc + ".pdf"));
+  EXPECT_TRUE(f["Invoice " + firstDoc + ".pdf"].starts_with("%PDF-1.")) << got[0].dump().substr(0, 500);
+
   // An action written with a capital E saves instead of sending.
   servers_.Clear();
   a = post(s, "ar/statement", Json{{"DB", kDB}, {"AsAt", asAt_}, {"Action", "Email"}, {"Accounts", {account}}});
@@ -271,15 +286,28 @@ TEST_F(Statements, EmailedWithInvoiceCopiesOrANoAddressLine) {
   EXPECT_TRUE(servers_.Received().empty());
 }
 
-TEST_F(Statements, InvoiceCopyFoundInTheFolderOrMade) {
+TEST_F(Statements, InvoiceCopyFoundInTheCompanysFolderOrMade) {
   Json p = busiest();
   std::string account = p["account"], doc = p["items"][0]["doc"];
   fs::path folder = s.folders.tmp / "invoices";
-  fs::create_directories(folder / "Other company");
-  std::ofstream(folder / ("Scan (" + doc + ").pdf"), std::ios::binary) << "%PDF-1.4 original";
+  // Another company's file of the same number, and one loose in the invoice folder: neither is
+  // this company's, so without a folder of its own the copy is made.
+  fs::create_directories(folder / "paldbDEMO2");
+  std::ofstream(folder / "paldbDEMO2" / (doc + ".pdf"), std::ios::binary) << "%PDF-1.4 another company's";
+  std::ofstream(folder / (doc + ".pdf"), std::ios::binary) << "%PDF-1.4 loose";
   ASSERT_TRUE(setSettings({{"AR.InvoiceFolder", folder.string()}}));
-
   Answer a = post(s, "ar/invoice", Json{{"DB", kDB}, {"AsAt", asAt_}, {"Account", account}, {"Doc", doc}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body["original"], false);
+  EXPECT_EQ(fs::path(a.body["path"].get<std::string>()), exports() / ("Invoice " + doc + ".pdf"));
+  EXPECT_TRUE(base::ReadFile(a.body["path"].get<std::string>()).value_or("").starts_with("%PDF-1."));
+  fs::remove(a.body["path"].get<std::string>());
+
+  // The company's own folder, named as its company, is searched.
+  std::string name = "Demo Trading (Pvt) Ltd";
+  fs::create_directories(folder / name / "2026");
+  std::ofstream(folder / name / "2026" / ("Scan (" + doc + ").pdf"), std::ios::binary) << "%PDF-1.4 original";
+  a = post(s, "ar/invoice", Json{{"DB", kDB}, {"AsAt", asAt_}, {"Account", account}, {"Doc", doc}});
   ASSERT_EQ(a.status, 200) << a.error();
   EXPECT_EQ(a.body["original"], true);
   EXPECT_EQ(fs::path(a.body["path"].get<std::string>()), exports() / ("Scan (" + doc + ").pdf"));
