@@ -1,5 +1,5 @@
-// The reminder settings card of Accounts Receivable in headless Chromium, used by an everyday
-// Klipboard user (ANNA, who may open paldbDEMO1 only) on the own database of a stand-in SQL Server
+// The reminder settings card of Accounts Receivable in headless Chromium, used by everyday
+// Klipboard users (ANNA and TAFADZWA, who may open paldbDEMO1 only) on the own database of a stand-in SQL Server
 // of this test: Save after changing one field stores that field alone, on a fresh own database and
 // on one IT has configured, read back with FreeTDS's tsql; a setting of every company is refused
 // with IT's sentence and nothing is stored.
@@ -39,9 +39,11 @@ test("the reminder settings card saves what an everyday user changed, and only t
     }
     return rows;
   };
-  const asAnna = async () => {
+  // Signed in as a Klipboard user of paldbDEMO1 alone, for the first time (no two-step code yet).
+  const signIn = async (user, password) => {
     await api("signout", {});
-    const a = await api("signin", {User: "anna", Password: "anna.ledger", Code: ""});
+    const a = await api("signin", {User: user, Password: password, Code: ""});
+    assert.ok(a.signIn, JSON.stringify(a).slice(0, 300));
     assert.equal(a.signIn.session.admin, false);
   };
 
@@ -55,12 +57,13 @@ test("the reminder settings card saves what an everyday user changed, and only t
     await page.waitForFunction(() => /on this computer/.test((document.querySelector(".ar-settings .ar-marker") || {}).textContent || ""));
   };
   const save = async () => {
+    await page.evaluate(() => { document.querySelector("#toasts").innerHTML = ""; });
     await page.click(".ar-settings .ar-save");
     await page.waitForSelector("#toasts .toast:has-text('Reminder settings saved'), #dialogs .modal");
   };
 
   await t.test("on a fresh own database", async () => {
-    await asAnna();
+    await signIn("anna", "anna.ledger");
     const before = stored();
     assert.equal(before["AR.TestMode"], undefined, "a fresh own database holds no test mode");
     await openCard();
@@ -76,7 +79,7 @@ test("the reminder settings card saves what an everyday user changed, and only t
     await connect();
     await api("ar/settings", {"AR.Companies": "paldbDEMO1;paldbDEMO2", "AR.TestMode": "1", "AR.TestTo": "qa@office.example",
       "AR.StatementNote": "Thank you for your business", "AR.MaxPerRun": "7", "AR.Enabled": "1", "AR.SendFrom": "7"});
-    await asAnna();
+    await signIn("tafadzwa", "cashbook22");
     const before = stored();
     await openCard();
     // Her card lists her company alone, ticked; the other stays ticked where she cannot see it.
