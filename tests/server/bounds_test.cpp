@@ -421,6 +421,34 @@ TEST_F(Bounds, OneCompanyIsAKnownDatabase) {
   EXPECT_EQ(layouts().size(), 1u);
 }
 
+// The department list of a user limited to some companies is the option procedure's made over
+// theirs alone: the departments of the sample's README, labelled as the procedure labels them.
+TEST_F(Bounds, DepartmentsOfTheUsersOwnCompanies) {
+  auto st = s.app->conn().value()->Store().value();
+  ASSERT_TRUE(st->SaveGroup(base::Ctx::Background(), "department", "Branches", {"100", "200"}));
+  auto departments = [&](std::set<std::string> allowed) {
+    s.app->setSession(Session{.User = "clerk", .Allowed = std::move(allowed)});
+    ApiAnswer a = CallApi(s, "options", nullptr, 120);
+    EXPECT_EQ(a.status, 200) << a.error();
+    std::vector<std::string> out;
+    for (const Json& o : a.body["departments"])
+      out.push_back(o["code"].get<std::string>() + "|" + o["name"].get<std::string>() + "|" + o["kind"].dump());
+    return out;
+  };
+  EXPECT_EQ(departments({"PALDBDEMO1"}),
+            (std::vector<std::string>{"ALL|All departments|0", "G:Branches|Group: Branches|1",
+                                      "100|100 - Harare branch (Demo Trading (Pvt) Ltd)|2",
+                                      "1000|1000 - Head office (Demo Trading (Pvt) Ltd)|2",
+                                      "200|200 - Bulawayo branch (Demo Trading (Pvt) Ltd)|2"}));
+  EXPECT_EQ(departments({"PALDBDEMO1", "PALDBDEMO2"}),
+            (std::vector<std::string>{"ALL|All departments|0", "G:Branches|Group: Branches|1",
+                                      "100|100 - Harare branch (2 companies)|2",
+                                      "1000|1000 - Head office (Demo Trading (Pvt) Ltd)|2",
+                                      "200|200 - Bulawayo branch (Demo Trading (Pvt) Ltd)|2",
+                                      "2000|2000 - Projects (Demo Zimbabwe Gold (Pvt) Ltd)|2",
+                                      "300|300 - Mutare branch (Demo Zimbabwe Gold (Pvt) Ltd)|2"}));
+}
+
 // The reminder log of a user limited to some companies holds the newest 300 of theirs, however
 // many letters of other companies came after them.
 TEST_F(Bounds, ReminderLogReachesBackForTheUsersOwnCompanies) {
