@@ -53,7 +53,7 @@ const TITLES = {
   "the mail server did not answer in time: X": MAIL_REACH,
   "background sending needs the SQL password saved on this computer - reconnect with 'Save password' ticked":
     "The SQL password is not saved on this computer for background sending.",
-  "only IT can change test mode or the invoice folder: X": FOR_IT,
+  "only IT can change X: X": FOR_IT,
   "only a SQL administrator can change groups": FOR_IT,
   "only a SQL administrator (e.g. sa) can change which tables and columns are read": FOR_IT,
   "only a SQL administrator (e.g. sa) can change the ledger columns": FOR_IT,
