@@ -54,7 +54,8 @@ LUMEO_JSON(openItem, LUMEO_FIELD("id", ID), LUMEO_FIELD("kind", Kind), LUMEO_FIE
            LUMEO_FIELD("currency", Currency), LUMEO_FIELD("amount", Amount), LUMEO_FIELD("vat", VAT),
            LUMEO_FIELD_OMIT("reason", Reason), LUMEO_FIELD_OMIT("by", By), LUMEO_FIELD_OMIT("at", At))
 
-// The stored state of one company (settings key reconKey).
+// The stored state of one company (settings key reconKey). Its ticks are stored by month beside it
+// (reconTicks); a record of an earlier version holds them itself and is read as it is.
 struct reconStore {
   std::string TrackFrom, Category;
   std::map<std::string, fiscalMark> Marks;
