@@ -96,7 +96,8 @@ Status OpenFile(std::string_view path);
 
 // Message box style flags and button ids of Windows.
 inline constexpr unsigned kMbOk = 0x0, kMbOkCancel = 0x1, kMbYesNo = 0x4, kMbIconError = 0x10,
-                          kMbIconQuestion = 0x20, kMbIconWarning = 0x30, kMbIconInfo = 0x40;
+                          kMbIconQuestion = 0x20, kMbIconWarning = 0x30, kMbIconInfo = 0x40,
+                          kMbDefButton2 = 0x100;
 inline constexpr int kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7;
 // Shows a message box and blocks until it is closed; the id of the button pressed, 0 when no box
 // could be shown.

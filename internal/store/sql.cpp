@@ -128,7 +128,9 @@ WHEN NOT MATCHED THEN INSERT (Name, Value) VALUES (s.Name, s.Value);)",
   return {};
 }
 
-// The guarded update changes the row only while it still holds the expected value. A missing name
+// The guarded update changes the row only while it still holds the expected value, compared as
+// bytes: the column's collation would take a text that differs in letter case or trailing blanks
+// for the same, and a record changed that little by someone else would be written over. A missing name
 // is inserted only for the empty expected value, its absence read under an update lock held to the
 // end of the statement; an insert that loses the race to another connection (a duplicate key)
 // counts as no row, and any other failure of it is the claim's error.
@@ -137,7 +139,7 @@ Result<bool> SQL::ClaimSetting(const Ctx& ctx, std::string_view name, std::strin
   Row r = TRY(DB.QueryRow(ctx, R"(SET NOCOUNT ON;
 DECLARE @n int;
 UPDATE dbo.SuiteSettings SET Value = @p3, UpdatedAt = SYSDATETIME(), UpdatedBy = SUSER_SNAME()
-WHERE Name = @p1 AND ISNULL(Value, N'') = @p2;
+WHERE Name = @p1 AND CAST(ISNULL(Value, N'') AS varbinary(max)) = CAST(@p2 AS varbinary(max));
 SET @n = @@ROWCOUNT;
 IF @n = 0 AND @p2 = N''
 BEGIN

@@ -2,6 +2,7 @@
 // hosted mode so that the settings file in the test's folder is the store.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,12 +14,14 @@
 namespace lumeo::server {
 
 // Connected as the stand-in's administrator ("Head office"), the exports going to the test's
-// folder "exports". Use under ASSERT_NO_FATAL_FAILURE.
-inline void ConnectSample(Served& s, bool savePassword = false) {
+// folder "exports"; the settings file in hostedFolder (by default the test's folder "hosted"), so
+// that two desktops can share one. Use under ASSERT_NO_FATAL_FAILURE.
+inline void ConnectSample(Served& s, bool savePassword = false, std::filesystem::path hostedFolder = {}) {
   std::string why;
   auto si = testsupport::FindStandIn(&why);
   ASSERT_TRUE(si) << why;
-  Json b = {{"mode", "hosted"},     {"hostedFolder", (s.folders.tmp / "hosted").string()},
+  if (hostedFolder.empty()) hostedFolder = s.folders.tmp / "hosted";
+  Json b = {{"mode", "hosted"},     {"hostedFolder", hostedFolder.string()},
             {"system", "klipboard"}, {"name", "Head office"}, {"server", si->host}, {"port", si->port},
             {"auth", "sql"},         {"user", si->login},     {"savePassword", savePassword}, {"encrypt", "disable"},
             {"trustServerCertificate", false}, {"password", si->password}};

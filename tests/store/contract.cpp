@@ -109,6 +109,10 @@ TEST_P(StoreContract, ClaimSettingIsACompareAndSet) {
       {"Sched.Last.b", "2025-03-01", "2025-02-28", "2025-03-02", false, "2025-03-01"},
       {"Sched.Cleared", "", "", "PC2", true, "PC2"},
       {"Sched.Release", "PC1", "PC1", "", true, ""},
+      // Texts are compared exactly: a record read in order to be changed that differs from the
+      // stored one only in letter case or trailing blanks was changed by someone else.
+      {"Rec.Case", R"({"reason":"late"})", R"({"reason":"Late"})", "x", false, R"({"reason":"late"})"},
+      {"Rec.Blank", "a", "a ", "x", false, "a"},
   };
   for (const auto& c : cases) {
     if (c.before) {

@@ -74,8 +74,13 @@ TEST_F(SqlStore, PrefixesAndClaimsFollowTheCollation) {
   ASSERT_TRUE(won) << won.error().text();
   EXPECT_TRUE(*won);
   EXPECT_EQ(scalar("SELECT Value FROM dbo.SuiteSettings WHERE Name = 'Sched.Host'"), "PC1");
-  // The expected value is compared by the collation, letter case aside.
+  // The name is found by the collation, letter case aside; the expected value is compared exactly,
+  // since a value changed only in its letter case was still changed by someone else.
   won = store->ClaimSetting(ctx, "sched.host", "pc1", "PC2");
+  ASSERT_TRUE(won);
+  EXPECT_FALSE(*won);
+  EXPECT_EQ(scalar("SELECT Value FROM dbo.SuiteSettings WHERE Name = 'Sched.Host'"), "PC1");
+  won = store->ClaimSetting(ctx, "sched.host", "PC1", "PC2");
   ASSERT_TRUE(won);
   EXPECT_TRUE(*won);
   EXPECT_EQ(scalar("SELECT Value FROM dbo.SuiteSettings WHERE Name = 'Sched.Host'"), "PC2");

@@ -293,6 +293,32 @@ TEST_F(SetupStandIn, UninstallAnsweredYesAlsoRemovesThisUsersSavedData) {
   EXPECT_TRUE(fs::exists(other));
 }
 
+// The hosted settings store is no saved connection: with the default answers it stays, and only an
+// answer to the question that names it removes it.
+TEST_F(SetupStandIn, UninstallKeepsTheHostedStoreUnlessItsOwnQuestionIsAnsweredYes) {
+  for (bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "yes" : "defaults");
+    const fs::path hosted = f_.dataDir() / "hosted";
+    fs::create_directories(hosted / "nested");
+    ASSERT_TRUE(base::WriteFile(hosted / "SERVER-1.json", "{\"settings\":{}}"));
+    ASSERT_TRUE(base::WriteFile(f_.dataDir() / "config.json", "{}"));
+    fs::create_directories(f_.dataDir() / "logs");
+    fs::create_directories(f_.userDir());
+    boxes_.clear();
+    answers_.clear();
+    if (yes) answers_ = {platform::kIdOk, platform::kIdYes, platform::kIdYes};
+    ASSERT_TRUE(doUninstall());
+    ASSERT_EQ(boxes_.size(), 3u);
+    EXPECT_EQ(boxes_[2].flags, platform::kMbYesNo | platform::kMbIconWarning | platform::kMbDefButton2);
+    EXPECT_NE(boxes_[2].text.find("(" + p(hosted) + ")?"), std::string::npos) << boxes_[2].text;
+    EXPECT_FALSE(fs::exists(f_.dataDir() / "config.json"));
+    EXPECT_FALSE(fs::exists(f_.dataDir() / "logs"));
+    EXPECT_FALSE(fs::exists(f_.userDir()));
+    EXPECT_EQ(fs::exists(hosted / "SERVER-1.json"), !yes);
+    EXPECT_EQ(fs::exists(f_.dataDir()), !yes) << "an empty data folder goes";
+  }
+}
+
 TEST_F(SetupStandIn, UninstallCancelledChangesNothing) {
   ASSERT_TRUE(doInstall({"PROGRAM v2", self_, true}));
   boxes_.clear();
