@@ -46,6 +46,13 @@ constexpr const char* kTick =
     "dteJournalDate datetime NOT NULL, decVAT decimal(19,4) NULL, decTotal decimal(19,4) NOT NULL);\n"
     "INSERT INTO dbo.tblPurchaseDoc VALUES (N'P01', N'Vendor', '20260203', 15.5, 115.5), "
     "(N'P02', N'Vendor', '20260204', 15.5, 115.5);\n"
+    // What makes the database a company of the list: one-company routes take only those.
+    "CREATE TABLE dbo.tblCompany (strName nvarchar(100) NULL, dteYearStarts datetime NULL);\n"
+    "INSERT INTO dbo.tblCompany VALUES (N'Tick Trading', '20250301');\n"
+    "CREATE TABLE dbo.tblCurrency (strCurrency nvarchar(10) NOT NULL, bitHome bit NOT NULL);\n"
+    "INSERT INTO dbo.tblCurrency VALUES (N'USD', 1);\n"
+    "CREATE TABLE dbo.tblJournalEnt (strAccountID nvarchar(20) NULL, dteJournalDate datetime NULL, "
+    "decAmount decimal(19,4) NULL);\n"
     "USE master;";
 
 enum class Backend { HostedFile, OwnDatabase };
