@@ -88,7 +88,7 @@ std::string_view definitionTableAt(std::string_view s, size_t i) {
 // The tables whose data lives in the hosted settings file, and the version marker.
 constexpr std::string_view kFileTables[] = {"SuiteSettings", "SuiteCompanies", "SchemaMap", "ARReminderRules",
                                             "ARContacts",    "ARReminderLog",  "ARNotes",   "EmailLog",
-                                            "AccessLog",     "usp_SuiteVersion"};
+                                            "AccessLog",     "TwoStepUsers",   "usp_SuiteVersion"};
 
 // The store over the own database's tables.
 Result<std::shared_ptr<store::Store>> sqlStore(const DB& r) { return std::make_shared<store::SQL>(r); }
