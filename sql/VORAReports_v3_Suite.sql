@@ -817,13 +817,14 @@ CREATE TABLE dbo.TwoStepUsers (
 GO
 
 -- Earlier versions kept the two-step records among the settings, where every reader saw them.
--- They move here and leave the settings; a record that cannot be read stays on without a secret,
--- so that its user is refused until IT resets it (never let in as if it had never been set up).
+-- They move here and leave the settings; a record that cannot be read (or whose "on" is neither
+-- true nor false) stays on without a secret, so that its user is refused until IT resets it, never
+-- let in as if two-step had never been set up.
 IF EXISTS (SELECT 1 FROM dbo.SuiteSettings WHERE Name LIKE N'TwoStep.%')
 BEGIN
     INSERT INTO dbo.TwoStepUsers (UserName, IsOn, Secret, Pending, LastStep, SignIns, Fails, Since)
     SELECT SUBSTRING(s.Name, 9, 100),
-           CASE WHEN ISJSON(s.Value) = 0 OR JSON_VALUE(s.Value, '$.on') = 'true' THEN 1 ELSE 0 END,
+           CASE WHEN ISJSON(s.Value) = 0 THEN 1 WHEN ISNULL(JSON_VALUE(s.Value, '$.on'), 'false') = 'false' THEN 0 ELSE 1 END,
            CASE WHEN ISJSON(s.Value) = 1 THEN JSON_VALUE(s.Value, '$.secret') END,
            CASE WHEN ISJSON(s.Value) = 1 THEN JSON_VALUE(s.Value, '$.pending') END,
            CASE WHEN ISJSON(s.Value) = 1 THEN ISNULL(TRY_CAST(JSON_VALUE(s.Value, '$.last') AS bigint), 0) ELSE 0 END,
@@ -890,7 +891,7 @@ GO
 -- user for 15 minutes. Answers OK, WRONG or LOCKED with the end of the lock (UTC).
 CREATE OR ALTER PROCEDURE dbo.usp_TwoStepVerify
     @User nvarchar(100),
-    @Code nvarchar(20),
+    @Code nvarchar(4000),
     @Setup bit = 0,
     @Today varchar(10) = NULL
 AS
@@ -908,8 +909,8 @@ BEGIN
         RETURN;
     END
 
-    DECLARE @typed varchar(20) = REPLACE(REPLACE(REPLACE(REPLACE(CAST(@Code AS varchar(20)), ' ', ''), CHAR(9), ''),
-                                                 CHAR(13), ''), CHAR(10), '');
+    DECLARE @typed nvarchar(4000) = REPLACE(REPLACE(REPLACE(REPLACE(@Code, N' ', N''), NCHAR(9), N''), NCHAR(13), N''),
+                                            NCHAR(10), N'');
     DECLARE @matched bigint = NULL;
     IF ISNULL(@secret, '') <> '' AND LEN(@typed) = 6
     BEGIN
@@ -1008,9 +1009,10 @@ GO
 
 -- Settings are written through these two. The sign-in settings (and names of two-step records of
 -- earlier versions) are changed only by a member of db_owner, so that no everyday login can switch
--- sign-in off.
+-- sign-in off. Parameters take any length: a name too long for the table is refused by it, never
+-- cut to fit.
 CREATE OR ALTER PROCEDURE dbo.usp_SetSetting
-    @Name nvarchar(450),
+    @Name nvarchar(max),
     @Value nvarchar(max)
 AS
 BEGIN
@@ -1028,7 +1030,7 @@ GO
 -- missing name is inserted only for the empty expected value, and an insert that loses the race to
 -- another connection counts as no row. Answers 1 when this call changed the setting.
 CREATE OR ALTER PROCEDURE dbo.usp_ClaimSetting
-    @Name nvarchar(450),
+    @Name nvarchar(max),
     @Expected nvarchar(max),
     @Value nvarchar(max)
 AS
@@ -1057,11 +1059,12 @@ BEGIN
 END
 GO
 
--- One sign-in attempt appended to the log; its time and SQL login are the server's own.
+-- One sign-in attempt appended to the log; its time and SQL login are the server's own. What a
+-- column cannot hold is refused by the table, never cut to fit.
 CREATE OR ALTER PROCEDURE dbo.usp_AccessLogAdd
-    @KlipUser nvarchar(100),
-    @Computer nvarchar(128),
-    @Result varchar(40),
+    @KlipUser nvarchar(max),
+    @Computer nvarchar(max),
+    @Result varchar(max),
     @Companies nvarchar(max)
 AS
 BEGIN

@@ -209,7 +209,8 @@ TEST(Status, OwnDatabaseAndItsMarker) {
   EXPECT_EQ(s.SchemaVersion, "3.4");
   EXPECT_TRUE(s.NeedsUpdate);
 
-  exec(r, "CREATE OR ALTER PROCEDURE dbo.usp_SuiteVersion AS SELECT CAST('3.5' AS varchar(10)) AS SchemaVersion");
+  exec(r, "CREATE OR ALTER PROCEDURE dbo.usp_SuiteVersion AS SELECT CAST('" + std::string(kSchemaVersion) +
+              "' AS varchar(10)) AS SchemaVersion");
   exec(r, "CREATE TABLE dbo.SuiteSettings (Name nvarchar(100) NOT NULL PRIMARY KEY, Value nvarchar(max) NULL)");
   exec(r, "INSERT INTO dbo.SuiteSettings (Name, Value) VALUES (N'Suite.InstalledFor', N'1.6.0.19'), "
           "(N'Suite.InstalledForX', N'other')");

@@ -514,6 +514,9 @@ TEST_F(ReportLogin, EverydayLoginReachesSecretsOnlyThroughProcedures) {
   EXPECT_TRUE(c->SetSettings(ctx(), {{"Test.Everyday", "1"}}));
   EXPECT_EQ(c->Setting(ctx(), "Test.Everyday"), "1");
   EXPECT_FALSE(c->SetSettings(ctx(), {{"Auth.Required", "0"}}));
+  EXPECT_EQ(c->ClaimSetting(ctx(), "Sched.Last.Test", "", "run 1").value_or(false), true);
+  EXPECT_EQ(c->ClaimSetting(ctx(), "Sched.Last.Test", "", "run 2").value_or(true), false);
+  EXPECT_FALSE(c->ClaimSetting(ctx(), "Auth.Required", "", "0"));
   auto options = c->CompanyOptions(ctx());
   ASSERT_TRUE(options) << options.error().text();
   EXPECT_GE(options->size(), 2u);
