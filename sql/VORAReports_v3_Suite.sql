@@ -1007,18 +1007,27 @@ BEGIN
 END
 GO
 
--- Settings are written through these two. The sign-in settings (and names of two-step records of
--- earlier versions) are changed only by a member of db_owner, so that no everyday login can switch
--- sign-in off. Parameters take any length: a name too long for the table is refused by it, never
--- cut to fit.
+-- Settings are written through the two procedures after this one. The sign-in settings (and names
+-- of two-step records of earlier versions) are changed only by a member of db_owner, so that no
+-- everyday login can switch sign-in off. Parameters take any length: a name too long for the table
+-- is refused by it, never cut to fit.
+CREATE OR ALTER PROCEDURE dbo.usp_SettingMayChange
+    @Name nvarchar(max)
+AS
+BEGIN
+    SET NOCOUNT ON;
+    IF (@Name LIKE N'Auth.%' OR @Name LIKE N'TwoStep.%') AND IS_MEMBER('db_owner') = 0
+        THROW 50011, N'only a SQL administrator (e.g. sa) can change sign-in settings', 1;
+END
+GO
+
 CREATE OR ALTER PROCEDURE dbo.usp_SetSetting
     @Name nvarchar(max),
     @Value nvarchar(max)
 AS
 BEGIN
     SET NOCOUNT ON;
-    IF (@Name LIKE N'Auth.%' OR @Name LIKE N'TwoStep.%') AND IS_MEMBER('db_owner') = 0
-        THROW 50011, N'only a SQL administrator (e.g. sa) can change sign-in settings', 1;
+    EXEC dbo.usp_SettingMayChange @Name;
     MERGE dbo.SuiteSettings WITH (HOLDLOCK) AS t
     USING (SELECT @Name AS Name, @Value AS Value) AS s ON t.Name = s.Name
     WHEN MATCHED THEN UPDATE SET Value = s.Value, UpdatedAt = SYSDATETIME(), UpdatedBy = SUSER_SNAME()
@@ -1036,8 +1045,7 @@ CREATE OR ALTER PROCEDURE dbo.usp_ClaimSetting
 AS
 BEGIN
     SET NOCOUNT ON;
-    IF (@Name LIKE N'Auth.%' OR @Name LIKE N'TwoStep.%') AND IS_MEMBER('db_owner') = 0
-        THROW 50011, N'only a SQL administrator (e.g. sa) can change sign-in settings', 1;
+    EXEC dbo.usp_SettingMayChange @Name;
     DECLARE @n int;
     UPDATE dbo.SuiteSettings SET Value = @Value, UpdatedAt = SYSDATETIME(), UpdatedBy = SUSER_SNAME()
     WHERE Name = @Name AND ISNULL(Value, N'') = @Expected;

@@ -94,7 +94,7 @@ base::Status MakeOwnFolder(const fs::path& dir) {
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return base::Err(osError(errno));
   struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return base::Err(osError(errno));
+  if (::stat(dir.c_str(), &st) != 0) return base::Err(osError(errno));
   if (!S_ISDIR(st.st_mode)) return base::Err(osError(ENOTDIR));
   // A folder made by an earlier version, or by another program, loses what others could do in it.
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0) return base::Err(osError(errno));

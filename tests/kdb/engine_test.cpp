@@ -119,10 +119,10 @@ TEST(HostedBatches, TheCarriedScriptsPassTheGuard) {
       while (e < script.size() && (std::isalnum(static_cast<unsigned char>(script[e])) || script[e] == '_')) e++;
       std::string proc(script.substr(b, e - b));
       // The procedures of the store's own tables stay on the server's side with them.
-      static const std::set<std::string> store = {"usp_SuiteVersion", "usp_TwoStepState", "usp_TwoStepFirst",
-                                                  "usp_TwoStepOffer", "usp_TwoStepVerify", "usp_TwoStepReset",
-                                                  "usp_TwoStepList",  "usp_SetSetting",   "usp_ClaimSetting",
-                                                  "usp_AccessLogAdd", "usp_SecureEverydayUsers"};
+      static const std::set<std::string> store = {
+          "usp_SuiteVersion", "usp_TwoStepState",     "usp_TwoStepFirst", "usp_TwoStepOffer", "usp_TwoStepVerify",
+          "usp_TwoStepReset", "usp_TwoStepList",      "usp_SetSetting",   "usp_ClaimSetting", "usp_SettingMayChange",
+          "usp_AccessLogAdd", "usp_SecureEverydayUsers"};
       if (!store.contains(proc)) want.push_back("CREATE PROCEDURE #" + proc);
       else EXPECT_EQ(all.find("#" + proc), std::string::npos) << proc;
     }

@@ -117,7 +117,8 @@ std::vector<std::string> carried(std::string_view name) {
 // Own objects by kind: the tables whose data lives in the hosted settings file (with the version
 // marker), and the definition tables that hosted mode makes temporary.
 const char* const kFileTables[] = {"SuiteSettings", "SuiteCompanies", "SchemaMap", "ARReminderRules", "ARContacts",
-                                   "ARReminderLog", "ARNotes", "EmailLog", "AccessLog", "TwoStepUsers", "usp_SuiteVersion"};
+                                   "ARReminderLog", "ARNotes", "EmailLog", "AccessLog", "TwoStepUsers", "usp_SuiteVersion",
+                                   "usp_SettingMayChange"};
 const char* const kDefinitionTables[] = {"CompanyGroups", "DepartmentGroups", "StatementLines",
                                          "StatementTotals", "LineMap", "CashClasses"};
 
@@ -194,6 +195,7 @@ TEST(CarriedScripts, HoldEveryBatchInItsOrder) {
       "CREATE OR ALTER PROCEDURE dbo.usp_TwoStepVerify",
       "CREATE OR ALTER PROCEDURE dbo.usp_TwoStepReset",
       "CREATE OR ALTER PROCEDURE dbo.usp_TwoStepList",
+      "CREATE OR ALTER PROCEDURE dbo.usp_SettingMayChange",
       "CREATE OR ALTER PROCEDURE dbo.usp_SetSetting",
       "CREATE OR ALTER PROCEDURE dbo.usp_ClaimSetting",
       "CREATE OR ALTER PROCEDURE dbo.usp_AccessLogAdd",
