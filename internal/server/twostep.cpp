@@ -221,11 +221,6 @@ class databaseStore final : public twoStepStore {
   kdb::DB db_;
 };
 
-// The settings of a connection, owned with the store made of them.
-struct ownedClientSettings final : clientSettings {
-  explicit ownedClientSettings(kdb::Client& c) : clientSettings(c) {}
-};
-
 }  // namespace
 
 std::unique_ptr<twoStepStore> settingsTwoStep(std::shared_ptr<settingsRW> rw) {
@@ -239,7 +234,7 @@ std::unique_ptr<twoStepStore> twoStepOf(const base::Ctx& ctx, kdb::Client& c) {
     if (auto db = c.R(ctx))
       if (auto row = db->QueryRow(ctx, "SELECT OBJECT_ID('dbo.usp_TwoStepVerify')"); row && !(*row)[0].IsNull())
         return databaseTwoStep(*db);
-  return settingsTwoStep(std::make_shared<ownedClientSettings>(c));
+  return settingsTwoStep(std::make_shared<clientSettings>(c));
 }
 
 namespace {
