@@ -133,12 +133,12 @@ CREATE TABLE dbo.EmailLog (
 );
 GO
 
--- The version marker: the program needs SchemaVersion 3.5 exactly.
+-- The version marker: the program needs SchemaVersion 3.6 exactly.
 CREATE OR ALTER PROCEDURE dbo.usp_SuiteVersion
 AS
 BEGIN
     SET NOCOUNT ON;
-    SELECT CAST('3.5' AS varchar(10)) AS SchemaVersion,
+    SELECT CAST('3.6' AS varchar(10)) AS SchemaVersion,
            @@SERVERNAME AS ServerName,
            CAST(SERVERPROPERTY('MachineName') AS nvarchar(128)) AS MachineName,
            CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(40)) AS ProductVersion;
@@ -791,4 +791,331 @@ BEGIN
 
     INSERT INTO dbo.SuiteSettings (Name, Value) VALUES ('AR.Wording.2026-11', N'1');
 END
+GO
+
+-- ---- What the everyday login reaches only through procedures ---------------------------------
+-- The everyday reporting login is saved on every desktop. It reads the settings and the sign-in
+-- log, but the two-step secrets, the sign-in settings and the log's history are IT's: the login
+-- reaches them only through the procedures below, owned by dbo and doing one thing each (SQL
+-- Server's ownership chaining lets them use the tables that the login itself may not).
+
+-- Two-step sign-in, one row per Klipboard user (the name trimmed and in upper case). No procedure
+-- answers Secret; Pending only until the authenticator app is set up with it.
+IF OBJECT_ID('dbo.TwoStepUsers') IS NULL
+CREATE TABLE dbo.TwoStepUsers (
+    UserName nvarchar(100) NOT NULL,
+    IsOn bit NOT NULL DEFAULT 0,
+    Secret varchar(64) NULL,
+    Pending varchar(64) NULL,
+    LastStep bigint NOT NULL DEFAULT 0,
+    SignIns int NOT NULL DEFAULT 0,
+    Fails int NOT NULL DEFAULT 0,
+    LockedUntil datetime2 NULL,
+    Since varchar(10) NULL,
+    CONSTRAINT PK_TwoStepUsers PRIMARY KEY (UserName)
+);
+GO
+
+-- Earlier versions kept the two-step records among the settings, where every reader saw them.
+-- They move here and leave the settings; a record that cannot be read (or whose "on" is neither
+-- true nor false) stays on without a secret, so that its user is refused until IT resets it, never
+-- let in as if two-step had never been set up.
+IF EXISTS (SELECT 1 FROM dbo.SuiteSettings WHERE Name LIKE N'TwoStep.%')
+BEGIN
+    INSERT INTO dbo.TwoStepUsers (UserName, IsOn, Secret, Pending, LastStep, SignIns, Fails, Since)
+    SELECT SUBSTRING(s.Name, 9, 100),
+           CASE WHEN ISJSON(s.Value) = 0 THEN 1 WHEN ISNULL(JSON_VALUE(s.Value, '$.on'), 'false') = 'false' THEN 0 ELSE 1 END,
+           CASE WHEN ISJSON(s.Value) = 1 THEN JSON_VALUE(s.Value, '$.secret') END,
+           CASE WHEN ISJSON(s.Value) = 1 THEN JSON_VALUE(s.Value, '$.pending') END,
+           CASE WHEN ISJSON(s.Value) = 1 THEN ISNULL(TRY_CAST(JSON_VALUE(s.Value, '$.last') AS bigint), 0) ELSE 0 END,
+           CASE WHEN ISJSON(s.Value) = 1 THEN ISNULL(TRY_CAST(JSON_VALUE(s.Value, '$.signIns') AS int), 0) ELSE 0 END,
+           CASE WHEN ISJSON(s.Value) = 1 THEN ISNULL(TRY_CAST(JSON_VALUE(s.Value, '$.fails') AS int), 0) ELSE 0 END,
+           CASE WHEN ISJSON(s.Value) = 1 THEN JSON_VALUE(s.Value, '$.since') END
+    FROM dbo.SuiteSettings s
+    WHERE s.Name LIKE N'TwoStep.%' AND ISNULL(s.Value, N'') <> N''
+      AND NOT EXISTS (SELECT 1 FROM dbo.TwoStepUsers t WHERE t.UserName = SUBSTRING(s.Name, 9, 100));
+    DELETE FROM dbo.SuiteSettings WHERE Name LIKE N'TwoStep.%';
+END
+GO
+
+-- A user's two-step state for the sign-in: on or not, sign-ins so far, the secret offered for
+-- set-up (only while two-step is not on), the lock, and whether the record lost its secret.
+CREATE OR ALTER PROCEDURE dbo.usp_TwoStepState
+    @User nvarchar(100)
+AS
+BEGIN
+    SET NOCOUNT ON;
+    SELECT IsOn, SignIns, CASE WHEN IsOn = 0 THEN Pending END AS Pending, LockedUntil,
+           CAST(CASE WHEN IsOn = 1 AND ISNULL(Secret, '') = '' THEN 1 ELSE 0 END AS bit) AS Damaged
+    FROM dbo.TwoStepUsers
+    WHERE UserName = @User;
+END
+GO
+
+-- The first sign-in of a user is counted.
+CREATE OR ALTER PROCEDURE dbo.usp_TwoStepFirst
+    @User nvarchar(100)
+AS
+BEGIN
+    SET NOCOUNT ON;
+    UPDATE dbo.TwoStepUsers SET SignIns = 1 WHERE UserName = @User AND SignIns = 0 AND IsOn = 0;
+    IF @@ROWCOUNT = 0 AND NOT EXISTS (SELECT 1 FROM dbo.TwoStepUsers WHERE UserName = @User)
+    BEGIN
+        BEGIN TRY
+            INSERT INTO dbo.TwoStepUsers (UserName, SignIns) VALUES (@User, 1);
+        END TRY
+        BEGIN CATCH
+            IF ERROR_NUMBER() NOT IN (2601, 2627) THROW;
+        END CATCH
+    END
+END
+GO
+
+-- Offers a new secret for the set-up of a user who signed in before and has none on offer; answers
+-- the secret on offer (this one, or the one offered first).
+CREATE OR ALTER PROCEDURE dbo.usp_TwoStepOffer
+    @User nvarchar(100),
+    @Pending varchar(64)
+AS
+BEGIN
+    SET NOCOUNT ON;
+    UPDATE dbo.TwoStepUsers SET Pending = @Pending
+    WHERE UserName = @User AND IsOn = 0 AND SignIns >= 1 AND ISNULL(Pending, '') = '';
+    SELECT Pending FROM dbo.TwoStepUsers WHERE UserName = @User AND IsOn = 0;
+END
+GO
+
+-- Checks a six-digit code of the authenticator app (RFC 6238: HMAC-SHA1, 30-second steps, the
+-- step before and after accepted too) against the user's secret, or with @Setup against the secret
+-- on offer, which it then turns on. A code is taken once, and five wrong ones in a row lock the
+-- user for 15 minutes. Answers OK, WRONG or LOCKED with the end of the lock (UTC).
+CREATE OR ALTER PROCEDURE dbo.usp_TwoStepVerify
+    @User nvarchar(100),
+    @Code nvarchar(4000),
+    @Setup bit = 0,
+    @Today varchar(10) = NULL
+AS
+BEGIN
+    SET NOCOUNT ON;
+    DECLARE @now datetime2 = SYSUTCDATETIME();
+    DECLARE @secret varchar(64), @last bigint, @lock datetime2, @found bit = 0;
+    SELECT @secret = CASE WHEN @Setup = 1 AND IsOn = 0 THEN Pending WHEN @Setup = 0 AND IsOn = 1 THEN Secret END,
+           @last = LastStep, @lock = LockedUntil, @found = 1
+    FROM dbo.TwoStepUsers
+    WHERE UserName = @User;
+    IF @lock > @now
+    BEGIN
+        SELECT CAST('LOCKED' AS varchar(10)) AS Outcome, @lock AS LockedUntil;
+        RETURN;
+    END
+
+    DECLARE @typed nvarchar(4000) = REPLACE(REPLACE(REPLACE(REPLACE(@Code, N' ', N''), NCHAR(9), N''), NCHAR(13), N''),
+                                            NCHAR(10), N'');
+    DECLARE @matched bigint = NULL;
+    IF ISNULL(@secret, '') <> '' AND LEN(@typed) = 6
+    BEGIN
+        -- The key: the secret's Base32 letters, five bits each.
+        DECLARE @key varbinary(64) = 0x, @buf int = 0, @bits int = 0, @i int = 1, @v int;
+        WHILE @i <= LEN(@secret)
+        BEGIN
+            SET @v = CHARINDEX(SUBSTRING(@secret, @i, 1), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567') - 1;
+            IF @v >= 0
+            BEGIN
+                SET @buf = @buf * 32 + @v;
+                SET @bits = @bits + 5;
+                IF @bits >= 8
+                BEGIN
+                    SET @bits = @bits - 8;
+                    SET @key = @key + CAST(@buf / POWER(2, @bits) AS binary(1));
+                    SET @buf = @buf % POWER(2, @bits);
+                END
+            END
+            SET @i = @i + 1;
+        END
+        -- HMAC's inner and outer keys.
+        DECLARE @ipad varbinary(64) = 0x, @opad varbinary(64) = 0x, @b int;
+        SET @i = 1;
+        WHILE @i <= 64
+        BEGIN
+            SET @b = CASE WHEN @i <= DATALENGTH(@key) THEN CAST(SUBSTRING(@key, @i, 1) AS int) ELSE 0 END;
+            SET @ipad = @ipad + CAST(@b ^ 54 AS binary(1));
+            SET @opad = @opad + CAST(@b ^ 92 AS binary(1));
+            SET @i = @i + 1;
+        END
+        DECLARE @step bigint = DATEDIFF_BIG(SECOND, '19700101', @now) / 30, @try bigint, @h varbinary(20), @off int,
+                @k int = 0;
+        WHILE @k < 3 AND @matched IS NULL
+        BEGIN
+            SET @try = @step + CASE @k WHEN 1 THEN -1 WHEN 2 THEN 1 ELSE 0 END;
+            SET @h = HASHBYTES('SHA1', @opad + HASHBYTES('SHA1', @ipad + CAST(@try AS binary(8))));
+            SET @off = CAST(SUBSTRING(@h, 20, 1) AS int) & 15;
+            IF RIGHT('00000' + CAST((CAST(SUBSTRING(@h, @off + 1, 4) AS int) & 2147483647) % 1000000 AS varchar(7)), 6) = @typed
+                SET @matched = @try;
+            SET @k = @k + 1;
+        END
+    END
+
+    IF @matched IS NOT NULL AND @matched > @last
+    BEGIN
+        UPDATE dbo.TwoStepUsers
+        SET LastStep = @matched, Fails = 0, LockedUntil = NULL, SignIns = SignIns + 1,
+            IsOn = CASE WHEN @Setup = 1 THEN 1 ELSE IsOn END,
+            Secret = CASE WHEN @Setup = 1 THEN Pending ELSE Secret END,
+            Pending = CASE WHEN @Setup = 1 THEN NULL ELSE Pending END,
+            Since = CASE WHEN @Setup = 1 THEN @Today ELSE Since END
+        WHERE UserName = @User AND LastStep < @matched AND (LockedUntil IS NULL OR LockedUntil <= @now)
+          AND ((@Setup = 1 AND IsOn = 0 AND Pending = @secret) OR (@Setup = 0 AND IsOn = 1 AND Secret = @secret));
+        IF @@ROWCOUNT = 1
+        BEGIN
+            SELECT CAST('OK' AS varchar(10)) AS Outcome, CAST(NULL AS datetime2) AS LockedUntil;
+            RETURN;
+        END
+    END
+    IF @found = 1
+        UPDATE dbo.TwoStepUsers
+        SET Fails = CASE WHEN Fails + 1 >= 5 THEN 0 ELSE Fails + 1 END,
+            LockedUntil = CASE WHEN Fails + 1 >= 5 THEN DATEADD(MINUTE, 15, @now) ELSE LockedUntil END
+        WHERE UserName = @User;
+    SELECT CAST('WRONG' AS varchar(10)) AS Outcome, CAST(NULL AS datetime2) AS LockedUntil;
+END
+GO
+
+-- IT's reset of a user's two-step sign-in: the next sign-in sets the authenticator app up anew.
+CREATE OR ALTER PROCEDURE dbo.usp_TwoStepReset
+    @User nvarchar(100)
+AS
+BEGIN
+    SET NOCOUNT ON;
+    IF IS_MEMBER('db_owner') = 0
+        THROW 50010, N'only a SQL administrator (e.g. sa) can reset two-step sign-in', 1;
+    MERGE dbo.TwoStepUsers WITH (HOLDLOCK) AS t
+    USING (SELECT @User AS UserName) AS s ON t.UserName = s.UserName
+    WHEN MATCHED THEN UPDATE SET IsOn = 0, Secret = NULL, Pending = NULL, LastStep = 0, SignIns = 1, Fails = 0,
+                                 LockedUntil = NULL, Since = NULL
+    WHEN NOT MATCHED THEN INSERT (UserName, SignIns) VALUES (s.UserName, 1);
+END
+GO
+
+-- IT's list of the users with two-step records.
+CREATE OR ALTER PROCEDURE dbo.usp_TwoStepList
+AS
+BEGIN
+    SET NOCOUNT ON;
+    IF IS_MEMBER('db_owner') = 0
+        THROW 50010, N'only a SQL administrator (e.g. sa) can see two-step sign-in', 1;
+    SELECT UserName, IsOn, Since, LockedUntil FROM dbo.TwoStepUsers ORDER BY UserName;
+END
+GO
+
+-- Settings are written through the two procedures after this one. The sign-in settings (and names
+-- of two-step records of earlier versions) are changed only by a member of db_owner, so that no
+-- everyday login can switch sign-in off. Parameters take any length: a name too long for the table
+-- is refused by it, never cut to fit.
+CREATE OR ALTER PROCEDURE dbo.usp_SettingMayChange
+    @Name nvarchar(max)
+AS
+BEGIN
+    SET NOCOUNT ON;
+    IF (@Name LIKE N'Auth.%' OR @Name LIKE N'TwoStep.%') AND IS_MEMBER('db_owner') = 0
+        THROW 50011, N'only a SQL administrator (e.g. sa) can change sign-in settings', 1;
+END
+GO
+
+CREATE OR ALTER PROCEDURE dbo.usp_SetSetting
+    @Name nvarchar(max),
+    @Value nvarchar(max)
+AS
+BEGIN
+    SET NOCOUNT ON;
+    EXEC dbo.usp_SettingMayChange @Name;
+    MERGE dbo.SuiteSettings WITH (HOLDLOCK) AS t
+    USING (SELECT @Name AS Name, @Value AS Value) AS s ON t.Name = s.Name
+    WHEN MATCHED THEN UPDATE SET Value = s.Value, UpdatedAt = SYSDATETIME(), UpdatedBy = SUSER_SNAME()
+    WHEN NOT MATCHED THEN INSERT (Name, Value) VALUES (s.Name, s.Value);
+END
+GO
+
+-- Compare-and-set of one setting: the row changes only while it still holds the expected value; a
+-- missing name is inserted only for the empty expected value, and an insert that loses the race to
+-- another connection counts as no row. Answers 1 when this call changed the setting.
+CREATE OR ALTER PROCEDURE dbo.usp_ClaimSetting
+    @Name nvarchar(max),
+    @Expected nvarchar(max),
+    @Value nvarchar(max)
+AS
+BEGIN
+    SET NOCOUNT ON;
+    EXEC dbo.usp_SettingMayChange @Name;
+    DECLARE @n int;
+    UPDATE dbo.SuiteSettings SET Value = @Value, UpdatedAt = SYSDATETIME(), UpdatedBy = SUSER_SNAME()
+    WHERE Name = @Name AND ISNULL(Value, N'') = @Expected;
+    SET @n = @@ROWCOUNT;
+    IF @n = 0 AND @Expected = N''
+    BEGIN
+        BEGIN TRY
+            INSERT INTO dbo.SuiteSettings (Name, Value)
+            SELECT @Name, @Value
+            WHERE NOT EXISTS (SELECT 1 FROM dbo.SuiteSettings WITH (UPDLOCK, HOLDLOCK) WHERE Name = @Name);
+            SET @n = @@ROWCOUNT;
+        END TRY
+        BEGIN CATCH
+            IF ERROR_NUMBER() NOT IN (2601, 2627) THROW;
+            SET @n = 0;
+        END CATCH
+    END
+    SELECT @n AS Claimed;
+END
+GO
+
+-- One sign-in attempt appended to the log; its time and SQL login are the server's own. What a
+-- column cannot hold is refused by the table, never cut to fit.
+CREATE OR ALTER PROCEDURE dbo.usp_AccessLogAdd
+    @KlipUser nvarchar(max),
+    @Computer nvarchar(max),
+    @Result varchar(max),
+    @Companies nvarchar(max)
+AS
+BEGIN
+    SET NOCOUNT ON;
+    INSERT INTO dbo.AccessLog (KlipUser, Computer, Result, Companies) VALUES (@KlipUser, @Computer, @Result, @Companies);
+END
+GO
+
+-- Every user of this database that is not its owner (the everyday logins) may not read the two-step
+-- table, nor write the settings or the sign-in log itself, nor run IT's procedures. Run by IT when
+-- the database is installed or updated, and when an everyday login is made.
+CREATE OR ALTER PROCEDURE dbo.usp_SecureEverydayUsers
+AS
+BEGIN
+    SET NOCOUNT ON;
+    IF IS_MEMBER('db_owner') = 0
+        THROW 50010, N'only a SQL administrator (e.g. sa) can change the rights of the everyday logins', 1;
+    DECLARE @user sysname, @sql nvarchar(max);
+    DECLARE c CURSOR LOCAL FAST_FORWARD FOR
+        SELECT p.name FROM sys.database_principals p
+        WHERE p.type IN ('S', 'U', 'G') AND p.principal_id > 4
+          AND NOT EXISTS (SELECT 1 FROM sys.database_role_members m
+                          JOIN sys.database_principals r ON r.principal_id = m.role_principal_id
+                          WHERE m.member_principal_id = p.principal_id AND r.name = 'db_owner');
+    OPEN c;
+    FETCH NEXT FROM c INTO @user;
+    WHILE @@FETCH_STATUS = 0
+    BEGIN
+        SET @sql = N'DENY SELECT, INSERT, UPDATE, DELETE ON dbo.TwoStepUsers TO ' + QUOTENAME(@user) + N'; '
+                 + N'DENY INSERT, UPDATE, DELETE ON dbo.SuiteSettings TO ' + QUOTENAME(@user) + N'; '
+                 + N'DENY INSERT, UPDATE, DELETE ON dbo.AccessLog TO ' + QUOTENAME(@user) + N'; '
+                 + N'DENY EXECUTE ON dbo.usp_TwoStepReset TO ' + QUOTENAME(@user) + N'; '
+                 + N'DENY EXECUTE ON dbo.usp_TwoStepList TO ' + QUOTENAME(@user) + N'; '
+                 + N'DENY EXECUTE ON dbo.usp_SecureEverydayUsers TO ' + QUOTENAME(@user) + N';';
+        EXEC sp_executesql @sql;
+        FETCH NEXT FROM c INTO @user;
+    END
+    CLOSE c;
+    DEALLOCATE c;
+END
+GO
+
+-- The everyday logins of earlier versions get these rights with the update.
+IF OBJECT_ID('dbo.TwoStepUsers') IS NOT NULL
+    EXEC dbo.usp_SecureEverydayUsers;
 GO

@@ -71,6 +71,17 @@ Status replaceFile(const fs::path& path, std::string_view bytes, const FileOps& 
 // Writes the uninstall entry of the program installed in dir.
 Status registerUninstall(const fs::path& dir, const fs::path& program);
 
+// The local Users group, as icacls names it.
+inline constexpr std::string_view kUsersSid = "*S-1-5-32-545";
+
+// The icacls runs (arguments after the program name) that give everyday users what everyday
+// processes must write in the machine data folder, and nothing more; see setup.cpp.
+std::vector<std::vector<std::string>> dataFolderRights(const fs::path& data);
+
+// Writes the machine policy's update key (the program's own) when the policy has none, so that
+// an administrator finds it where only administrators can change it.
+void writeMachinePolicy();
+
 struct Install {
   std::string_view program;  // the carried main program
   fs::path self;             // the installer's own file

@@ -99,7 +99,11 @@ base::Result<std::optional<std::string>> ReadWhole(const fs::path& path) {
   return std::optional<std::string>(std::move(out));
 }
 
-base::Status WriteSynced(const fs::path& path, std::string_view data) {
+base::Status MakeOwnFolder(const fs::path& dir) { return MakeFolders(dir); }
+
+fs::perms FolderFilePerms(const fs::path&) { return fs::perms(0644); }
+
+base::Status WriteSynced(const fs::path& path, std::string_view data, fs::perms) {
   Handle h(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return base::Err(lastError());
   if (!writeAll(h.get(), data) || !FlushFileBuffers(h.get())) return base::Err(lastError());

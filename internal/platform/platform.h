@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -137,7 +138,7 @@ std::string PublicDir();
 // stand-in serves the Windows tools as Run does.
 Status StartLine(std::string_view program, std::string_view argsLine);
 
-// --- Registry (the installer's uninstall entry, in the local machine's part) -----------------
+// --- Registry (the installer's uninstall entry and machine policy, in the local machine's part) --
 
 using RegData = std::variant<std::string, uint32_t>;  // REG_SZ or REG_DWORD
 struct RegValue {
@@ -148,6 +149,9 @@ struct RegValue {
 Status RegSetValues(std::string_view key, const std::vector<RegValue>& values);
 // Deletes the key and its values; a missing key is no error.
 Status RegDeleteKey(std::string_view key);
+// The text (REG_SZ) stored under name in the key; nullopt when the key or the value is missing or
+// holds no text.
+std::optional<std::string> RegGetText(std::string_view key, std::string_view name);
 
 // --- Replaceable parts (tests; the Linux stand-in) -------------------------------------------
 
@@ -169,6 +173,7 @@ void SetMessageBoxHook(MessageBoxHook h);
 struct RegistryHook {
   std::function<Status(std::string_view key, const std::vector<RegValue>& values)> set;
   std::function<Status(std::string_view key)> remove;
+  std::function<std::optional<std::string>(std::string_view key, std::string_view name)> get;
 };
 void SetRegistryHook(RegistryHook h);
 

@@ -159,7 +159,8 @@ class App : public std::enable_shared_from_this<App> {
   base::Duration ByeGrace = std::chrono::seconds(20);
   base::Duration WatchEvery = std::chrono::seconds(5);
   // The automatic update check waits this long after the start; the two feed addresses tried when
-  // no source is chosen. Set before Serve (tests point them at a local server).
+  // no source is chosen and the machine policy names no feed. Set before Serve (tests point them at
+  // a local server).
   base::Duration UpdateCheckAfter = std::chrono::seconds(6);
   bool CheckAtStart = true;  // tests switch the automatic check off: it would reach the internet
   std::string FeedPrimary{update::kDefaultFeed};
@@ -375,7 +376,9 @@ class App : public std::enable_shared_from_this<App> {
   void startupCheck();
   // The install job: download, hand-over, the elevated installer, and the end of this program.
   void installUpdate(std::string id, update::Manifest m);
-  update::Feeds feeds();
+  Result<update::Feeds> feeds();
+  // The feed read when no source is chosen: the machine policy's, else FeedPrimary.
+  std::string defaultFeed() const;
   void idleWatcher();
   // Sleeps d of the program clock, in short steps; false when the server closes meanwhile.
   bool pause(base::Duration d);

@@ -274,12 +274,12 @@ Result<phoneValue> phoneGate::signIn(Request& r) {
     wait(kRefusedWait);
     return base::Err("username or password not accepted");
   }
-  clientSettings rw(*c);
-  twoStepRec rec = loadTwoStep(cx, rw, res->User).value_or(twoStepRec{});
-  if (!rec.On)
+  auto records = twoStepOf(cx, *c);
+  auto state = records->state(cx, res->User);
+  if (!state || !state->On)
     return base::Err("set up two-step sign-in in VORA Lumeo on the computer first, then sign in here with its code");
   if (base::Trim(in.Code).empty()) return phoneValue(Json{{"need", "code"}});
-  if (auto st = verifyTwoStep(cx, rw, res->User, rec, rec.Secret, in.Code, base::Now(), false); !st) {
+  if (auto st = checkCode(cx, *records, res->User, in.Code, base::Now()); !st) {
     tooMany(in.User, true);
     wait(kCodeWait);
     return std::unexpected(st.error());

@@ -117,12 +117,17 @@ Result<std::map<std::string, std::string>> SQL::Settings(const Ctx& ctx, std::st
   return out;
 }
 
+// Settings are written through the database's own procedures, which keep the sign-in settings for
+// IT; a database made by an earlier script, which lacks them, takes the statement itself.
 Status SQL::SetSettings(const Ctx& ctx, const std::map<std::string, std::string>& values) {
   for (const auto& [name, value] : values) {
-    TRY(DB.Exec(ctx, R"(MERGE dbo.SuiteSettings WITH (HOLDLOCK) AS t
-USING (SELECT @p1 AS Name, @p2 AS Value) AS s ON t.Name = s.Name
-WHEN MATCHED THEN UPDATE SET Value = s.Value, UpdatedAt = SYSDATETIME(), UpdatedBy = SUSER_SNAME()
-WHEN NOT MATCHED THEN INSERT (Name, Value) VALUES (s.Name, s.Value);)",
+    TRY(DB.Exec(ctx, R"(IF OBJECT_ID('dbo.usp_SetSetting') IS NOT NULL
+    EXEC dbo.usp_SetSetting @Name = @p1, @Value = @p2;
+ELSE
+    MERGE dbo.SuiteSettings WITH (HOLDLOCK) AS t
+    USING (SELECT @p1 AS Name, @p2 AS Value) AS s ON t.Name = s.Name
+    WHEN MATCHED THEN UPDATE SET Value = s.Value, UpdatedAt = SYSDATETIME(), UpdatedBy = SUSER_SNAME()
+    WHEN NOT MATCHED THEN INSERT (Name, Value) VALUES (s.Name, s.Value);)",
                 name, value));
   }
   return {};
@@ -137,6 +142,11 @@ WHEN NOT MATCHED THEN INSERT (Name, Value) VALUES (s.Name, s.Value);)",
 Result<bool> SQL::ClaimSetting(const Ctx& ctx, std::string_view name, std::string_view expected,
                                std::string_view value) {
   Row r = TRY(DB.QueryRow(ctx, R"(SET NOCOUNT ON;
+IF OBJECT_ID('dbo.usp_ClaimSetting') IS NOT NULL
+BEGIN
+    EXEC dbo.usp_ClaimSetting @Name = @p1, @Expected = @p2, @Value = @p3;
+    RETURN;
+END
 DECLARE @n int;
 UPDATE dbo.SuiteSettings SET Value = @p3, UpdatedAt = SYSDATETIME(), UpdatedBy = SUSER_SNAME()
 WHERE Name = @p1 AND CAST(ISNULL(Value, N'') AS varbinary(max)) = CAST(@p2 AS varbinary(max));
@@ -410,9 +420,12 @@ void SQL::LogEmail(const Ctx& ctx, std::string_view kind, std::string_view to, s
                 kind, to, subject, status, CutLogMessage(message));
 }
 
+// The log is appended to through the database's procedure, which the everyday login may run while
+// it may not change the table itself.
 void SQL::AddAccess(const Ctx& ctx, const Access& a) {
   (void)DB.Exec(ctx,
-                "IF OBJECT_ID('dbo.AccessLog') IS NOT NULL INSERT INTO dbo.AccessLog (KlipUser, Computer, Result, "
+                "IF OBJECT_ID('dbo.usp_AccessLogAdd') IS NOT NULL EXEC dbo.usp_AccessLogAdd @p1, @p2, @p3, @p4; "
+                "ELSE IF OBJECT_ID('dbo.AccessLog') IS NOT NULL INSERT INTO dbo.AccessLog (KlipUser, Computer, Result, "
                 "Companies) VALUES (@p1, @p2, @p3, @p4)",
                 a.KlipUser, a.Computer, a.Result, a.Companies);
 }

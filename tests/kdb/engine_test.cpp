@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/embed.h"
 #include "base/files.h"
 #include "base/strings.h"
@@ -116,11 +118,18 @@ TEST(HostedBatches, TheCarriedScriptsPassTheGuard) {
       size_t b = at + 30, e = b;
       while (e < script.size() && (std::isalnum(static_cast<unsigned char>(script[e])) || script[e] == '_')) e++;
       std::string proc(script.substr(b, e - b));
-      if (proc != "usp_SuiteVersion") want.push_back("CREATE PROCEDURE #" + proc);
+      // The procedures of the store's own tables stay on the server's side with them.
+      static const std::set<std::string> store = {
+          "usp_SuiteVersion", "usp_TwoStepState",     "usp_TwoStepFirst", "usp_TwoStepOffer", "usp_TwoStepVerify",
+          "usp_TwoStepReset", "usp_TwoStepList",      "usp_SetSetting",   "usp_ClaimSetting", "usp_SettingMayChange",
+          "usp_AccessLogAdd", "usp_SecureEverydayUsers"};
+      if (!store.contains(proc)) want.push_back("CREATE PROCEDURE #" + proc);
+      else EXPECT_EQ(all.find("#" + proc), std::string::npos) << proc;
     }
   }
   for (const std::string& p : want) EXPECT_NE(all.find(p), std::string::npos) << p;
-  for (std::string_view p : {"SuiteSettings", "usp_SuiteVersion", "EmailLog", "ARReminderRules", "CREATE DATABASE"})
+  for (std::string_view p : {"SuiteSettings", "usp_SuiteVersion", "EmailLog", "ARReminderRules", "TwoStepUsers",
+                             "AccessLog", "CREATE DATABASE"})
     EXPECT_FALSE(base::ContainsFold(all, p)) << p;
 }
 

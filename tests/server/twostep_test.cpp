@@ -1,5 +1,6 @@
-// The two-step state machine on an in-memory store with an injected clock, and the IT password's
-// stored form against an independent computation.
+// The two-step state machine on an in-memory settings store with an injected clock, and the IT
+// password's stored form against an independent computation. The own database's procedures go
+// through the same steps in the sign-in tests against the stand-in.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -43,7 +44,7 @@ class TwoStep : public ::testing::Test {
     base::SetZone(nullptr);
   }
   base::Result<std::optional<twoStepAnswer>> check(std::string_view user, std::string_view code) {
-    return twoStepCheck(cx, rw, user, code, base::Now());
+    return twoStepCheck(cx, *store, user, code, base::Now());
   }
   std::string codeAt(const std::string& secret, int64_t delta = 0) {
     return *totp::At(secret, totp::StepOf(base::Now()) + delta);
@@ -58,6 +59,7 @@ class TwoStep : public ::testing::Test {
 
   std::shared_ptr<base::FakeClock> clock;
   memorySettings rw;
+  std::unique_ptr<twoStepStore> store = settingsTwoStep(std::shared_ptr<settingsRW>(&rw, [](settingsRW*) {}));
   base::Ctx cx = base::Ctx::Background();
 };
 

@@ -101,6 +101,21 @@ TEST_F(HostedFile, OpenCreatesTheFolderAndAStampedFile) {
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
+// The file is shared by whoever may use its folder and never by more: a folder kept for one user or
+// one group keeps the file so.
+TEST_F(HostedFile, GetsNoWiderRightsThanItsFolder) {
+  for (unsigned bits : {0700u, 0750u}) {
+    SCOPED_TRACE(bits);
+    fs::remove_all(dir / "hosted");
+    fs::create_directories(folder());
+    fs::permissions(folder(), fs::perms(bits));
+    auto f = open();
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->SetSettings(ctx, {{"A", "1"}}));
+    EXPECT_PERMS(path, bits & 0666);
+  }
+}
+
 TEST_F(HostedFile, KeepsTheServerIdentityItWasFirstOpenedFor) {
   ASSERT_TRUE(open("SQL1|HOST1"));
   ASSERT_TRUE(open("OTHER|HOST2"));

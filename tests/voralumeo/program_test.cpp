@@ -91,12 +91,12 @@ TEST(MainProgram, ThePerUserFolderIsMadePrivateAndNeverWidened) {
   ASSERT_TRUE(fs::is_directory(f.userDir()));
   EXPECT_EQ(fs::status(f.userDir()).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  // A folder that already exists keeps what it was given.
+  // A folder that others could read (an earlier version made it so) is its owner's alone again: it
+  // holds the saved passwords and the address with the running program's token.
   fs::permissions(f.userDir(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec |
                                    fs::perms::group_read | fs::perms::group_exec);
   (void)program("--agent");
-  EXPECT_EQ(fs::status(f.userDir()).permissions() & fs::perms::all,
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(fs::status(f.userDir()).permissions() & fs::perms::all, fs::perms::owner_all);
   fs::permissions(f.userDir(), fs::perms::owner_all);
   (void)program("--agent");
   EXPECT_EQ(fs::status(f.userDir()).permissions() & fs::perms::all, fs::perms::owner_all);

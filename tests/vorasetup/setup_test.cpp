@@ -9,8 +9,10 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "platform/platform.h"
+#include "config/config.h"
 #include "setup.h"
 #include "support/temp_env.h"
+#include "update/update.h"
 
 namespace lumeo::setup {
 namespace {
@@ -155,11 +157,30 @@ TEST_F(SetupStandIn, QuietInstallOnAFreshComputer) {
   EXPECT_EQ(read(dir_ / "uninstall.exe"), "INSTALLER v2");
   EXPECT_FALSE(fs::exists(dir_ / "voralumeo.exe.old"));
   EXPECT_TRUE(fs::is_directory(f_.dataDir() / "logs"));
-  // The local Users group may change everything in the machine data folder.
-  EXPECT_NE(toolsLog().find(platform::commandLine("icacls", {p(f_.dataDir()), "/grant", "*S-1-5-32-545:(OI)(CI)M",
-                                                             "/T", "/Q"})),
-            std::string::npos)
-      << toolsLog();
+  EXPECT_TRUE(fs::is_directory(f_.dataDir() / "hosted"));
+  // Every right given to the local Users group, in the order given: none reaches what the updater
+  // trusts (the machine policy in the registry and the program folder), and everything below the
+  // machine data folder is one of the named things that everyday processes write.
+  const std::string data = p(f_.dataDir());
+  std::vector<std::string> rights = {
+      platform::commandLine("icacls", {data, "/remove:g", "*S-1-5-32-545", "/T", "/Q"}),
+      platform::commandLine("icacls", {data, "/grant", "*S-1-5-32-545:(RX,WD)", "/Q"}),
+      platform::commandLine("icacls", {data, "/grant", "*S-1-5-32-545:(OI)(IO)M", "/Q"}),
+      platform::commandLine("icacls", {p(f_.dataDir() / "logs"), "/grant", "*S-1-5-32-545:(OI)(CI)M", "/T", "/Q"}),
+      platform::commandLine("icacls", {p(f_.dataDir() / "hosted"), "/grant", "*S-1-5-32-545:(OI)(CI)M", "/T", "/Q"}),
+  };
+  std::vector<std::string> icacls;
+  for (const std::string& line : base::Split(toolsLog(), "\n"))
+    if (line.starts_with("icacls ")) icacls.push_back(line);
+  EXPECT_EQ(icacls, rights);
+  for (const std::string& line : icacls) {
+    EXPECT_EQ(line.find(p(dir_)), std::string::npos) << line;  // never the program folder
+    EXPECT_EQ(line.find("(F)"), std::string::npos) << line;    // nor full control, which changes rights
+  }
+  // The update key lives in the machine policy, where only administrators write; config.json,
+  // which every user may change, is not where the program looks for it.
+  EXPECT_EQ(standinFile("registry.json")[base::ToUpper(config::kPolicyKey)]["values"],
+            base::Json({{"UpdateKey", std::string(update::kDefaultKey)}}));
 
   const std::string program = p(dir_ / "voralumeo.exe");
   auto shortcut = [&](std::string_view args, std::string_view description) {
@@ -216,6 +237,13 @@ TEST_F(SetupStandIn, UpdateOverAnOlderInstallAsksTwiceAndKeepsTheOldProgramAside
   EXPECT_EQ(read(dir_ / "uninstall.exe"), "INSTALLER v2");
   EXPECT_EQ(uninstallEntry()["DisplayVersion"], "1.6.0.19");
   EXPECT_TRUE(starts_.empty());  // "No" to opening it now
+}
+
+// An update key that an administrator put into the machine policy stays there on every update.
+TEST_F(SetupStandIn, AnAdministratorsUpdateKeyStays) {
+  ASSERT_TRUE(platform::RegSetValues(config::kPolicyKey, {{"UpdateKey", "QWRtaW5pc3RyYXRvcnMgb3duIGtleSwgMzIgYnl0ZXM="}}));
+  ASSERT_TRUE(doInstall({"PROGRAM v2", self_, true}));
+  EXPECT_EQ(platform::RegGetText(config::kPolicyKey, "UpdateKey"), "QWRtaW5pc3RyYXRvcnMgb3duIGtleSwgMzIgYnl0ZXM=");
 }
 
 TEST_F(SetupStandIn, CancellingTheWelcomeChangesNothing) {

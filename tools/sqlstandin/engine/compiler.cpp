@@ -728,6 +728,15 @@ class Compiler {
       return r;
     }
     bool at = IsTextType(a.t.id), bt = IsTextType(b.t.id);
+    auto isBin = [](const CE& x) { return x.t.id == TypeId::Binary || x.t.id == TypeId::VarBinary; };
+    if (op == "+" && ((isBin(a) && (isBin(b) || b.nullLit)) || (isBin(b) && a.nullLit))) {
+      SqlType ta = isBin(a) ? a.t : b.t, tb = isBin(b) ? b.t : a.t;
+      int len = (ta.length < 0 || tb.length < 0) ? -1 : ta.length + tb.length;
+      if (len > 8000) len = -1;
+      r.t = {TypeId::VarBinary, len, 0, 0};
+      r.sql = fmt::format("tsql_bcat({}, {})", a.sql, b.sql);
+      return r;
+    }
     if (op == "+" && ((at && (bt || b.nullLit)) || (bt && a.nullLit))) {
       SqlType ta = at ? a.t : b.t, tb = bt ? b.t : a.t;
       bool uni = IsUnicode(ta.id) || IsUnicode(tb.id);
@@ -1285,6 +1294,11 @@ CE Compiler::func(const ExprP& e, Scope* sc) {
   if (n == "SUBSTRING") {
     need(3, 3);
     args();
+    if (a[0].t.id == TypeId::Binary || a[0].t.id == TypeId::VarBinary) {
+      SqlType t{TypeId::VarBinary, a[0].t.length, 0, 0};
+      if (a[2].constant && !a[2].nullLit && t.length > 0) t.length = std::min<int>(t.length, std::max<int64_t>(1, a[2].cval.i));
+      return mk(t, fmt::format("tsql_bsubstring({}, {}, {})", a[0].sql, toInt(a[1]).sql, toInt(a[2]).sql));
+    }
     CE x = toText(a[0]);
     SqlType t = x.t;
     if (a[2].constant && !a[2].nullLit && t.length > 0) t.length = std::min<int>(t.length, std::max<int64_t>(1, a[2].cval.i));
@@ -1509,8 +1523,17 @@ CE Compiler::func(const ExprP& e, Scope* sc) {
     SqlType t = n == "DATETIMEFROMPARTS" ? DateTimeT() : DateTime2T(a.size() > 7 && a[7].constant ? static_cast<int>(a[7].cval.i) : 7);
     return mk(t, fmt::format("tsql_datetimefromparts({}, {}, {})", s, n == "DATETIMEFROMPARTS" ? 1 : 0, TypeCode(t)));
   }
-  if (n == "ISJSON" || n == "JSON_VALUE" || n == "OPENJSON" || n == "JSON_QUERY")
-    Unsupported(fmt::format("the function {}", n));
+  if (n == "ISJSON") {
+    need(1, 1);
+    args();
+    return mk(IntT(), fmt::format("tsql_isjson({})", toText(a[0]).sql));
+  }
+  if (n == "JSON_VALUE") {
+    need(2, 2);
+    args();
+    return mk(NVarCharT(4000), fmt::format("tsql_jsonvalue({}, {})", toText(a[0]).sql, toText(a[1]).sql));
+  }
+  if (n == "OPENJSON" || n == "JSON_QUERY") Unsupported(fmt::format("the function {}", n));
   // ---- identity, session, catalog
   if (n == "NEWID") {
     need(0, 0);
@@ -1569,7 +1592,11 @@ CE Compiler::func(const ExprP& e, Scope* sc) {
   if (n == "HASHBYTES") {
     need(2, 2);
     args();
-    return mk({TypeId::VarBinary, 64, 0, 0}, fmt::format("tsql_hashbytes({}, {})", toText(a[0]).sql, a[1].sql));
+    bool bin = a[1].t.id == TypeId::Binary || a[1].t.id == TypeId::VarBinary;
+    if (!bin && !IsTextType(a[1].t.id) && !a[1].nullLit)
+      Fail(8116, fmt::format("Argument data type {} is invalid for argument 2 of hashbytes function.", BaseTypeName(a[1].t.id)), true);
+    return mk({TypeId::VarBinary, 64, 0, 0}, fmt::format("tsql_hashbytes({}, {}, {})", toText(a[0]).sql, a[1].sql,
+                                                        !bin && IsUnicode(a[1].t.id) ? 1 : 0));
   }
   if (n == "GROUPING" || n == "GROUPING_ID") Unsupported("GROUPING");
   Fail(195, fmt::format("'{}' is not a recognized built-in function name.", e->name.Text()), true);

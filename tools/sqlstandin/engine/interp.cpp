@@ -1525,7 +1525,7 @@ int SessionImpl::callProcedure(const std::string& rawName, const Name& n, std::v
     if (last.rfind("SP_", 0) == 0) Unsupported(fmt::format("the system procedure {}", n.last()));
     throw SqlError(2812, fmt::format("Could not find stored procedure '{}'.", rawName));
   }
-  if (!login_.sysadmin && !p->temp && !dbRole(p->db, "db_owner")) {
+  if (!login_.sysadmin && !p->temp && !chained(p->db, "dbo") && !dbRole(p->db, "db_owner")) {
     attach(p->db);
     bool granted = objectGrant(p->db, "dbo", p->name, "EXECUTE") > 0;
     if (!granted)
@@ -1535,6 +1535,7 @@ int SessionImpl::callProcedure(const std::string& rawName, const Name& n, std::v
   auto f = std::make_unique<Frame>();
   f->procName = p->name;
   f->procDb = p->db;
+  if (!p->temp) f->chainDb = p->db;
   std::vector<int> bound(def.params.size(), -1);
   size_t pos = 0;
   bool sawNamed = false;

@@ -460,8 +460,14 @@ bool SessionImpl::hasDbAccess(const std::string& db) {
   return yes;
 }
 
+bool SessionImpl::chained(const std::string& db, const std::string& schema) const {
+  return !frames_.empty() && !frames_.back()->chainDb.empty() && SameName(frames_.back()->chainDb, db) &&
+         SameName(schema, "dbo");
+}
+
 void SessionImpl::requireRead(const TableDef& t) {
   if (login_.sysadmin || t.temp || t.tableVar) return;
+  if (chained(t.db, t.schema)) return;
   if (SameName(t.db, "master") || SameName(t.db, "tempdb")) return;
   if (dbRole(t.db, "db_owner")) return;
   if (dbRole(t.db, "db_denydatareader") || objectGrant(t.db, t.schema, t.name, "SELECT") < 0)
@@ -470,6 +476,7 @@ void SessionImpl::requireRead(const TableDef& t) {
 
 void SessionImpl::requireWrite(const TableDef& t, const char* permission) {
   if (login_.sysadmin || t.temp || t.tableVar) return;
+  if (chained(t.db, t.schema)) return;
   if (dbRole(t.db, "db_owner")) return;
   // A DENY, the login's own or db_denydatawriter's, wins over any GRANT.
   int own = objectGrant(t.db, t.schema, t.name, permission);

@@ -54,6 +54,11 @@ struct Frame {
   std::map<std::string, Cursor> cursors;
   std::string procName;
   std::string procDb;
+  // The database of the permanent procedure whose body runs in this frame: its statements reach
+  // the objects of that database (all owned by dbo) without their permissions being checked, as
+  // SQL Server's ownership chaining does. Empty for dynamic SQL and temporary procedures, which
+  // break the chain.
+  std::string chainDb;
   int returnStatus = 0;
 };
 
@@ -207,6 +212,8 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   // 229 naming the permission denied on the table ("INSERT", "UPDATE", "DELETE", "SELECT")
   void requireWrite(const TableDef& t, const char* permission);
   void requireRead(const TableDef& t);
+  // Whether the running frame reaches the object (schema, in db) through the ownership chain.
+  bool chained(const std::string& db, const std::string& schema) const;
   bool dbRole(const std::string& db, const std::string& role);
   // The login's own GRANT or DENY of a permission on an object, its schema or its database: -1 for
   // a DENY (which wins), 1 for a GRANT, 0 for neither. The database must be attached.

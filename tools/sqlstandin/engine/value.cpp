@@ -1005,6 +1005,24 @@ Val Convert(const Val& v, const SqlType& from, const SqlType& to, int style, boo
                                 srcTypeWord(from), v.s, BaseTypeName(t)), true);
         return Val::I(intRangeCheck(neg ? -x : x, to));
       }
+      if (f == TypeId::Binary || f == TypeId::VarBinary) {
+        // The rightmost bytes, as many as the type holds, read big-endian; fewer count as zeros in
+        // front. bit is 1 for any byte that is not zero.
+        if (t == TypeId::Bit) {
+          for (unsigned char c : v.s)
+            if (c != 0) return Val::I(1);
+          return Val::I(0);
+        }
+        size_t n = t == TypeId::BigInt ? 8 : t == TypeId::Int ? 4 : t == TypeId::SmallInt ? 2 : 1;
+        uint64_t u = 0;
+        for (size_t k = v.s.size() > n ? v.s.size() - n : 0; k < v.s.size(); k++)
+          u = (u << 8) | static_cast<unsigned char>(v.s[k]);
+        int64_t x = n == 8   ? static_cast<int64_t>(u)
+                    : n == 4 ? static_cast<int32_t>(static_cast<uint32_t>(u))
+                    : n == 2 ? static_cast<int16_t>(static_cast<uint16_t>(u))
+                             : static_cast<int64_t>(u & 0xff);
+        return Val::I(x);
+      }
       if (f == TypeId::DateTime || f == TypeId::SmallDateTime) {
         DateTimeParts p;
         StoredToParts(v.s, f, &p);
@@ -1181,12 +1199,19 @@ Val Convert(const Val& v, const SqlType& from, const SqlType& to, int style, boo
       if (IsTextType(f) || f == TypeId::Binary || f == TypeId::VarBinary) {
         std::string s = v.s;
         if (to.length > 0 && s.size() > static_cast<size_t>(to.length)) s.resize(to.length);
+        // binary(n) is filled up with zeros at the end.
+        if (t == TypeId::Binary && to.length > 0 && s.size() < static_cast<size_t>(to.length)) s.resize(to.length, '\0');
         return Val::B(s);
       }
       if (IsIntType(f)) {
+        // The value's bytes big-endian; a shorter type keeps the rightmost, and binary(n) of more
+        // bytes gets zeros in front.
         std::string s;
         int n = f == TypeId::BigInt ? 8 : f == TypeId::Int ? 4 : f == TypeId::SmallInt ? 2 : 1;
         for (int k = n - 1; k >= 0; k--) s.push_back(static_cast<char>((v.i >> (8 * k)) & 0xff));
+        if (to.length > 0 && s.size() > static_cast<size_t>(to.length)) s.erase(0, s.size() - to.length);
+        if (t == TypeId::Binary && to.length > 0 && s.size() < static_cast<size_t>(to.length))
+          s.insert(0, to.length - s.size(), '\0');
         return Val::B(s);
       }
       Fail(529, fmt::format("Explicit conversion from data type {} to {} is not allowed.", BaseTypeName(f), BaseTypeName(t)), true);
