@@ -73,9 +73,10 @@ class FakeEnv : public Env {
     companiesRead = true;
     return companies;
   }
-  void LogEmail(const base::Ctx&, std::string_view kind, std::string_view to, std::string_view,
-                std::string_view status, std::string_view) override {
+  base::Status LogEmail(const base::Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
+                        std::string_view status, std::string_view message) override {
     emailLog.push_back(std::string(kind) + " " + std::string(status) + " " + std::string(to));
+    return store->LogEmail(ctx, kind, to, subject, status, message);
   }
   base::Status Ledger(const base::Ctx&, store::Store*, const kdb::Company& co, const base::Time&,
                       arap::Ledger& out) override {
@@ -265,9 +266,10 @@ TEST_F(Runs, QuotationFollowUpsGoFirstAndCountTowardsTheMaximum) {
   q.Customer = "acme";
   q.Date = base::Time::UTC(base::Now() - std::chrono::hours(24 * 15));
   env_.quoteDocs["paldbA"] = {q};
-  // Step 1 was approved and sent; step 2 goes without approval.
+  // Step 1 was approved and sent a week ago; step 2 goes without approval.
+  const base::Time weekAgo = base::Time::Local(base::Now() - std::chrono::hours(24 * 7));
   ASSERT_TRUE(env_.store->AddReminder(base::Ctx::Background(),
-                                      {base::Time::Now(), "paldbA", "Q:acme", "QT7", 1, "buyer@acme.test", "SENT", ""}));
+                                      {weekAgo, "paldbA", "Q:acme", "QT7", 1, "buyer@acme.test", "SENT", ""}));
   env_.settings["AR.MaxPerRun"] = "1";
 
   env_.settings["QT.Auto"] = "0";
@@ -277,7 +279,7 @@ TEST_F(Runs, QuotationFollowUpsGoFirstAndCountTowardsTheMaximum) {
   SetUp();
   env_.quoteDocs["paldbA"] = {q};
   ASSERT_TRUE(env_.store->AddReminder(base::Ctx::Background(),
-                                      {base::Time::Now(), "paldbA", "Q:acme", "QT7", 1, "buyer@acme.test", "SENT", ""}));
+                                      {weekAgo, "paldbA", "Q:acme", "QT7", 1, "buyer@acme.test", "SENT", ""}));
   env_.settings["AR.MaxPerRun"] = "1";
   env_.settings.erase("QT.Auto");
   RunOutcome on = go();

@@ -208,12 +208,12 @@ TEST(Status, OwnDatabaseAndItsMarker) {
   EXPECT_EQ(s.SchemaVersion, "3.4");
   EXPECT_TRUE(s.NeedsUpdate);
 
-  exec(r, "CREATE OR ALTER PROCEDURE dbo.usp_SuiteVersion AS SELECT CAST('3.5' AS varchar(10)) AS SchemaVersion");
+  exec(r, "CREATE OR ALTER PROCEDURE dbo.usp_SuiteVersion AS SELECT CAST('3.6' AS varchar(10)) AS SchemaVersion");
   exec(r, "CREATE TABLE dbo.SuiteSettings (Name nvarchar(100) NOT NULL PRIMARY KEY, Value nvarchar(max) NULL)");
   exec(r, "INSERT INTO dbo.SuiteSettings (Name, Value) VALUES (N'Suite.InstalledFor', N'1.6.0.19'), "
           "(N'Suite.InstalledForX', N'other')");
   s = c->Status(ctx());
-  EXPECT_EQ(s.SchemaVersion, "3.5");
+  EXPECT_EQ(s.SchemaVersion, "3.6");
   EXPECT_FALSE(s.NeedsUpdate);
   EXPECT_EQ(s.InstalledFor, "1.6.0.19");
   EXPECT_EQ(s.Mode, "database");
@@ -298,7 +298,7 @@ TEST(DatabaseMode, TheOwnDatabaseServesStoreAndEngines) {
   ASSERT_TRUE(c->Install(ctx(), lines));
   ASSERT_TRUE(c->SetSettings(ctx(), {{"Suite.InstalledFor", "1.6.0.19"}}));
   ReportsStatus s = c->Status(ctx());
-  EXPECT_EQ(s.SchemaVersion, "3.5");
+  EXPECT_EQ(s.SchemaVersion, "3.6");
   EXPECT_EQ(s.InstalledFor, "1.6.0.19");
   EXPECT_FALSE(s.NeedsUpdate);
   EXPECT_EQ(s.Mode, "database");

@@ -1,4 +1,6 @@
 // The records' JSON keys, the default reminder rules and the text rules shared by the backends.
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -73,6 +75,15 @@ TEST(Rules, RenumberedSortsByDaysAndCountsFromOne) {
   EXPECT_EQ(r[2].Subject, "c");
   for (int i = 0; i < 3; i++) EXPECT_EQ(r[i].Stage, i + 1);
   EXPECT_TRUE(Renumbered({}).empty());
+
+  // A step keeps a well-formed ID of its own; a missing, malformed or repeated one is replaced.
+  auto ids = Renumbered({{1, 7, "a", "", false, false, false, "s1"}, {2, 8, "b", "", false, false, false, "s1"},
+                         {3, 9, "c", "", false, false, false, "Bad ID"}, {4, 10, "d", "", false, false, false, ""}});
+  EXPECT_EQ(ids[0].ID, "s1");
+  std::set<std::string> seen;
+  for (const Rule& x : ids) seen.insert(x.ID);
+  EXPECT_EQ(seen.size(), 4u);
+  for (size_t i = 1; i < 4; i++) EXPECT_TRUE(ids[i].ID.starts_with("r") && ids[i].ID.size() == 13) << ids[i].ID;
 }
 
 TEST(Records, WriteTheirFixedKeysAndLeaveOutEmptyOptionalOnes) {

@@ -17,24 +17,30 @@ class LogStore : public store::Store {
   using Status = base::Status;
 
  public:
-  explicit LogStore(std::shared_ptr<store::File> f) : f_(std::move(f)) {}
-  bool failAdd = false, failClose = false, failReadLog = false, failNotes = false;
-  int addsBeforeFailing = -1;  // with failAdd: this many writes succeed first
+  explicit LogStore(std::shared_ptr<store::Store> f) : f_(std::move(f)) {}
+  bool failAdd = false, failClose = false, failReadLog = false, failNotes = false, failEmailLog = false;
+  int addsBeforeFailing = -1;  // with failAdd: this many rows are written first (a batch that would
+                               // go past them fails whole, as the backends' batches do)
   std::vector<store::LogRow> added, closed;
+  std::vector<std::string> emails;  // "kind status to" of every e-mail log row written
 
-  Status AddReminder(const Ctx& ctx, const store::LogRow& row) override {
-    if (failAdd && addsBeforeFailing-- <= 0) return base::Err("the disk is full");
-    added.push_back(row);
-    return f_->AddReminder(ctx, row);
+  Status AddReminders(const Ctx& ctx, const std::vector<store::LogRow>& rows) override {
+    if (failAdd) {
+      if (addsBeforeFailing < static_cast<int>(rows.size())) return base::Err("the disk is full");
+      addsBeforeFailing -= static_cast<int>(rows.size());
+    }
+    added.insert(added.end(), rows.begin(), rows.end());
+    return f_->AddReminders(ctx, rows);
   }
   Status SetReminderStatus(const Ctx& ctx, const store::LogRow& row) override {
     if (failClose) return base::Err("the file is locked");
     closed.push_back(row);
     return f_->SetReminderStatus(ctx, row);
   }
-  Result<std::map<std::string, int64_t>> SentStages(const Ctx& ctx, std::string_view db, bool t) override {
+  Result<std::map<std::string, std::vector<store::SentStep>>> SentSteps(const Ctx& ctx, std::string_view db,
+                                                                         bool t) override {
     if (failReadLog) return base::Err("the log is locked");
-    return f_->SentStages(ctx, db, t);
+    return f_->SentSteps(ctx, db, t);
   }
   Result<std::vector<store::Access>> AccessLog(const Ctx& c, int64_t n) override { return f_->AccessLog(c, n); }
   void AddAccess(const Ctx& c, const store::Access& a) override { f_->AddAccess(c, a); }
@@ -48,9 +54,11 @@ class LogStore : public store::Store {
   std::map<std::string, std::string> Decisions(const Ctx& c) override { return f_->Decisions(c); }
   Result<std::vector<store::Group>> Groups(const Ctx& c, std::string_view k) override { return f_->Groups(c, k); }
   std::string Kind() const override { return f_->Kind(); }
-  void LogEmail(const Ctx& c, std::string_view k, std::string_view t, std::string_view s, std::string_view st,
-                std::string_view m) override {
-    f_->LogEmail(c, k, t, s, st, m);
+  Status LogEmail(const Ctx& c, std::string_view k, std::string_view t, std::string_view s, std::string_view st,
+                  std::string_view m) override {
+    if (failEmailLog) return base::Err("the e-mail log is locked");
+    emails.push_back(std::string(k) + " " + std::string(st) + " " + std::string(t));
+    return f_->LogEmail(c, k, t, s, st, m);
   }
   Result<std::vector<store::Note>> Notes(const Ctx& c, std::string_view db, std::string_view a) override {
     if (failNotes) return base::Err("the notes are locked");
@@ -85,7 +93,7 @@ class LogStore : public store::Store {
   }
 
  private:
-  std::shared_ptr<store::File> f_;
+  std::shared_ptr<store::Store> f_;
 };
 
 }  // namespace lumeo::testsupport
