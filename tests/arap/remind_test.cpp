@@ -302,6 +302,69 @@ class Sending : public Reminders {
       }};
 };
 
+// Steps added, removed or moved after a run: the preview never plans for a document a step it
+// has had, nor a step at or below the days of one it has had (it never goes back down the ladder).
+TEST_P(Sending, ChangedStepsNeverPlanWhatWasSent) {
+  using Days = std::map<std::string, int64_t>;  // document -> days overdue of its step
+  struct Case {
+    std::string name;
+    std::vector<int64_t> ladder;
+    std::vector<int64_t> docs;  // days overdue of one invoice per customer, "INV<days>"
+    Days firstRun;
+    std::function<void(std::vector<store::Rule>&)> change;
+    Days preview;
+  };
+  auto add = [](int64_t days) {
+    return [days](std::vector<store::Rule>& r) { r.push_back({0, days, "new", "b", false, false, true, ""}); };
+  };
+  auto dropAt = [](int64_t days) {
+    return [days](std::vector<store::Rule>& r) {
+      std::erase_if(r, [&](const store::Rule& x) { return x.DaysOverdue == days; });
+    };
+  };
+  const std::vector<Case> cases = {
+      {"14 added before 30 and 60", {30, 60}, {20, 35, 65}, {{"INV35", 30}, {"INV65", 60}}, add(14),
+       {{"INV20", 14}}},
+      {"3 added before the five defaults", {7, 14, 21, 30, 60}, {4, 10, 70}, {{"INV10", 7}, {"INV70", 60}}, add(3),
+       {{"INV4", 3}}},
+      {"a step that went removed", {7, 14, 30}, {20, 40}, {{"INV20", 14}, {"INV40", 30}}, dropAt(14), {}},
+      {"the final notice removed", {7, 14, 21, 30, 60}, {65}, {{"INV65", 60}}, dropAt(60), {}},
+      {"30 moved past 60", {30, 60}, {35, 65, 95}, {{"INV35", 30}, {"INV65", 60}, {"INV95", 60}},
+       [](std::vector<store::Rule>& r) { r[0].DaysOverdue = 90; }, {{"INV95", 90}}},
+      {"a step's days raised", {7, 14}, {10}, {{"INV10", 7}},
+       [](std::vector<store::Rule>& r) { r[0].DaysOverdue = 9; }, {}},
+      {"nothing changed", {7, 14}, {10, 20}, {{"INV10", 7}, {"INV20", 14}}, [](std::vector<store::Rule>&) {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::vector<store::Rule> ladder;
+    for (int64_t d : c.ladder) ladder.push_back({0, d, "Reminder", "b", false, false, true, ""});
+    ASSERT_TRUE(st_->SaveRules(base::Ctx::Background(), ladder));
+    rules_ = st_->Rules(base::Ctx::Background()).value();
+    std::vector<Party> parties;
+    for (int64_t d : c.docs)
+      parties.push_back(party("C" + std::to_string(d), {item("INV" + std::to_string(d), d, 100)}));
+    l_ = ledger(parties);
+
+    Days sent;
+    for (const Planned& p : plan(l_)) {
+      ASSERT_TRUE(run(p, ok_));
+      for (const auto& [doc, step] : p.newSteps) sent[doc] = step.DaysOverdue;
+    }
+    EXPECT_EQ(sent, c.firstRun);
+
+    std::vector<store::Rule> changed = rules_;
+    c.change(changed);
+    ASSERT_TRUE(st_->SaveRules(base::Ctx::Background(), changed));
+    rules_ = st_->Rules(base::Ctx::Background()).value();
+    Days planned;
+    for (const Planned& p : plan(l_))
+      for (const auto& [doc, step] : p.newSteps) planned[doc] = step.DaysOverdue;
+    EXPECT_EQ(planned, c.preview);
+  }
+}
+
 TEST_P(Sending, SentLetterLogsTwiceAttachesAndNotes) {
   opts_.StatementNote = "Thank you";
   opts_.Orders = std::map<std::string, std::vector<OpenOrder>>{{"C/1", {OpenOrder{"SO1"}}}};

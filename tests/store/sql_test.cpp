@@ -146,14 +146,17 @@ TEST_F(SqlStore, ALongFailureMessageClosesTheLetter) {
   EXPECT_THAT(*sent, IsEmpty()) << "a failed letter is tried again";
 }
 
-TEST_F(SqlStore, TextsWiderThanTheirColumnsAreRefused) {
+// Log rows always go in (a refused one used to stop every later letter, or leave an e-mail that
+// went without its row); a decision wider than its column is refused.
+TEST_F(SqlStore, LogRowsFitTheirColumnsAndWiderDecisionsAreRefused) {
   LogRow r{{}, "paldbDemo", "C001", "INV1", 1, std::string(401, 'a'), "SENDING", ""};
-  EXPECT_FALSE(store->AddReminder(ctx, r));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM dbo.ARReminderLog"), "0");
+  EXPECT_TRUE(store->AddReminder(ctx, r));
+  EXPECT_EQ(scalar("SELECT DATALENGTH(ToAddress) / 2 FROM dbo.ARReminderLog"), "401");
 
-  store->LogEmail(ctx, "REPORT", "a@example.com", std::string(301, 's'), "SENT", "");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM dbo.EmailLog"), "0");
-  store->LogEmail(ctx, "REPORT", "a@example.com", "Pack", "SENT", std::string(1500, 'm'));
+  EXPECT_TRUE(store->LogEmail(ctx, "REPORT", "a@example.com", std::string(301, 's'), "SENT", ""));
+  EXPECT_EQ(scalar("SELECT LEN(Subject) FROM dbo.EmailLog"), "300");
+  exec("DELETE FROM dbo.EmailLog");
+  EXPECT_TRUE(store->LogEmail(ctx, "REPORT", "a@example.com", "Pack", "SENT", std::string(1500, 'm')));
   EXPECT_EQ(scalar("SELECT LEN(Message) FROM dbo.EmailLog"), "1000");
 
   EXPECT_FALSE(store->SetDecision(ctx, "paldbDemo", "Demo", "YES"));
@@ -239,7 +242,7 @@ TEST_F(SqlStore, EveryValueFitsItsColumnAndAFailedLogWriteIsReported) {
   EXPECT_EQ(scalar("SELECT COL_LENGTH('dbo.ARReminderLog', 'ToAddress')"), "-1");
   EXPECT_EQ(scalar("SELECT COL_LENGTH('dbo.EmailLog', 'ToAddress')"), "-1");
   ASSERT_TRUE(store->LogEmail(ctx, "SCHEDULED", to, std::string(301, 'x') + "é", "SENT", ""));
-  EXPECT_EQ(scalar("SELECT LEN(ToAddress) FROM dbo.EmailLog"), std::to_string(to.size()));
+  EXPECT_EQ(scalar("SELECT DATALENGTH(ToAddress) / 2 FROM dbo.EmailLog"), std::to_string(to.size()));
   EXPECT_EQ(scalar("SELECT LEN(Subject) FROM dbo.EmailLog"), "300");
 
   // One not yet updated, with the narrower columns of earlier versions, keeps what they hold
@@ -248,10 +251,10 @@ TEST_F(SqlStore, EveryValueFitsItsColumnAndAFailedLogWriteIsReported) {
   exec("ALTER TABLE dbo.ARReminderLog ALTER COLUMN ToAddress nvarchar(400) NULL");
   exec("ALTER TABLE dbo.EmailLog ALTER COLUMN ToAddress nvarchar(400) NULL");
   ASSERT_TRUE(store->AddReminder(ctx, LogRow{{}, "paldbDemo", "C001", "INV1", 1, to, "SENDING", std::string(1200, 'm')}));
-  EXPECT_EQ(scalar("SELECT LEN(ToAddress) FROM dbo.ARReminderLog"), "400");
+  EXPECT_EQ(scalar("SELECT DATALENGTH(ToAddress) / 2 FROM dbo.ARReminderLog"), "400");
   EXPECT_EQ(scalar("SELECT LEN(Message) FROM dbo.ARReminderLog"), "1000");
   ASSERT_TRUE(store->LogEmail(ctx, "REMINDER", to, "s", "SENT", ""));
-  EXPECT_EQ(scalar("SELECT LEN(ToAddress) FROM dbo.EmailLog"), "400");
+  EXPECT_EQ(scalar("SELECT DATALENGTH(ToAddress) / 2 FROM dbo.EmailLog"), "400");
 
   // A row that cannot be written is the error, for the caller to report.
   exec("DROP TABLE dbo.EmailLog");

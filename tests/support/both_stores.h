@@ -116,4 +116,15 @@ inline std::shared_ptr<store::Store> FreshStore(const std::string& kind, const s
   return *st;
 }
 
+// The own database stamps reminder rows with its own clock: for a test on a clock of its own, every
+// row of the log is dated t there (the settings file keeps the times the rows were given).
+inline void DateTheLog(const std::string& kind, const base::Time& t) {
+  if (kind != kOwnDatabase) return;
+  auto r = SharedOwnDatabase().client->R();
+  ASSERT_TRUE(r) << r.error().text();
+  auto st = r->Exec(base::Ctx::Background().WithTimeout(std::chrono::minutes(1)),
+                    "UPDATE dbo.ARReminderLog SET SentAt = @p1", kdb::Value::DateTime(base::LocalCivil(t.utc)));
+  ASSERT_TRUE(st) << st.error().text();
+}
+
 }  // namespace lumeo::testsupport
