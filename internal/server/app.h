@@ -196,6 +196,8 @@ class App : public std::enable_shared_from_this<App> {
   // the file name of the draft without extension. The answer is for the page.
   Result<Json> deliverReport(const base::Ctx& ctx, const emailReq& req, std::string_view baseName,
                              const mailer::Message& m);
+  // The kind tag of the error of an e-mail that went but has no row in the e-mail log.
+  static constexpr std::string_view kWentUnlogged = "server.wentunlogged";
   // What one e-mail came to: the mail server's answer and the e-mail log's row.
   struct mailSent {
     Status mail;

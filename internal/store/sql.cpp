@@ -480,11 +480,13 @@ Status SQL::LogEmail(const Ctx& ctx, std::string_view kind, std::string_view to,
   return {};
 }
 
+// The typed user name and the computer are cut to their columns, so that no attempt goes
+// unrecorded for a long name.
 void SQL::AddAccess(const Ctx& ctx, const Access& a) {
   (void)DB.Exec(ctx,
                 "IF OBJECT_ID('dbo.AccessLog') IS NOT NULL INSERT INTO dbo.AccessLog (KlipUser, Computer, Result, "
                 "Companies) VALUES (@p1, @p2, @p3, @p4)",
-                a.KlipUser, a.Computer, a.Result, a.Companies);
+                CutToColumn(a.KlipUser, 100), CutToColumn(a.Computer, 128), a.Result, a.Companies);
 }
 
 Result<std::vector<Access>> SQL::AccessLog(const Ctx& ctx, int64_t n) {
