@@ -216,23 +216,11 @@ void App::arRoutes(const Reg& reg) {
     const bool email = b.Action == "email";
     const std::string note = settings["AR.StatementNote"], folder = settings["AR.InvoiceFolder"];
 
-    std::vector<std::string> lines, sentTo, failed;
-    std::string path;
-    // What was done before a failure is answered with it: the customers e-mailed already must not
-    // be e-mailed again when the user tries once more (the page leaves them out of the retry).
-    auto answer = [&](const base::Error* stopped) -> Result<Json> {
-      Json out{{"lines", lines.empty() ? Json(nullptr) : Json(lines)}, {"path", path}};
-      if (email) {
-        out["sent"] = sentTo;
-        out["failed"] = failed;
-      }
-      if (stopped) out["error"] = stopped->text();
-      return out;
-    };
-    auto stop = [&](const base::Error& e) -> Result<Json> {
-      if (lines.empty()) return finish(std::unexpected(e));
-      return finish(answer(&e));
-    };
+    // What was done before a failure is answered with it.
+    partyRun done{email, {}, {}, {}, ""};
+    std::vector<std::string>& lines = done.lines;
+    std::string& path = done.path;
+    auto stop = [&](const base::Error& e) { return finish(done.stop(e)); };
     for (const arap::Party& p : l.Parties) {
       if (!asked.contains(p.Account)) continue;
       auto own = orders.find(base::ToUpper(p.Account));
@@ -267,7 +255,7 @@ void App::arRoutes(const Reg& reg) {
       mailSent sent = sendLogged(cx, "STATEMENT", m);
       lines.push_back(sent.mail ? p.Name + ": sent to " + base::Join(m.To, ", ")
                                 : p.Name + ": FAILED " + sent.mail.error().text());
-      (sent.mail ? sentTo : failed).push_back(p.Account);
+      (sent.mail ? done.sent : done.failed).push_back(p.Account);
       // A statement without its row in the e-mail log stops here: no e-mail goes unrecorded.
       if (!sent.logged) return stop(sent.status(m).error());
     }
@@ -279,7 +267,7 @@ void App::arRoutes(const Reg& reg) {
       }
       (void)platform::OpenFile(dir);
     }
-    return finish(answer(nullptr));
+    return finish(done.answer());
   });
 
   reg("ar/invoice", [this](Request& r) -> Result<Json> {

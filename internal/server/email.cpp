@@ -121,9 +121,10 @@ std::string App::claimHolder(std::string_view what) {
 Status App::mailSent::status(const mailer::Message& m) const {
   if (logged) return mail;
   if (mail)
-    return base::Error::WithCause(fmt::format("the e-mail went to {}, but it could not be written to the e-mail log: {}",
+    return std::unexpected(base::Error::WithCause(
+        fmt::format("the e-mail went to {}, but it could not be written to the e-mail log: {}",
                                               joined(m.To, ", "), logged.error().text()),
-                                  logged.error(), kWentUnlogged);
+        logged.error(), kWentUnlogged));
   return base::Fail("{} (and the e-mail log could not be written: {})", mail.error(), logged.error());
 }
 

@@ -123,23 +123,11 @@ Result<Json> App::apRemit(Request& r) {
   }
   export_::Table table = paymentList(l, payDate);
   std::map<std::string, base::Decimal> toPay;  // currency -> total
-  std::vector<std::string> lines, sentTo, failed;
-  std::string lastPath;
-  // What was done before a failure is answered with it, so that a retry leaves out the suppliers
-  // e-mailed already (the page unticks them).
-  auto answer = [&](const base::Error* stopped) -> Result<Json> {
-    Json out{{"lines", lines.empty() ? Json(nullptr) : Json(lines)}, {"path", lastPath}};
-    if (email) {
-      out["sent"] = sentTo;
-      out["failed"] = failed;
-    }
-    if (stopped) out["error"] = stopped->text();
-    return out;
-  };
-  auto stop = [&](const base::Error& e) -> Result<Json> {
-    if (lines.empty()) return std::unexpected(e);
-    return answer(&e);
-  };
+  // What was done before a failure is answered with it.
+  partyRun done{email, {}, {}, {}, ""};
+  std::vector<std::string>& lines = done.lines;
+  std::string& lastPath = done.path;
+  auto stop = [&](const base::Error& e) { return done.stop(e); };
   for (const arap::Party& p : l.Parties) {
     auto docs = index.find(p.Account);
     if (docs == index.end()) continue;
@@ -170,7 +158,7 @@ Result<Json> App::apRemit(Request& r) {
         mailSent sent = sendLogged(cx, "REMITTANCE", m);
         lines.push_back(sent.mail ? p.Name + ": sent to " + base::Join(to, ", ")
                                   : p.Name + ": FAILED " + sent.mail.error().text());
-        (sent.mail ? sentTo : failed).push_back(p.Account);
+        (sent.mail ? done.sent : done.failed).push_back(p.Account);
         // An advice without its row in the e-mail log stops here: no e-mail goes unrecorded.
         if (!sent.logged) return stop(sent.status(m).error());
         continue;
@@ -188,7 +176,7 @@ Result<Json> App::apRemit(Request& r) {
     std::string bytes = TRY(export_::TableXLSX(table));
     return Json{{"path", TRY(saveExport(table.Title + " " + payDay + ".xlsx", bytes, true))}};
   }
-  return answer(nullptr);
+  return done.answer();
 }
 
 }  // namespace lumeo::server

@@ -21,6 +21,7 @@
 #include "kdb/client.h"
 #include "store/file.h"
 #include "store/store.h"
+#include "support/own_companies.h"
 #include "support/private_standin.h"
 
 namespace lumeo::testsupport {
@@ -37,16 +38,8 @@ struct OwnDatabaseServer {
   std::shared_ptr<kdb::Client> client;
 
   config::Profile Profile(std::string name = "own database") const {
-    const StandIn& s = server->get();
-    config::Profile p;
-    p.Name = std::move(name);
-    p.Server = s.host;
-    p.Port = s.port;
+    config::Profile p = AdminProfile(server->get(), std::move(name));
     p.System = "klipboard";
-    p.Auth = "sql";
-    p.User = s.login;
-    p.Encrypt = "disable";
-    p.Mode = "database";
     return p;
   }
 };
