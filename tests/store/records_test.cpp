@@ -37,11 +37,11 @@ const char* kEarlierFinal =
 
 TEST(DefaultRules, AreTheFiveStepsWithTheirExactTexts) {
   std::vector<Rule> want = {
-      {1, 7, "Friendly reminder: {Company} account {CustomerID}", kStage1, true, false, true},
-      {2, 14, "Second reminder: overdue invoices - {Company}", kStage2, true, false, true},
-      {3, 21, "Third reminder: payment required - {Company}", kStage3, true, true, true},
-      {4, 30, "Account 30 days overdue - {Company}", kStage4, true, true, true},
-      {5, 60, "Final notice: account 60 days overdue - {Company}", kStage5, true, true, true},
+      {1, 7, "Friendly reminder: {Company} account {CustomerID}", kStage1, true, false, true, "s1"},
+      {2, 14, "Second reminder: overdue invoices - {Company}", kStage2, true, false, true, "s2"},
+      {3, 21, "Third reminder: payment required - {Company}", kStage3, true, true, true, "s3"},
+      {4, 30, "Account 30 days overdue - {Company}", kStage4, true, true, true, "s4"},
+      {5, 60, "Final notice: account 60 days overdue - {Company}", kStage5, true, true, true, "s5"},
   };
   EXPECT_EQ(DefaultRules(), want);
   // Every call gives a list of its own.
