@@ -335,7 +335,7 @@ function statements(btn, l, accounts, action, invoices, onSent) {
       if (shown.error) {
         const stopped = $(".ar-stmt-stopped", box);
         stopped.hidden = false;
-        stopped.textContent = "Stopped: " + shown.error + (onSent && shown.sent.length ?
+        stopped.textContent = "Stopped: " + shown.error.replace(/\.$/, "") + (onSent && shown.sent.length ?
           ". The customers e-mailed already are no longer ticked, so sending again reaches only the others." : "");
       }
       for (const line of shown.lines) $("ul", box).appendChild(h("<li></li>")).textContent = line;

@@ -314,7 +314,7 @@ function payCard(plan, suppliers, ticked, onSent) {
           if (a.error) {
             const stopped = $(".pp-stopped", box);
             stopped.hidden = false;
-            stopped.textContent = "Stopped: " + a.error + (a.sent && a.sent.length ?
+            stopped.textContent = "Stopped: " + a.error.replace(/\.$/, "") + (a.sent && a.sent.length ?
               ". The suppliers e-mailed already are no longer ticked, so sending again reaches only the others." : "");
           }
           for (const l of a.lines) $("ul", box).appendChild(h("<li></li>")).textContent = l;
