@@ -65,24 +65,33 @@ CREATE TABLE dbo.ARReminderRules (
     AttachStatement bit NOT NULL DEFAULT 1,
     AttachInvoices bit NOT NULL DEFAULT 1,
     Active bit NOT NULL DEFAULT 1,
+    StepId varchar(20) NULL,
     CONSTRAINT PK_ARReminderRules PRIMARY KEY (Stage)
 );
 GO
 
+-- A step's own ID, kept when other steps are added, removed or moved (Stage is only its place in
+-- the ladder); the reminder log remembers letters by it. Rules made by earlier versions get the
+-- ID of their stage, below, once the log has it too.
+IF COL_LENGTH('dbo.ARReminderRules', 'StepId') IS NULL
+    ALTER TABLE dbo.ARReminderRules ADD StepId varchar(20) NULL;
+GO
+
 -- The default ladder, only into an empty table: rules that IT kept or changed stay as they are.
 IF NOT EXISTS (SELECT 1 FROM dbo.ARReminderRules)
-    INSERT INTO dbo.ARReminderRules (Stage, DaysOverdue, Subject, Body, AttachStatement, AttachInvoices, Active)
+    INSERT INTO dbo.ARReminderRules (Stage, DaysOverdue, Subject, Body, AttachStatement, AttachInvoices, Active,
+                                     StepId)
     VALUES
     (1, 7, N'Friendly reminder: {Company} account {CustomerID}',
-     N'Dear {CustomerName},<br><br>This is a friendly reminder that the invoices below are now past their due date. If you have already paid, thank you, and please ignore this message.<br><br>{InvoiceTable}<br>Total overdue: <b>{OverdueTotal}</b><br><br>Kind regards,<br>{Company} Accounts Receivable', 1, 0, 1),
+     N'Dear {CustomerName},<br><br>This is a friendly reminder that the invoices below are now past their due date. If you have already paid, thank you, and please ignore this message.<br><br>{InvoiceTable}<br>Total overdue: <b>{OverdueTotal}</b><br><br>Kind regards,<br>{Company} Accounts Receivable', 1, 0, 1, 's1'),
     (2, 14, N'Second reminder: overdue invoices - {Company}',
-     N'Dear {CustomerName},<br><br>Our records show the invoices below are still unpaid two weeks after their due date. Please arrange payment or let us know if there is a query.<br><br>{InvoiceTable}<br>Total overdue: <b>{OverdueTotal}</b><br><br>Kind regards,<br>{Company} Accounts Receivable', 1, 0, 1),
+     N'Dear {CustomerName},<br><br>Our records show the invoices below are still unpaid two weeks after their due date. Please arrange payment or let us know if there is a query.<br><br>{InvoiceTable}<br>Total overdue: <b>{OverdueTotal}</b><br><br>Kind regards,<br>{Company} Accounts Receivable', 1, 0, 1, 's2'),
     (3, 21, N'Third reminder: payment required - {Company}',
-     N'Dear {CustomerName},<br><br>The invoices below are now three weeks overdue. Please settle the balance this week or contact us to agree a payment date.<br><br>{InvoiceTable}<br>Total overdue: <b>{OverdueTotal}</b><br><br>Kind regards,<br>{Company} Accounts Receivable', 1, 1, 1),
+     N'Dear {CustomerName},<br><br>The invoices below are now three weeks overdue. Please settle the balance this week or contact us to agree a payment date.<br><br>{InvoiceTable}<br>Total overdue: <b>{OverdueTotal}</b><br><br>Kind regards,<br>{Company} Accounts Receivable', 1, 1, 1, 's3'),
     (4, 30, N'Account 30 days overdue - {Company}',
-     N'Dear {CustomerName},<br><br>Your account is now 30 days overdue. Further supplies may be placed on hold until the balance below is cleared.<br><br>{InvoiceTable}<br>Total overdue: <b>{OverdueTotal}</b><br><br>Regards,<br>{Company} Accounts Receivable', 1, 1, 1),
+     N'Dear {CustomerName},<br><br>Your account is now 30 days overdue. Further supplies may be placed on hold until the balance below is cleared.<br><br>{InvoiceTable}<br>Total overdue: <b>{OverdueTotal}</b><br><br>Regards,<br>{Company} Accounts Receivable', 1, 1, 1, 's4'),
     (5, 60, N'Final notice: account 60 days overdue - {Company}',
-     N'Dear {CustomerName},<br><br>This is a final notice. Your account is 60 days overdue. The account is now being referred out of our accounts department to management for a decision. Please contact us today if there is a reason we should know about.<br><br>{InvoiceTable}<br>Total overdue: <b>{OverdueTotal}</b><br><br>Regards,<br>{Company} Accounts Receivable', 1, 1, 1);
+     N'Dear {CustomerName},<br><br>This is a final notice. Your account is 60 days overdue. The account is now being referred out of our accounts department to management for a decision. Please contact us today if there is a reason we should know about.<br><br>{InvoiceTable}<br>Total overdue: <b>{OverdueTotal}</b><br><br>Regards,<br>{Company} Accounts Receivable', 1, 1, 1, 's5');
 GO
 
 -- Customer e-mail overrides.
@@ -107,11 +116,40 @@ CREATE TABLE dbo.ARReminderLog (
     DocNo nvarchar(60) NOT NULL,
     Stage int NOT NULL,
     SentAt datetime2 NOT NULL DEFAULT SYSDATETIME(),
-    ToAddress nvarchar(400) NULL,
+    ToAddress nvarchar(max) NULL,
     Status varchar(10) NOT NULL,
     Message nvarchar(1000) NULL,
+    StepId varchar(20) NULL,
+    StepDays int NULL,
     CONSTRAINT PK_ARReminderLog PRIMARY KEY (Id)
 );
+GO
+
+-- The whole recipient list is kept (earlier versions held 400 characters and refused longer lists),
+-- and the step a letter was for, with the step's days overdue at the time.
+IF COL_LENGTH('dbo.ARReminderLog', 'ToAddress') <> -1
+    ALTER TABLE dbo.ARReminderLog ALTER COLUMN ToAddress nvarchar(max) NULL;
+GO
+
+IF COL_LENGTH('dbo.ARReminderLog', 'StepId') IS NULL
+    ALTER TABLE dbo.ARReminderLog ADD StepId varchar(20) NULL;
+GO
+
+IF COL_LENGTH('dbo.ARReminderLog', 'StepDays') IS NULL
+    ALTER TABLE dbo.ARReminderLog ADD StepDays int NULL;
+GO
+
+-- Rules and letters logged before steps had IDs: each rule takes the ID of its stage, and each
+-- letter the ID of the rule that has its stage now. Quotation follow-ups ("Q:" accounts) are no
+-- reminder steps.
+UPDATE dbo.ARReminderLog
+SET StepId = (SELECT ISNULL(r.StepId, 's' + CAST(r.Stage AS varchar(10))) FROM dbo.ARReminderRules r
+              WHERE r.Stage = dbo.ARReminderLog.Stage),
+    StepDays = (SELECT r.DaysOverdue FROM dbo.ARReminderRules r WHERE r.Stage = dbo.ARReminderLog.Stage)
+WHERE StepId IS NULL AND CustomerID NOT LIKE N'Q:%';
+GO
+
+UPDATE dbo.ARReminderRules SET StepId = 's' + CAST(Stage AS varchar(10)) WHERE StepId IS NULL;
 GO
 
 IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = 'IX_ARReminderLog_Doc' AND object_id = OBJECT_ID('dbo.ARReminderLog'))
@@ -124,13 +162,17 @@ CREATE TABLE dbo.EmailLog (
     Id bigint IDENTITY(1, 1) NOT NULL,
     SentAt datetime2 NOT NULL DEFAULT SYSDATETIME(),
     Kind varchar(20) NOT NULL,
-    ToAddress nvarchar(400) NULL,
+    ToAddress nvarchar(max) NULL,
     Subject nvarchar(300) NULL,
     Status varchar(10) NOT NULL,
     Message nvarchar(1000) NULL,
     SentBy nvarchar(128) NOT NULL DEFAULT SUSER_SNAME(),
     CONSTRAINT PK_EmailLog PRIMARY KEY (Id)
 );
+GO
+
+IF COL_LENGTH('dbo.EmailLog', 'ToAddress') <> -1
+    ALTER TABLE dbo.EmailLog ALTER COLUMN ToAddress nvarchar(max) NULL;
 GO
 
 -- The version marker: the program needs SchemaVersion 3.6 exactly.
@@ -1048,7 +1090,9 @@ BEGIN
     EXEC dbo.usp_SettingMayChange @Name;
     DECLARE @n int;
     UPDATE dbo.SuiteSettings SET Value = @Value, UpdatedAt = SYSDATETIME(), UpdatedBy = SUSER_SNAME()
-    WHERE Name = @Name AND ISNULL(Value, N'') = @Expected;
+    -- compared as bytes: the column's collation would take a change of letter case or trailing
+    -- blanks for no change at all
+    WHERE Name = @Name AND CAST(ISNULL(Value, N'') AS varbinary(max)) = CAST(@Expected AS varbinary(max));
     SET @n = @@ROWCOUNT;
     IF @n = 0 AND @Expected = N''
     BEGIN
@@ -1067,8 +1111,8 @@ BEGIN
 END
 GO
 
--- One sign-in attempt appended to the log; its time and SQL login are the server's own. What a
--- column cannot hold is refused by the table, never cut to fit.
+-- One sign-in attempt appended to the log; its time and SQL login are the server's own. The program
+-- cuts what it sends to the columns; the table refuses anything longer.
 CREATE OR ALTER PROCEDURE dbo.usp_AccessLogAdd
     @KlipUser nvarchar(max),
     @Computer nvarchar(max),

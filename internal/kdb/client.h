@@ -127,9 +127,10 @@ class Client {
   base::Result<std::vector<store::Group>> Groups(const base::Ctx& ctx, std::string_view kind);
   base::Status SaveGroup(const base::Ctx& ctx, std::string_view kind, std::string_view name,
                          const std::vector<std::string>& members);
-  // Records one e-mail; does nothing without a store.
-  void LogEmail(const base::Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
-                std::string_view status, std::string_view message);
+  // Records one e-mail; the error of a row that cannot be written (or of a store that cannot be
+  // had), which a sender must not pass over in silence.
+  base::Status LogEmail(const base::Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
+                        std::string_view status, std::string_view message);
 
   // ---- drop-down lists of the report screens, from the own procedures ----
 

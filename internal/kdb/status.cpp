@@ -188,9 +188,10 @@ base::Status Client::SaveGroup(const Ctx& ctx, std::string_view kind, std::strin
   return st->SaveGroup(ctx, kind, name, members);
 }
 
-void Client::LogEmail(const Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
-                      std::string_view status, std::string_view message) {
-  if (auto st = Store()) (*st)->LogEmail(ctx, kind, to, subject, status, message);
+base::Status Client::LogEmail(const Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
+                              std::string_view status, std::string_view message) {
+  std::shared_ptr<store::Store> st = TRY(Store());
+  return st->LogEmail(ctx, kind, to, subject, status, message);
 }
 
 // ---- option lists -------------------------------------------------------------------------------

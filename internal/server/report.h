@@ -206,4 +206,17 @@ arap::RemindOptions arOptions(const std::map<std::string, std::string>& settings
 std::optional<std::map<std::string, std::vector<arap::OpenOrder>>> openOrders(const base::Ctx& ctx, kdb::Client& c,
                                                                               std::string_view db);
 
+// What a route that e-mails (or saves) one document per customer or supplier has done, answered
+// also when it stops part-way: {"lines", "path"} and, when e-mailing, the accounts that were sent
+// ("sent") and that failed ("failed"), with "error" saying why it stopped. The page leaves the
+// accounts sent out of a retry, so that nobody gets the document twice.
+struct partyRun {
+  bool email = false;
+  std::vector<std::string> lines, sent, failed;
+  std::string path;
+  Json answer(const base::Error* stopped = nullptr) const;
+  // The error alone when nothing was done yet; else the answer with it.
+  Result<Json> stop(const base::Error& e) const;
+};
+
 }  // namespace lumeo::server

@@ -162,4 +162,19 @@ arap::RemindOptions arOptions(const std::map<std::string, std::string>& settings
   return o;
 }
 
+Json partyRun::answer(const base::Error* stopped) const {
+  Json out{{"lines", lines.empty() ? Json(nullptr) : Json(lines)}, {"path", path}};
+  if (email) {
+    out["sent"] = sent;
+    out["failed"] = failed;
+  }
+  if (stopped) out["error"] = stopped->text();
+  return out;
+}
+
+Result<Json> partyRun::stop(const base::Error& e) const {
+  if (lines.empty()) return std::unexpected(e);
+  return answer(&e);
+}
+
 }  // namespace lumeo::server

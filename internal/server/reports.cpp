@@ -399,7 +399,8 @@ void App::runPack(std::shared_ptr<Client> c, std::string id, pack::Request req, 
   // says where it is.
   auto path = saveExport(built->Name, built->Bytes, !email);
   if (!sent) {
-    std::string why = "the email could not be sent: " + sent.error().text();
+    std::string why = sent.error().Is(kWentUnlogged) ? sent.error().text()
+                                                     : "the email could not be sent: " + sent.error().text();
     if (path) return finish(*path, why + " - the pack was saved in " + *path);
     return finish("", why + "; the pack could not be saved either: " + path.error().text());
   }

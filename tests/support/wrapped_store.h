@@ -24,7 +24,9 @@ class WrappedStore : public store::Store {
   Result<std::vector<store::Access>> AccessLog(const Ctx& c, int64_t n) override { return in_->AccessLog(c, n); }
   void AddAccess(const Ctx& c, const store::Access& a) override { in_->AddAccess(c, a); }
   Result<store::Note> AddNote(const Ctx& c, const store::Note& n) override { return in_->AddNote(c, n); }
-  Status AddReminder(const Ctx& c, const store::LogRow& row) override { return in_->AddReminder(c, row); }
+  Status AddReminders(const Ctx& c, const std::vector<store::LogRow>& rows) override {
+    return in_->AddReminders(c, rows);
+  }
   Result<bool> ClaimSetting(const Ctx& c, std::string_view n, std::string_view e, std::string_view v) override {
     return in_->ClaimSetting(c, n, e, v);
   }
@@ -34,9 +36,9 @@ class WrappedStore : public store::Store {
   std::map<std::string, std::string> Decisions(const Ctx& c) override { return in_->Decisions(c); }
   Result<std::vector<store::Group>> Groups(const Ctx& c, std::string_view k) override { return in_->Groups(c, k); }
   std::string Kind() const override { return in_->Kind(); }
-  void LogEmail(const Ctx& c, std::string_view k, std::string_view t, std::string_view s, std::string_view st,
-                std::string_view m) override {
-    in_->LogEmail(c, k, t, s, st, m);
+  Status LogEmail(const Ctx& c, std::string_view k, std::string_view t, std::string_view s, std::string_view st,
+                  std::string_view m) override {
+    return in_->LogEmail(c, k, t, s, st, m);
   }
   Result<std::vector<store::Note>> Notes(const Ctx& c, std::string_view db, std::string_view a) override {
     return in_->Notes(c, db, a);
@@ -55,8 +57,9 @@ class WrappedStore : public store::Store {
   std::map<std::string, std::string> SchemaMap(const Ctx& c, std::string_view db, std::string_view a) override {
     return in_->SchemaMap(c, db, a);
   }
-  Result<std::map<std::string, int64_t>> SentStages(const Ctx& c, std::string_view db, bool t) override {
-    return in_->SentStages(c, db, t);
+  Result<std::map<std::string, std::vector<store::SentStep>>> SentSteps(const Ctx& c, std::string_view db,
+                                                                         bool t) override {
+    return in_->SentSteps(c, db, t);
   }
   Status SetDecision(const Ctx& c, std::string_view db, std::string_view n, std::string_view d) override {
     return in_->SetDecision(c, db, n, d);
