@@ -703,9 +703,12 @@ async function go(id, tab) {
 // Draws the current page, behind its guards.
 function draw() {
   const p = pageOf(S.page);
-  const el = $("#page");
+  // Every drawing gets a fresh page element: a screen still waiting for an answer from an earlier
+  // drawing then finishes into the element it was given, no longer shown, instead of over this one.
+  const old = $("#page");
+  const el = old.cloneNode(false);
+  old.replaceWith(el);
   const st = S.state || {};
-  el.innerHTML = "";
   el.dataset.page = p.id;
   if (p.it && !isIT()) {
     el.innerHTML = '<div class="guard">Setup and email are for IT. Ask your IT administrator.</div>';
