@@ -32,8 +32,8 @@ function reconMulti(r) {
 // The currency a document is counted in: its own, or the home currency when it names none or names
 // the home currency.
 function reconDocCur(d, home) {
-  const c = String(d.currency || "").trim();
-  return !c || vrUp(c) === vrUp(home) ? home : c;
+  const c = vrUp(d.currency);
+  return !c || c === vrUp(home) ? home : c;
 }
 function reconDocTotal(d, home) {
   return reconDocCur(d, home) === home ? d.total : d.curTotal;
@@ -291,7 +291,7 @@ function drawAnswer(out, r, ctl) {
   };
 
   // --- sales
-  const salesOf = (cur) => (r.invoices || []).filter((d) => cur == null || reconDocCur(d, home) === cur);
+  const salesOf = (cur) => (r.invoices || []).filter((d) => cur == null || vrUp(reconDocCur(d, home)) === vrUp(cur));
   const carriedOf = (cur) => (r.carried || []).filter((d) => cur == null || vrUp(reconDocCur(d, home)) === vrUp(cur));
   function tickTable(cur) {
     const inv = salesOf(cur);

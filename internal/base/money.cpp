@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
+
 namespace lumeo::base {
 namespace {
 
@@ -246,5 +248,9 @@ std::string FormatAmount(double x) {
   if (neg) *--p = '(';
   return std::string(p, size_t(buf + sizeof buf - p));
 }
+
+std::string CurrencyCode(std::string_view code) { return ToUpper(TrimView(code)); }
+
+bool SameCurrency(std::string_view a, std::string_view b) { return CurrencyCode(a) == CurrencyCode(b); }
 
 }  // namespace lumeo::base

@@ -171,4 +171,13 @@ Civil WeekStart(const Civil& day) {
   return base::AddDays(dateOf(day), -back);
 }
 
+Civil FinancialYearStart(const Civil& yearStart, const Civil& day) {
+  auto startIn = [&](int year) {
+    return Civil{year, yearStart.month, std::min(yearStart.day, base::DaysInMonth(year, yearStart.month))};
+  };
+  Civil start = startIn(day.year);
+  if (after(start, dateOf(day))) start = startIn(day.year - 1);
+  return start;
+}
+
 }  // namespace lumeo::position

@@ -262,7 +262,8 @@ Result<posDaily> App::posReportLiq(const base::Ctx& ctx, Client& c, const posReq
   std::optional<base::Civil> yearStart;
   if (withLiquidity) {
     CoInfo info = coInfo(ctx, c, db);
-    if (!info.YearStart.IsZero()) yearStart = dayOf(info.YearStart.ToCivil());
+    // The company keeps the start of its current year; the day may lie in an earlier one.
+    if (!info.YearStart.IsZero()) yearStart = position::FinancialYearStart(dayOf(info.YearStart.ToCivil()), day);
   }
 
   kdb::Lease lease = TRY(c.Engine(ctx));

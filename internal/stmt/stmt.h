@@ -66,9 +66,12 @@ struct Statement {
   std::string Logo;
   std::vector<std::string> Letterhead;
 
-  // The figure of one line (L, T or U row, letter case counts) in the last column; 0 when no
-  // row carries it.
+  // The figure of one line (L, T or U row, letter case counts) in the total column; 0 when no
+  // row carries it, or when the statement has no total column.
   base::Decimal LineValue(std::string_view lineCode) const;
+  // Whether a total column adds the statement up. The procedure leaves it out when the companies
+  // keep their books in different home currencies, and the warning says so.
+  bool HasTotal() const;
 };
 
 // What the engine needs of a report engine: the name of an own procedure, and a query.
