@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/money.h"
 #include "base/strings.h"
 #include "plan/plan.h"
 #include "server/app.h"
@@ -337,7 +338,7 @@ Status applyFinish(reconStore& st, const reconOut& o, const reconFinish& f, cons
                    const std::string& at) {
   std::string cur = normInv(f.Cur);
   auto c = std::find_if(o.ByCurrency.begin(), o.ByCurrency.end(),
-                        [&](const reconCur& x) { return base::EqualFold(x.Cur, cur); });
+                        [&](const reconCur& x) { return base::SameCurrency(x.Cur, cur); });
   if (c == o.ByCurrency.end()) return base::Fail("there are no {} invoices in this period", cur);
   std::string key = o.Month + "|" + cur;
   std::string tab = normInv(f.Tab);
@@ -383,7 +384,7 @@ void reconFill(reconOut& out, const std::vector<arap::SalesInv>& docs, const bas
       continue;
     }
     auto [cur, excl, vat, total] = d.OwnCurrency(home);
-    std::string key = base::ToUpper(cur);
+    std::string key = base::CurrencyCode(cur);
     auto [g, added] = groups.try_emplace(key);
     if (added) {
       g->second.Cur = cur;
@@ -574,7 +575,7 @@ std::vector<export_::Table> reconByCurrencyTables(const reconOut& o, const std::
     l.Landscape = true;
     l.Headers = {"Month", "Invoice", "Date invoiced", "Customer", "Amount " + c.Cur, "Date fiscalised", "Reason for delay"};
     auto add = [&](const reconInv& v) {
-      if (!base::EqualFold(curOf(v.Doc, o.HomeCur), c.Cur)) return;
+      if (!base::SameCurrency(curOf(v.Doc, o.HomeCur), c.Cur)) return;
       l.Rows.push_back({v.Month, v.Doc.ID, v.Doc.Date, v.Doc.Customer, curTotal(v.Doc, o.HomeCur), v.Mark.Date, v.Mark.Reason});
     };
     for (const reconInv& v : o.Invoices)
@@ -610,7 +611,7 @@ std::vector<export_::Table> reconByCurrencyTables(const reconOut& o, const std::
 std::vector<export_::Table> reconTables(const reconOut& o) {
   std::vector<export_::Table> out;
   const std::string label = periodLabel(o);
-  bool multi = !(o.ByCurrency.empty() || (o.ByCurrency.size() == 1 && base::EqualFold(o.ByCurrency[0].Cur, o.HomeCur)));
+  bool multi = !(o.ByCurrency.empty() || (o.ByCurrency.size() == 1 && base::SameCurrency(o.ByCurrency[0].Cur, o.HomeCur)));
   if (multi) {
     out = reconByCurrencyTables(o, label);
   } else {
