@@ -153,7 +153,7 @@ Result<base::Civil> posDate(std::string_view text, const base::Civil& dflt) {
   return *d;
 }
 
-base::Civil posToday() { return dayOf(base::ToCivil(base::Now(), 0)); }
+base::Civil posToday() { return dayOf(base::LocalCivil(base::Now())); }
 
 std::string posEditor(std::string_view user) {
   return base::TrimView(user).empty() ? std::string("administrator") : std::string(user);

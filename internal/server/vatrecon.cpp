@@ -546,9 +546,16 @@ std::string periodLabel(const reconOut& o) {
   return label;
 }
 
+// The category note, then the due dates, as one line: the note may end with its own full stop.
+std::string categoryLine(const reconOut& o) {
+  std::string note = base::Trim(o.CategoryNote);
+  if (!note.ends_with('.')) note += '.';
+  return note + " Return due " + o.ReturnDue + ", payment due " + o.PaymentDue + ".";
+}
+
 std::vector<export_::Table> reconByCurrencyTables(const reconOut& o, const std::string& label) {
   std::vector<export_::Table> out;
-  const std::string catLine = o.CategoryNote + ". Return due " + o.ReturnDue + ", payment due " + o.PaymentDue + ".";
+  const std::string catLine = categoryLine(o);
   for (size_t i = 0; i < o.ByCurrency.size(); ++i) {
     const reconCur& c = o.ByCurrency[i];
     export_::Table s;
@@ -618,7 +625,7 @@ std::vector<export_::Table> reconTables(const reconOut& o) {
     export_::Table s;
     s.Title = "VAT reconciliation - " + o.Company + " - " + label;
     s.Subtitle = {"Sales invoices from Klipboard, including VAT, in " + o.HomeCur + " (all currencies at the rate booked).",
-                  o.CategoryNote + ". Return due " + o.ReturnDue + ", payment due " + o.PaymentDue + "."};
+                  categoryLine(o)};
     s.Headers = {"", "Amount"};
     s.TotalsAsValues = true;
     s.Rows = {{"VAT return amount: sales (excl. VAT)", o.Return.Sales},

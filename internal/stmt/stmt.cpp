@@ -233,6 +233,10 @@ Decimal Statement::LineValue(std::string_view lineCode) const {
 
 bool Statement::HasTotal() const { return totalColumn(*this) >= 0; }
 
+bool Statement::Unread(std::string_view db) const {
+  return !db.empty() && base::StartsWithFold(Warning, std::string(db) + ": ");
+}
+
 void Describe(Statement* s) {
   if (!s || s->Columns.empty()) return;
   int total = totalColumn(*s);
