@@ -1,6 +1,7 @@
-// Report tables on A4 pages: a title block and a shaded heading row on every page, texts cut to
-// their columns, amounts right-aligned and made smaller where they would not fit, a totals line with a rule above it, notes, and a footer
-// with the print time and "Page n of N".
+// Report tables on A4 pages, each in its own orientation: a title block with wrapped subtitles and a
+// shaded heading row on every page, texts cut to their columns, amounts right-aligned and made
+// smaller where they would not fit, a totals line with a rule above it, notes, and a footer with
+// the print time and "Page n of N".
 #include <functional>
 #include <memory>
 
@@ -66,6 +67,7 @@ std::unique_ptr<pdfDoc> newPDF(bool landscape, std::string footer) {
   return d;
 }
 
+// Each table is printed in its own orientation: a wide table after a narrow one turns its pages.
 void tablePages(pdfDoc& d, const Table& t) {
   pdf::Document& doc = d.doc;
   const size_t n = t.Headers.size();
@@ -75,7 +77,8 @@ void tablePages(pdfDoc& d, const Table& t) {
     widths[i] = (i < t.Widths.size() && t.Widths[i] > 0) ? t.Widths[i] : 1;
     sum += widths[i];
   }
-  const double usable = doc.PageWidth() - doc.LeftMargin() - doc.RightMargin();
+  const double pageWidth = t.Landscape ? pdf::kA4Height : pdf::kA4Width;
+  const double usable = pageWidth - doc.LeftMargin() - doc.RightMargin();
   for (auto& w : widths) w = w / sum * usable;
   const double fs = n < 10 ? 8 : 7;
   const double rh = 0.55 * fs;
@@ -91,9 +94,8 @@ void tablePages(pdfDoc& d, const Table& t) {
     doc.SetFont("Helvetica", "B", 13);
     doc.Cell(0, 7, fit(d, t.Title, usable - 1), pdf::kNoBorder, Next::NewLine, Align::Left);
     doc.SetFont("Helvetica", "", 8.5);
-    for (const auto& s : t.Subtitle) {
-      doc.Cell(0, 4.5, fit(d, s, usable - 1), pdf::kNoBorder, Next::NewLine, Align::Left);
-    }
+    // A subtitle is a sentence to read whole: one too long for the line wraps.
+    for (const auto& s : t.Subtitle) doc.MultiCell(0, 4.5, d.tr(s), pdf::kNoBorder, Align::Left);
     doc.Ln(2);
     doc.SetFont("Helvetica", "B", fs);
     doc.SetFillColor({232, 238, 244});
@@ -103,7 +105,7 @@ void tablePages(pdfDoc& d, const Table& t) {
     }
     doc.Ln(6);
   });
-  doc.AddPage();
+  doc.AddPage(t.Landscape ? pdf::Orientation::Landscape : pdf::Orientation::Portrait);
 
   static const Cell kEmpty;
   doc.SetFont("Helvetica", "", fs);
