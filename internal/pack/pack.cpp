@@ -103,7 +103,7 @@ base::Result<Built> Build(const base::Ctx& ctx, const stmt::Runner& r, const kdb
   };
   f.is = TRY(fetch("Profit or loss - this period", 5, baseParams("IS_IFRS", f.start, f.finish, req)));
   // Every figure of the pack is a group figure: companies in different home currencies have none.
-  if (!f.is.HasTotal()) return base::Err(mixedCurrencies(f.is.Warning));
+  if (!f.is.Columns.empty() && !f.is.HasTotal()) return base::Err(mixedCurrencies(f.is.Warning));
   f.isPrior = TRY(fetch("Profit or loss - same period last year", 10, baseParams("IS_IFRS", pStart, pFinish, req)));
   f.bs = TRY(fetch("Financial position - this year", 15, baseParams("BS_IFRS", f.start, f.finish, req)));
   f.bsPrior = TRY(fetch("Financial position - last year", 20, baseParams("BS_IFRS", pStart, pFinish, req)));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/money.h"
 #include "base/strings.h"
 
 namespace lumeo::tax {
