@@ -174,8 +174,8 @@ void App::arRoutes(const Reg& reg) {
       lease->Release();
       // A general ledger that could not be read gives a figure of nil, which is no control figure:
       // the procedure then warns in the company's own name.
-      if (s && s->Unread(l.DB)) {
-        answer["glWarning"] = "The balance sheet could not be read, so the ledger is not checked against it: " + s->Warning;
+      if (std::string why = s ? s->Unread(l.DB) : ""; !why.empty()) {
+        answer["glWarning"] = "The balance sheet could not be read, so the ledger is not checked against it: " + why;
       } else if (s) {
         std::string code = side == arap::kAP ? "TOP" : "TOR";
         answer["glLine"] = Json{{"code", code}, {"value", s->LineValue(code).ToDouble()}, {"warning", s->Warning}};

@@ -233,8 +233,11 @@ Decimal Statement::LineValue(std::string_view lineCode) const {
 
 bool Statement::HasTotal() const { return totalColumn(*this) >= 0; }
 
-bool Statement::Unread(std::string_view db) const {
-  return !db.empty() && base::StartsWithFold(Warning, std::string(db) + ": ");
+std::string Statement::Unread(std::string_view db) const {
+  if (!db.empty() && base::StartsWithFold(Warning, std::string(db) + ": ")) return Warning;
+  // The procedure's label when it found no company: a database without the ledger tables.
+  if (CompanyLabel == "No company selected") return std::string(db) + ": the general ledger tables are not there";
+  return {};
 }
 
 void Describe(Statement* s) {

@@ -72,9 +72,10 @@ struct Statement {
   // Whether a total column adds the statement up. The procedure leaves it out when the companies
   // keep their books in different home currencies, and the warning says so.
   bool HasTotal() const;
-  // Whether the procedure said that the company's books could not be read (it warns in the
-  // company's own name): its figures are then nil, and no control figure.
-  bool Unread(std::string_view db) const;
+  // Why the books of the company could not be read, as the procedure says it (a warning in the
+  // company's own name, or no company at all where it has no general ledger); empty when they
+  // were read. The figures of such a statement are nil, and no control figure.
+  std::string Unread(std::string_view db) const;
 };
 
 // What the engine needs of a report engine: the name of an own procedure, and a query.

@@ -143,6 +143,12 @@ TEST(ControlFigure, LeftOutWhenTheLedgerCannotBeRead) {
         "INSERT INTO paldbNoGL.dbo.tblCompany VALUES (N'No Ledger Co', '20260101')",
         "CREATE TABLE paldbNoGL.dbo.tblCurrency (strCurrency nvarchar(10) NOT NULL, bitHome bit NOT NULL)",
         "INSERT INTO paldbNoGL.dbo.tblCurrency VALUES (N'USD', 1)",
+        // The journals are there (a company to the statement procedure), their accounts are not.
+        "CREATE TABLE paldbNoGL.dbo.tblJournal (lngJourID int NOT NULL, dteJournalDate datetime NOT NULL)",
+        "CREATE TABLE paldbNoGL.dbo.tblJournalEnt (lngJourEntID int NOT NULL, lngJourID int NOT NULL, intGLNumber int "
+        "NOT NULL, intDept int NULL, strCurrency nvarchar(10) NULL, decDebits decimal(19,4) NOT NULL, decCredits "
+        "decimal(19,4) NOT NULL, decDebitsF decimal(19,4) NOT NULL, decCreditsF decimal(19,4) NOT NULL, decExchange "
+        "decimal(19,8) NOT NULL)",
         "CREATE TABLE paldbNoGL.dbo.tblCustomer (strCustID nvarchar(20) NOT NULL, strCustDesc nvarchar(100) NULL)",
         "INSERT INTO paldbNoGL.dbo.tblCustomer VALUES (N'A1', N'Alpha')",
         "CREATE TABLE paldbNoGL.dbo.tblCustTrans (strCustID nvarchar(20) NOT NULL, strInvoiceNo nvarchar(20) NOT NULL, "

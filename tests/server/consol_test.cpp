@@ -282,7 +282,8 @@ TEST_F(Consol, CompaniesInDifferentHomeCurrenciesAreNotConsolidated) {
   std::string text = lumeo::testing::CommandOutput("pdftotext '" + x.body["path"].get<std::string>() + "' - 2>&1");
   for (char& ch : text)
     if (ch == '\n') ch = ' ';
-  for (const char* want : {"by company, not consolidated", "Demo Zimbabwe Gold (Pvt) Ltd (ZIG)", "left out as well"})
+  // The headings wrap onto a second line that keeps each column's currency.
+  for (const char* want : {"by company, not consolidated", "(Pvt) Ltd (ZIG)", "(USD)", "left out as well"})
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text.substr(0, 2000);
   EXPECT_EQ(text.find("After eliminations"), std::string::npos);
 }

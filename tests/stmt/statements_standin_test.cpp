@@ -210,8 +210,8 @@ TEST_F(Books, EveryStatementMatchesTheSimulation) {
             ASSERT_TRUE(nar && ter);
             EXPECT_EQ(*nar->Values, *ter->Values);  // each company's sheet balances in its own money
           }
-          EXPECT_EQ(s->Warning.find("different home currencies (USD: Demo Trading (Pvt) Ltd, Msasa Hardware (Pvt) "
-                                    "Ltd, Chimanimani Timber (Pvt) Ltd; ZIG: Demo Zimbabwe Gold (Pvt) Ltd)") !=
+          EXPECT_EQ(s->Warning.find("different home currencies (USD: Chimanimani Timber (Pvt) Ltd, Demo Trading "
+                                    "(Pvt) Ltd, Msasa Hardware (Pvt) Ltd; ZIG: Demo Zimbabwe Gold (Pvt) Ltd)") !=
                         std::string::npos,
                     mixed)
               << s->Warning;

@@ -343,7 +343,7 @@ TEST(QPDEstimate, FiftyFiftyEntriesAndMissingLocalRate) {
   Estimate e = EstimateYear(r, qpdDates({2025, 1, 1}), "2025-06-30", 6, s);
   ASSERT_EQ(e.Taxes.size(), 2u);
   EXPECT_DOUBLE_EQ(e.Taxable["USD"], 1200);
-  EXPECT_DOUBLE_EQ(e.Taxable["ZWG"], 30000);
+  EXPECT_DOUBLE_EQ(e.Taxable["ZIG"], 30000);  // the ledgers' code, at the rate typed as ZWG
 
   r = Compute(a, rates({}));
   ASSERT_EQ(r.Basis, "5050");
