@@ -126,16 +126,8 @@ TEST(ControlFigure, LeftOutWhenTheLedgerCannotBeRead) {
   testsupport::PrivateStandIn server;
   Served s;
   const testsupport::StandIn& si = server.get();
-  Json b = {{"mode", "database"}, {"hostedFolder", ""},    {"system", "klipboard"}, {"name", "Own"},
-            {"server", si.host},  {"port", si.port},       {"auth", "sql"},         {"user", si.login},
-            {"savePassword", false}, {"encrypt", "disable"}, {"trustServerCertificate", false},
-            {"password", si.password}};
-  Answer a = post(s, "connect", b);
-  ASSERT_EQ(a.status, 200) << a.error();
+  ASSERT_NO_FATAL_FAILURE(ConnectOwnServer(s, si));
   base::Ctx cx = base::Ctx::Background().WithTimeout(std::chrono::minutes(5));
-  std::vector<std::string> lines;
-  auto installed = (*s.app->conn())->Install(cx, lines);
-  ASSERT_TRUE(installed) << installed.error().text();
   kdb::DB master = kdb::DB::Open(kdb::OdbcConnector(si.OdbcConnectionString("master"), std::chrono::seconds(20)));
   for (const char* sql :
        {"CREATE DATABASE paldbNoGL",
@@ -160,7 +152,7 @@ TEST(ControlFigure, LeftOutWhenTheLedgerCannotBeRead) {
   }
   master.Close();
 
-  a = get(s, "ledger?side=AR&db=paldbNoGL&asAt=2026-12-18");
+  Answer a = get(s, "ledger?side=AR&db=paldbNoGL&asAt=2026-12-18");
   ASSERT_EQ(a.status, 200) << a.error();
   EXPECT_EQ(cents(a.body["ledger"]["total"]), "250.00");
   EXPECT_FALSE(a.body.contains("glLine")) << a.body["glLine"];

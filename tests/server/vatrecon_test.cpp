@@ -89,10 +89,10 @@ TEST(VatRecon, SalesSortedByCurrencyWithCarriedInvoices) {
   EXPECT_FALSE(o.ReturnSaved);
   EXPECT_NEAR(o.Return.Sales + o.Return.VAT, o.A, 1e-9);
 
-  // The home currency first, then by code; usd and USD are one group named by its first document.
+  // The home currency first, then by code; usd and USD are one group, named in capitals.
   ASSERT_EQ(o.ByCurrency.size(), 3u);
   EXPECT_EQ(o.ByCurrency[0].Cur, "ZWG");
-  EXPECT_EQ(o.ByCurrency[1].Cur, "usd");
+  EXPECT_EQ(o.ByCurrency[1].Cur, "USD");
   EXPECT_EQ(o.ByCurrency[2].Cur, "ZAR");
   const reconCur& usd = o.ByCurrency[1];
   EXPECT_EQ(usd.Count, 2);
