@@ -1,7 +1,8 @@
 // Report tables on A4 pages, each in its own orientation: a title block with wrapped subtitles and a
-// shaded heading row on every page, texts cut to their columns, amounts right-aligned and made
-// smaller where they would not fit, a totals line with a rule above it, notes, and a footer with
-// the print time and "Page n of N".
+// shaded heading row on every page, texts wrapped in their columns (three lines at most, then cut),
+// amounts right-aligned and made smaller where they would not fit, a totals line with a rule above
+// it, notes, and a footer with the print time and "Page n of N".
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -68,6 +69,69 @@ std::unique_ptr<pdfDoc> newPDF(bool landscape, std::string footer) {
 }
 
 // Each table is printed in its own orientation: a wide table after a narrow one turns its pages.
+// One row of a table. A text wider than its column wraps onto at most three lines, and the row
+// grows to hold it (and moves whole to the next page when it would not fit); what three lines
+// cannot hold is cut.
+void tableRow(pdfDoc& d, const CellRow& row, const std::vector<double>& widths, double rh) {
+  constexpr size_t kMaxLines = 3;
+  static const Cell kEmpty;
+  pdf::Document& doc = d.doc;
+  const size_t n = widths.size();
+  // Each cell's lines; an amount has none (it is never cut, only set smaller).
+  std::vector<std::vector<std::string>> lines(n);
+  std::vector<std::string> amounts(n);
+  size_t tall = 1;
+  for (size_t j = 0; j < n; j++) {
+    const Cell& cell = j < row.size() ? row[j] : kEmpty;
+    std::string text;
+    if (const std::string* s = cell.text()) {
+      text = d.tr(*s);
+    } else {
+      auto [shown, num] = cellText(cell);
+      if (num) {
+        amounts[j] = std::move(shown);
+        continue;
+      }
+      text = d.tr(shown);
+    }
+    // Most texts fit: measured once, and drawn as they are.
+    if (doc.StringWidth(text) <= widths[j] - 1) {
+      lines[j].push_back(std::move(text));
+      continue;
+    }
+    std::vector<std::string> split = doc.SplitLines(text, widths[j]);
+    if (split.size() > kMaxLines) {
+      std::vector<std::string> rest(split.begin() + kMaxLines - 1, split.end());
+      split.resize(kMaxLines);
+      split.back() = pdffont::Cut(doc, base::Join(rest, " "), "..", widths[j] - 1);
+    }
+    if (split.empty()) split.push_back("");
+    tall = std::max(tall, split.size());
+    lines[j] = std::move(split);
+  }
+  if (tall == 1) {
+    for (size_t j = 0; j < n; j++) {
+      if (lines[j].empty()) numberCell(doc, widths[j], rh, amounts[j], pdf::kNoBorder);
+      else doc.Cell(widths[j], rh, lines[j][0], pdf::kNoBorder, Next::Right, Align::Left);
+    }
+    doc.Ln(rh);
+    return;
+  }
+  if (doc.Y() + rh * double(tall) > doc.BreakLine()) doc.AddPage();
+  const double top = doc.Y();
+  double x = doc.LeftMargin();
+  for (size_t j = 0; j < n; j++) {
+    doc.SetXY(x, top);
+    if (lines[j].empty()) numberCell(doc, widths[j], rh, amounts[j], pdf::kNoBorder);
+    for (size_t k = 0; k < lines[j].size(); k++) {
+      doc.SetXY(x, top + rh * double(k));
+      doc.Cell(widths[j], rh, lines[j][k], pdf::kNoBorder, Next::Right, Align::Left);
+    }
+    x += widths[j];
+  }
+  doc.SetXY(doc.LeftMargin(), top + rh * double(tall));
+}
+
 void tablePages(pdfDoc& d, const Table& t) {
   pdf::Document& doc = d.doc;
   const size_t n = t.Headers.size();
@@ -109,23 +173,7 @@ void tablePages(pdfDoc& d, const Table& t) {
 
   static const Cell kEmpty;
   doc.SetFont("Helvetica", "", fs);
-  for (const auto& row : t.Rows) {
-    for (size_t j = 0; j < n; j++) {
-      const Cell& cell = j < row.size() ? row[j] : kEmpty;
-      if (const std::string* s = cell.text()) {
-        doc.Cell(widths[j], rh, fit(d, *s, widths[j] - 1), pdf::kNoBorder, Next::Right, Align::Left);
-        continue;
-      }
-      auto [text, num] = cellText(cell);
-      if (num) {
-        numberCell(doc, widths[j], rh, text, pdf::kNoBorder);
-      } else {
-        doc.Cell(widths[j], rh, fit(d, text, widths[j] - 1), pdf::kNoBorder, Next::Right,
-                 Align::Left);
-      }
-    }
-    doc.Ln(rh);
-  }
+  for (const auto& row : t.Rows) tableRow(d, row, widths, rh);
 
   if (t.Totals) {
     doc.SetFont("Helvetica", "B", fs);

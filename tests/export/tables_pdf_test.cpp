@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+
 #include <fmt/format.h>
 
 #include "export/table.h"
@@ -61,7 +64,9 @@ Table sample() {
   t.Headers = {"Date", "Customer", "Days", "Amount"};
   t.Widths = {1, 0};  // the second column counts as 1, the others have no entry
   t.Rows = {{day(2026, 1, 2), "Alpha Trading", 12, 1500.0},
-            {base::Time(), "A customer whose name is much too long for its column", 3, 99999999.99}};
+            {base::Time(), "A customer whose name is much too long for its column, so long that three lines of it cannot "
+                           "hold all of it and its end is cut off here",
+             3, 99999999.99}};
   t.Totals = CellRow{"Total", Cell(), 15, 100001499.99};
   t.Notes = {"Amounts in USD."};
   return t;
@@ -99,10 +104,20 @@ TEST(TablesPDF, LaysOutTitleHeadingsRowsTotalsAndFooter) {
   EXPECT_NEAR(daysHeading->xMax, rightEdge(2), 0.5);
   EXPECT_NEAR(date->xMin, 15 * kPt, 0.5);  // dates are not numbers: left-aligned
 
-  // A long text is cut and ends in ".."; an amount is never cut in a row...
+  // A long text wraps onto three lines of its column, and what they cannot hold is cut with "..";
+  // an amount is never cut in a row...
   EXPECT_NE(text.find(".."), std::string::npos);
-  EXPECT_EQ(text.find("much too long for its column"), std::string::npos);
+  EXPECT_EQ(text.find("cut off here"), std::string::npos);
   EXPECT_NE(text.find("99,999,999.99"), std::string::npos);
+  const Word* first = FindWord(words, "whose");
+  const Word* total = FindWord(words, "Total");
+  ASSERT_TRUE(first && total);
+  std::set<int> tops;  // the lines of the long text, in its column
+  for (const Word& w : words)
+    if (w.xMin >= (14 + col) * kPt - 0.5 && w.xMax <= (14 + 2 * col) * kPt + 0.5 && w.yMin >= first->yMin - 0.5 &&
+        w.yMax < total->yMin)
+      tops.insert(int(std::lround(w.yMin)));
+  EXPECT_EQ(tops.size(), 3u) << "three lines of the long text";
   // ...and the empty date prints nothing before the customer.
   const Word* cut = FindWord(words, "A");
   ASSERT_TRUE(cut);
