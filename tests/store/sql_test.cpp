@@ -238,7 +238,7 @@ TEST_F(SqlStore, DamagedPeopleAreReportedWithTheCustomer) {
 TEST_F(SqlStore, TimesAreTheServersClockReadThroughItsOwnZone) {
   const int server = base::zone().OffsetAt(base::Now());
   base::SetZone(std::make_shared<base::FixedZone>(server + 7200));
-  auto near = [](const base::Time& t) {
+  auto aboutNow = [](const base::Time& t) {
     EXPECT_LT(std::chrono::abs(t.utc - base::Now()), std::chrono::minutes(1)) << base::FormatRFC3339(t);
     EXPECT_EQ(t.offset, base::zone().OffsetAt(t.utc)) << "shown in this computer's zone";
   };
@@ -260,9 +260,9 @@ TEST_F(SqlStore, TimesAreTheServersClockReadThroughItsOwnZone) {
   ASSERT_EQ(access->size(), 1u);
   ASSERT_EQ(notes->size(), 1u);
   base::SetZone(std::make_shared<base::FixedZone>(server + 7200));
-  near((*recent)[0].SentAt);
-  near((*access)[0].At);
-  near((*notes)[0].At);
+  aboutNow((*recent)[0].SentAt);
+  aboutNow((*access)[0].At);
+  aboutNow((*notes)[0].At);
   EXPECT_LT(std::chrono::abs((*notes)[0].At.utc - added->At.utc), std::chrono::seconds(2));
   base::SetZone(nullptr);
 }
