@@ -279,21 +279,14 @@ WHERE ISNULL(a.bitInactive, 0) = 0 AND a.intAccType IN ' + CASE WHEN @Mode = 'IS
         DEALLOCATE zf;
     END
 
-    -- The statement's home currency is the first company's; companies in other home currencies
-    -- are added as they are, which the warning below says.
+    -- The statement's home currency is the first company's. Amounts of companies in other home
+    -- currencies are never added to it: a column that would mix currencies is left out below.
     DECLARE @Home nvarchar(10) = NULL;
     SELECT TOP 1 @Home = UPPER(g.HomeCur)
     FROM #GL g JOIN #sel s ON s.DatabaseName = g.DatabaseName
     ORDER BY s.Seq;
     SET @Home = ISNULL(NULLIF(@Home, N''), N'USD');
     DECLARE @Basis nvarchar(10) = CASE WHEN @Columns <> 'CURRENCY' AND @OneCur = 1 THEN @cur ELSE @Home END;
-    DECLARE @Mixed nvarchar(500) = NULL;
-    IF @Basis = @Home AND (SELECT COUNT(DISTINCT UPPER(HomeCur)) FROM #GL) > 1
-        SELECT @Mixed = N'The companies keep their books in different home currencies ('
-                      + STRING_AGG(h, N', ') WITHIN GROUP (ORDER BY h)
-                      + N'): their amounts are added up unconverted under ' + @Home
-                      + N', so consolidated figures mix currencies; see each company in its own column.'
-        FROM (SELECT DISTINCT UPPER(HomeCur) AS h FROM #GL) x;
 
     -- Category labels of the first company, and of the program's own categories.
     CREATE TABLE #lbl (ClassID int NOT NULL, Label nvarchar(120) NULL);
@@ -344,7 +337,7 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
     -- The line of every loaded amount, then its column and total entries, signed as shown.
     CREATE TABLE #amt (LineCode varchar(20) NOT NULL, ClassID int NULL, ClassLabel nvarchar(120) NULL,
                        AccountCode nvarchar(50) NULL, AccountName nvarchar(120) NULL, ColKey nvarchar(130) NOT NULL,
-                       Amount decimal(19, 4) NULL);
+                       Amount decimal(19, 4) NULL, ColCur nvarchar(10) NULL);
     WITH m AS (
         SELECT g.*,
                CASE WHEN @Mode = 'BS' AND g.TypeID IN (4, 5) THEN 1 ELSE 0 END AS ToDate,
@@ -361,7 +354,7 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
                END AS LineCode
         FROM #GL g
     ), s AS (
-        SELECT m.LineCode, l.Sign, m.ZeroFill, m.Dept, m.DatabaseName, m.Currency, m.Orig, m.Base,
+        SELECT m.LineCode, l.Sign, m.ZeroFill, m.Dept, m.DatabaseName, m.Currency, UPPER(m.HomeCur) AS HomeCur, m.Orig, m.Base,
                CASE WHEN m.ToDate = 1 THEN 9999 ELSE m.ClassID END AS ClassID,
                CASE WHEN m.ToDate = 1 THEN N'Profit / (loss) for the year to date'
                     ELSE ISNULL(b.Label, N'Category ' + CAST(m.ClassID AS nvarchar(12))) END AS ClassLabel,
@@ -371,16 +364,24 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
         JOIN dbo.StatementLines l ON l.Statement = @Statement AND l.LineCode = m.LineCode
         LEFT JOIN #lbl b ON b.ClassID = m.ClassID
     )
-    INSERT INTO #amt (LineCode, ClassID, ClassLabel, AccountCode, AccountName, ColKey, Amount)
+    INSERT INTO #amt (LineCode, ClassID, ClassLabel, AccountCode, AccountName, ColKey, Amount, ColCur)
     SELECT LineCode, ClassID, ClassLabel, AccountCode, AccountName,
            CASE @Columns WHEN 'DEPARTMENT' THEN CAST(ISNULL(Dept, -1) AS nvarchar(12))
                          WHEN 'COMPANY' THEN DatabaseName ELSE Currency END,
-           Sign * CASE WHEN @Columns = 'CURRENCY' OR @OneCur = 1 THEN Orig ELSE Base END
+           Sign * CASE WHEN @Columns = 'CURRENCY' OR @OneCur = 1 THEN Orig ELSE Base END,
+           CASE WHEN @Columns = 'CURRENCY' OR @OneCur = 1 THEN Currency ELSE HomeCur END
     FROM s WHERE ZeroFill = 0
     UNION ALL
     SELECT LineCode, ClassID, ClassLabel, AccountCode, AccountName, N'~TOTAL',
-           Sign * CASE WHEN @Columns <> 'CURRENCY' AND @OneCur = 1 THEN Orig ELSE Base END
+           Sign * CASE WHEN @Columns <> 'CURRENCY' AND @OneCur = 1 THEN Orig ELSE Base END,
+           CASE WHEN @Columns <> 'CURRENCY' AND @OneCur = 1 THEN Currency ELSE HomeCur END
     FROM s;
+
+    -- The currency of every column. A column whose amounts are in more than one currency (home
+    -- amounts of companies with different home currencies) is left out, and the warning says so.
+    SELECT ColKey, MIN(ColCur) AS Cur, COUNT(DISTINCT ColCur) AS Curs INTO #ccur FROM #amt GROUP BY ColKey;
+    DECLARE @TotalCur nvarchar(10) = ISNULL((SELECT Cur FROM #ccur WHERE ColKey = N'~TOTAL' AND Curs = 1), @Basis);
+    DECLARE @Split bit = CASE WHEN EXISTS (SELECT 1 FROM #ccur WHERE Curs > 1) THEN 1 ELSE 0 END;
 
     -- Columns: the home currency first (by currency), by department number, by company name.
     CREATE TABLE #cols (ColKey nvarchar(130) NOT NULL, ColSeq int NOT NULL, ColName nvarchar(120) NULL);
@@ -399,9 +400,37 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
     FROM (SELECT DISTINCT ColKey FROM #amt WHERE ColKey <> N'~TOTAL') k
     LEFT JOIN #sel c ON @Columns = 'COMPANY' AND c.DatabaseName = k.ColKey;
     INSERT INTO #cols (ColKey, ColSeq, ColName)
-    VALUES (N'~TOTAL', 999, CASE WHEN @Columns = 'CURRENCY' THEN N'Consolidated ' + @Home
-                                 WHEN @Columns = 'COMPANY' THEN N'Consolidated ' + @Basis
-                                 ELSE N'Total ' + @Basis END);
+    VALUES (N'~TOTAL', 999, CASE WHEN @Columns = 'CURRENCY' THEN N'Consolidated ' + @TotalCur
+                                 WHEN @Columns = 'COMPANY' THEN N'Consolidated ' + @TotalCur
+                                 ELSE N'Total ' + @TotalCur END);
+
+    DECLARE @Mixed nvarchar(1000) = NULL;
+    IF @Split = 1
+    BEGIN
+        DECLARE @who nvarchar(max), @gone nvarchar(max);
+        SELECT @who = STRING_AGG(CAST(h.HomeCur + N': ' + h.Names AS nvarchar(max)), N'; ') WITHIN GROUP (ORDER BY h.HomeCur)
+        FROM (SELECT x.HomeCur, STRING_AGG(CAST(x.Name AS nvarchar(max)), N', ') WITHIN GROUP (ORDER BY x.Seq) AS Names
+              FROM (SELECT DISTINCT UPPER(g.HomeCur) AS HomeCur, ISNULL(c.CompanyName, g.DatabaseName) AS Name, c.Seq
+                    FROM #GL g JOIN #sel c ON c.DatabaseName = g.DatabaseName) x
+              GROUP BY x.HomeCur) h;
+        SELECT @gone = STRING_AGG(CAST(CASE WHEN c.ColKey = N'~TOTAL' THEN
+                                                 CASE WHEN @Columns IN ('CURRENCY', 'COMPANY') THEN N'Consolidated' ELSE N'Total' END
+                                            ELSE c.ColName END AS nvarchar(max)), N', ')
+                      WITHIN GROUP (ORDER BY c.ColSeq)
+        FROM #cols c JOIN #ccur m ON m.ColKey = c.ColKey AND m.Curs > 1;
+        SET @Mixed = N'The companies keep their books in different home currencies (' + @who
+                   + N'). Amounts in different currencies are never added up, so '
+                   + CASE WHEN NOT EXISTS (SELECT 1 FROM #ccur WHERE Curs > 1 AND ColKey <> N'~TOTAL')
+                          THEN N'the ' + CASE WHEN @Columns IN ('CURRENCY', 'COMPANY') THEN N'consolidated' ELSE N'total' END
+                               + N' column is left out'
+                          ELSE N'these columns are left out: ' + @gone END
+                   + N'; choose companies that share a home currency, or one currency, for a total.';
+        DELETE c FROM #cols c WHERE EXISTS (SELECT 1 FROM #ccur m WHERE m.ColKey = c.ColKey AND m.Curs > 1);
+        -- Each column says its currency, as no total names one for all.
+        IF @Columns IN ('COMPANY', 'DEPARTMENT')
+            UPDATE c SET ColName = LEFT(ISNULL(c.ColName, c.ColKey) + N' (' + m.Cur + N')', 120)
+            FROM #cols c JOIN #ccur m ON m.ColKey = c.ColKey;
+    END
 
     -- Amounts by line; by line and category; by line, category and account.
     SELECT LineCode, ColKey, SUM(Amount) AS Amount INTO #l0 FROM #amt GROUP BY LineCode, ColKey;
@@ -491,8 +520,10 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
     DECLARE @BasisText nvarchar(400) =
         CASE WHEN @Department <> N'' AND @Department <> N'ALL' THEN N'Department: ' + @Department + N'   ' ELSE N'' END
         + CASE WHEN @CurList = N' ALL ' THEN N'All currencies' ELSE N'Currency: ' + @cur END
-        + CASE WHEN @Columns = 'CURRENCY' THEN N' - original transaction amounts, consolidated in ' + @Home
+        + CASE WHEN @Columns = 'CURRENCY' AND @Split = 1 THEN N' - original transaction amounts, not consolidated'
+               WHEN @Columns = 'CURRENCY' THEN N' - original transaction amounts, consolidated in ' + @Home
                WHEN @OneCur = 1 THEN N' - original ' + @cur + N' amounts'
+               WHEN @Split = 1 THEN N' - amounts in each company''s home currency'
                ELSE N' - amounts in ' + @Home END;
     DECLARE @Warning nvarchar(1000) = (SELECT TOP 1 Msg FROM #warn ORDER BY Id);
     IF @Mixed IS NOT NULL SET @Warning = LEFT(@Mixed + ISNULL(N' ' + @Warning, N''), 1000);

@@ -246,6 +246,10 @@ function drawLedger(out, side, answer) {
     $("p", box).className = g.level === "warn" ? "warning" : "note";
     if (answer.glLine.warning) box.appendChild(h('<p class="note"></p>')).textContent = answer.glLine.warning;
     out.appendChild(box);
+  } else if (answer.glWarning) {
+    const box = h('<div class="card ar-gl"><p class="warning"></p></div>');
+    $("p", box).textContent = answer.glWarning;
+    out.appendChild(box);
   }
   const ar = side === "AR";
   const list = h('<div class="card ar-list"><div class="row"><input type="search" class="ar-search" placeholder="Search by name or account"></div>' +

@@ -240,7 +240,7 @@ function drawPlan(out, answer) {
       const k = payKey(s.account, it.doc);
       const box = $(".pp-tick", tr), pay = $(".pp-pay", tr);
       box.checked = ticked.has(k);
-      pay.value = (ticked.has(k) ? Number(ticked.get(k)) : Number(it.open)).toFixed(2);
+      pay.value = fixedAway(ticked.has(k) ? Number(ticked.get(k)) : Number(it.open), 2);
       box.addEventListener("change", () => {
         if (box.checked) {
           const v = typedAmount(pay.value);
@@ -251,7 +251,7 @@ function drawPlan(out, answer) {
       pay.addEventListener("change", () => {
         const v = typedAmount(pay.value);
         if (v === null) {
-          pay.value = (ticked.has(k) ? Number(ticked.get(k)) : Number(it.open)).toFixed(2);
+          pay.value = fixedAway(ticked.has(k) ? Number(ticked.get(k)) : Number(it.open), 2);
           return toast("Type the amount to pay as a number");
         }
         ticked.set(k, v);

@@ -32,8 +32,8 @@ function reconMulti(r) {
 // The currency a document is counted in: its own, or the home currency when it names none or names
 // the home currency.
 function reconDocCur(d, home) {
-  const c = String(d.currency || "").trim();
-  return !c || vrUp(c) === vrUp(home) ? home : c;
+  const c = vrUp(d.currency);
+  return !c || c === vrUp(home) ? home : c;
 }
 function reconDocTotal(d, home) {
   return reconDocCur(d, home) === home ? d.total : d.curTotal;
@@ -149,8 +149,8 @@ function figures(rows) {
 
 function retFields(cls, labels, ret) {
   return '<div class="vr-ret ' + cls + '">' +
-    '<label class="row"><span class="lbl">' + esc(labels[0]) + '</span><input class="vr-rs" inputmode="decimal" value="' + (+ret.sales || 0).toFixed(2) + '"></label>' +
-    '<label class="row"><span class="lbl">' + esc(labels[1]) + '</span><input class="vr-rv" inputmode="decimal" value="' + (+ret.vat || 0).toFixed(2) + '"></label></div>';
+    '<label class="row"><span class="lbl">' + esc(labels[0]) + '</span><input class="vr-rs" inputmode="decimal" value="' + fixedAway(+ret.sales || 0, 2) + '"></label>' +
+    '<label class="row"><span class="lbl">' + esc(labels[1]) + '</span><input class="vr-rv" inputmode="decimal" value="' + fixedAway(+ret.vat || 0, 2) + '"></label></div>';
 }
 const readRet = (box) => ({sales: $(".vr-rs", box).value, vat: $(".vr-rv", box).value});
 
@@ -245,7 +245,7 @@ function drawAnswer(out, r, ctl) {
   const home = r.homeCurrency;
   const multi = reconMulti(r);
   const head = h('<p class="vr-head"></p>');
-  head.textContent = r.company + " - VAT period " + reconPeriodLabel(r) + " - " + r.categoryNote + ". Return due " +
+  head.textContent = r.company + " - VAT period " + reconPeriodLabel(r) + " - " + String(r.categoryNote || "").replace(/\.?\s*$/, ".") + " Return due " +
     fdate(r.returnDue) + ", payment due " + fdate(r.paymentDue) + ". Home currency " + home + "; ticks kept since " + r.trackFrom + ".";
   out.appendChild(head);
   for (const n of r.notes || []) {
@@ -306,7 +306,7 @@ function drawAnswer(out, r, ctl) {
   };
 
   // --- sales
-  const salesOf = (cur) => (r.invoices || []).filter((d) => cur == null || reconDocCur(d, home) === cur);
+  const salesOf = (cur) => (r.invoices || []).filter((d) => cur == null || vrUp(reconDocCur(d, home)) === vrUp(cur));
   const carriedOf = (cur) => (r.carried || []).filter((d) => cur == null || vrUp(reconDocCur(d, home)) === vrUp(cur));
   function tickTable(cur) {
     const inv = salesOf(cur);

@@ -98,7 +98,9 @@ std::string claimHolder(std::string_view what) { return config::ComputerName() +
 base::Result<int64_t> quoteFollowUps(const base::Ctx& ctx, Env& env, store::Store& st, Result& res, int64_t allowed,
                                      const FollowUpCompany& co) {
   if (allowed <= 0) return 0;
-  const base::Time now = base::Time::UTC(base::Now());
+  // Today's local date, at midnight UTC: the day the Quotations screen plans for.
+  const base::Civil today = base::LocalCivil(base::Now());
+  const base::Time now = base::Time::UTC(base::FromCivil(base::Civil{today.year, today.month, today.day}, 0));
   quotes::Mapping m;
   auto docs = env.Documents(ctx, &st, co.Company.DB, quotes::kQuote, base::Time::UTC(now.utc - 120 * 24h), m);
   if (!docs || !m.OK) return 0;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "arap/arap.h"
+#include "base/money.h"
 #include "base/strings.h"
 
 namespace lumeo::arap {
@@ -66,7 +67,7 @@ base::Status fill(const kdb::Row& r, Doc& d, std::string* status) {
   d.Excl = TRY(amount(r, 4));
   d.VAT = TRY(amount(r, 5));
   d.Total = TRY(amount(r, 6));
-  d.Currency = cell(r, 7);
+  d.Currency = base::CurrencyCode(cell(r, 7));
   size_t i = 8;
   if (status) *status = cell(r, i++);
   std::string reason = cell(r, i++);
@@ -109,8 +110,8 @@ base::Result<std::vector<Doc>> readDocs(const base::Ctx& ctx, const Querier& q, 
 
 template <class Doc>
 std::tuple<std::string, double, double, double> own(const Doc& d, std::string_view home) {
-  std::string cur = base::Trim(d.Currency);
-  if (cur.empty() || base::EqualFold(cur, home)) return {std::string(home), d.Excl, d.VAT, d.Total};
+  std::string cur = base::CurrencyCode(d.Currency);
+  if (cur.empty() || base::SameCurrency(cur, home)) return {base::CurrencyCode(home), d.Excl, d.VAT, d.Total};
   return {cur, d.CurExcl, d.CurVAT, d.CurTotal};
 }
 

@@ -127,6 +127,10 @@ base::Civil PreviousWorkingDay(const base::Civil& day);
 std::vector<base::Civil> Days(const base::Civil& first, const base::Civil& last, bool sundays);
 // The Monday on or before the day.
 base::Civil WeekStart(const base::Civil& day);
+// The first day of the financial year that holds the day, for a company whose years start on the
+// month and day of yearStart (the start of any of its years). The 29th to 31st of a short month
+// start the year on its last day.
+base::Civil FinancialYearStart(const base::Civil& yearStart, const base::Civil& day);
 
 // ---- Layout and mapping ----
 //

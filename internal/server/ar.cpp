@@ -172,7 +172,11 @@ void App::arRoutes(const Reg& reg) {
       p.StartDate = p.FinishDate = ymd(asAtParam(r.Query("asAt")));
       auto s = stmt::Fetch(cx, stmt::EngineRunner(**lease), p);
       lease->Release();
-      if (s) {
+      // A general ledger that could not be read gives a figure of nil, which is no control figure:
+      // the procedure then warns in the company's own name.
+      if (std::string why = s ? s->Unread(l.DB) : ""; !why.empty()) {
+        answer["glWarning"] = "The balance sheet could not be read, so the ledger is not checked against it: " + why;
+      } else if (s) {
         std::string code = side == arap::kAP ? "TOP" : "TOR";
         answer["glLine"] = Json{{"code", code}, {"value", s->LineValue(code).ToDouble()}, {"warning", s->Warning}};
       }

@@ -125,7 +125,9 @@ Result<consOut> runCons(App& app, const Request& r, const consReq& q, bool withT
   out.Statement = TRY(std::move(fetched));
   app.brandStatement(cx, *c, out.Statement);
   out.Elim = plan::Eliminate(out.Statement, ticks, kdb::DefaultTotals(code));
-  out.Statement.Title = base::Trim(out.Statement.Title) + " - consolidated after intercompany eliminations";
+  out.Statement.Title = base::Trim(out.Statement.Title) + (out.Statement.HasTotal()
+                                                                ? " - consolidated after intercompany eliminations"
+                                                                : " - by company, not consolidated");
   out.IC = std::move(ticks);
   return out;
 }

@@ -154,7 +154,7 @@ Result<base::Civil> posDate(std::string_view text, const base::Civil& dflt) {
   return *d;
 }
 
-base::Civil posToday() { return dayOf(base::ToCivil(base::Now(), 0)); }
+base::Civil posToday() { return dayOf(base::LocalCivil(base::Now())); }
 
 std::string posEditor(std::string_view user) {
   return base::TrimView(user).empty() ? std::string("administrator") : std::string(user);
@@ -258,7 +258,8 @@ Result<posDaily> App::posReportLiq(const base::Ctx& ctx, Client& c, const posReq
   std::optional<base::Civil> yearStart;
   if (withLiquidity) {
     CoInfo info = coInfo(ctx, c, db);
-    if (!info.YearStart.IsZero()) yearStart = dayOf(info.YearStart.ToCivil());
+    // The company keeps the start of its current year; the day may lie in an earlier one.
+    if (!info.YearStart.IsZero()) yearStart = position::FinancialYearStart(dayOf(info.YearStart.ToCivil()), day);
   }
 
   kdb::Lease lease = TRY(c.Engine(ctx));

@@ -134,7 +134,7 @@ export_::Table drillTable(const stmt::DrillParams& p, std::vector<stmt::Txn> lin
   const stmt::Txn* prev = nullptr;
   auto endGroup = [&] {
     if (byAccount && prev && groupLines > 0)
-      t.Rows.push_back({std::string(), {}, {}, {}, {}, fmt::format("Subtotal: {} lines", groupLines), prev->Account,
+      t.Rows.push_back({std::string(), {}, {}, {}, {}, fmt::format("Subtotal: {} line{}", groupLines, groupLines == 1 ? "" : "s"), prev->Account,
                         prev->AccountName, {}, {}, groupDebit.ToDouble(), groupCredit.ToDouble(), {}, {}, {}});
     groupDebit = groupCredit = {};
     groupLines = 0;
@@ -152,7 +152,7 @@ export_::Table drillTable(const stmt::DrillParams& p, std::vector<stmt::Txn> lin
     prev = &l;
   }
   endGroup();
-  t.Totals = export_::CellRow{"Total", {}, {}, {}, {}, fmt::format("{} lines", lines.size()), {}, {}, {}, {},
+  t.Totals = export_::CellRow{"Total", {}, {}, {}, {}, fmt::format("{} line{}", lines.size(), lines.size() == 1 ? "" : "s"), {}, {}, {}, {},
                               debit.ToDouble(), credit.ToDouble()};
   return t;
 }

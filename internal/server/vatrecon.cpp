@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/money.h"
 #include "base/strings.h"
 #include "plan/plan.h"
 #include "server/app.h"
@@ -450,7 +451,7 @@ Status applyFinish(reconStore& st, const reconOut& o, const reconFinish& f, cons
                    const std::string& at) {
   std::string cur = normInv(f.Cur);
   auto c = std::find_if(o.ByCurrency.begin(), o.ByCurrency.end(),
-                        [&](const reconCur& x) { return base::EqualFold(x.Cur, cur); });
+                        [&](const reconCur& x) { return base::SameCurrency(x.Cur, cur); });
   if (c == o.ByCurrency.end()) return base::Fail("there are no {} invoices in this period", cur);
   std::string key = o.Month + "|" + cur;
   std::string tab = normInv(f.Tab);
@@ -496,7 +497,7 @@ void reconFill(reconOut& out, const std::vector<arap::SalesInv>& docs, const bas
       continue;
     }
     auto [cur, excl, vat, total] = d.OwnCurrency(home);
-    std::string key = base::ToUpper(cur);
+    std::string key = base::CurrencyCode(cur);
     auto [g, added] = groups.try_emplace(key);
     if (added) {
       g->second.Cur = cur;
@@ -754,9 +755,16 @@ std::string periodLabel(const reconOut& o) {
   return label;
 }
 
+// The category note, then the due dates, as one line: the note may end with its own full stop.
+std::string categoryLine(const reconOut& o) {
+  std::string note = base::Trim(o.CategoryNote);
+  if (!note.ends_with('.')) note += '.';
+  return note + " Return due " + o.ReturnDue + ", payment due " + o.PaymentDue + ".";
+}
+
 std::vector<export_::Table> reconByCurrencyTables(const reconOut& o, const std::string& label) {
   std::vector<export_::Table> out;
-  const std::string catLine = o.CategoryNote + ". Return due " + o.ReturnDue + ", payment due " + o.PaymentDue + ".";
+  const std::string catLine = categoryLine(o);
   for (size_t i = 0; i < o.ByCurrency.size(); ++i) {
     const reconCur& c = o.ByCurrency[i];
     export_::Table s;
@@ -783,7 +791,7 @@ std::vector<export_::Table> reconByCurrencyTables(const reconOut& o, const std::
     l.Landscape = true;
     l.Headers = {"Month", "Invoice", "Date invoiced", "Customer", "Amount " + c.Cur, "Date fiscalised", "Reason for delay"};
     auto add = [&](const reconInv& v) {
-      if (!base::EqualFold(curOf(v.Doc, o.HomeCur), c.Cur)) return;
+      if (!base::SameCurrency(curOf(v.Doc, o.HomeCur), c.Cur)) return;
       l.Rows.push_back({v.Month, v.Doc.ID, v.Doc.Date, v.Doc.Customer, curTotal(v.Doc, o.HomeCur), v.Mark.Date, v.Mark.Reason});
     };
     for (const reconInv& v : o.Invoices)
@@ -819,14 +827,14 @@ std::vector<export_::Table> reconByCurrencyTables(const reconOut& o, const std::
 std::vector<export_::Table> reconTables(const reconOut& o) {
   std::vector<export_::Table> out;
   const std::string label = periodLabel(o);
-  bool multi = !(o.ByCurrency.empty() || (o.ByCurrency.size() == 1 && base::EqualFold(o.ByCurrency[0].Cur, o.HomeCur)));
+  bool multi = !(o.ByCurrency.empty() || (o.ByCurrency.size() == 1 && base::SameCurrency(o.ByCurrency[0].Cur, o.HomeCur)));
   if (multi) {
     out = reconByCurrencyTables(o, label);
   } else {
     export_::Table s;
     s.Title = "VAT reconciliation - " + o.Company + " - " + label;
     s.Subtitle = {"Sales invoices from Klipboard, including VAT, in " + o.HomeCur + " (all currencies at the rate booked).",
-                  o.CategoryNote + ". Return due " + o.ReturnDue + ", payment due " + o.PaymentDue + "."};
+                  categoryLine(o)};
     s.Headers = {"", "Amount"};
     s.TotalsAsValues = true;
     s.Rows = {{"VAT return amount: sales (excl. VAT)", o.Return.Sales},

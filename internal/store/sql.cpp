@@ -18,13 +18,22 @@ namespace {
 // The widths of the text columns that callers fill with texts of their own making.
 constexpr size_t kMessageChars = 1000;
 
-Time readTime(const Value& v) {
+
+// What a query adds to read a column that the server's clock filled (a SYSDATETIME default): the
+// server's offset from UTC in seconds, at the time of the query.
+constexpr std::string_view kServerOffset = "DATEDIFF(second, SYSUTCDATETIME(), SYSDATETIME())";
+
+// Such a column as a point in time, shown in this computer's zone: its wall-clock time less the
+// server's offset, rounded to the quarter hour that every zone's offset is a multiple of. The
+// server's zone need not be this computer's.
+Time serverClockTime(const Value& v, const Value& offset) {
   auto c = v.AsCivil();
   if (!c) return {};
-  return Time::Local(base::FromLocalCivil(*c));
+  auto seconds = offset.AsInt();
+  long long off = seconds ? *seconds : 0;
+  off = (off >= 0 ? (off + 450) / 900 : -((-off + 450) / 900)) * 900;
+  return Time::Local(base::FromCivil(*c, int(off)));
 }
-
-Value writeTime(const Time& t) { return Value::DateTime(base::LocalCivil(t.utc)); }
 
 std::string text(const Row& r, size_t i) { return r.GetOr<std::string>(i, ""); }
 
@@ -355,14 +364,14 @@ Result<std::vector<LogRow>> SQL::RecentReminders(const Ctx& ctx, int64_t n) {
   auto cols = TRY(columnsOf(ctx, DB, "ARReminderLog", {"StepId", "StepDays"}));
   bool ids = cols[0].present && cols[1].present;
   auto rows = TRY(DB.Query(ctx,
-                           std::string("SELECT TOP (@p1) SentAt, DatabaseName, CustomerID, DocNo, Stage, ToAddress, "
-                                       "Status, Message") +
-                               (ids ? ", StepId, StepDays" : "") + " FROM dbo.ARReminderLog ORDER BY Id DESC",
+                           "SELECT TOP (@p1) SentAt, DatabaseName, CustomerID, DocNo, Stage, ToAddress, Status, Message, " +
+                               std::string(kServerOffset) + (ids ? ", StepId, StepDays" : "") +
+                               " FROM dbo.ARReminderLog ORDER BY Id DESC",
                            n));
   for (const Row& r : rows) {
     LogRow row;
-    if (r.size() < 8 || r[0].IsNull()) continue;
-    row.SentAt = readTime(r[0]);
+    if (r.size() < 9 || r[0].IsNull()) continue;
+    row.SentAt = serverClockTime(r[0], r[8]);
     auto db = r.Get<std::string>(1), account = r.Get<std::string>(2), doc = r.Get<std::string>(3),
          status = r.Get<std::string>(6);
     auto stage = r.Get<int64_t>(4);
@@ -375,8 +384,8 @@ Result<std::vector<LogRow>> SQL::RecentReminders(const Ctx& ctx, int64_t n) {
     row.Status = *status;
     row.Message = text(r, 7);
     if (ids) {
-      row.StepID = base::Trim(text(r, 8));
-      row.StepDays = r[9].IsNull() ? 0 : r.GetOr<int64_t>(9, 0);
+      row.StepID = base::Trim(text(r, 9));
+      row.StepDays = r.size() > 10 && !r[10].IsNull() ? r.GetOr<int64_t>(10, 0) : 0;
     }
     out.push_back(std::move(row));
   }
@@ -437,9 +446,9 @@ Result<std::vector<Note>> SQL::Notes(const Ctx& ctx, std::string_view db, std::s
   std::vector<Note> out;
   if (!TRY(hasNotes(ctx, DB))) return out;
   std::string acct = base::Trim(account);
-  constexpr std::string_view cols =
+  const std::string cols =
       "SELECT Id, DatabaseName, CustomerID, At, ByUser, Kind, DocNo, Body, PromiseDate, PromiseAmount, "
-      "PromiseCurrency, NextAction, NextDate FROM dbo.ARNotes WHERE DatabaseName = @p1";
+      "PromiseCurrency, NextAction, NextDate, " + std::string(kServerOffset) + " FROM dbo.ARNotes WHERE DatabaseName = @p1";
   auto rows = acct.empty() ? TRY(DB.Query(ctx, std::string(cols) + " ORDER BY Id", db))
                            : TRY(DB.Query(ctx, std::string(cols) + " AND CustomerID = @p2 ORDER BY Id", db, acct));
   for (const Row& r : rows) {
@@ -447,7 +456,7 @@ Result<std::vector<Note>> SQL::Notes(const Ctx& ctx, std::string_view db, std::s
     std::string customer;
     TRY(r.Scan(n.Seq, n.DB, customer));
     n.Account = base::Trim(customer);
-    n.At = readTime(r[3]);
+    n.At = serverClockTime(r[3], r[13]);
     n.By = text(r, 4);
     n.Kind = text(r, 5);
     n.Doc = text(r, 6);
@@ -469,9 +478,10 @@ Result<Note> SQL::AddNote(const Ctx& ctx, const Note& note) {
   Row r = TRY(DB.QueryRow(ctx, R"(SET NOCOUNT ON;
 INSERT INTO dbo.ARNotes (DatabaseName, CustomerID, At, ByUser, Kind, DocNo, Body, PromiseDate, PromiseAmount,
                          PromiseCurrency, NextAction, NextDate)
-VALUES (@p1, @p2, @p3, @p4, @p5, @p6, @p7, @p8, @p9, @p10, @p11, @p12);
+VALUES (@p1, @p2, DATEADD(second, DATEDIFF(second, SYSUTCDATETIME(), SYSDATETIME()), @p3), @p4, @p5, @p6, @p7, @p8,
+        @p9, @p10, @p11, @p12);
 SELECT CAST(SCOPE_IDENTITY() AS bigint);)",
-                           n.DB, n.Account, writeTime(n.At), n.By, n.Kind, orNull(n.Doc), n.Text,
+                           n.DB, n.Account, Value::DateTime(base::ToCivil(n.At.utc, 0)), n.By, n.Kind, orNull(n.Doc), n.Text,
                            blankOrNull(n.PromiseDate),
                            n.PromiseAmount == 0 ? Value::Null(kdb::Type::Float) : Value::Float(n.PromiseAmount),
                            orNull(n.PromiseCurrency), orNull(n.NextAction), blankOrNull(n.NextDate)));
@@ -508,12 +518,13 @@ Result<std::vector<Access>> SQL::AccessLog(const Ctx& ctx, int64_t n) {
   if (n <= 0) return out;
   auto rows = TRY(DB.Query(ctx,
                            "IF OBJECT_ID('dbo.AccessLog') IS NOT NULL SELECT TOP (@p1) At, KlipUser, SqlLogin, Computer, "
-                           "Result, Companies FROM dbo.AccessLog ORDER BY Id DESC",
+                           "Result, Companies, " +
+                               std::string(kServerOffset) + " FROM dbo.AccessLog ORDER BY Id DESC",
                            n));
   for (const Row& r : rows) {
     Access a;
-    if (r.size() < 6 || r[0].IsNull()) continue;
-    a.At = readTime(r[0]);
+    if (r.size() < 7 || r[0].IsNull()) continue;
+    a.At = serverClockTime(r[0], r[6]);
     auto user = r.Get<std::string>(1), login = r.Get<std::string>(2), result = r.Get<std::string>(4);
     if (!user || !login || !result) continue;
     a.KlipUser = *user;

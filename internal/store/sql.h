@@ -6,8 +6,8 @@
 // ClaimSetting) follow the database's collation, usually case-insensitive with trailing blanks
 // ignored.
 //
-// Times of the tables are the server's wall clock (SYSDATETIME) and are read, and written, as the
-// local time of this computer, which shares the server's zone on the usual network.
+// Times of the tables are the server's wall clock (SYSDATETIME), which need not be in this
+// computer's zone: they are read, and written, through the server's own offset from UTC.
 #pragma once
 
 #include "kdb/db.h"

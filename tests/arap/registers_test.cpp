@@ -82,7 +82,8 @@ TEST_F(Registers, SalesOfTheWholePeriod) {
   EXPECT_FALSE(inv2.CreditNote) << "a reason of blanks is no reason";
   EXPECT_EQ(inv2.CurExcl, 100) << "own amounts all 0 carry the home amounts";
   EXPECT_EQ(inv2.CurVAT, 15);
-  EXPECT_EQ(inv2.OwnCurrency("usd"), std::make_tuple(std::string("usd"), 100.0, 15.0, 115.0));
+  // Codes are compared and named as the books mean them: trimmed, in capitals.
+  EXPECT_EQ(inv2.OwnCurrency("usd "), std::make_tuple(std::string("USD"), 100.0, 15.0, 115.0));
   EXPECT_TRUE((*got)[1].CreditNote);
   EXPECT_TRUE((*got)[2].CreditNote);
   EXPECT_EQ((*got)[1].OwnCurrency("USD"), std::make_tuple(std::string("USD"), 20.0, 3.0, 23.0));

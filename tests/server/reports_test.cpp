@@ -699,22 +699,14 @@ TEST(OptionLists, ACurrencyListThatFailsIsLeftOut) {
   testsupport::PrivateStandIn server;
   Served s;
   const testsupport::StandIn& si = server.get();
-  Json b = {{"mode", "database"}, {"hostedFolder", ""},    {"system", "klipboard"}, {"name", "Own"},
-            {"server", si.host},  {"port", si.port},       {"auth", "sql"},         {"user", si.login},
-            {"savePassword", false}, {"encrypt", "disable"}, {"trustServerCertificate", false},
-            {"password", si.password}};
-  Answer a = post(s, "connect", b);
-  ASSERT_EQ(a.status, 200) << a.error();
+  ASSERT_NO_FATAL_FAILURE(ConnectOwnServer(s, si));
   base::Ctx cx = base::Ctx::Background().WithTimeout(std::chrono::minutes(5));
-  std::vector<std::string> lines;
-  auto installed = (*s.app->conn())->Install(cx, lines);
-  ASSERT_TRUE(installed) << installed.error().text();
   kdb::DB own = kdb::DB::Open(kdb::OdbcConnector(si.OdbcConnectionString("VORAReports"), std::chrono::seconds(20)));
   auto dropped = own.Exec(cx, "DROP PROCEDURE dbo.usp_Currencies");
   ASSERT_TRUE(dropped) << dropped.error().text();
   own.Close();
 
-  a = get(s, "options");
+  Answer a = get(s, "options");
   ASSERT_EQ(a.status, 200) << a.error();
   EXPECT_TRUE(a.body["departments"].is_array());
   EXPECT_TRUE(a.body["companyOptions"].is_array());

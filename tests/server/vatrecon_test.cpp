@@ -89,10 +89,10 @@ TEST(VatRecon, SalesSortedByCurrencyWithCarriedInvoices) {
   EXPECT_FALSE(o.ReturnSaved);
   EXPECT_NEAR(o.Return.Sales + o.Return.VAT, o.A, 1e-9);
 
-  // The home currency first, then by code; usd and USD are one group named by its first document.
+  // The home currency first, then by code; usd and USD are one group, named in capitals.
   ASSERT_EQ(o.ByCurrency.size(), 3u);
   EXPECT_EQ(o.ByCurrency[0].Cur, "ZWG");
-  EXPECT_EQ(o.ByCurrency[1].Cur, "usd");
+  EXPECT_EQ(o.ByCurrency[1].Cur, "USD");
   EXPECT_EQ(o.ByCurrency[2].Cur, "ZAR");
   const reconCur& usd = o.ByCurrency[1];
   EXPECT_EQ(usd.Count, 2);
@@ -521,6 +521,17 @@ TEST(VatRecon, TablesOfAOneCurrencyAnswer) {
   EXPECT_EQ(text(ts[0].Rows[2][0]), "Sales invoices journal (a)");
   EXPECT_EQ(text(ts[0].Rows[2][1]), "1380.00");
   EXPECT_EQ(ts[1].Rows.size(), 2u) << "INV2 of the period and the carried OLD";
+  // A category note that ends with its own full stop is not given a second one.
+  for (const char* note : {"VAT category not set: treated as monthly. Choose the company's category.",
+                           "Category C: monthly"}) {
+    reconOut c = o;
+    c.CategoryNote = note;
+    c.ReturnDue = "2026-04-25";
+    c.PaymentDue = "2026-04-25";
+    const std::string line = reconTables(c)[0].Subtitle.back();
+    EXPECT_EQ(line.find(".."), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(". Return due 2026-04-25, payment due 2026-04-25.")) << line;
+  }
   EXPECT_TRUE(ts[1].Landscape);
   ASSERT_TRUE(ts[2].Totals);
   EXPECT_EQ(text((*ts[2].Totals)[5]), "1380.00");

@@ -28,6 +28,8 @@ Decimal D(const std::string& s) { return Decimal::Parse(s).value(); }
 
 const char* kDemo1 = "paldbDEMO1";
 const char* kDemo2 = "paldbDEMO2";
+const char* kUsdExtra = "paldbEX01";  // an extra company in USD, like the first
+const char* kPadded = "paldbEX03";    // in USD, its currency codes in char(10) columns
 
 // expected.tsv of the sample folder.
 struct Figures {
@@ -80,7 +82,7 @@ class Books : public ::testing::Test {
     req.info.port = server_->get().port;
     req.info.user = server_->get().login;
     req.info.password = server_->get().password;
-    req.files = {dir + "/paldbDEMO1.sql", dir + "/paldbDEMO2.sql"};
+    req.files = {dir + "/paldbDEMO1.sql", dir + "/paldbDEMO2.sql", dir + "/paldbEX01.sql", dir + "/paldbEX03.sql"};
     req.quiet = true;
     std::ostringstream out, progress;
     auto loaded = sampledata::Load(req, out, progress);
@@ -131,8 +133,8 @@ lumeo::testing::TempDir* Books::tmp_ = nullptr;
 std::shared_ptr<kdb::Client> Books::db_;
 
 std::vector<std::string> dbsOf(const std::string& company) {
-  if (company == "ALL") return {kDemo1, kDemo2};
-  return {company};
+  if (company == "ALL") return {kDemo1, kDemo2, kUsdExtra, kPadded};
+  return base::Split(company, ";");
 }
 
 const Row* rowOf(const Statement& s, const std::string& line) {
@@ -185,7 +187,7 @@ void compare(const Statement& s, const Figures& f, const std::string& company, c
 }
 
 TEST_F(Books, EveryStatementMatchesTheSimulation) {
-  for (const std::string company : {kDemo1, kDemo2, "ALL"})
+  for (const std::string company : {kDemo1, kDemo2, kPadded, "ALL"})
     for (const auto& [period, dates] : figures_->periods)
       for (const char* layout : {"SINGLE", "COMPANY", "CURRENCY"})
         for (const char* code : {"BS_IFRS", "IS_IFRS", "IS_KLIP", "CF_DIRECT"}) {
@@ -195,15 +197,27 @@ TEST_F(Books, EveryStatementMatchesTheSimulation) {
           auto s = read(*db_, p);
           ASSERT_TRUE(s) << s.error().text();
           compare(*s, *figures_, company, period);
+          // The companies of ALL keep their books in USD and in ZIG: nothing adds the two up.
+          bool mixed = company == "ALL";
+          EXPECT_EQ(s->HasTotal(), !mixed);
           Decimal na = s->LineValue("NA"), te = s->LineValue("TE");
-          if (std::string(code) == "BS_IFRS") {
+          if (std::string(code) == "BS_IFRS" && !mixed) {
             EXPECT_FALSE(na.IsZero());
             EXPECT_EQ(na, te);
           }
-          bool mixed = company == "ALL";
-          EXPECT_EQ(s->Warning.find("different home currencies (USD, ZIG)") != std::string::npos, mixed) << s->Warning;
-          bool noOpening = std::string(code) == "CF_DIRECT" && figures_->noOpening.count({kDemo2, period}) &&
-                           company != kDemo1;
+          if (std::string(code) == "BS_IFRS" && std::string(layout) == "COMPANY") {
+            const Row *nar = rowOf(*s, "NA"), *ter = rowOf(*s, "TE");
+            ASSERT_TRUE(nar && ter);
+            EXPECT_EQ(*nar->Values, *ter->Values);  // each company's sheet balances in its own money
+          }
+          EXPECT_EQ(s->Warning.find("different home currencies (USD: Chimanimani Timber (Pvt) Ltd, Demo Trading "
+                                    "(Pvt) Ltd, Msasa Hardware (Pvt) Ltd; ZIG: Demo Zimbabwe Gold (Pvt) Ltd)") !=
+                        std::string::npos,
+                    mixed)
+              << s->Warning;
+          bool noOpening = false;
+          for (const auto& db : dbsOf(company))
+            noOpening |= std::string(code) == "CF_DIRECT" && figures_->noOpening.count({db, period}) > 0;
           EXPECT_EQ(s->Warning.find("balance sheet dates before") != std::string::npos, noOpening) << s->Warning;
         }
 }
@@ -262,7 +276,8 @@ TEST_F(Books, HostedModeGivesTheSameFigures) {
 
 TEST_F(Books, TextsLayoutsAndDetail) {
   // One currency chosen in layout COMPANY: every column in ZIG as entered.
-  auto zig = read(*db_, {.Statement = "IS_IFRS", .Company = "ALL", .Currencies = "ZIG", .Columns = "COMPANY",
+  auto zig = read(*db_, {.Statement = "IS_IFRS", .Company = std::string(kDemo1) + ";" + kDemo2, .Currencies = "ZIG",
+                         .Columns = "COMPANY",
                          .StartDate = "2026-07-01", .FinishDate = "2026-09-30"});
   ASSERT_TRUE(zig) << zig.error().text();
   ASSERT_EQ(zig->Columns.size(), 3u);
@@ -327,6 +342,68 @@ TEST_F(Books, TextsLayoutsAndDetail) {
   EXPECT_EQ(none->CompanyLabel, "No company selected");
   EXPECT_EQ(none->Period, "as at 30 Sep 2026");
   EXPECT_TRUE(none->LineValue("TA").IsZero());
+}
+
+// Companies in different home currencies: every column is in one currency and says which, no
+// column adds two currencies up, and the warning says which company is in which. Companies that
+// share a home currency add up as before.
+TEST_F(Books, HomeCurrenciesAreNeverAddedTogether) {
+  const auto& f = *figures_;
+  const auto& nov = f.periods.at("month");
+  const std::string pair = std::string(kDemo1) + ";" + kDemo2;
+  const std::string who = "(USD: Demo Trading (Pvt) Ltd; ZIG: Demo Zimbabwe Gold (Pvt) Ltd)";
+  auto keys = [](const Statement& s) {
+    std::vector<std::string> out;
+    for (const Column& c : s.Columns) out.push_back(c.Key + "=" + c.Name);
+    return out;
+  };
+
+  auto byCompany = read(*db_, {.Statement = "IS_IFRS", .Company = pair, .Columns = "COMPANY", .StartDate = nov.start,
+                               .FinishDate = nov.finish});
+  ASSERT_TRUE(byCompany) << byCompany.error().text();
+  EXPECT_EQ(keys(*byCompany), (std::vector<std::string>{"paldbDEMO1=Demo Trading (Pvt) Ltd (USD)",
+                                                          "paldbDEMO2=Demo Zimbabwe Gold (Pvt) Ltd (ZIG)"}));
+  EXPECT_EQ(byCompany->Warning,
+            "The companies keep their books in different home currencies " + who +
+                ". Amounts in different currencies are never added up, so the consolidated column is left out; "
+                "choose companies that share a home currency, or one currency, for a total.");
+  EXPECT_EQ(byCompany->Basis, "All currencies converted to each company's home currency, one column per company. The "
+                              "home currencies differ, so no column adds them up.");
+  compare(*byCompany, f, pair, "month");
+  EXPECT_TRUE(byCompany->LineValue("REV").IsZero());
+
+  auto byCurrency = read(*db_, {.Statement = "IS_IFRS", .Company = pair, .Columns = "CURRENCY",
+                                .StartDate = nov.start, .FinishDate = nov.finish});
+  ASSERT_TRUE(byCurrency) << byCurrency.error().text();
+  EXPECT_FALSE(byCurrency->HasTotal());
+  for (const Column& c : byCurrency->Columns) EXPECT_EQ(c.Name, c.Key + " (as entered)");
+  EXPECT_NE(byCurrency->Warning.find(who), std::string::npos) << byCurrency->Warning;
+  compare(*byCurrency, f, pair, "month");
+
+  // By department: a department that both companies post to would mix them and is left out.
+  auto byDept = read(*db_, {.Statement = "IS_IFRS", .Company = pair, .Columns = "DEPARTMENT", .StartDate = nov.start,
+                            .FinishDate = nov.finish});
+  ASSERT_TRUE(byDept) << byDept.error().text();
+  EXPECT_EQ(keys(*byDept), (std::vector<std::string>{"200=Bulawayo branch (USD)", "300=Mutare branch (ZIG)",
+                                                       "1000=Head office (USD)", "2000=Projects (ZIG)"}));
+  EXPECT_NE(byDept->Warning.find("so these columns are left out: No department, Harare branch, Total;"),
+            std::string::npos)
+      << byDept->Warning;
+
+  // The consolidation of companies that share a currency is the sum of their own statements.
+  const std::string usd = std::string(kDemo1) + ";" + kUsdExtra;
+  for (const char* code : {"IS_IFRS", "BS_IFRS"}) {
+    auto same = read(*db_, {.Statement = code, .Company = usd, .Columns = "COMPANY", .StartDate = nov.start,
+                            .FinishDate = nov.finish});
+    ASSERT_TRUE(same) << same.error().text();
+    ASSERT_TRUE(same->HasTotal());
+    EXPECT_EQ(same->Columns.back().Name, "Consolidated USD");
+    EXPECT_EQ(same->Warning, "");
+    compare(*same, f, usd, "month");
+    const std::string line = std::string(code) == "BS_IFRS" ? "NA" : "PFY";
+    EXPECT_EQ(same->LineValue(line).ToString(2),
+              (f.get(kDemo1, "month", code, line, "~TOTAL") + f.get(kUsdExtra, "month", code, line, "~TOTAL")).ToString(2));
+  }
 }
 
 // A journal in two currencies leaves each currency column holding one side; the funding line

@@ -200,6 +200,10 @@ TEST_P(StoreContract, DatabaseOverridesWinOverGeneralOnes) {
   EXPECT_EQ(store->SchemaMap(ctx, "paldbA", "ST_ITEM"), (SettingMap{{"COST", "AvgCost"}}));
   EXPECT_THAT(store->SchemaMap(ctx, "paldbB", "ST_ITEM"), IsEmpty());
   EXPECT_THAT(store->SchemaMap(ctx, "paldbA", "QT_HEAD"), IsEmpty());
+  // The credit types are a list, as long as the screens let it be.
+  const std::string types = "2,3;" + std::string(124, '9');
+  ASSERT_TRUE(store->SetSchemaMap(ctx, "paldbA", "AR_TRANS", "CreditTypes", types));
+  EXPECT_EQ(store->SchemaMap(ctx, "paldbA", "AR_TRANS"), (SettingMap{{"CREDITTYPES", types}}));
 
   // An empty column removes the database's own override, and the general one shows again.
   ASSERT_TRUE(store->SetSchemaMap(ctx, "paldbA", "AR_CUST", "EMAIL", ""));

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "store/sql_backend.h"
 
 namespace lumeo::store {
@@ -311,14 +312,38 @@ TEST_F(SqlStore, StepsAndLettersOfAnEarlierVersionGetIDsWithoutLosingWhatWasSent
   EXPECT_EQ(rules->at(3).ID, "s3") << "the third step is fourth now and still itself";
 }
 
-TEST_F(SqlStore, TimesAreTheServersClockInTheLocalZone) {
-  auto before = base::Time::Now();
+// The server's clock fills the log times, and the server need not keep this computer's zone: here
+// the program runs two hours east of the server, and every time still reads as the moment it was.
+TEST_F(SqlStore, TimesAreTheServersClockReadThroughItsOwnZone) {
+  const int server = base::zone().OffsetAt(base::Now());
+  base::SetZone(std::make_shared<base::FixedZone>(server + 7200));
+  auto aboutNow = [](const base::Time& t) {
+    EXPECT_LT(std::chrono::abs(t.utc - base::Now()), std::chrono::minutes(1)) << base::FormatRFC3339(t);
+    EXPECT_EQ(t.offset, base::zone().OffsetAt(t.utc)) << "shown in this computer's zone";
+  };
   ASSERT_TRUE(store->AddReminder(ctx, LogRow{{}, "paldbDemo", "C001", "INV1", 1, "", "SENT", ""}));
+  store->AddAccess(ctx, Access{{}, "ANNA", "", "PC1", "OK", "paldbDemo"});
+  Note n;
+  n.DB = "paldbDemo";
+  n.Account = "C001";
+  n.By = "ANNA";
+  n.Kind = "call";
+  n.Text = "rang";
+  auto added = store->AddNote(ctx, n);
   auto recent = store->RecentReminders(ctx, 1);
-  ASSERT_TRUE(recent);
+  auto access = store->AccessLog(ctx, 1);
+  auto notes = store->Notes(ctx, "paldbDemo", "C001");
+  base::SetZone(nullptr);
+  ASSERT_TRUE(recent && access && notes && added);
   ASSERT_EQ(recent->size(), 1u);
-  auto skew = (*recent)[0].SentAt.utc - before.utc;
-  EXPECT_LT(std::chrono::abs(skew), std::chrono::minutes(1));
+  ASSERT_EQ(access->size(), 1u);
+  ASSERT_EQ(notes->size(), 1u);
+  base::SetZone(std::make_shared<base::FixedZone>(server + 7200));
+  aboutNow((*recent)[0].SentAt);
+  aboutNow((*access)[0].At);
+  aboutNow((*notes)[0].At);
+  EXPECT_LT(std::chrono::abs((*notes)[0].At.utc - added->At.utc), std::chrono::seconds(2));
+  base::SetZone(nullptr);
 }
 
 }  // namespace

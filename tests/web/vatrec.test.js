@@ -12,7 +12,7 @@ const fs = require("fs");
 const os = require("os");
 const path = require("path");
 
-const {reconPeriodLabel, reconMulti, reconSaveRequests, reconChangedMarks, reconFinishLabel} = require("../../web/vatrec.js");
+const {reconPeriodLabel, reconMulti, reconDocCur, reconSaveRequests, reconChangedMarks, reconFinishLabel} = require("../../web/vatrec.js");
 
 const cur = (c, o) => Object.assign({cur: c, "return": {sales: 100, vat: 15.5}, returnSaved: false,
   cnReturn: {sales: 0, vat: 0}, cnReturnSaved: false, pReturn: {sales: 0, vat: 0}, pReturnSaved: false}, o || {});
@@ -23,6 +23,11 @@ test("the page helpers", () => {
   assert.equal(reconMulti({homeCurrency: "ZWG", byCurrency: [cur("zwg")]}), false);
   assert.equal(reconMulti({homeCurrency: "ZWG", byCurrency: [cur("USD")]}), true);
   assert.equal(reconMulti({homeCurrency: "ZWG", byCurrency: []}), false);
+  // A document's currency as its card knows it: trimmed, in capitals; the home currency as given.
+  assert.equal(reconDocCur({currency: "zar"}, "ZIG"), "ZAR");
+  assert.equal(reconDocCur({currency: "USD       "}, "ZIG"), "USD");
+  assert.equal(reconDocCur({currency: " zig"}, "ZIG"), "ZIG");
+  assert.equal(reconDocCur({currency: ""}, "ZIG"), "ZIG");
   assert.equal(reconFinishLabel("USD", "CN", false), "Mark USD credit notes finished");
   assert.equal(reconFinishLabel("USD", "", true), "Reopen USD");
   assert.equal(reconFinishLabel("ZAR", "P", true), "Reopen ZAR purchases");

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "padded.h"
 
 namespace lumeo::sampledata {
 
@@ -261,6 +262,7 @@ class Writer {
  public:
   Writer(const Books& b, std::FILE* out) : b_(b), out_(out), tables_(Schema(b.ownQuoteTable)) {
     if (!b.accountsDept) std::erase_if(tables_, [](const Table& t) { return t.name == "tblAccountsDept"; });
+    if (b.charCurrency) PadCurrencyColumns(tables_);
   }
 
   base::Status Run(const ScriptInfo& info) {

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "padded.h"
+
 namespace lumeo::sampledata {
 
 Market::Market(Day first, Day last, Rng rng) : first_(first) {
@@ -1156,6 +1158,7 @@ std::vector<Books> Generate(const Options& opt) {
     Rng rng = root.Fork(uint64_t(extra <= 0 ? 100 + which : 1000 + extra));
     Books b = NewCompany(like, scale, rng);
     if (extra > 0) MakeExtra(b, extra);
+    if (extra == kPaddedExtra) MakePadded(b);
     b.years = years[size_t(like - 1)];
     b.until = opt.until;
     // Stock levels per item and branch exist for every stock item from the start.
