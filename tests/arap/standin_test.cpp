@@ -84,7 +84,8 @@ TEST_F(SampleBooks, DiscoversBothSides) {
 TEST_F(SampleBooks, AgeingMatchesTheGeneratorsOwn) {
   Ageing x = readAgeing();
   ASSERT_FALSE(x.figures.empty());
-  for (const char* db : {"paldbDEMO1", "paldbDEMO2", "paldbEX02"}) {
+  // paldbSTRICT: only the columns the program is documented to read.
+  for (const char* db : {"paldbDEMO1", "paldbDEMO2", "paldbEX02", "paldbSTRICT"}) {
     for (const char* side : {"AR", "AP"}) {
       SCOPED_TRACE(std::string(db) + " " + side);
       const auto& want = x.figures.at({db, side});
@@ -92,7 +93,7 @@ TEST_F(SampleBooks, AgeingMatchesTheGeneratorsOwn) {
       auto st = Load(SampleCtx(), client_->M, store_.get(), db, "Sample", side, noonUTC(x.asAt), l);
       ASSERT_TRUE(st) << st.error().text();
       EXPECT_EQ(l.AsAt, x.asAt);
-      EXPECT_EQ(l.HomeCur, db == std::string("paldbDEMO1") ? "USD" : "ZIG");
+      EXPECT_EQ(l.HomeCur, db == std::string("paldbDEMO1") || db == std::string("paldbSTRICT") ? "USD" : "ZIG");
       for (int b = 0; b < kBuckets; b++) EXPECT_NEAR(l.Totals[size_t(b)], want.at(fmt::format("B{}", b)), 0.005) << b;
       EXPECT_NEAR(l.Total, want.at("TOTAL"), 0.005);
       double overdue = 0;

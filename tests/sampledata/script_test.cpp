@@ -101,11 +101,15 @@ TEST(SampleScript, HoldsTheBooks) {
 // and type for type.
 TEST(SampleScript, ExtraCompaniesDifferAsTheFieldDoes) {
   auto books = Generate({1, SmallScale(), DayOf(2026, 12, 18), 2});
-  ASSERT_EQ(books.size(), 4u);
-  std::string noDept = scriptOf(books[2]), zig = scriptOf(books[3]);
+  ASSERT_EQ(books.size(), 5u);
+  std::string noDept = scriptOf(books[2]), zig = scriptOf(books[3]), strict = scriptOf(books[4]);
   EXPECT_NE(noDept.find("CREATE DATABASE [paldbEX01];"), std::string::npos);
   EXPECT_EQ(noDept.find("tblAccountsDept"), std::string::npos);
   EXPECT_NE(zig.find("CREATE TABLE [dbo].[tblAccountsDept]"), std::string::npos);
+  // The strict company: no surrogate key that no read names, and no primary key made of one.
+  EXPECT_NE(strict.find("CREATE DATABASE [paldbSTRICT];"), std::string::npos);
+  for (const char* key : {"lngJourEntID", "lngTransID", "lngLineID"}) EXPECT_EQ(strict.find(key), std::string::npos) << key;
+  EXPECT_NE(strict.find("CREATE TABLE [dbo].[tblJournalEnt]"), std::string::npos);
   // the two are written the same whether extra companies come after them or not
   auto two = Generate({1, SmallScale(), DayOf(2026, 12, 18)});
   EXPECT_EQ(scriptOf(books[0]), scriptOf(two[0]));

@@ -3,6 +3,7 @@
 // simulation expects (expected.tsv beside the scripts), in database and in hosted mode.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,6 +29,8 @@ Decimal D(const std::string& s) { return Decimal::Parse(s).value(); }
 
 const char* kDemo1 = "paldbDEMO1";
 const char* kDemo2 = "paldbDEMO2";
+// Books with only the columns the program is documented to read.
+const char* kStrict = "paldbSTRICT";
 
 // expected.tsv of the sample folder.
 struct Figures {
@@ -71,7 +74,8 @@ Figures readFigures(const std::string& path) {
 // One private server with both sample companies and the own database, shared by the tests.
 class Books : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { load({kDemo1, kDemo2}); }
+  static void load(const std::vector<std::string>& dbs) {
     server_ = new PrivateStandIn();
     const std::string dir = std::string(SAMPLE_DIR);
     figures_ = new Figures(readFigures(dir + "/expected.tsv"));
@@ -80,8 +84,10 @@ class Books : public ::testing::Test {
     req.info.port = server_->get().port;
     req.info.user = server_->get().login;
     req.info.password = server_->get().password;
-    req.files = {dir + "/paldbDEMO1.sql", dir + "/paldbDEMO2.sql"};
+    for (const std::string& db : dbs) req.files.push_back(dir + "/" + db + ".sql");
     req.quiet = true;
+    // The second run of the test command: company databases of a case-sensitive collation.
+    if (const char* c = std::getenv("LUMEO_SAMPLE_COLLATION")) req.collation = c;
     std::ostringstream out, progress;
     auto loaded = sampledata::Load(req, out, progress);
     ASSERT_TRUE(loaded) << loaded.error().text();
@@ -131,7 +137,7 @@ lumeo::testing::TempDir* Books::tmp_ = nullptr;
 std::shared_ptr<kdb::Client> Books::db_;
 
 std::vector<std::string> dbsOf(const std::string& company) {
-  if (company == "ALL") return {kDemo1, kDemo2};
+  if (company == "ALL") return {kDemo1, kDemo2};  // the companies of Books
   return {company};
 }
 
@@ -184,28 +190,49 @@ void compare(const Statement& s, const Figures& f, const std::string& company, c
   }
 }
 
-TEST_F(Books, EveryStatementMatchesTheSimulation) {
-  for (const std::string company : {kDemo1, kDemo2, "ALL"})
-    for (const auto& [period, dates] : figures_->periods)
-      for (const char* layout : {"SINGLE", "COMPANY", "CURRENCY"})
-        for (const char* code : {"BS_IFRS", "IS_IFRS", "IS_KLIP", "CF_DIRECT"}) {
-          SCOPED_TRACE(company + " " + period + " " + layout + " " + code);
-          Params p{.Statement = code, .Company = company, .Columns = layout, .StartDate = dates.start,
-                   .FinishDate = dates.finish};
-          auto s = read(*db_, p);
-          ASSERT_TRUE(s) << s.error().text();
-          compare(*s, *figures_, company, period);
-          Decimal na = s->LineValue("NA"), te = s->LineValue("TE");
-          if (std::string(code) == "BS_IFRS") {
-            EXPECT_FALSE(na.IsZero());
-            EXPECT_EQ(na, te);
-          }
-          bool mixed = company == "ALL";
-          EXPECT_EQ(s->Warning.find("different home currencies (USD, ZIG)") != std::string::npos, mixed) << s->Warning;
-          bool noOpening = std::string(code) == "CF_DIRECT" && figures_->noOpening.count({kDemo2, period}) &&
-                           company != kDemo1;
-          EXPECT_EQ(s->Warning.find("balance sheet dates before") != std::string::npos, noOpening) << s->Warning;
+// Every statement of a company (or "ALL") in every period, layout and code, against the figures.
+void everyStatement(kdb::Client& db, const Figures& f, const std::string& company,
+                    base::Result<Statement> (*read)(kdb::Client&, Params)) {
+  for (const auto& [period, dates] : f.periods)
+    for (const char* layout : {"SINGLE", "COMPANY", "CURRENCY"})
+      for (const char* code : {"BS_IFRS", "IS_IFRS", "IS_KLIP", "CF_DIRECT"}) {
+        SCOPED_TRACE(company + " " + period + " " + layout + " " + code);
+        Params p{.Statement = code, .Company = company, .Columns = layout, .StartDate = dates.start,
+                 .FinishDate = dates.finish};
+        auto s = read(db, p);
+        ASSERT_TRUE(s) << s.error().text();
+        compare(*s, f, company, period);
+        Decimal na = s->LineValue("NA"), te = s->LineValue("TE");
+        if (std::string(code) == "BS_IFRS") {
+          EXPECT_FALSE(na.IsZero());
+          EXPECT_EQ(na, te);
         }
+        bool mixed = company == "ALL";
+        EXPECT_EQ(s->Warning.find("different home currencies (USD, ZIG)") != std::string::npos, mixed) << s->Warning;
+        bool noOpening = false;
+        for (const auto& d : dbsOf(company))
+          if (std::string(code) == "CF_DIRECT" && f.noOpening.count({d, period})) noOpening = true;
+        EXPECT_EQ(s->Warning.find("balance sheet dates before") != std::string::npos, noOpening) << s->Warning;
+      }
+}
+
+TEST_F(Books, EveryStatementMatchesTheSimulation) {
+  for (const std::string company : {kDemo1, kDemo2, "ALL"}) everyStatement(*db_, *figures_, company, read);
+}
+
+// The strict company on a server of its own: every statement, in database and in hosted mode,
+// with no warning of a column it lacks.
+class StrictBooks : public Books {
+ protected:
+  static void SetUpTestSuite() { load({kStrict}); }
+};
+
+TEST_F(StrictBooks, EveryStatementMatchesItsSimulation) {
+  ASSERT_TRUE(figures_->home.count(kStrict)) << "expected.tsv has no figures of " << kStrict;
+  everyStatement(*db_, *figures_, kStrict, read);
+  auto hosted = connect("hosted");
+  ASSERT_TRUE(hosted);
+  everyStatement(*hosted, *figures_, kStrict, read);
 }
 
 // The profit of the financial year to date is what the balance sheet carries as the year's result.

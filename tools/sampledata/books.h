@@ -193,6 +193,7 @@ struct Books {
   bool accountsDept = true;
   bool ownAmountsByDivision = false;
   bool hugeAmounts = false;
+  bool strictColumns = false;  // only the columns the program reads (strict.h)
   Openings openCurrent, openLast;  // openings of the current and of the last year
   std::vector<Journal> journals;   // in date order
   std::vector<User> users;

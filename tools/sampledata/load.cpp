@@ -31,6 +31,12 @@ CheckTally TallyChecks(const std::vector<ResultSet>& sets, std::ostream& out) {
   return t;
 }
 
+std::string WithCollation(const std::string& batch, const std::string& collation) {
+  std::string_view b = base::TrimView(batch);
+  if (!b.starts_with("CREATE DATABASE [") || !b.ends_with("];") || b.find('\n') != std::string_view::npos) return batch;
+  return std::string(b.substr(0, b.size() - 1)) + " COLLATE " + collation + ";";
+}
+
 base::Result<int> Load(const LoadRequest& req, std::ostream& out, std::ostream& progress) {
   auto conn = TRY(Connection::Open(req.info));
   CheckTally total;
@@ -46,6 +52,7 @@ base::Result<int> Load(const LoadRequest& req, std::ostream& out, std::ostream& 
       const Batch& b = **next;
       auto sql = SubstituteVariables(b.sql, req.vars);
       if (!sql) return base::Fail("{}:{}: {}", file, b.line, sql.error().text());
+      if (!req.collation.empty()) *sql = WithCollation(*sql, req.collation);
       for (int i = 0; i < b.repeat; i++) {
         auto res = conn->Exec(*sql);
         if (!res) return base::Fail("{}:{}: {}", file, b.line, res.error().text());
