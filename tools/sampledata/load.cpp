@@ -32,9 +32,13 @@ CheckTally TallyChecks(const std::vector<ResultSet>& sets, std::ostream& out) {
 }
 
 std::string WithCollation(const std::string& batch, const std::string& collation) {
-  std::string_view b = base::TrimView(batch);
-  if (!b.starts_with("CREATE DATABASE [") || !b.ends_with("];") || b.find('\n') != std::string_view::npos) return batch;
-  return std::string(b.substr(0, b.size() - 1)) + " COLLATE " + collation + ";";
+  std::vector<std::string> lines = base::Split(batch, "\n");
+  for (std::string& l : lines) {
+    std::string_view t = base::TrimView(l);
+    if (t.starts_with("CREATE DATABASE [") && t.ends_with("];"))
+      l = std::string(t.substr(0, t.size() - 1)) + " COLLATE " + collation + ";";
+  }
+  return base::Join(lines, "\n");
 }
 
 base::Result<int> Load(const LoadRequest& req, std::ostream& out, std::ostream& progress) {

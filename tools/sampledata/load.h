@@ -30,8 +30,8 @@ struct CheckTally {
 // Adds up the rows of result sets that have a Result column; prints every set to out.
 CheckTally TallyChecks(const std::vector<ResultSet>& sets, std::ostream& out);
 
-// The batch of a sample script that creates its database ("CREATE DATABASE [x];") with the
-// collation added; any other batch as it is.
+// A batch of a sample script with its line "CREATE DATABASE [x];" given the collation; a batch
+// without that line as it is.
 std::string WithCollation(const std::string& batch, const std::string& collation);
 
 // Runs every file; the exit code (0, or 1 when a check failed), or the first error with its file
