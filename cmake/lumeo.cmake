@@ -52,7 +52,8 @@ endfunction()
 # sample companies with a case-sensitive collation. Test
 # programs that load the sample into servers of their own follow LUMEO_SAMPLE_COLLATION. Linux
 # only, where the fixture is; the whole test command stays within its time that way, as only the
-# programs that exercise the program's SQL on the books run twice.
+# programs that exercise the program's SQL on the books run twice, and not in the sanitizer pass
+# (label noasan): the second run tries the SQL against another collation, the code is the same.
 function(lumeo_case_sensitive_run name)
   cmake_parse_arguments(C "" "FILTER" "" ${ARGN})
   if(WIN32 OR NOT TARGET sqlstandin)
@@ -68,7 +69,7 @@ function(lumeo_case_sensitive_run name)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     ENVIRONMENT "SQLSTANDIN_INFO=${CMAKE_BINARY_DIR}/sqlstandin-cs/standin.info;LUMEO_SAMPLE_COLLATION=Latin1_General_CS_AS"
     FIXTURES_REQUIRED sampledata_cs
-    LABELS "sqlstandin;case_sensitive"
+    LABELS "sqlstandin;case_sensitive;noasan"
     TIMEOUT ${timeout})
 endfunction()
 

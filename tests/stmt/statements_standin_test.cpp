@@ -105,18 +105,19 @@ class Books : public ::testing::Test {
     delete server_;
   }
 
-  static std::shared_ptr<kdb::Client> connect(std::string mode) {
+  // As the server's administrator, or as the login given.
+  static std::shared_ptr<kdb::Client> connect(std::string mode, std::string user = "", std::string password = "") {
     config::Profile p;
     p.Name = "stand-in";
     p.Server = server_->get().host;
     p.Port = server_->get().port;
     p.System = "klipboard";
     p.Auth = "sql";
-    p.User = server_->get().login;
+    p.User = user.empty() ? server_->get().login : user;
     p.Encrypt = "disable";
     p.Mode = std::move(mode);
     p.HostedFolder = (tmp_->path() / "hosted").string();
-    auto c = kdb::Connect(ctx(), server_->get().password, p);
+    auto c = kdb::Connect(ctx(), user.empty() ? server_->get().password : password, p);
     EXPECT_TRUE(c) << c.error().text();
     return c ? *c : nullptr;
   }
@@ -363,29 +364,19 @@ TEST_F(Books, TextsDoNotFollowTheLoginsLanguage) {
   auto admin = db_->M.Exec(ctx(), "IF SUSER_ID('hans') IS NULL BEGIN CREATE LOGIN hans WITH PASSWORD = N'Hans-pw-1', "
                                   "DEFAULT_LANGUAGE = Deutsch; ALTER SERVER ROLE sysadmin ADD MEMBER hans; END");
   ASSERT_TRUE(admin) << admin.error().text();
-  config::Profile p;
-  p.Name = "german";
-  p.Server = server_->get().host;
-  p.Port = server_->get().port;
-  p.System = "klipboard";
-  p.Auth = "sql";
-  p.User = "hans";
-  p.Encrypt = "disable";
-  p.Mode = "database";
-  p.HostedFolder = (tmp_->path() / "hosted-de").string();
-  auto german = kdb::Connect(ctx(), "Hans-pw-1", p);
-  ASSERT_TRUE(german) << german.error().text();
-  auto lang = (*german)->M.QueryRow(ctx(), "SELECT @@LANGUAGE");
+  auto german = connect("database", "hans", "Hans-pw-1");
+  ASSERT_TRUE(german);
+  auto lang = german->M.QueryRow(ctx(), "SELECT @@LANGUAGE");
   ASSERT_TRUE(lang) << lang.error().text();
   ASSERT_EQ(lang->GetOr<std::string>(0, ""), "Deutsch");
-  auto is = read(**german, {.Statement = "IS_IFRS", .Company = kDemo1, .StartDate = "2026-03-01", .FinishDate = "2026-05-31"});
+  auto is = read(*german, {.Statement = "IS_IFRS", .Company = kDemo1, .StartDate = "2026-03-01", .FinishDate = "2026-05-31"});
   ASSERT_TRUE(is) << is.error().text();
   EXPECT_EQ(is->Period, "01 Mar 2026 to 31 May 2026");
-  auto bs = read(**german, {.Statement = "BS_IFRS", .Company = kDemo1, .FinishDate = "2026-10-31"});
+  auto bs = read(*german, {.Statement = "BS_IFRS", .Company = kDemo1, .FinishDate = "2026-10-31"});
   ASSERT_TRUE(bs) << bs.error().text();
   EXPECT_EQ(bs->Period, "as at 31 Oct 2026");
   // The warning of a date before the books' last year names its month in English too.
-  auto early = read(**german, {.Statement = "BS_IFRS", .Company = kDemo2, .FinishDate = "2024-12-31"});
+  auto early = read(*german, {.Statement = "BS_IFRS", .Company = kDemo2, .FinishDate = "2024-12-31"});
   ASSERT_TRUE(early) << early.error().text();
   EXPECT_NE(early->Warning.find("balance sheet dates before 01 Jul 2025 are not available yet"), std::string::npos)
       << early->Warning;

@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/standin.h"
 #include "setup.h"
 #include "support/temp_env.h"
 
@@ -78,13 +79,24 @@ class SetupComputer : public ::testing::Test {
   Status startResult_;
 };
 
-// Install and removal for real: watched through the Linux stand-in of the registry, Task Scheduler
-// and the tools, which Windows itself does not have (there they would change the computer).
+// Install and removal for real, watched through the stand-in of the registry, Task Scheduler and
+// the tools: the Linux body's own; on Windows put in place through the layer's hooks, so that the
+// computer (wine's prefix) is not changed.
 class SetupStandIn : public SetupComputer {
  protected:
+  static constexpr const char* kTools[] = {"schtasks", "icacls", "taskkill", "powershell", "cmd", "explorer", "rundll32"};
   void SetUp() override {
-    if (!platform::IsStandIn()) GTEST_SKIP() << "watched through the Linux stand-in of the registry and the tools";
     SetupComputer::SetUp();
+    if (platform::IsStandIn()) return;
+    for (const char* t : kTools) platform::SetToolRunner(t, platform::standin::tool(t));
+    platform::SetRegistryHook({platform::standin::regSet, platform::standin::regDelete});
+  }
+  void TearDown() override {
+    if (!platform::IsStandIn()) {
+      for (const char* t : kTools) platform::SetToolRunner(t, nullptr);
+      platform::SetRegistryHook({});
+    }
+    SetupComputer::TearDown();
   }
 };
 
