@@ -237,9 +237,9 @@ BEGIN
         DELETE g FROM #GL g
         WHERE NOT EXISTS (SELECT 1 FROM dbo.CashClasses c
                           WHERE c.AcctClassID = g.ClassID AND c.IsCash = 1
-                            AND (c.DatabaseName = N'' OR c.DatabaseName = g.DatabaseName))
+                            AND (c.DatabaseName = N'' OR UPPER(c.DatabaseName) = UPPER(g.DatabaseName)))
            OR EXISTS (SELECT 1 FROM dbo.CashClasses c
-                      WHERE c.AcctClassID = g.ClassID AND c.IsCash = 0 AND c.DatabaseName = g.DatabaseName);
+                      WHERE c.AcctClassID = g.ClassID AND c.IsCash = 0 AND UPPER(c.DatabaseName) = UPPER(g.DatabaseName));
         UPDATE #GL SET ClassID = 9001;
         EXEC dbo.usp_LoadGL 'CF', @StartDate, @FinishDate, @CurList;
     END
@@ -344,7 +344,7 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
                CASE WHEN @Mode = 'BS' AND g.TypeID IN (4, 5) THEN 'RE'
                     ELSE COALESCE(
                         (SELECT x.LineCode FROM dbo.LineMap x
-                         WHERE x.Statement = @Statement AND x.AcctClassID = g.ClassID AND x.DatabaseName = g.DatabaseName),
+                         WHERE x.Statement = @Statement AND x.AcctClassID = g.ClassID AND UPPER(x.DatabaseName) = UPPER(g.DatabaseName)),
                         (SELECT x.LineCode FROM dbo.LineMap x
                          WHERE x.Statement = @Statement AND x.AcctClassID = g.ClassID AND x.DatabaseName = N''),
                         CASE WHEN @Statement = 'BS_IFRS' THEN CASE g.TypeID WHEN 1 THEN 'OCA' WHEN 2 THEN 'TOP' ELSE 'OR' END
@@ -514,9 +514,15 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
                                                    WHEN 'IS_IFRS' THEN N'Statement of Profit or Loss'
                                                    WHEN 'CF_DIRECT' THEN N'Statement of Cash Flows (direct method)'
                                                    ELSE N'Income Statement' END;
+    -- Dates written out here, not with a CONVERT style, whose month names follow the login's language.
+    DECLARE @StartText nvarchar(11) = RIGHT(N'0' + CAST(DAY(@StartDate) AS nvarchar(2)), 2) + N' '
+        + SUBSTRING(N'JanFebMarAprMayJunJulAugSepOctNovDec', 3 * MONTH(@StartDate) - 2, 3) + N' '
+        + RIGHT(N'000' + CAST(YEAR(@StartDate) AS nvarchar(4)), 4);
+    DECLARE @FinishText nvarchar(11) = RIGHT(N'0' + CAST(DAY(@FinishDate) AS nvarchar(2)), 2) + N' '
+        + SUBSTRING(N'JanFebMarAprMayJunJulAugSepOctNovDec', 3 * MONTH(@FinishDate) - 2, 3) + N' '
+        + RIGHT(N'000' + CAST(YEAR(@FinishDate) AS nvarchar(4)), 4);
     DECLARE @PeriodText nvarchar(100) =
-        CASE WHEN @Mode = 'BS' THEN N'as at ' + CONVERT(nvarchar(11), @FinishDate, 106)
-             ELSE CONVERT(nvarchar(11), @StartDate, 106) + N' to ' + CONVERT(nvarchar(11), @FinishDate, 106) END;
+        CASE WHEN @Mode = 'BS' THEN N'as at ' + @FinishText ELSE @StartText + N' to ' + @FinishText END;
     DECLARE @BasisText nvarchar(400) =
         CASE WHEN @Department <> N'' AND @Department <> N'ALL' THEN N'Department: ' + @Department + N'   ' ELSE N'' END
         + CASE WHEN @CurList = N' ALL ' THEN N'All currencies' ELSE N'Currency: ' + @cur END
@@ -589,9 +595,37 @@ BEGIN
                       Description nvarchar(400) NULL, AccountCode nvarchar(50) NULL, AccountName nvarchar(120) NULL,
                       ClassID int NULL, LineCode varchar(20) NULL, Dept int NULL, Currency nvarchar(10) NULL,
                       Debit decimal(19,2) NULL, Credit decimal(19,2) NULL, OrigAmount decimal(19,2) NULL,
-                      Rate decimal(19,6) NULL, UserName nvarchar(60) NULL, Gen int NULL, EntID int NULL);
+                      Rate decimal(19,6) NULL, UserName nvarchar(60) NULL, Gen int NULL, Seq int NULL);
     EXEC dbo.usp_ResolveCompanies @Company = @Company;
     EXEC dbo.usp_ResolveDepartments @Department = @Department;
+    -- A database named in the prompt that the company list left out, because a table it needs
+    -- cannot be read, says so rather than drilling to nothing.
+    DECLARE @named nvarchar(128), @probe nvarchar(max);
+    DECLARE tx_named CURSOR LOCAL FAST_FORWARD FOR
+        SELECT DISTINCT LTRIM(RTRIM(value)) FROM STRING_SPLIT(REPLACE(ISNULL(@Company, N''), N';', N','), N',')
+        WHERE LTRIM(RTRIM(value)) <> N'' AND UPPER(LTRIM(RTRIM(value))) <> N'ALL'
+          AND UPPER(LTRIM(RTRIM(value))) NOT LIKE N'G:%' AND LEN(LTRIM(RTRIM(value))) <= 128;
+    OPEN tx_named;
+    FETCH NEXT FROM tx_named INTO @named;
+    WHILE @@FETCH_STATUS = 0
+    BEGIN
+        IF DB_ID(@named) IS NOT NULL AND NOT EXISTS (SELECT 1 FROM #sel WHERE DatabaseName = @named OR CompanyName = @named)
+        BEGIN
+            BEGIN TRY
+                SET @probe = N'DECLARE @x int; SELECT TOP (0) @x = 1 FROM ' + QUOTENAME(@named)
+                           + N'.dbo.tblCompany; SELECT TOP (0) @x = 1 FROM ' + QUOTENAME(@named) + N'.dbo.tblJournalEnt;';
+                EXEC sp_executesql @probe;
+            END TRY
+            BEGIN CATCH
+                IF XACT_STATE() = -1 THROW;
+                INSERT INTO #tx (CompanyName, DatabaseName, Description)
+                VALUES (@named, @named, LEFT(N'Error: ' + ERROR_MESSAGE(), 400));
+            END CATCH
+        END
+        FETCH NEXT FROM tx_named INTO @named;
+    END
+    CLOSE tx_named;
+    DEALLOCATE tx_named;
     DECLARE @AllDepts bit = CASE WHEN EXISTS (SELECT 1 FROM #dept) THEN 0 ELSE 1 END;
 
     -- Lines of all three journal generations, a year kept in two generations counted once; in a
@@ -602,44 +636,44 @@ SELECT @c0 = CAST(MIN(dteJournalDate) AS date) FROM {db}.dbo.tblJournal;
 SELECT @l0 = CAST(MIN(dteJournalDate) AS date) FROM {db}.dbo.tblJournalLY;
 SET @h0 = ISNULL(@l0, @c0);
 WITH ln AS (
-    SELECT 1 AS Gen, j.lngJourID AS JourID, CAST(NULL AS uniqueidentifier) AS YearID, e.lngJourEntID AS EntID,
+    SELECT 1 AS Gen, j.lngJourID AS JourID, CAST(NULL AS uniqueidentifier) AS YearID,
            j.dteJournalDate AS JDate, j.strSource AS Src, j.strCuVeGeInID AS Ref, j.strComment AS JCom,
            j.strUserName AS UName, e.strComment AS LCom, e.intGLNumber AS GL, e.intDept AS Dept, e.strCurrency AS Cur,
            e.decDebits AS Dr, e.decCredits AS Cr, e.decDebitsF AS DrF, e.decCreditsF AS CrF, e.decExchange AS Rate
     FROM {db}.dbo.tblJournalEnt e JOIN {db}.dbo.tblJournal j ON j.lngJourID = e.lngJourID
     UNION ALL
-    SELECT 2, j.lngJourID, NULL, e.lngJourEntID, j.dteJournalDate, j.strSource, j.strCuVeGeInID, j.strComment,
+    SELECT 2, j.lngJourID, NULL, j.dteJournalDate, j.strSource, j.strCuVeGeInID, j.strComment,
            j.strUserName, e.strComment, e.intGLNumber, e.intDept, e.strCurrency, e.decDebits, e.decCredits,
            e.decDebitsF, e.decCreditsF, e.decExchange
     FROM {db}.dbo.tblJournalEntLY e JOIN {db}.dbo.tblJournalLY j ON j.lngJourID = e.lngJourID
     WHERE @c0 IS NULL OR j.dteJournalDate < @c0
     UNION ALL
-    SELECT 3, j.lngJourID, j.uidYearID, e.lngJourEntID, j.dteJournalDate, j.strSource, j.strCuVeGeInID, j.strComment,
+    SELECT 3, j.lngJourID, j.uidYearID, j.dteJournalDate, j.strSource, j.strCuVeGeInID, j.strComment,
            j.strUserName, e.strComment, e.intGLNumber, e.intDept, e.strCurrency, e.decDebits, e.decCredits,
            e.decDebitsF, e.decCreditsF, e.decExchange
     FROM {db}.dbo.tblJournalEntHist e
     JOIN {db}.dbo.tblJournalHist j ON j.lngJourID = e.lngJourID AND j.uidYearID = e.uidYearID
     WHERE @h0 IS NULL OR j.dteJournalDate < @h0
 ), lc AS (
-    SELECT ln.Gen, ln.JourID, ln.YearID, ln.EntID, ln.JDate, ln.Src, ln.Ref, ln.JCom, ln.UName, ln.LCom, ln.GL,
+    SELECT ln.Gen, ln.JourID, ln.YearID, ln.JDate, ln.Src, ln.Ref, ln.JCom, ln.UName, ln.LCom, ln.GL,
            a.intAccType AS TypeID, a.intAccClass AS ClassID, a.strDesc AS AName, ISNULL(ln.Dept, -1) AS Dept,
            ISNULL(UPPER(NULLIF(LTRIM(RTRIM(ln.Cur)), N'''')), @HomeCur) AS Cur, ln.Dr, ln.Cr, ln.DrF, ln.CrF, ln.Rate,
            CASE WHEN EXISTS (SELECT 1 FROM VORAReports.dbo.CashClasses c
                              WHERE c.AcctClassID = a.intAccClass AND c.IsCash = 1
-                               AND (c.DatabaseName = N'''' OR c.DatabaseName = @DatabaseName))
+                               AND (c.DatabaseName = N'''' OR UPPER(c.DatabaseName) = UPPER(@DatabaseName)))
                  AND NOT EXISTS (SELECT 1 FROM VORAReports.dbo.CashClasses c
-                                 WHERE c.AcctClassID = a.intAccClass AND c.IsCash = 0 AND c.DatabaseName = @DatabaseName)
+                                 WHERE c.AcctClassID = a.intAccClass AND c.IsCash = 0 AND UPPER(c.DatabaseName) = UPPER(@DatabaseName))
                 THEN 1 ELSE 0 END AS IsCash
     FROM ln JOIN {db}.dbo.tblAccounts a ON a.intGLNumber = ln.GL
     WHERE ln.JDate >= @StartDate AND ln.JDate < DATEADD(day, 1, @FinishDate)
 ), kj AS (
-    SELECT lc.Gen, lc.JourID, lc.EntID, lc.JDate, lc.Src, lc.Ref, lc.JCom, lc.UName, lc.LCom, lc.GL, lc.TypeID,
+    SELECT lc.Gen, lc.JourID, lc.YearID, lc.JDate, lc.Src, lc.Ref, lc.JCom, lc.UName, lc.LCom, lc.GL, lc.TypeID,
            lc.ClassID, lc.AName, lc.Dept, lc.Cur, lc.Dr, lc.Cr, lc.DrF, lc.CrF, lc.Rate, lc.IsCash,
            MAX(lc.IsCash) OVER (PARTITION BY lc.Gen, lc.JourID, lc.YearID) AS HasCash,
            MIN(lc.IsCash) OVER (PARTITION BY lc.Gen, lc.JourID, lc.YearID) AS AllCash
     FROM lc
 ), km AS (
-    SELECT kj.Gen, kj.JourID, kj.EntID, kj.JDate, kj.Src, kj.Ref, kj.JCom, kj.UName, kj.LCom, kj.GL, kj.TypeID,
+    SELECT kj.Gen, kj.JourID, kj.YearID, kj.JDate, kj.Src, kj.Ref, kj.JCom, kj.UName, kj.LCom, kj.GL, kj.TypeID,
            kj.ClassID, kj.AName, kj.Dept, kj.Cur, kj.Dr, kj.Cr, kj.DrF, kj.CrF, kj.Rate,
            CASE WHEN @Mode = ''CF'' AND kj.TypeID IN (4, 5)
                      AND (LOWER(kj.AName) LIKE N''%foreign exchange%'' OR LOWER(kj.AName) LIKE N''%exchange gain%''
@@ -652,7 +686,7 @@ WITH ln AS (
        OR @Mode = ''BS''
        OR (@Mode = ''CF'' AND kj.HasCash = 1 AND kj.AllCash = 0 AND kj.IsCash = 0)
 ), mp AS (
-    SELECT km.Gen, km.JourID, km.EntID, km.JDate, km.Src, km.Ref, km.JCom, km.UName, km.LCom, km.GL, km.ClassID,
+    SELECT km.Gen, km.JourID, km.YearID, km.JDate, km.Src, km.Ref, km.JCom, km.UName, km.LCom, km.GL, km.ClassID,
            km.StmtClass, km.AName, km.Dept, km.Cur, km.Dr, km.Cr, km.DrF, km.CrF, km.Rate,
            CASE WHEN @Mode = ''BS'' AND km.TypeID IN (4, 5) THEN ''RE''
                 ELSE COALESCE(mc.LineCode, md.LineCode,
@@ -663,12 +697,12 @@ WITH ln AS (
                           ELSE CASE WHEN km.TypeID = 4 THEN ''OI'' ELSE ''EXP'' END END) END AS LineCode
     FROM km
     LEFT JOIN VORAReports.dbo.LineMap mc
-           ON mc.Statement = @Statement AND mc.AcctClassID = km.StmtClass AND mc.DatabaseName = @DatabaseName
+           ON mc.Statement = @Statement AND mc.AcctClassID = km.StmtClass AND UPPER(mc.DatabaseName) = UPPER(@DatabaseName)
     LEFT JOIN VORAReports.dbo.LineMap md
            ON md.Statement = @Statement AND md.AcctClassID = km.StmtClass AND md.DatabaseName = N''''
 )
 INSERT INTO #tx (CompanyName, DatabaseName, JournalDate, Journal, Source, Reference, Description, AccountCode,
-                 AccountName, ClassID, LineCode, Dept, Currency, Debit, Credit, OrigAmount, Rate, UserName, Gen, EntID)
+                 AccountName, ClassID, LineCode, Dept, Currency, Debit, Credit, OrigAmount, Rate, UserName, Gen, Seq)
 SELECT TOP (@MaxRows) @CompanyName, @DatabaseName, CAST(JDate AS date), CAST(JourID AS nvarchar(60)), LEFT(Src, 100),
        LEFT(Ref, 100),
        LEFT(LTRIM(RTRIM(CASE WHEN NULLIF(LTRIM(RTRIM(LCom)), N'''') IS NULL OR LTRIM(RTRIM(LCom)) = LTRIM(RTRIM(ISNULL(JCom, N'''')))
@@ -679,14 +713,15 @@ SELECT TOP (@MaxRows) @CompanyName, @DatabaseName, CAST(JDate AS date), CAST(Jou
        CASE WHEN Cur = @HomeCur THEN Dr - Cr
             WHEN DrF <> 0 OR CrF <> 0 THEN DrF - CrF
             WHEN Rate <> 0 THEN (Dr - Cr) / Rate END,
-       Rate, LEFT(UName, 60), Gen, EntID
+       Rate, LEFT(UName, 60), Gen,
+       ROW_NUMBER() OVER (ORDER BY JDate, Gen, JourID, YearID, GL, Dept, Cur, Dr, Cr, DrF, CrF)
 FROM mp
 WHERE (@AccountCode IS NULL OR CAST(GL AS nvarchar(50)) = @AccountCode)
   AND (@ClassID IS NULL OR StmtClass = @ClassID)
   AND (@LineCode IS NULL OR LineCode = @LineCode)
   AND (@CurList = N'' ALL '' OR CHARINDEX(N'' '' + Cur + N'' '', @CurList) > 0)
   AND (@AllDepts = 1 OR Dept IN (SELECT Department FROM #dept))
-ORDER BY JDate, Gen, JourID, EntID;';
+ORDER BY JDate, Gen, JourID, YearID, GL, Dept, Cur, Dr, Cr, DrF, CrF;';
 
     DECLARE @db nvarchar(128), @co nvarchar(120), @home nvarchar(10), @sql nvarchar(max);
     DECLARE tx_co CURSOR LOCAL FAST_FORWARD FOR SELECT DatabaseName, CompanyName FROM #sel ORDER BY Seq, DatabaseName;
@@ -721,7 +756,7 @@ ORDER BY JDate, Gen, JourID, EntID;';
     SELECT TOP (@MaxRows) CompanyName, DatabaseName, JournalDate, Journal, Source, Reference, Description, AccountCode,
            AccountName, ClassID, LineCode, Dept, Currency, Debit, Credit, OrigAmount, Rate, UserName
     FROM #tx
-    ORDER BY JournalDate, CompanyName, Journal, Gen, EntID;
+    ORDER BY JournalDate, CompanyName, Journal, Gen, Seq;
 END
 GO
 

@@ -92,6 +92,12 @@ FileOps realFileOps() {
         return ec;
       },
       [](std::chrono::seconds d) { std::this_thread::sleep_for(d); },
+      [](const fs::path& p) {
+        std::error_code ec;
+        fs::remove(p, ec);
+        return ec;
+      },
+      [](const fs::path& p) { (void)platform::RemoveAtRestart(p); },
   };
 }
 
@@ -114,7 +120,19 @@ Status replaceFile(const fs::path& path, std::string_view bytes, const FileOps& 
   if (platform::HasPermissionBits())
     fs::permissions(fresh, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
-  removeQuietly(old);
+  // The copies earlier updates left, and the way clear for this one's: a copy a program still runs
+  // from cannot be deleted, but it can be moved aside, and goes when the computer restarts.
+  for (const fs::path& left : platform::LeftoverCopies(path))
+    if (left != old) (void)ops.remove(left);
+  if (ops.remove(old)) {
+    for (int n = 1; n < 1000; n++) {
+      fs::path aside = old;
+      aside += "." + std::to_string(n);
+      if (fs::exists(aside, ec)) continue;
+      if (!ops.rename(old, aside)) ops.removeAtRestart(aside);
+      break;
+    }
+  }
   bool moved = false;
   if (fs::exists(path, ec)) {
     std::error_code last;
@@ -134,6 +152,9 @@ Status replaceFile(const fs::path& path, std::string_view bytes, const FileOps& 
     removeQuietly(fresh);
     return Fail("cannot put the new {} in place: {} - the previous version was kept", name, base::SystemText(e));
   }
+  // The replaced file goes now when nothing runs from it; else at the program's next start, or
+  // when the computer restarts.
+  if (moved && ops.remove(old)) ops.removeAtRestart(old);
   return {};
 }
 

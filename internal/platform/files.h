@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/result.h"
@@ -57,6 +58,15 @@ std::optional<Stamped> ReadStamped(const std::filesystem::path& path);
 // Renames from over to, replacing to. On Windows a file that a reader or a virus scanner holds
 // open for a moment refuses the rename; it is tried again for up to about two seconds.
 base::Status RenameOver(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Asks the system to delete a file when the computer next starts: for one it cannot delete now,
+// because a program still runs from it (this needs administrator rights on Windows). The stand-in
+// deletes it at once, as this system allows.
+base::Status RemoveAtRestart(const std::filesystem::path& path);
+
+// The copies that updates left of a file they replaced: path + ".old", and the earlier ones moved
+// aside from that name while a program still ran from them (path + ".old.1", ".old.2", ...).
+std::vector<std::filesystem::path> LeftoverCopies(const std::filesystem::path& path);
 
 // The absolute path with every link, junction and "." or ".." resolved as the system follows them:
 // its longest existing part as the system names it, the rest appended as given. Used to tell

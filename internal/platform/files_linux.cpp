@@ -167,6 +167,13 @@ base::Status RenameOver(const fs::path& from, const fs::path& to) {
 
 std::FILE* OpenCFile(const fs::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+base::Status RemoveAtRestart(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) return base::Err(base::SystemText(ec));
+  return {};
+}
+
 void SetEnv(std::string_view name, const std::optional<std::string>& value) {
   std::string n(name);
   if (value) ::setenv(n.c_str(), value->c_str(), 1);

@@ -159,6 +159,11 @@ base::Status RenameOver(const fs::path& from, const fs::path& to) {
   return base::Err(detail::systemText(e));
 }
 
+base::Status RemoveAtRestart(const fs::path& path) {
+  if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return {};
+  return base::Err(detail::systemText(GetLastError()));
+}
+
 std::FILE* OpenCFile(const fs::path& path, const char* mode) {
   std::wstring m(mode, mode + std::char_traits<char>::length(mode));
   return _wfopen(path.c_str(), m.c_str());

@@ -64,6 +64,10 @@ std::string HostName();
 std::string UserName();
 // The full path of the running program file; empty when it cannot be found.
 std::string ExePath();
+// A program without a console of its own (the Windows program) writes its standard output and
+// error to the console of the program that started it (cmd.exe), when there is one; streams that
+// already go to a file or pipe stay as they are. Nothing to do here.
+void AttachParentConsole();
 // The id of this process.
 int ProcessId();
 

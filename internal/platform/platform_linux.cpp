@@ -229,6 +229,8 @@ std::string UserName() {
   return env("USER");
 }
 
+void AttachParentConsole() {}
+
 std::string ExePath() {
   std::error_code ec;
   auto p = fs::read_symlink("/proc/self/exe", ec);

@@ -18,6 +18,7 @@
 #undef MessageBox
 #undef RegDeleteKey
 
+#include <cstdio>
 #include <cwchar>
 #include <filesystem>
 #include <mutex>
@@ -238,6 +239,18 @@ std::string UserName() {
   // A local account's domain is the computer itself; Windows names it that way too.
   std::string domain = env("USERDOMAIN");
   return domain.empty() ? user : domain + "\\" + user;
+}
+
+void AttachParentConsole() {
+  auto connected = [](DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+  };
+  bool out = connected(STD_OUTPUT_HANDLE), err = connected(STD_ERROR_HANDLE);
+  if (out && err) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!out && std::freopen("CONOUT$", "w", stdout)) std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (!err && std::freopen("CONOUT$", "w", stderr)) std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
 std::string ExePath() {

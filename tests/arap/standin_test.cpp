@@ -87,8 +87,9 @@ TEST_F(SampleBooks, DiscoversBothSides) {
 TEST_F(SampleBooks, AgeingMatchesTheGeneratorsOwn) {
   Ageing x = readAgeing();
   ASSERT_FALSE(x.figures.empty());
-  // paldbEX03 keeps its currency codes in char(10) columns: the server hands them back padded.
-  for (const char* db : {"paldbDEMO1", "paldbDEMO2", "paldbEX02", "paldbEX03"}) {
+  // paldbEX03 keeps its currency codes in char(10) columns: the server hands them back padded;
+  // paldbSTRICT has only the columns the program is documented to read.
+  for (const char* db : {"paldbDEMO1", "paldbDEMO2", "paldbEX02", "paldbEX03", "paldbSTRICT"}) {
     for (const char* side : {"AR", "AP"}) {
       SCOPED_TRACE(std::string(db) + " " + side);
       const auto& want = x.figures.at({db, side});

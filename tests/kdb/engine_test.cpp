@@ -192,6 +192,27 @@ TEST(Status, AdviceForTheConnectionScreen) {
         << c.engine << c.hosted << c.installed << c.canCreate;
 }
 
+TEST(Status, ServersOlderThan2017AreRefused) {
+  struct Case {
+    std::string version;
+    int engine;
+    std::string release;  // empty: accepted
+  } cases[] = {
+      {"13.0.5026.0", 3, "13.0.5026.0 (SQL Server 2016)"}, {"12.0.6024.0", 4, "12.0.6024.0 (SQL Server 2014)"},
+      {"10.50.6000.34", 2, "10.50.6000.34 (SQL Server 2008)"}, {"14.0.1000.169", 3, ""}, {"16.0.1000.6", 3, ""},
+      {"12.0.2000.8", 5, ""},  // Azure SQL Database keeps version 12 whatever it offers
+      {"12.0.2000.8", 8, ""}, {"", 3, ""}, {"unknown", 3, ""},
+  };
+  for (const Case& c : cases) {
+    std::string got = ServerTooOld(c.version, c.engine);
+    if (c.release.empty()) EXPECT_EQ(got, "") << c.version;
+    else
+      EXPECT_EQ(got, "this SQL Server is version " + c.release +
+                         ": VORA Lumeo needs SQL Server 2017 (version 14) or later, as its reports use STRING_AGG and "
+                         "STRING_SPLIT - nothing was installed; upgrade the server or connect to a newer one");
+  }
+}
+
 TEST(Status, KindsAndKeys) {
   EXPECT_EQ(ServerKindOf(0), "unknown");
   EXPECT_EQ(ServerKindOf(4), "SQL Server Express");

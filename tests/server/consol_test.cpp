@@ -320,6 +320,7 @@ TEST_F(Consol, Refusals) {
 }
 
 TEST_F(Consol, ExportsCarryTheEliminationColumns) {
+  if (!platform::IsStandIn()) GTEST_SKIP() << "Linux-only: it reads the exports back with poppler-utils and openpyxl, Linux programs";
   Json body = {{"company", std::string(kDemo1) + ";" + kUsdExtra}, {"statement", "BS_IFRS"}, {"from", "2026-11-01"},
                {"to", "2026-11-30"}, {"ic", {{kDemo1, {"16000"}}}}};
   ApiAnswer ran = post(s, "consol/run", body);

@@ -351,6 +351,18 @@ TEST_F(PlanRoutes, VATWorkingPapersOfAMonth) {
   EXPECT_FALSE(a.body["settings"]["output"].empty());
   EXPECT_EQ(a.body["months"][0]["output"], output);
 
+  // The same papers of the books with only the columns the program is documented to read.
+  a = post(s, "vat/run", Json{{"db", "paldbSTRICT"}, {"asAt", "2026-11-10"}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  ASSERT_EQ(a.body["months"].size(), 1u);
+  income = want[{"paldbSTRICT", "month", "IS_KLIP", "REV"}] + want[{"paldbSTRICT", "month", "IS_KLIP", "OI"}];
+  EXPECT_FALSE(income.IsZero());
+  EXPECT_EQ(Decimal::FromDouble(a.body["months"][0]["stdIncome"].get<double>() +
+                                a.body["months"][0]["otherIncome"].get<double>())
+                .ToString(2),
+            income.ToString(2));
+  EXPECT_GT(a.body["months"][0]["output"].get<double>(), 0);
+
   // Saved settings without output accounts stay without them, with the note to tick them.
   Json settings = {{"output", Json::array()}, {"input", Json::array()}, {"nonStd", Json::array()}, {"category", "A"}};
   a = post(s, "vat/run", Json{{"db", "paldbDEMO2"}, {"asAt", "2026-11-10"}, {"settings", settings}});

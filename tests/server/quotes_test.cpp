@@ -33,6 +33,8 @@ class Quotes : public ::testing::Test {
   static void SetUpTestSuite() { servers_.Start("lumeo-quotes", kUser, kPassword); }
   static void TearDownTestSuite() { servers_.Stop(); }
   void SetUp() override {
+    if (!platform::IsStandIn())
+      GTEST_SKIP() << "Linux-only: each test's mailbox is a test SMTP server, which are Debian's Python (aiosmtpd)";
     servers_.Clear();
     ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
     OpenNothing();

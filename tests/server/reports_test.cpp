@@ -248,6 +248,9 @@ class Output : public Reports {
   static void SetUpTestSuite() { servers_.Start("lumeo-fsroutes", kUser, kPassword); }
   static void TearDownTestSuite() { servers_.Stop(); }
   void SetUp() override {
+    if (!platform::IsStandIn())
+      GTEST_SKIP() << "Linux-only: the exports are read back with poppler-utils and openpyxl and mailed to the test SMTP "
+                      "servers, all Linux programs";
     Reports::SetUp();
     servers_.Clear();
     s.app->setITOpen(true);
@@ -621,6 +624,7 @@ TEST_F(Output, PackEmailedIsSavedUnopenedAndAFailedEmailStillKeepsIt) {
 // The real pack of one company and month: the job saves the workbook, whose Data sheet and trend
 // show what the sample generator expects of the books.
 TEST_F(Reports, PackJobSavesTheWorkbookOfTheBooks) {
+  if (!platform::IsStandIn()) GTEST_SKIP() << "Linux-only: it reads the workbook back with openpyxl, a Linux program";
   const auto& period = figures().periods.at("month");
   Json body = {{"company", "paldbDEMO1"}, {"startDate", period.first}, {"finishDate", period.second},
                {"preparedBy", "Ann"}};

@@ -102,13 +102,17 @@ TEST(MainProgram, ThePerUserFolderIsMadePrivateAndNeverWidened) {
   EXPECT_EQ(fs::status(f.userDir()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST(MainProgram, OldCopyOfTheProgramIsRemoved) {
+TEST(MainProgram, OldCopiesOfTheProgramAreRemoved) {
   TestFolders f;
   fs::path exe = f.tmp / "voralumeo";
   fs::copy_file(VORALUMEO_EXE, exe);
-  std::ofstream(exe.string() + ".old") << "left by an update";
+  // the copy the last update left, and one an earlier update moved aside while it still ran
+  for (const char* left : {".old", ".old.1"}) std::ofstream(exe.string() + left) << "left by an update";
+  std::ofstream(exe.string() + ".old.notes") << "not an update's";
   (void)lumeo::platform::Run(exe.string(), {"--agent"});
   EXPECT_FALSE(fs::exists(exe.string() + ".old"));
+  EXPECT_FALSE(fs::exists(exe.string() + ".old.1"));
+  EXPECT_TRUE(fs::exists(exe.string() + ".old.notes"));
 }
 
 // A desktop-mode process of the program, ended by the test.

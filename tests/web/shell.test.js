@@ -47,10 +47,15 @@ const TITLES = {
     "The email password was saved on another computer.",
   "mail login failed: X": MAIL_LOGIN,
   "mail login failed: unencrypted connection": MAIL_LOGIN,
+  "mail login failed: the mail server offers no login method that VORA Lumeo knows (it offers X; VORA Lumeo uses PLAIN or LOGIN): X":
+    MAIL_LOGIN,
+  'mail login failed: unexpected server challenge "X"': MAIL_LOGIN,
   "mail server does not accept a login on this port": MAIL_LOGIN,
   "cannot reach mail server X: X": MAIL_REACH,
   "cannot reach mail server smtp.demo.example:587: dial tcp 10.0.0.9:587: connectex: No connection could be made because the target machine actively refused it.": MAIL_REACH,
   "the mail server did not answer in time: X": MAIL_REACH,
+  "the mail server did not answer in time": MAIL_REACH,
+  "cannot reach mail server X: the connection was lost after the greeting": MAIL_REACH,
   "background sending needs the SQL password saved on this computer - reconnect with 'Save password' ticked":
     "The SQL password is not saved on this computer for background sending.",
   "only IT can change X: X": FOR_IT,

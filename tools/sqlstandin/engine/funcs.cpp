@@ -259,6 +259,9 @@ void trimText(sqlite3_context* c, int n, sqlite3_value** v, bool left, bool righ
 int ciCollate(void*, int na, const void* a, int nb, const void* b) {
   return CiCompare(std::string_view(static_cast<const char*>(a), na), std::string_view(static_cast<const char*>(b), nb));
 }
+int csCollate(void*, int na, const void* a, int nb, const void* b) {
+  return CsCompare(std::string_view(static_cast<const char*>(a), na), std::string_view(static_cast<const char*>(b), nb));
+}
 
 struct DateBits {
   int y, m, d;
@@ -312,9 +315,14 @@ const char* kMonthNames[] = {"January", "February", "March", "April", "May", "Ju
                              "August", "September", "October", "November", "December"};
 const char* kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
-int weekday(int32_t days) {  // 1 = Sunday (DATEFIRST 7)
+int sundayFirst(int32_t days) {  // 1 = Sunday
   // 0001-01-01 was a Monday
   return static_cast<int>(((days + 1) % 7 + 7) % 7) + 1;
+}
+// The day of the week counted from the session language's first day (DATEFIRST).
+int weekday(int32_t days) {
+  int mondayFirst = (sundayFirst(days) + 5) % 7 + 1;  // Monday = 1 ... Sunday = 7
+  return ((mondayFirst - SessionLanguage().dateFirst) % 7 + 7) % 7 + 1;
 }
 
 // DATEPART of a date-time text.
@@ -335,7 +343,7 @@ int64_t datePart(const std::string& part, const std::string& value) {
     return (p->days - jan1 + weekday(jan1) - 1) / 7 + 1;
   }
   if (part == "ISO_WEEK") {
-    int wd = (weekday(p->days) + 5) % 7;  // Monday = 0
+    int wd = (sundayFirst(p->days) + 5) % 7;  // Monday = 0
     int32_t thursday = p->days - wd + 3;
     int ty, tm, td;
     CivilFromDays(thursday, &ty, &tm, &td);
@@ -417,7 +425,7 @@ std::string formatNumber(double v, __int128 dec, int scale, bool isDec, const st
 
 std::string formatDate(const DateBits& b, int32_t days, const std::string& f) {
   if (f == "d") return fmt::format("{}/{}/{}", b.m, b.d, b.y);
-  if (f == "D") return fmt::format("{}, {} {}, {}", kDayNames[weekday(days) - 1], kMonthNames[b.m - 1], b.d, b.y);
+  if (f == "D") return fmt::format("{}, {} {}, {}", kDayNames[sundayFirst(days) - 1], kMonthNames[b.m - 1], b.d, b.y);
   std::string r;
   for (size_t i = 0; i < f.size();) {
     char c = f[i];
@@ -432,7 +440,7 @@ std::string formatDate(const DateBits& b, int32_t days, const std::string& f) {
                                            : n == 2 ? fmt::format("{:02}", b.m) : std::to_string(b.m);
         break;
       case 'd':
-        r += n >= 4 ? kDayNames[weekday(days) - 1] : n == 3 ? std::string(kDayNames[weekday(days) - 1]).substr(0, 3)
+        r += n >= 4 ? kDayNames[sundayFirst(days) - 1] : n == 3 ? std::string(kDayNames[sundayFirst(days) - 1]).substr(0, 3)
                                                    : n == 2 ? fmt::format("{:02}", b.d) : std::to_string(b.d);
         break;
       case 'H': r += n >= 2 ? fmt::format("{:02}", hh) : std::to_string(hh); break;
@@ -579,6 +587,7 @@ bool DecodeFunctionError(const char* t, SqlError* out) {
 
 void RegisterFunctions(sqlite3* db, FunctionHost* host) {
   sqlite3_create_collation(db, "tsql_ci", SQLITE_UTF8, nullptr, ciCollate);
+  sqlite3_create_collation(db, "tsql_cs", SQLITE_UTF8, nullptr, csCollate);
   const int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
   auto reg = [&](const char* name, int n, Fn f, bool deterministic = true) {
     sqlite3_create_function(db, name, n, deterministic ? det : SQLITE_UTF8, host, f, nullptr, nullptr);
@@ -748,10 +757,11 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
     });
   });
   sqlite3_create_window_function(db, "tsql_dsum", 1, det, nullptr, decSumStep, decSumValue, decSumValue, decSumInverse, nullptr);
-  reg("tsql_like", 3, [](sqlite3_context* c, int, sqlite3_value** v) {
+  // value, pattern, escape character, case-sensitive
+  reg("tsql_like", 4, [](sqlite3_context* c, int, sqlite3_value** v) {
     if (isNull(v[0]) || isNull(v[1])) return sqlite3_result_null(c);
     int esc = isNull(v[2]) ? -1 : sqlite3_value_int(v[2]);
-    sqlite3_result_int(c, LikeMatch(text(v[0]), text(v[1]), esc) ? 1 : 0);
+    sqlite3_result_int(c, LikeMatch(text(v[0]), text(v[1]), esc, sqlite3_value_int(v[3]) != 0) ? 1 : 0);
   });
   reg("tsql_len", 1, [](sqlite3_context* c, int, sqlite3_value** v) {
     if (isNull(v[0])) return sqlite3_result_null(c);
@@ -1164,8 +1174,8 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
       if (!p) throw SqlError(241, "Conversion failed when converting date and/or time from character string.");
       int y, m, d;
       CivilFromDays(p->days, &y, &m, &d);
-      if (part == "MONTH") return resultText(c, kMonthNames[m - 1]);
-      if (part == "WEEKDAY") return resultText(c, kDayNames[weekday(p->days) - 1]);
+      if (part == "MONTH") return resultText(c, SessionLanguage().months[m - 1]);
+      if (part == "WEEKDAY") return resultText(c, SessionLanguage().days[sundayFirst(p->days) - 1]);
       resultText(c, std::to_string(datePart(part, text(v[1]))));
     });
   });

@@ -80,6 +80,9 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   std::string ViewRef(const std::string& db, const ViewDef& v) override;
   std::string CurrentDb() override { return currentDb_; }
   bool DatabaseExists(const std::string& db) override;
+  bool DatabaseCs(const std::string& db) override;
+  void doCreateSchema(const Stmt& s);
+  static bool namedAs(const TableDef& t, const std::string& schema, const std::string& name);
 
   // FunctionHost
   Val SessionFunction(std::string_view name, const std::vector<Val>& args) override;
@@ -166,6 +169,10 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   };
   DbCache& attach(const std::string& db);
   DbCache* attachIfExists(const std::string& db);
+  // Schemas made with CREATE SCHEMA (id, name), and the name a schema is known by in c (2760 when
+  // there is none).
+  std::vector<std::pair<int64_t, std::string>> userSchemas(DbCache& c);
+  std::string schemaNamed(DbCache& c, const std::string& schema);
   // Attaches db when there is room or a database can be let go; null when not.
   DbCache* tryAttach(const std::string& db);
 
@@ -265,6 +272,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   std::vector<SqlError> catchStack_;
   std::string stmtTime_;
   int nestLevel_ = 0;
+  const Language* language_ = nullptr;  // the login's default, or SET LANGUAGE
   int savepointSeq_ = 0;
   int tempSeq_ = 0;
   int currentLine_ = 1;
