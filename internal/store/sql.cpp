@@ -340,7 +340,8 @@ Result<std::map<std::string, std::vector<SentStep>>> SQL::SentSteps(const Ctx& c
   std::string grouped = cols[0].present && cols[1].present ? "StepId, StepDays, " : "";
   auto rows = TRY(DB.Query(ctx,
                            "SELECT CustomerID, DocNo, " + step +
-                               ", Stage, MAX(SentAt) FROM dbo.ARReminderLog WHERE DatabaseName = @p1 AND Stage > 0 "
+                               ", Stage, MAX(SentAt), MAX(" + std::string(kServerOffset) +
+                               ") FROM dbo.ARReminderLog WHERE DatabaseName = @p1 AND Stage > 0 "
                                "AND Status IN ('SENT', 'SENDING'" +
                                (includeTest ? ", 'TEST'" : "") + ") GROUP BY CustomerID, DocNo, " + grouped + "Stage",
                            db));
@@ -352,7 +353,7 @@ Result<std::map<std::string, std::vector<SentStep>>> SQL::SentSteps(const Ctx& c
     s.StepID = base::Trim(text(r, 2));
     if (!r[3].IsNull()) s.Days = TRY(r.Get<int64_t>(3));
     s.Stage = TRY(r.Get<int64_t>(4));
-    s.At = readTime(r[5]);
+    s.At = serverClockTime(r[5], r[6]);
     out[LogKey(account, doc)].push_back(std::move(s));
   }
   return out;
