@@ -80,6 +80,12 @@ base::Status saveTwoStep(const base::Ctx& ctx, settingsRW& rw, std::string_view 
 // failure), on which the sign-in is refused.
 base::Result<std::optional<twoStepAnswer>> twoStepCheck(const base::Ctx& ctx, settingsRW& rw, std::string_view user,
                                                         std::string_view code, base::SysTime now);
+// Checks the code of a user whose two-step sign-in is on against the record as it is stored now,
+// under the same lock as twoStepCheck, so that a code is accepted once per user and time step
+// however many sign-ins of this process present it at once. On a refusal why names it for the
+// sign-in log: "wrong code", "code locked", "not set up" or "not recorded".
+base::Status checkStoredCode(const base::Ctx& ctx, settingsRW& rw, std::string_view user, std::string_view code,
+                             base::SysTime now, std::string& why);
 // Checks a code against secret and saves the changed record; setup confirms the pending secret.
 base::Status verifyTwoStep(const base::Ctx& ctx, settingsRW& rw, std::string_view user, twoStepRec& rec,
                            const std::string& secret, std::string_view code, base::SysTime now, bool setup);

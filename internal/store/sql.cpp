@@ -412,7 +412,7 @@ void SQL::AddAccess(const Ctx& ctx, const Access& a) {
   (void)DB.Exec(ctx,
                 "IF OBJECT_ID('dbo.AccessLog') IS NOT NULL INSERT INTO dbo.AccessLog (KlipUser, Computer, Result, "
                 "Companies) VALUES (@p1, @p2, @p3, @p4)",
-                a.KlipUser, a.Computer, a.Result, a.Companies);
+                CutToColumn(a.KlipUser, 100), CutToColumn(a.Computer, 128), CutToColumn(a.Result, 40), a.Companies);
 }
 
 Result<std::vector<Access>> SQL::AccessLog(const Ctx& ctx, int64_t n) {
