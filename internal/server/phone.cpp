@@ -78,6 +78,22 @@ Request toRequest(const httplib::Request& req, const base::Ctx& ctx) {
 
 std::string nameKey(std::string_view user) { return base::ToUpper(base::Trim(user)); }
 
+// A row of the sign-in log from the phone; nothing when the connection has no store.
+void phoneRow(App& a, const base::Ctx& ctx, std::string_view user, std::string result, std::string_view companies) {
+  auto c = a.conn();
+  if (!c) return;
+  auto st = (*c)->Store();
+  if (!st || !*st) return;
+  store::Access row;
+  row.At = base::Time::Now();
+  row.KlipUser = base::Trim(user);
+  row.SqlLogin = (*c)->Server.Login;
+  row.Computer = "phone";
+  row.Result = std::move(result);
+  row.Companies = std::string(companies);
+  (*st)->AddAccess(ctx, row);
+}
+
 constexpr const char* kTooManyForName = "too many attempts for this username: wait 15 minutes and try again";
 constexpr const char* kTooManyHere = "too many sign-in attempts just now: wait 15 minutes and try again";
 
@@ -396,16 +412,7 @@ void phoneGate::writeSummary(const base::Ctx& ctx) {
     refused_ = 0;
     summaryAt_ = now;
   }
-  auto c = a_->conn();
-  if (!c) return;
-  auto st = (*c)->Store();
-  if (!st || !*st) return;
-  store::Access row;
-  row.At = base::Time::Now();
-  row.SqlLogin = (*c)->Server.Login;
-  row.Computer = "phone";
-  row.Result = fmt::format("DENIED: {} over the limits", n);
-  (*st)->AddAccess(ctx, row);
+  phoneRow(*a_, ctx, "", fmt::format("DENIED: {} over the limits", n), "");
 }
 
 void phoneGate::refusedByLimit(const base::Ctx& ctx) {
@@ -419,18 +426,7 @@ void phoneGate::refusedByLimit(const base::Ctx& ctx) {
 void phoneGate::logAttempt(const base::Ctx& ctx, std::string_view user, std::string result,
                            std::string_view companies) {
   writeSummary(ctx);
-  auto c = a_->conn();
-  if (!c) return;
-  auto st = (*c)->Store();
-  if (!st || !*st) return;
-  store::Access row;
-  row.At = base::Time::Now();
-  row.KlipUser = base::Trim(user);
-  row.SqlLogin = (*c)->Server.Login;
-  row.Computer = "phone";
-  row.Result = std::move(result);
-  row.Companies = std::string(companies);
-  (*st)->AddAccess(ctx, row);
+  phoneRow(*a_, ctx, user, std::move(result), companies);
 }
 
 Result<phoneValue> phoneGate::signIn(Request& r) {
@@ -572,6 +568,7 @@ base::Status RunPhone(std::string_view exe, int port) {
   if (auto st = srv.Listen("127.0.0.1", p); !st)
     return stopped(base::Fail("phone access: port {}: {}", p, st.error().text()).error());
   base::Logf("phone access listening on 127.0.0.1:{}", srv.Port());
+  base::Logf("phone access serves {} connections at once, {} from one address", lim.connections, lim.perAddress);
   return srv.Run();
 }
 

@@ -101,19 +101,19 @@ base::Status checkStoredCode(const base::Ctx& ctx, settingsRW& rw, std::string_v
   std::lock_guard lock(checkMu);
   auto loaded = loadTwoStep(ctx, rw, user);
   if (!loaded) {
-    why = "not recorded";
+    why = "two-step record unreadable";
     return base::Fail("two-step sign-in could not be prepared: {}", loaded.error().text());
   }
   twoStepRec rec = std::move(*loaded);
   if (!rec.On) {
-    why = "not set up";
+    why = "two-step not set up";
     return base::Err("two-step sign-in is not set up for this user");
   }
   bool locked = now < rec.Lock.utc;
   auto st = verifyTwoStep(ctx, rw, user, rec, rec.Secret, code, now, false);
   // A refused code leaves a failure or a new lock behind; without either, the code was right and
   // only saving the record failed.
-  if (!st) why = locked ? "code locked" : rec.Fails == 0 && rec.Lock.utc <= now ? "not recorded" : "wrong code";
+  if (!st) why = locked ? "code locked" : rec.Fails == 0 && rec.Lock.utc <= now ? "code not recorded" : "wrong code";
   return st;
 }
 

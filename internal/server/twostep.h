@@ -83,7 +83,8 @@ base::Result<std::optional<twoStepAnswer>> twoStepCheck(const base::Ctx& ctx, se
 // Checks the code of a user whose two-step sign-in is on against the record as it is stored now,
 // under the same lock as twoStepCheck, so that a code is accepted once per user and time step
 // however many sign-ins of this process present it at once. On a refusal why names it for the
-// sign-in log: "wrong code", "code locked", "not set up" or "not recorded".
+// sign-in log: "wrong code", "code locked", "two-step not set up", "code not recorded" (the record
+// could not be saved) or "two-step record unreadable".
 base::Status checkStoredCode(const base::Ctx& ctx, settingsRW& rw, std::string_view user, std::string_view code,
                              base::SysTime now, std::string& why);
 // Checks a code against secret and saves the changed record; setup confirms the pending secret.
