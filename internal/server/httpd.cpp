@@ -307,7 +307,7 @@ struct HttpServer::Impl {
   void busy(Socket c) {
     std::string text = fmt::format(
         "HTTP/1.1 503 Service Unavailable\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
-        "Retry-After: 10\r\nConnection: close\r\n\r\n{}",
+        "Retry-After: 60\r\nConnection: close\r\n\r\n{}",
         limits.busyType, limits.busyBody.size(), limits.busyBody);
     if (platform::WaitWritable(c, 0)) (void)platform::WriteSocket(c, text.data(), text.size());
     platform::ShutdownSend(c);

@@ -31,7 +31,7 @@ constexpr auto kSwitchKept = 30s;
 constexpr auto kFailWindow = std::chrono::minutes(15);
 constexpr size_t kMaxFailKeys = 5000;
 constexpr int kMaxFails = 5;
-constexpr size_t kMaxFromSource = 20;   // attempts reaching the password check per source address
+constexpr size_t kMaxFromSource = 20;   // attempts past the name's limit per source address
 constexpr size_t kMaxFromAll = 100;     // and in all, in the same 15 minutes
 constexpr auto kSummaryEvery = std::chrono::minutes(1);
 // Connections served at once, in all and from one peer address, and the descriptors kept free of
@@ -447,6 +447,11 @@ Result<phoneValue> phoneGate::signIn(Request& r) {
     refusedByLimit(cx);
     return base::Err(kTooManyForName);
   }
+  // Before anything is read from the store, so that a flood costs it nothing.
+  if (tooManyFrom(phoneSource(r))) {
+    refusedByLimit(cx);
+    return base::Err(kTooManyHere);
+  }
   auto conn = a_->conn();
   if (!conn) return base::Err("VORA Lumeo is not connected to the company's server - ask IT");
   std::shared_ptr<Client> c = *conn;
@@ -457,10 +462,6 @@ Result<phoneValue> phoneGate::signIn(Request& r) {
   std::map<std::string, std::string> auth = c->Settings(cx, "Auth.").value_or(std::map<std::string, std::string>{});
   std::string mode = valueOf(auth, "Auth.PasswordMode");
   TRY(phonePasswordRule(mode, in.Password));
-  if (tooManyFrom(phoneSource(r))) {
-    refusedByLimit(cx);
-    return base::Err(kTooManyHere);
-  }
 
   base::SteadyTime counted = countRefusal(key);
   auto res = c->KlipboardSignIn(cx, in.User, in.Password, mode, valueOf(auth, "Auth.UserDB"), false);

@@ -11,7 +11,7 @@
 //
 // The server faces the internet through the tunnel: it serves a bounded number of connections (in
 // all and per peer address), gives every request a whole-request deadline, and limits the sign-in
-// attempts that reach the password check per source address and in all. Attempts refused by a
+// attempts that get past the name's own limit, per source address and in all. Attempts refused by a
 // limit are written to the sign-in log as one summary row a minute, never a row each.
 #pragma once
 
@@ -103,7 +103,8 @@ class phoneGate {
   // one that add records now.
   bool tooMany(std::string_view user, bool add);
   // Whether the source address (20) or the server as a whole (100) has had as many sign-in
-  // attempts reach the password check in the last 15 minutes; when not, this one is counted.
+  // attempts in the last 15 minutes; when not, this one is counted. Attempts count from the first
+  // read of the store on, whatever their outcome.
   bool tooManyFrom(const std::string& source);
 
   // The handlers behind the wrapper.

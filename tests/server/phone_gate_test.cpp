@@ -265,7 +265,7 @@ TEST(PhoneGate, RefusedAttemptLimit) {
   base::SetClock(nullptr);
 }
 
-// Attempts that reach the password check: 20 per source address and 100 in all in 15 minutes.
+// Attempts past a name's own limit: 20 per source address and 100 in all in 15 minutes.
 TEST(PhoneGate, AttemptsPerSourceAndInAll) {
   lumeo::testing::TestFolders folders;
   auto clock = std::make_shared<base::FakeClock>(at("2026-11-30T08:00:00Z"));

@@ -312,6 +312,11 @@ TEST(PhoneUnderAttack, ServesAPhoneAndLivesOn) {
 // Out of descriptors, accept fails again and again; a server that keeps accepting waits it out and
 // serves the connections that waited.
 TEST(HttpServerLimits, AcceptFailuresNeverStopAServerThatKeepsAccepting) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' own checks need descriptors (they read memory through a pipe), so with none
+  // left they report objects they cannot read as broken.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
   HttpServer srv([](const httplib::Request&, httplib::Response& res, const base::Ctx&) {
     res.status = 200;
     res.set_content("ok", "text/plain");

@@ -492,6 +492,7 @@ TEST_P(PhoneFlood, RealRowsOutliveIt) {
     return got;
   };
   // 20 attempts of one address reach the password check, then 80 more of many (100 in all).
+  auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(flood(5000, false, 0), (std::map<std::string, int>{{kWrongPassword, 20}, {kTooManyHere, 4980}}));
   EXPECT_EQ(flood(5000, true, 5000), (std::map<std::string, int>{{kWrongPassword, 80}, {kTooManyHere, 4920}}));
 
@@ -510,7 +511,9 @@ TEST_P(PhoneFlood, RealRowsOutliveIt) {
   EXPECT_TRUE(real.empty()) << "pushed out: " << base::Join(std::vector<std::string>(real.begin(), real.end()), ", ");
   EXPECT_EQ(flooded, 100);
   EXPECT_GE(summaries, 1);
-  EXPECT_LE(summaries, 3);  // one a minute
+  // One at the first refusal, then one a minute.
+  auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LE(summaries, 1 + minutes);
   ASSERT_TRUE(c->SetSettings(bg(), {{"Phone.Enabled", "0"}}));
 }
 
