@@ -147,7 +147,8 @@ std::string phoneDisposition(std::string_view name) {
 
 phoneLimits phoneConnLimits(int openFiles) {
   size_t all = kMaxConnections;
-  if (openFiles > 0) all = std::clamp<size_t>(size_t(std::max(openFiles - kSpareFiles, 0)), kMinConnections, kMaxConnections);
+  if (openFiles > 0)
+    all = std::clamp<size_t>(size_t(std::max(openFiles - kSpareFiles, 0)), kMinConnections, kMaxConnections);
   return {all, std::max<size_t>(all / 4, 4)};
 }
 
@@ -359,7 +360,8 @@ bool phoneGate::tooManyFrom(const std::string& source) {
 // The sign-in checks of one typed name, held until released or gone.
 class phoneGate::nameTurn {
  public:
-  nameTurn(phoneGate* g, std::string key, std::shared_ptr<nameLock> l) : g_(g), key_(std::move(key)), l_(std::move(l)) {}
+  nameTurn(phoneGate* g, std::string key, std::shared_ptr<nameLock> l)
+      : g_(g), key_(std::move(key)), l_(std::move(l)) {}
   nameTurn(nameTurn&& o) noexcept : g_(o.g_), key_(std::move(o.key_)), l_(std::move(o.l_)) { o.l_.reset(); }
   nameTurn(const nameTurn&) = delete;
   nameTurn& operator=(const nameTurn&) = delete;
