@@ -63,9 +63,10 @@ class Client {
   UserTable FindUserTable(const base::Ctx& ctx, std::string_view db);
   // Signs a Klipboard user in across the companies (or once in the central user database when
   // userDB is set) under the password mode, and writes one access log row when a store is at
-  // hand. A result without allowed companies is no error.
+  // hand, unless record is off (for a caller that logs the outcome of the whole attempt itself). A
+  // result without allowed companies is no error.
   base::Result<AuthResult> KlipboardSignIn(const base::Ctx& ctx, std::string_view user, std::string_view password,
-                                           std::string_view mode, std::string_view userDB);
+                                           std::string_view mode, std::string_view userDB, bool record = true);
   // IT's test of one user's password in one database (see testPassword).
   base::Result<base::Json> TestPassword(const base::Ctx& ctx, std::string_view db, std::string_view user,
                                         std::string_view password);

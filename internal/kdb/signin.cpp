@@ -342,7 +342,7 @@ Result<base::Json> Client::TestPassword(const Ctx& ctx, std::string_view db, std
 }
 
 Result<AuthResult> Client::KlipboardSignIn(const Ctx& ctx, std::string_view userIn, std::string_view password,
-                                           std::string_view modeIn, std::string_view userDB) {
+                                           std::string_view modeIn, std::string_view userDB, bool record) {
   std::string user = base::Trim(userIn);
   if (user.empty()) return base::Err("enter your Klipboard username");
   std::string mode = modeIn.empty() ? "auto" : std::string(modeIn);
@@ -366,7 +366,7 @@ Result<AuthResult> Client::KlipboardSignIn(const Ctx& ctx, std::string_view user
     }
   }
 
-  if (st) {
+  if (st && record) {
     store::Access a;
     a.KlipUser = user;
     a.SqlLogin = Server.Login;

@@ -248,8 +248,14 @@ base::Status refusalOf(const base::Result<codeCheck>& checked) {
 }  // namespace
 
 base::Status checkCode(const base::Ctx& ctx, twoStepStore& store, std::string_view user, std::string_view code,
-                       base::SysTime now) {
-  return refusalOf(store.verify(ctx, user, code, false, now));
+                       base::SysTime now, std::string* why) {
+  auto checked = store.verify(ctx, user, code, false, now);
+  if (why)
+    *why = !checked                                     ? "two-step record not read or saved"
+           : checked->outcome == codeCheck::locked ? "code locked"
+           : checked->outcome == codeCheck::wrong  ? "wrong code"
+                                                   : "";
+  return refusalOf(checked);
 }
 
 base::Result<std::optional<twoStepAnswer>> twoStepCheck(const base::Ctx& ctx, twoStepStore& store, std::string_view user,

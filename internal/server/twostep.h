@@ -137,7 +137,10 @@ std::unique_ptr<twoStepStore> twoStepOf(const base::Ctx& ctx, kdb::Client& c);
 base::Result<std::optional<twoStepAnswer>> twoStepCheck(const base::Ctx& ctx, twoStepStore& store, std::string_view user,
                                                         std::string_view code, base::SysTime now);
 // A code for a user whose two-step is on, as the phone server checks it: nothing, or the refusal.
+// A code is accepted once per user and time step however many sign-ins present it at once. On a
+// refusal why (when given) names it for the sign-in log: "wrong code", "code locked" or "two-step
+// record not read or saved".
 base::Status checkCode(const base::Ctx& ctx, twoStepStore& store, std::string_view user, std::string_view code,
-                       base::SysTime now);
+                       base::SysTime now, std::string* why = nullptr);
 
 }  // namespace lumeo::server

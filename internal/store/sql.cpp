@@ -511,7 +511,7 @@ void SQL::AddAccess(const Ctx& ctx, const Access& a) {
                 "IF OBJECT_ID('dbo.usp_AccessLogAdd') IS NOT NULL EXEC dbo.usp_AccessLogAdd @p1, @p2, @p3, @p4; "
                 "ELSE IF OBJECT_ID('dbo.AccessLog') IS NOT NULL INSERT INTO dbo.AccessLog (KlipUser, Computer, Result, "
                 "Companies) VALUES (@p1, @p2, @p3, @p4)",
-                CutToColumn(a.KlipUser, 100), CutToColumn(a.Computer, 128), a.Result, a.Companies);
+                CutToColumn(a.KlipUser, 100), CutToColumn(a.Computer, 128), CutToColumn(a.Result, 40), a.Companies);
 }
 
 Result<std::vector<Access>> SQL::AccessLog(const Ctx& ctx, int64_t n) {

@@ -65,6 +65,44 @@ class TwoStep : public ::testing::Test {
 
 const std::string kWrong = "that code is not right - type the newest six-digit code from your authenticator app";
 
+// The phone's check of a stored code: accepted once per time step, and each refusal named for the
+// sign-in log.
+TEST_F(TwoStep, StoredCodeIsAcceptedOnceAndRefusalsAreNamed) {
+  const std::string secret = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
+  std::string why;
+  auto stored = [&](std::string_view code) {
+    why.clear();
+    return checkCode(cx, *store, "anna", code, base::Now(), &why);
+  };
+  EXPECT_FALSE(stored(codeAt(secret)));  // not set up: no code is right
+  EXPECT_EQ(why, "wrong code");
+  twoStepRec on;
+  on.On = true;
+  on.Secret = secret;
+  ASSERT_TRUE(saveTwoStep(cx, rw, "anna", on));
+
+  EXPECT_TRUE(stored(codeAt(secret)));
+  EXPECT_EQ(rec("anna").Last, totp::StepOf(base::Now()));
+  auto again = stored(codeAt(secret));  // the same step once more
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), kWrong);
+  EXPECT_EQ(why, "wrong code");
+  clock->Advance(30s);
+  rw.failWrites = true;
+  EXPECT_FALSE(stored(codeAt(secret)));
+  EXPECT_EQ(why, "two-step record not read or saved");
+  rw.failWrites = false;
+  for (int i = 0; i < 4; i++) EXPECT_FALSE(stored(wrongFor(secret)));  // with the replay, five wrong lock it
+  EXPECT_EQ(why, "wrong code");
+  EXPECT_TRUE(rec("anna").Lock.utc > base::Now());
+  clock->Advance(30s);
+  EXPECT_FALSE(stored(codeAt(secret)));
+  EXPECT_EQ(why, "code locked");
+  rw.failReads = true;
+  EXPECT_FALSE(stored(codeAt(secret)));
+  EXPECT_EQ(why, "two-step record not read or saved");
+}
+
 TEST_F(TwoStep, FirstFreeSecondSetsUpThenCodes) {
   auto a = check(" anna ", "");
   ASSERT_TRUE(a);

@@ -582,12 +582,24 @@ TEST_P(StoreContract, AccessLogIsReadNewestFirst) {
   ASSERT_TRUE(none);
   EXPECT_THAT(*none, IsEmpty());
 
+  // A typed name or result longer than the own database's columns still leaves its row (cut to
+  // them there), so that nobody's attempts go unlogged for the length of what they type.
+  std::string longName;
+  for (int i = 0; i < 150; i++) longName += i % 2 ? "x" : "\xc3\xa9";  // 150 characters, 225 bytes
+  store->AddAccess(ctx, access(longName, "DENIED: " + std::string(60, 'r')));
+  auto cut = store->AccessLog(ctx, 1);
+  ASSERT_TRUE(cut) << cut.error().text();
+  ASSERT_EQ(cut->size(), 1u);
+  EXPECT_TRUE(longName.starts_with((*cut)[0].KlipUser));
+  EXPECT_GE((*cut)[0].KlipUser.size(), 150u);  // at least the column's 100 characters
+  EXPECT_TRUE((*cut)[0].Result.starts_with("DENIED: rrr"));
+
   // The e-mail log is written for IT and never read back; writing it must not disturb the store.
   store->LogEmail(ctx, "REPORT", "a@example.com", "Pack", "SENT", std::string(1500, 'm'));
   EXPECT_FALSE(store->Kind().empty());
   auto after = store->AccessLog(ctx, 10);
   ASSERT_TRUE(after);
-  EXPECT_EQ(after->size(), 3u);
+  EXPECT_EQ(after->size(), 4u);
 }
 
 }  // namespace lumeo::store::contract
