@@ -279,6 +279,7 @@ TEST_F(Consol, CompaniesInDifferentHomeCurrenciesAreNotConsolidated) {
   body["format"] = "pdf";
   ApiAnswer x = post(s, "consol/export", body);
   ASSERT_EQ(x.status, 200) << x.error();
+  if (!platform::IsStandIn()) return;  // the document is read back with pdftotext, a Linux program
   std::string text = lumeo::testing::CommandOutput("pdftotext '" + x.body["path"].get<std::string>() + "' - 2>&1");
   for (char& ch : text)
     if (ch == '\n') ch = ' ';
