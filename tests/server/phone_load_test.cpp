@@ -33,6 +33,7 @@
 #include "server/httpd.h"
 #include "server/phone.h"
 #include "server/twostep.h"
+#include "support/own_companies.h"
 #include "support/sqlstandin.h"
 #include "support/temp_env.h"
 #include "totp/totp.h"
@@ -148,13 +149,7 @@ TEST(PhoneUnderAttack, ServesAPhoneAndLivesOn) {
   auto si = testsupport::FindStandIn();
   ASSERT_TRUE(si);
   // The background connection the task's program opens, in hosted mode in this test's folder.
-  config::Profile p;
-  p.Name = "Head office";
-  p.Server = si->host;
-  p.Port = si->port;
-  p.Auth = "sql";
-  p.User = si->login;
-  p.Encrypt = "disable";
+  config::Profile p = testsupport::AdminProfile(*si, "Head office");
   p.System = "klipboard";
   p.Mode = "hosted";
   p.HostedFolder = (f.tmp / "hosted").string();
