@@ -33,7 +33,7 @@
 #include "server/httpd.h"
 #include "server/phone.h"
 #include "server/twostep.h"
-#include "support/own_companies.h"
+#include "support/hosted_sample.h"
 #include "support/sqlstandin.h"
 #include "support/temp_env.h"
 #include "totp/totp.h"

@@ -28,6 +28,19 @@ inline bool CarriesLedgerProcedures() {
 
 inline base::Ctx SampleCtx() { return base::Ctx::Background().WithTimeout(std::chrono::minutes(5)); }
 
+// The stand-in's administrator in database mode, whatever hosted settings files there are.
+inline config::Profile AdminProfile(const StandIn& s, std::string name) {
+  config::Profile p;
+  p.Name = std::move(name);
+  p.Server = s.host;
+  p.Port = s.port;
+  p.Auth = "sql";
+  p.User = s.login;
+  p.Encrypt = "disable";
+  p.Mode = "database";
+  return p;
+}
+
 // Null (with a test failure) when the shared stand-in cannot be found or refuses the connection.
 inline std::shared_ptr<kdb::Client> HostedClient(const StandIn& s, const std::filesystem::path& folder);
 

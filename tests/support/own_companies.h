@@ -23,19 +23,6 @@
 
 namespace lumeo::testsupport {
 
-// The stand-in's administrator in database mode, whatever hosted settings files there are.
-inline config::Profile AdminProfile(const StandIn& s, std::string name) {
-  config::Profile p;
-  p.Name = std::move(name);
-  p.Server = s.host;
-  p.Port = s.port;
-  p.Auth = "sql";
-  p.User = s.login;
-  p.Encrypt = "disable";
-  p.Mode = "database";
-  return p;
-}
-
 template <class Suite>
 class OwnCompaniesTest : public ::testing::Test {
  public:
