@@ -91,7 +91,7 @@ class SetupStandIn : public SetupComputer {
     SetupComputer::SetUp();
     if (platform::IsStandIn()) return;
     for (const char* t : kTools) platform::SetToolRunner(t, platform::standin::tool(t));
-    platform::SetRegistryHook({platform::standin::regSet, platform::standin::regDelete});
+    platform::SetRegistryHook({platform::standin::regSet, platform::standin::regDelete, platform::standin::regGet});
   }
   void TearDown() override {
     if (!platform::IsStandIn()) {
