@@ -18,6 +18,7 @@
 #undef MessageBox
 #undef RegDeleteKey
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <filesystem>
@@ -330,9 +331,21 @@ RunResult Run(std::string_view program, const std::vector<std::string>& args) {
     res.status = Err(detail::runError(prog, pi.error().text(), ""));
     return res;
   }
+  // Read while the tool runs, and once it has ended take what is left in the pipe and stop: a
+  // process the tool started may have inherited the pipe's other end and keep it open for as long
+  // as it lives, so the end of the output cannot be waited for.
   char buf[4096];
-  DWORD n = 0;
-  while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) res.output.append(buf, n);
+  for (bool ended = false;;) {
+    DWORD avail = 0, n = 0;
+    if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &avail, nullptr)) break;  // every writer gone
+    if (avail > 0) {
+      if (!ReadFile(readEnd, buf, std::min<DWORD>(avail, sizeof buf), &n, nullptr) || n == 0) break;
+      res.output.append(buf, n);
+      continue;
+    }
+    if (ended) break;
+    ended = WaitForSingleObject(pi->hProcess, 20) == WAIT_OBJECT_0;
+  }
   CloseHandle(readEnd);
   WaitForSingleObject(pi->hProcess, INFINITE);
   DWORD code = 1;

@@ -115,3 +115,14 @@ TEST(Files, EnvironmentAndCaseMapping) {
 
 }  // namespace
 }  // namespace lumeo::platform
+
+#ifdef _WIN32
+// A tool that starts a lasting process of its own, which inherits the output pipe: the tool's
+// answer still comes back when the tool ends, not when that process does.
+TEST(Tools, ARunEndsWithTheToolNotWithWhatItStarted) {
+  auto r = lumeo::platform::Run("cmd", {"/c", "start /b ping -n 600 127.0.0.1 >nul & echo done"});
+  (void)lumeo::platform::Run("taskkill", {"/F", "/IM", "ping.exe"});
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  EXPECT_NE(r.output.find("done"), std::string::npos) << r.output;
+}
+#endif
