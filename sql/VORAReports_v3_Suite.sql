@@ -133,12 +133,12 @@ CREATE TABLE dbo.EmailLog (
 );
 GO
 
--- The version marker: the program needs SchemaVersion 3.5 exactly.
+-- The version marker: the program needs SchemaVersion 3.6 exactly.
 CREATE OR ALTER PROCEDURE dbo.usp_SuiteVersion
 AS
 BEGIN
     SET NOCOUNT ON;
-    SELECT CAST('3.5' AS varchar(10)) AS SchemaVersion,
+    SELECT CAST('3.6' AS varchar(10)) AS SchemaVersion,
            @@SERVERNAME AS ServerName,
            CAST(SERVERPROPERTY('MachineName') AS nvarchar(128)) AS MachineName,
            CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(40)) AS ProductVersion;
@@ -148,7 +148,11 @@ GO
 -- ---- Statement procedure -----------------------------------------------------------------------
 -- Every financial statement: the lines of @Statement for the chosen companies, departments and
 -- currencies, one result row per statement row and column, ordered by column, then row. The
--- statement's texts ride on every row.
+-- statement's texts ride on every row. @Columns MONTH gives one column per calendar month of the
+-- period (key yyyy-mm), read from the ledger once: the month's own statement of profit or loss,
+-- or the financial position at the month's last day (the last month's at @FinishDate); each
+-- column's rows carry that month's own warning, and the total column is the whole period's (of
+-- a financial position: as at @FinishDate). Cash flows have no MONTH layout.
 CREATE OR ALTER PROCEDURE dbo.usp_StatementEx
     @Statement varchar(20) = 'IS_IFRS',
     @Company nvarchar(max) = N'ALL',
@@ -170,6 +174,10 @@ BEGIN
     SET @IncludeZero = ISNULL(@IncludeZero, 0);
     DECLARE @Mode char(2) = CASE WHEN @Statement LIKE 'BS%' THEN 'BS' WHEN @Statement LIKE 'CF%' THEN 'CF' ELSE 'IS' END;
     SET @Department = LTRIM(RTRIM(ISNULL(@Department, N'ALL')));
+    DECLARE @ByMonth bit = CASE WHEN @Columns = 'MONTH' THEN 1 ELSE 0 END;
+    IF @ByMonth = 1 AND @Mode = 'CF' THROW 50000, N'the statement of cash flows has no layout by month', 1;
+    IF @ByMonth = 1 AND DATEDIFF(month, @StartDate, @FinishDate) >= 60
+        THROW 50000, N'a statement by month covers at most 60 months', 1;
 
     DECLARE @cur nvarchar(400) = UPPER(LTRIM(RTRIM(REPLACE(REPLACE(ISNULL(@Currencies, N'ALL'), N',', N' '), N';', N' '))));
     WHILE CHARINDEX(N'  ', @cur) > 0 SET @cur = REPLACE(@cur, N'  ', N' ');
@@ -178,11 +186,23 @@ BEGIN
 
     CREATE TABLE #sel (DatabaseName nvarchar(128) NOT NULL, CompanyName nvarchar(120) NULL, Seq int NOT NULL);
     CREATE TABLE #dept (Department int NOT NULL);
-    CREATE TABLE #warn (Id int IDENTITY(1, 1) NOT NULL, Msg nvarchar(500) NULL);
+    CREATE TABLE #warn (Id int IDENTITY(1, 1) NOT NULL, Msg nvarchar(500) NULL, AsAt date NULL);
     CREATE TABLE #GL (DatabaseName nvarchar(128) NULL, HomeCur nvarchar(10) NULL, TypeID int NULL, ClassID int NULL,
                       AccountCode nvarchar(50) NULL, AccountName nvarchar(120) NULL, Dept int NULL,
                       Currency nvarchar(10) NULL, Orig decimal(19, 4) NULL, Base decimal(19, 4) NULL,
-                      ZeroFill bit NOT NULL DEFAULT 0);
+                      ZeroFill bit NOT NULL DEFAULT 0, AsAt date NULL);
+    -- The months' last days, the last one cut at @FinishDate.
+    CREATE TABLE #asat (AsAt date NOT NULL);
+    IF @ByMonth = 1
+    BEGIN
+        DECLARE @me date = EOMONTH(@StartDate);
+        WHILE @me < @FinishDate
+        BEGIN
+            INSERT INTO #asat (AsAt) VALUES (@me);
+            SET @me = EOMONTH(DATEADD(day, 1, @me));
+        END
+        INSERT INTO #asat (AsAt) VALUES (@FinishDate);
+    END
     EXEC dbo.usp_ResolveCompanies @Company;
     EXEC dbo.usp_ResolveDepartments @Department;
 
@@ -202,7 +222,7 @@ BEGIN
         EXEC dbo.usp_LoadGL 'CF', @StartDate, @FinishDate, @CurList;
     END
     ELSE
-        EXEC dbo.usp_LoadGL @Mode, @StartDate, @FinishDate, @CurList;
+        EXEC dbo.usp_LoadGL @Mode, @StartDate, @FinishDate, @CurList, @ByMonth;
 
     DECLARE @db nvarchar(128), @q nvarchar(260), @sql nvarchar(max), @zh nvarchar(10), @seq int;
 
@@ -245,13 +265,34 @@ WHERE ISNULL(a.bitInactive, 0) = 0 AND a.intAccType IN ' + CASE WHEN @Mode = 'IS
     ORDER BY s.Seq;
     SET @Home = ISNULL(NULLIF(@Home, N''), N'USD');
     DECLARE @Basis nvarchar(10) = CASE WHEN @Columns <> 'CURRENCY' AND @OneCur = 1 THEN @cur ELSE @Home END;
-    DECLARE @Mixed nvarchar(500) = NULL;
-    IF @Basis = @Home AND (SELECT COUNT(DISTINCT UPPER(HomeCur)) FROM #GL) > 1
-        SELECT @Mixed = N'The companies keep their books in different home currencies ('
-                      + STRING_AGG(h, N', ') WITHIN GROUP (ORDER BY h)
-                      + N'): their amounts are added up unconverted under ' + @Home
-                      + N', so consolidated figures mix currencies; see each company in its own column.'
-        FROM (SELECT DISTINCT UPPER(HomeCur) AS h FROM #GL) x;
+    -- Mixed home currencies are said of the statement and, by month, of each month as a read of
+    -- that month alone says it.
+    DECLARE @Mixed nvarchar(500) = NULL, @scope date, @sh nvarchar(10), @sm nvarchar(500);
+    CREATE TABLE #scope (AsAt date NULL, Home nvarchar(10) NULL, Msg nvarchar(500) NULL);
+    INSERT INTO #scope (AsAt, Home) VALUES (NULL, @Home);
+    INSERT INTO #scope (AsAt, Home)
+    SELECT a.AsAt, ISNULL(NULLIF((SELECT TOP 1 UPPER(g.HomeCur) FROM #GL g JOIN #sel s ON s.DatabaseName = g.DatabaseName
+                                  WHERE g.AsAt = a.AsAt OR g.AsAt IS NULL ORDER BY s.Seq), N''), N'USD')
+    FROM #asat a WHERE @ByMonth = 1;
+    DECLARE sc CURSOR LOCAL FAST_FORWARD FOR SELECT AsAt, Home FROM #scope;
+    OPEN sc;
+    FETCH NEXT FROM sc INTO @scope, @sh;
+    WHILE @@FETCH_STATUS = 0
+    BEGIN
+        SET @sm = NULL;
+        IF (CASE WHEN @Columns <> 'CURRENCY' AND @OneCur = 1 THEN @cur ELSE @sh END) = @sh
+           AND (SELECT COUNT(DISTINCT UPPER(HomeCur)) FROM #GL WHERE @scope IS NULL OR AsAt = @scope OR AsAt IS NULL) > 1
+            SELECT @sm = N'The companies keep their books in different home currencies ('
+                       + STRING_AGG(h, N', ') WITHIN GROUP (ORDER BY h)
+                       + N'): their amounts are added up unconverted under ' + @sh
+                       + N', so consolidated figures mix currencies; see each company in its own column.'
+            FROM (SELECT DISTINCT UPPER(HomeCur) AS h FROM #GL WHERE @scope IS NULL OR AsAt = @scope OR AsAt IS NULL) x;
+        IF @scope IS NULL SET @Mixed = @sm;
+        ELSE UPDATE #scope SET Msg = @sm WHERE AsAt = @scope;
+        FETCH NEXT FROM sc INTO @scope, @sh;
+    END
+    CLOSE sc;
+    DEALLOCATE sc;
 
     -- Category labels of the first company, and of the program's own categories.
     CREATE TABLE #lbl (ClassID int NOT NULL, Label nvarchar(120) NULL);
@@ -319,7 +360,7 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
                END AS LineCode
         FROM #GL g
     ), s AS (
-        SELECT m.LineCode, l.Sign, m.ZeroFill, m.Dept, m.DatabaseName, m.Currency, m.Orig, m.Base,
+        SELECT m.LineCode, l.Sign, m.ZeroFill, m.Dept, m.DatabaseName, m.Currency, m.Orig, m.Base, m.AsAt,
                CASE WHEN m.ToDate = 1 THEN 9999 ELSE m.ClassID END AS ClassID,
                CASE WHEN m.ToDate = 1 THEN N'Profit / (loss) for the year to date'
                     ELSE ISNULL(b.Label, N'Category ' + CAST(m.ClassID AS nvarchar(12))) END AS ClassLabel,
@@ -332,16 +373,20 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
     INSERT INTO #amt (LineCode, ClassID, ClassLabel, AccountCode, AccountName, ColKey, Amount)
     SELECT LineCode, ClassID, ClassLabel, AccountCode, AccountName,
            CASE @Columns WHEN 'DEPARTMENT' THEN CAST(ISNULL(Dept, -1) AS nvarchar(12))
-                         WHEN 'COMPANY' THEN DatabaseName ELSE Currency END,
+                         WHEN 'COMPANY' THEN DatabaseName
+                         WHEN 'MONTH' THEN LEFT(CONVERT(nvarchar(10), AsAt, 120), 7) ELSE Currency END,
            Sign * CASE WHEN @Columns = 'CURRENCY' OR @OneCur = 1 THEN Orig ELSE Base END
     FROM s WHERE ZeroFill = 0
     UNION ALL
     SELECT LineCode, ClassID, ClassLabel, AccountCode, AccountName, N'~TOTAL',
            Sign * CASE WHEN @Columns <> 'CURRENCY' AND @OneCur = 1 THEN Orig ELSE Base END
-    FROM s;
+    FROM s
+    -- A financial position by month totals as at its last day.
+    WHERE @ByMonth = 0 OR @Mode <> 'BS' OR AsAt IS NULL OR AsAt = @FinishDate;
 
     -- Columns: the home currency first (by currency), by department number, by company name.
-    CREATE TABLE #cols (ColKey nvarchar(130) NOT NULL, ColSeq int NOT NULL, ColName nvarchar(120) NULL);
+    CREATE TABLE #cols (ColKey nvarchar(130) NOT NULL, ColSeq int NOT NULL, ColName nvarchar(120) NULL, AsAt date NULL,
+                        Warning nvarchar(1000) NULL);
     INSERT INTO #cols (ColKey, ColSeq, ColName)
     SELECT k.ColKey,
            ROW_NUMBER() OVER (ORDER BY CASE WHEN @Columns = 'CURRENCY' AND k.ColKey = @Home THEN 0 ELSE 1 END,
@@ -354,8 +399,17 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
                                        ORDER BY d.Seq), N'Dept ' + k.ColKey) END
                 WHEN @Columns = 'COMPANY' THEN ISNULL(c.CompanyName, k.ColKey)
                 ELSE k.ColKey END
-    FROM (SELECT DISTINCT ColKey FROM #amt WHERE ColKey <> N'~TOTAL') k
+    FROM (SELECT DISTINCT ColKey FROM #amt WHERE ColKey <> N'~TOTAL' AND @ByMonth = 0) k
     LEFT JOIN #sel c ON @Columns = 'COMPANY' AND c.DatabaseName = k.ColKey;
+    -- By month: every month of the period in order, "Mar 2025", each with its own warning.
+    INSERT INTO #cols (ColKey, ColSeq, ColName, AsAt, Warning)
+    SELECT LEFT(CONVERT(nvarchar(10), w.AsAt, 120), 7), ROW_NUMBER() OVER (ORDER BY w.AsAt),
+           SUBSTRING(CONVERT(nvarchar(11), w.AsAt, 106), 4, 8), w.AsAt,
+           CASE WHEN w.Mixed IS NULL THEN w.Msg ELSE LEFT(w.Mixed + ISNULL(N' ' + w.Msg, N''), 1000) END
+    FROM (SELECT a.AsAt, m.Msg AS Mixed,
+                 (SELECT TOP 1 x.Msg FROM #warn x WHERE x.AsAt IS NULL OR x.AsAt = a.AsAt ORDER BY x.Id) AS Msg
+          FROM #asat a JOIN #scope m ON m.AsAt = a.AsAt
+          WHERE @ByMonth = 1) w;
     INSERT INTO #cols (ColKey, ColSeq, ColName)
     VALUES (N'~TOTAL', 999, CASE WHEN @Columns = 'CURRENCY' THEN N'Consolidated ' + @Home
                                  WHEN @Columns = 'COMPANY' THEN N'Consolidated ' + @Basis
@@ -452,7 +506,7 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
         + CASE WHEN @Columns = 'CURRENCY' THEN N' - original transaction amounts, consolidated in ' + @Home
                WHEN @OneCur = 1 THEN N' - original ' + @cur + N' amounts'
                ELSE N' - amounts in ' + @Home END;
-    DECLARE @Warning nvarchar(1000) = (SELECT TOP 1 Msg FROM #warn ORDER BY Id);
+    DECLARE @Warning nvarchar(1000) = (SELECT TOP 1 Msg FROM #warn WHERE AsAt IS NULL OR AsAt = @FinishDate ORDER BY Id);
     IF @Mixed IS NOT NULL SET @Warning = LEFT(@Mixed + ISNULL(N' ' + @Warning, N''), 1000);
 
     SELECT CAST(r.RowSeq AS int) AS RowSeq, r.RowType, CAST(r.Indent AS tinyint) AS Indent, r.Bold,
@@ -469,7 +523,7 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
                 END AS decimal(18, 2)) AS Amount,
            @Title AS Title, CAST(@Title + N' ' + @PeriodText AS nvarchar(400)) AS SubTitle, @PeriodText AS PeriodText,
            @BasisText AS BasisText, @CompanyLabel AS CompanyLabel, CAST(N'Generated by VORA Lumeo' AS nvarchar(80)) AS Footer,
-           @Warning AS Warning
+           CASE WHEN c.AsAt IS NULL THEN @Warning ELSE c.Warning END AS Warning
     FROM (SELECT *, ROW_NUMBER() OVER (ORDER BY LineOrder, Place) AS RowSeq FROM #rows) r
     CROSS JOIN #cols c
     LEFT JOIN #l0 a0 ON r.Lvl = 0 AND a0.LineCode = r.LineCode AND a0.ColKey = c.ColKey
@@ -670,26 +724,45 @@ GO
 -- currency and debit-positive, zero balances included; income and expense accounts carry their
 -- movement since the start of the financial year. Beside it, what of the account is held in
 -- currencies other than the home currency. Problems of one company travel as the warning on every
--- row, so the others are still read.
+-- row, so the others are still read. With @StartDate, the same at the end of every day from
+-- @StartDate to @FinishDate (at most 366 days) in one read of the ledger, each row carrying its day
+-- in AsAt and each day its own warning.
 CREATE OR ALTER PROCEDURE dbo.usp_AccountBalances
     @Company nvarchar(max) = N'ALL',
-    @FinishDate date = NULL
+    @FinishDate date = NULL,
+    @StartDate date = NULL
 AS
 BEGIN
     SET NOCOUNT ON;
     -- A Klipboard posting always wins: this read is the one the server ends in a deadlock.
     SET DEADLOCK_PRIORITY LOW;
     IF @FinishDate IS NULL SET @FinishDate = CAST(GETDATE() AS date);
+    IF @StartDate > @FinishDate THROW 50000, N'the first day comes after the last one', 1;
+    IF DATEDIFF(day, @StartDate, @FinishDate) > 365 THROW 50000, N'the balances can be read for at most 366 days at once', 1;
 
     CREATE TABLE #sel (DatabaseName nvarchar(128) NOT NULL, CompanyName nvarchar(120) NULL, Seq int NULL);
     CREATE TABLE #dept (Department int NOT NULL);
-    CREATE TABLE #warn (Msg nvarchar(500) NULL);
+    CREATE TABLE #warn (Id int IDENTITY(1, 1) NOT NULL, Msg nvarchar(500) NULL, AsAt date NULL);
     CREATE TABLE #GL (DatabaseName nvarchar(128) NULL, HomeCur nvarchar(10) NULL, TypeID int NULL, ClassID int NULL,
                       AccountCode nvarchar(50) NULL, AccountName nvarchar(120) NULL, Dept int NULL,
                       Currency nvarchar(10) NULL, Orig decimal(19,4) NULL, Base decimal(19,4) NULL,
-                      ZeroFill bit NOT NULL DEFAULT 0);
+                      ZeroFill bit NOT NULL DEFAULT 0, AsAt date NULL);
+    CREATE TABLE #asat (AsAt date NOT NULL);
+    DECLARE @d date = ISNULL(@StartDate, @FinishDate);
+    WHILE @d < @FinishDate
+    BEGIN
+        INSERT INTO #asat (AsAt) VALUES (@d);
+        SET @d = DATEADD(day, 1, @d);
+    END
+    INSERT INTO #asat (AsAt) VALUES (@FinishDate);
     EXEC dbo.usp_ResolveCompanies @Company = @Company;
-    EXEC dbo.usp_LoadGL @Mode = 'BS', @StartDate = NULL, @FinishDate = @FinishDate, @CurList = N' ALL ';
+    IF @StartDate IS NULL
+    BEGIN
+        EXEC dbo.usp_LoadGL @Mode = 'BS', @StartDate = NULL, @FinishDate = @FinishDate, @CurList = N' ALL ';
+        UPDATE #GL SET AsAt = @FinishDate;
+    END
+    ELSE
+        EXEC dbo.usp_LoadGL @Mode = 'BS', @StartDate = NULL, @FinishDate = @FinishDate, @CurList = N' ALL ', @AtDates = 1;
 
     DECLARE @db nvarchar(128), @sql nvarchar(max);
     DECLARE ab_co CURSOR LOCAL FAST_FORWARD FOR SELECT DatabaseName FROM #sel ORDER BY Seq, DatabaseName;
@@ -701,10 +774,10 @@ BEGIN
             SET @sql = N'DECLARE @home nvarchar(10);
 SELECT TOP 1 @home = UPPER(LTRIM(RTRIM(strCurrency))) FROM {db}.dbo.tblCurrency WHERE bitHome = 1;
 SET @home = ISNULL(NULLIF(@home, N''''), N''USD'');
-INSERT INTO #GL (DatabaseName, HomeCur, TypeID, ClassID, AccountCode, AccountName, Dept, Currency, Orig, Base, ZeroFill)
+INSERT INTO #GL (DatabaseName, HomeCur, TypeID, ClassID, AccountCode, AccountName, Dept, Currency, Orig, Base, ZeroFill, AsAt)
 SELECT @DatabaseName, @home, a.intAccType, a.intAccClass, CAST(a.intGLNumber AS nvarchar(50)), LEFT(a.strDesc, 120),
-       -1, @home, 0, 0, 1
-FROM {db}.dbo.tblAccounts a;';
+       -1, @home, 0, 0, 1, d.AsAt
+FROM {db}.dbo.tblAccounts a CROSS JOIN #asat d;';
             SET @sql = REPLACE(@sql, N'{db}', QUOTENAME(@db));
             EXEC sp_executesql @sql, N'@DatabaseName nvarchar(128)', @DatabaseName = @db;
         END TRY
@@ -717,18 +790,23 @@ FROM {db}.dbo.tblAccounts a;';
     CLOSE ab_co;
     DEALLOCATE ab_co;
 
-    DECLARE @warning nvarchar(500) = (SELECT TOP 1 Msg FROM #warn);
+    -- Each day's warning: the first one about that day or about every day.
+    SELECT a.AsAt, (SELECT TOP 1 w.Msg FROM #warn w WHERE w.AsAt IS NULL OR w.AsAt = a.AsAt ORDER BY w.Id) AS Msg
+    INTO #wd
+    FROM #asat a;
     SELECT g.DatabaseName, CAST(s.CompanyName AS nvarchar(120)) AS CompanyName, MAX(g.HomeCur) AS HomeCur,
            MAX(g.TypeID) AS TypeID, MAX(g.ClassID) AS ClassID, g.AccountCode, MAX(g.AccountName) AS AccountName,
-           CAST(SUM(g.Base) AS float) AS Balance, @warning AS Warning,
+           CAST(SUM(g.Base) AS float) AS Balance, CAST(MAX(w.Msg) AS nvarchar(500)) AS Warning,
            CAST(ISNULL(MAX(CASE WHEN g.Currency <> g.HomeCur THEN g.Currency END), N'') AS nvarchar(10)) AS FCur,
            CAST(ISNULL(SUM(CASE WHEN g.Currency <> g.HomeCur THEN g.Orig END), 0) AS float) AS FOrig,
            COUNT(DISTINCT CASE WHEN g.Currency <> g.HomeCur THEN g.Currency END) AS FCurs,
-           CAST(ISNULL(SUM(CASE WHEN g.Currency <> g.HomeCur THEN g.Base END), 0) AS float) AS FHome
+           CAST(ISNULL(SUM(CASE WHEN g.Currency <> g.HomeCur THEN g.Base END), 0) AS float) AS FHome,
+           g.AsAt
     FROM #GL g
     JOIN #sel s ON s.DatabaseName = g.DatabaseName
-    GROUP BY g.DatabaseName, s.CompanyName, g.AccountCode
-    ORDER BY g.DatabaseName, g.AccountCode;
+    LEFT JOIN #wd w ON w.AsAt = g.AsAt
+    GROUP BY g.AsAt, g.DatabaseName, s.CompanyName, g.AccountCode
+    ORDER BY g.AsAt, g.DatabaseName, g.AccountCode;
 END
 GO
 

@@ -350,7 +350,7 @@ TEST(Script, RunByHandThroughTsqlInstallsTheSameDatabase) {
   ASSERT_TRUE(ra);
   ASSERT_TRUE(rb) << rb.error().text();
   EXPECT_EQ(snapshot(*rb), snapshot(*ra));
-  EXPECT_EQ(base::Split(scalar(*rb, "EXEC dbo.usp_SuiteVersion"), "|")[0], "3.5");
+  EXPECT_EQ(base::Split(scalar(*rb, "EXEC dbo.usp_SuiteVersion"), "|")[0], kSchemaVersion);
 }
 
 }  // namespace
