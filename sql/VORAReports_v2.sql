@@ -566,7 +566,7 @@ BEGIN
     SET @CurList = ISNULL(@CurList, N' ALL ');
     SET @AtDates = ISNULL(@AtDates, 0);
     IF @AtDates = 1 AND @Mode NOT IN ('IS', 'BS')
-        THROW 50000, N'usp_LoadGL reads several dates in the IS and BS modes only', 1;
+        THROW 50000, N'the ledger is read at several dates in the IS and BS modes only', 1;
     -- The dates of one financial year of a company (BS with @AtDates).
     CREATE TABLE #seg (AsAt date NOT NULL);
     DECLARE @AllDepts bit = CASE WHEN EXISTS (SELECT 1 FROM #dept) THEN 0 ELSE 1 END;

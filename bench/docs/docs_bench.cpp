@@ -61,16 +61,10 @@ double seconds(const std::function<void()>& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
 }
 
-// The median of n runs of f; f gives its own figure or a negative number when it failed.
-double medianOf(int n, const std::function<double()>& f) {
-  std::vector<double> v;
-  for (int i = 0; i < n; i++) {
-    double x = f();
-    if (x < 0) return -1;
-    v.push_back(x);
-  }
+double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return n % 2 ? v[size_t(n / 2)] : (v[size_t(n / 2 - 1)] + v[size_t(n / 2)]) / 2;
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Runs f on a thread of its own held to one processor: our writers spread their work over the
@@ -164,24 +158,32 @@ int main(int argc, char** argv) {
   };
   std::string rl = json + " " + tmpl + "/rl.pdf " + LUMEO_FONT_DIR, ox = json + " " + tmpl + "/ox.xlsx";
 
-  fmt::print("\n{} rows x {} columns, the median of {} runs of each writer (ours and Python's alike)\n",
-             t.Rows.size(), t.Headers.size(), runs);
-  auto line = [](const char* what, double ours, const char* other, double theirs) {
-    if (ours <= 0 || theirs <= 0) {
-      fmt::print("  {:5}  ours {:7.3f} s   {} could not be run\n", what, ours, other);
-      return;
+  fmt::print("\n{} rows x {} columns, {} paired runs (ours, then Python's, back to back), medians\n", t.Rows.size(),
+             t.Headers.size(), runs);
+  // The medians of both sides and of the ratios of the pairs.
+  auto line = [&](const char* what, const std::function<double()>& ours, const char* other,
+                  const std::function<double()>& theirs) {
+    std::vector<double> a, b, r;
+    for (int i = 0; i < runs; i++) {
+      double x = ours(), y = theirs();
+      if (x <= 0 || y <= 0) {
+        fmt::print("  {:5}  {} could not be run\n", what, x <= 0 ? "ours" : other);
+        return;
+      }
+      a.push_back(x), b.push_back(y), r.push_back(y / x);
     }
-    fmt::print("  {:5}  ours {:7.3f} s   {:10} {:7.3f} s   ours is {:5.1f} times faster{}\n", what, ours, other,
-               theirs, theirs / ours, theirs / ours >= 10 ? "" : "  (below 10)");
+    double ratio = median(r);
+    fmt::print("  {:5}  ours {:7.3f} s   {:10} {:7.3f} s   ours is {:5.1f} times faster{}\n", what, median(a), other,
+               median(b), ratio, ratio >= 10 ? "" : "  (below 10)");
   };
   for (bool oneCore : {false, true}) {
     fmt::print("{}\n", oneCore ? "one core (ours and Python's held to one processor):"
                                : fmt::format("all cores ({} the process may use):", CPU_COUNT(&all)));
     auto mine = [&](const std::function<double()>& f) {
-      return medianOf(runs, [&] { return oneCore ? onOneCore(first, f) : f(); });
+      return [&, f] { return oneCore ? onOneCore(first, f) : f(); };
     };
-    line("PDF", mine(pdf), "reportlab", medianOf(runs, python("reportlab_table.py", rl, oneCore)));
-    line("XLSX", mine(xlsx), "openpyxl", medianOf(runs, python("openpyxl_table.py", ox, oneCore)));
+    line("PDF", mine(pdf), "reportlab", python("reportlab_table.py", rl, oneCore));
+    line("XLSX", mine(xlsx), "openpyxl", python("openpyxl_table.py", ox, oneCore));
   }
   fs::remove_all(tmpl);
   return 0;

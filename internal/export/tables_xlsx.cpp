@@ -128,7 +128,7 @@ base::Result<int> WriteTableSheet(xlsx::Workbook& wb, std::string_view sheet, co
       }
     }
     // A long table is written out as it goes, so the sheet never holds all of its cells.
-    if (++r % 4096 == 0) ws->WriteOutRows(r);
+    if (++r % 32768 == 0) ws->WriteOutRows(r);
   }
   const int lastData = h + int(t.Rows.size());
 
