@@ -664,48 +664,8 @@ FROM fl
 WHERE (@CurList = N'' ALL '' OR CHARINDEX(N'' '' + Cur + N'' '', @CurList) > 0)
   AND (@AllDepts = 1 OR Dept IN (SELECT Department FROM #dept))
 GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur;';
-    DECLARE @bs nvarchar(max) = N'WITH op AS (
-    {OPEN}
-), ob AS (
-    SELECT a.intAccType AS TypeID, a.intAccClass AS ClassID, a.intGLNumber AS GL, a.strDesc AS Descr,
-           ISNULL(op.Dept, -1) AS Dept, ISNULL(UPPER(NULLIF(LTRIM(RTRIM(a.strCurrency)), N'''')), @HomeCur) AS ACur,
-           op.Amt, op.AmtF
-    FROM op JOIN {db}.dbo.tblAccounts a ON a.intGLNumber = op.GL
-    WHERE a.intAccType IN (1, 2, 3) AND (op.Amt <> 0 OR op.AmtF <> 0)
-), mv AS (
-    SELECT a.intAccType AS TypeID, a.intAccClass AS ClassID, a.intGLNumber AS GL, a.strDesc AS Descr,
-           ISNULL(e.intDept, -1) AS Dept, ISNULL(UPPER(NULLIF(LTRIM(RTRIM(e.strCurrency)), N'''')), @HomeCur) AS Cur,
-           e.decDebits - e.decCredits AS Base, e.decDebitsF AS DrF, e.decCreditsF AS CrF, e.decExchange AS Rate
-    FROM {db}.dbo.{E} e
-    JOIN {db}.dbo.{J} j ON j.lngJourID = e.lngJourID
-    JOIN {db}.dbo.tblAccounts a ON a.intGLNumber = e.intGLNumber
-    WHERE j.dteJournalDate < DATEADD(day, 1, @FinishDate) AND a.intAccType BETWEEN 1 AND 5
-), al AS (
-    SELECT TypeID, ClassID, GL, Descr, Dept,
-           CASE WHEN ACur <> @HomeCur AND AmtF <> 0 THEN ACur ELSE @HomeCur END AS Cur,
-           CASE WHEN TypeID = 1 THEN 1 ELSE -1 END * CASE WHEN ACur <> @HomeCur AND AmtF <> 0 THEN AmtF ELSE Amt END AS Orig,
-           CASE WHEN TypeID = 1 THEN 1 ELSE -1 END * Amt AS Base
-    FROM ob
-    UNION ALL
-    SELECT TypeID, ClassID, GL, Descr, Dept, Cur,
-           CASE WHEN Cur = @HomeCur THEN Base
-                WHEN DrF <> 0 OR CrF <> 0 THEN DrF - CrF
-                WHEN Rate <> 0 THEN Base / Rate END,
-           Base
-    FROM mv
-)
-INSERT INTO #GL (DatabaseName, HomeCur, TypeID, ClassID, AccountCode, AccountName, Dept, Currency, Orig, Base)
-SELECT @DatabaseName, @HomeCur, TypeID, ClassID, CAST(GL AS nvarchar(50)), LEFT(Descr, 120), Dept, Cur,
-       ISNULL(SUM(Orig), 0), SUM(Base)
-FROM al
-WHERE (@CurList = N'' ALL '' OR CHARINDEX(N'' '' + Cur + N'' '', @CurList) > 0)
-  AND (@AllDepts = 1 OR Dept IN (SELECT Department FROM #dept))
-GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur
-HAVING ISNULL(SUM(Orig), 0) <> 0 OR SUM(Base) <> 0;';
-    -- The same as at every date of #seg in one pass: the openings and each day's movements are
-    -- summed by the date they first count for, every account at every date, then added up date
-    -- by date; a date's sums are those of its own read, to the last digit.
-    DECLARE @bsd nvarchar(max) = N'WITH op AS (
+    -- Balances as at @FinishDate: the year's openings and its movements up to that day.
+    DECLARE @bsLines nvarchar(max) = N'WITH op AS (
     {OPEN}
 ), ob AS (
     SELECT a.intAccType AS TypeID, a.intAccClass AS ClassID, a.intGLNumber AS GL, a.strDesc AS Descr,
@@ -735,7 +695,20 @@ HAVING ISNULL(SUM(Orig), 0) <> 0 OR SUM(Base) <> 0;';
                 WHEN Rate <> 0 THEN Base / Rate END,
            Base, Day
     FROM mv
-), dy AS (
+';
+    DECLARE @bs nvarchar(max) = @bsLines + N')
+INSERT INTO #GL (DatabaseName, HomeCur, TypeID, ClassID, AccountCode, AccountName, Dept, Currency, Orig, Base)
+SELECT @DatabaseName, @HomeCur, TypeID, ClassID, CAST(GL AS nvarchar(50)), LEFT(Descr, 120), Dept, Cur,
+       ISNULL(SUM(Orig), 0), SUM(Base)
+FROM al
+WHERE (@CurList = N'' ALL '' OR CHARINDEX(N'' '' + Cur + N'' '', @CurList) > 0)
+  AND (@AllDepts = 1 OR Dept IN (SELECT Department FROM #dept))
+GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur
+HAVING ISNULL(SUM(Orig), 0) <> 0 OR SUM(Base) <> 0;';
+    -- The same as at every date of #seg in one pass: the openings and each day's movements are
+    -- summed by the date they first count for, every account at every date, then added up date
+    -- by date; a date's sums are those of its own read, to the last digit.
+    DECLARE @bsd nvarchar(max) = @bsLines + N'), dy AS (
     SELECT TypeID, ClassID, GL, Descr, Dept, Cur, Day, SUM(Orig) AS Orig, SUM(Base) AS Base
     FROM al
     WHERE (@CurList = N'' ALL '' OR CHARINDEX(N'' '' + Cur + N'' '', @CurList) > 0)

@@ -36,10 +36,8 @@
 #include "platform/platform.h"
 
 #include "export/table.h"
-#include "generate.h"
-#include "load.h"
 #include "server/harness.h"
-#include "standin_info.h"
+#include "support/large_sample.h"
 #include "support/sample_table.h"
 
 namespace {
@@ -68,52 +66,15 @@ double median(std::vector<double> v) {
 
 // ---- the books --------------------------------------------------------------------------------
 
-struct Books {
-  fs::path dir;
-  sqlstandin::StandInInfo info;
-};
+using Books = lumeo::bench::LargeSample;
 
 Books startBooks() {
-  Books b;
-  b.dir = fs::temp_directory_path() / fmt::format("lumeo-large-bench-{}", ::getpid());
-  fs::remove_all(b.dir);
-  fs::create_directories(b.dir);
-  auto t0 = Clock::now();
-  std::string sample = (b.dir / "sample").string();
-  if (const char* s = std::getenv("LARGE_BENCH_SAMPLE"); s && *s) {
-    sample = s;
-  } else {
-    lumeo::sampledata::Request req;
-    req.out = sample;
-    req.size = "large";
-    auto made = lumeo::sampledata::GenerateScripts(req);
-    if (!made) die(made.error().text());
-  }
-  std::string cmd = fmt::format("'{}' start --data '{}/data' --info '{}/info' >'{}/start.log' 2>&1", SQLSTANDIN_BIN,
-                                b.dir.string(), b.dir.string(), b.dir.string());
-  if (std::system(cmd.c_str()) != 0) die("the stand-in did not start");
-  std::string why;
-  if (!sqlstandin::ReadStandInInfo((b.dir / "info").string(), &b.info, &why)) die(why);
-  lumeo::sampledata::LoadRequest req;
-  req.info.host = b.info.host;
-  req.info.port = b.info.port;
-  req.info.user = b.info.login;
-  req.info.password = b.info.password;
-  req.files = {sample + "/paldbDEMO1.sql", sample + "/paldbDEMO2.sql"};
-  req.quiet = true;
-  std::ostringstream out, progress;
-  auto loaded = lumeo::sampledata::Load(req, out, progress);
-  if (!loaded) die(loaded.error().text());
-  std::fprintf(stderr, "large sample ready in %.0f s\n", seconds(t0));
+  Books b = lumeo::bench::StartLargeSample(SQLSTANDIN_BIN, "LARGE_BENCH_SAMPLE", "large-bench");
+  if (!b.error.empty()) die(b.error);
   return b;
 }
 
-void stopBooks(const Books& b) {
-  std::string cmd = fmt::format("'{}' stop --info '{}/info' >/dev/null 2>&1", SQLSTANDIN_BIN, b.dir.string());
-  (void)std::system(cmd.c_str());
-  std::error_code ec;
-  fs::remove_all(b.dir, ec);
-}
+void stopBooks(const Books& b) { lumeo::bench::StopLargeSample(b, SQLSTANDIN_BIN); }
 
 // ---- the requests -----------------------------------------------------------------------------
 

@@ -609,6 +609,9 @@ std::string Sheet::State::headXml(bool first) const {
 
 void Sheet::State::rowsXml(std::string& out, size_t from, size_t to) {
   noteRows(from, to);
+  size_t cells = 0;
+  for (size_t i = from; i < to && i < rows.size(); i++) cells += rows[i].cells.size();
+  out.reserve(out.size() + 64 + cells * 40);
   // The cell names of the columns in use, made once per piece.
   int widest = 0;
   for (size_t i = from; i < to && i < rows.size(); i++)
@@ -751,16 +754,21 @@ base::Status Sheet::State::writeOut(size_t before) {
 }
 
 base::Status Sheet::State::addTo(ZipWriter& zip, const std::string& name, bool first, bool hasDrawing) {
-  size_t count = rowCount();
-  std::string rest;
-  rowsXml(rest, written, std::max(count, written));
+  size_t count = std::max(rowCount(), written);
+  noteRows(written, count);  // the used range, which the head names
   std::string head = headXml(first);
   head += count == 0 ? "<sheetData/>" : "<sheetData>";
-  std::string tail = tailXml(hasDrawing, count > 0);
-  if (written == 0) return zip.Add(name, head + rest + tail);
+  if (written == 0) {
+    rowsXml(head, 0, count);
+    head += tailXml(hasDrawing, count > 0);
+    return zip.Add(name, head);
+  }
   // The rows written out already sit between the head, known only now, and the rest.
+  std::string rest;
+  rowsXml(rest, written, count);
+  rest += tailXml(hasDrawing, true);
   Deflated top, bottom;
-  if (!Deflate({}, head, false, top) || !Deflate(rowsDict, rest + tail, true, bottom))
+  if (!Deflate({}, head, false, top) || !Deflate(rowsDict, rest, true, bottom))
     return base::Err("the workbook could not be compressed");
   return zip.AddDeflated(name, {&top, &rowsPart, &bottom});
 }
