@@ -60,6 +60,11 @@ class Line {
     struct Slot {
       std::optional<Result<T>> value;
     };
+    {
+      // A connection given up takes no more calls: its thread is still held by the driver.
+      std::lock_guard l(mu_);
+      if (abandoned_) return closedError();
+    }
     auto slot = std::make_shared<Slot>();
     Post([this, slot, job = std::move(job)] {
       Result<T> r = job();
