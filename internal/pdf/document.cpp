@@ -39,6 +39,7 @@ struct Document::Op {
 };
 
 struct Document::Page {
+  double w = 0, h = 0;  // millimetres: each page keeps the orientation it was begun in
   std::vector<Op> ops;
   std::string text;  // the texts of the page's text operations, one after the other
   std::string_view textOf(const Op& op) const {
@@ -182,6 +183,8 @@ void Document::beginPage() {
   }
   page->ops.reserve(lastOps_);
   page->text.reserve(lastText_);
+  page->w = pageW_;
+  page->h = pageH_;
   pages_.push_back(std::move(page));
   x_ = lMargin_;
   y_ = tMargin_;
@@ -197,10 +200,15 @@ void Document::finishPage() {
   lineWidth_ = s.lw;
 }
 
-void Document::AddPage() {
+void Document::AddPage() { AddPage(orientation_); }
+
+void Document::AddPage(Orientation orientation) {
   if (error_ || closed_) return;
   SavedState s{font_, fontPt_, textColor_, fillColor_, drawColor_, lineWidth_};
   finishPage();
+  orientation_ = orientation;
+  pageW_ = orientation == Orientation::Landscape ? kA4Height : kA4Width;
+  pageH_ = orientation == Orientation::Landscape ? kA4Width : kA4Height;
   font_ = s.font, fontPt_ = s.pt, textColor_ = s.text, fillColor_ = s.fill, drawColor_ = s.draw;
   lineWidth_ = s.lw;
   if (pages_.size() - written_ >= kPageBatch) {
@@ -670,6 +678,7 @@ struct Document::Out {
   std::vector<FaceUse> faces;    // the faces of the slots and the fallbacks, numbered as /F1, /F2 ...
   std::vector<int> faceOfSlot;   // fonts_ -> faces
   std::vector<int> pageIds;      // per page
+  std::vector<std::pair<double, double>> sizes;  // per page: width and height, millimetres
   std::vector<std::vector<int>> contents;  // per page: its content streams; 0 stands for an alias text
   std::vector<std::vector<std::pair<int, std::unique_ptr<Document::Page>>>> alias;  // per page: (piece, op)
   std::vector<bool> imageUsed;
@@ -726,7 +735,7 @@ void Document::render(const Page& page, size_t from, size_t to, const std::strin
   const Out& o = *out_;
   const double k = 1.0 / kPointMm;  // points per millimetre
   auto pt = [k](double mm) { return std::llround(mm * k * 1000); };
-  auto fromTop = [&](double mm) { return std::llround((pageH_ - mm) * k * 1000); };
+  auto fromTop = [&](double mm) { return std::llround((page.h - mm) * k * 1000); };
   auto faceIndex = [&o](const Font* font) { return o.faceIndex(font); };
   std::string c;
   c.reserve((to - from) * 24 + page.text.size() * 2);
@@ -888,12 +897,14 @@ base::Status Document::writePages(const std::string* total, bool keep) {
     const size_t pi = first + i;
     o.note(drawn[i]);
     o.pageIds.push_back(o.file.Reserve());
+    o.sizes.emplace_back(pages_[pi]->w, pages_[pi]->h);
     std::vector<int> ids;
     std::vector<std::pair<int, std::unique_ptr<Page>>> alias;
     for (Drawn::Piece& piece : drawn[i].pieces) {
       if (piece.alias >= 0) {
         // The text alone, to be drawn when the count is known.
         auto one = std::make_unique<Page>();
+        one->w = pages_[pi]->w, one->h = pages_[pi]->h;
         Op op = pages_[pi]->ops[size_t(piece.alias)];
         one->text = std::string(pages_[pi]->textOf(op));
         op.textAt = 0;
@@ -988,11 +999,11 @@ base::Result<std::string> Document::Output() {
   }
   res += " >> >>";
   file.Object(o.resources, res);
-  std::string box;
-  AppendNumber(box, pageW_ * k);
-  box.push_back(' ');
-  AppendNumber(box, pageH_ * k);
   for (size_t i = 0; i < o.pageIds.size(); i++) {
+    std::string box;
+    AppendNumber(box, o.sizes[i].first * k);
+    box.push_back(' ');
+    AppendNumber(box, o.sizes[i].second * k);
     const std::vector<int>& ids = o.contents[i];
     std::string contents = fmt::format("{} 0 R", ids.front());
     if (ids.size() > 1) {

@@ -159,7 +159,8 @@ class App : public std::enable_shared_from_this<App> {
   base::Duration ByeGrace = std::chrono::seconds(20);
   base::Duration WatchEvery = std::chrono::seconds(5);
   // The automatic update check waits this long after the start; the two feed addresses tried when
-  // no source is chosen. Set before Serve (tests point them at a local server).
+  // no source is chosen and the machine policy names no feed. Set before Serve (tests point them at
+  // a local server).
   base::Duration UpdateCheckAfter = std::chrono::seconds(6);
   bool CheckAtStart = true;  // tests switch the automatic check off: it would reach the internet
   std::string FeedPrimary{update::kDefaultFeed};
@@ -213,8 +214,26 @@ class App : public std::enable_shared_from_this<App> {
   // the file name of the draft without extension. The answer is for the page.
   Result<Json> deliverReport(const base::Ctx& ctx, const emailReq& req, std::string_view baseName,
                              const mailer::Message& m);
-  // Sends through the mailbox of the current connection and writes the e-mail log row.
-  Status sendMail(const base::Ctx& ctx, std::string_view kind, const mailer::Message& m);
+  // The kind tag of the error of an e-mail that went but has no row in the e-mail log.
+  static constexpr std::string_view kWentUnlogged = "server.wentunlogged";
+  // What one e-mail came to: the mail server's answer and the e-mail log's row.
+  struct mailSent {
+    Status mail;
+    Status logged;
+    // The one status of a single send: the mail server's error, or, when only the row could not be
+    // written, an error that says the e-mail went all the same (so that nobody sends it again).
+    Status status(const mailer::Message& m) const;
+  };
+  // Sends through the mailbox of the current connection and writes the e-mail log row (whether the
+  // e-mail went or not, also after the caller's time ran out). A caller that sends one e-mail after
+  // another stops at a row that could not be written.
+  mailSent sendLogged(const base::Ctx& ctx, std::string_view kind, const mailer::Message& m);
+  Status sendMail(const base::Ctx& ctx, std::string_view kind, const mailer::Message& m) {
+    return sendLogged(ctx, kind, m).status(m);
+  }
+  // Who a run claim taken from this desk names (store::RunClaim): this computer, what is being
+  // done and by whom ("PC1 (Send ticked follow-ups, alice)").
+  std::string claimHolder(std::string_view what);
   // Makes sure the saved profile of that name carries a machine-protected password for the
   // background runs (or needs none); the caller saves the configuration.
   Status agentPassword(std::string_view profile);
@@ -378,7 +397,9 @@ class App : public std::enable_shared_from_this<App> {
   void startupCheck();
   // The install job: download, hand-over, the elevated installer, and the end of this program.
   void installUpdate(std::string id, update::Manifest m);
-  update::Feeds feeds();
+  Result<update::Feeds> feeds();
+  // The feed read when no source is chosen: the machine policy's, else FeedPrimary.
+  std::string defaultFeed() const;
   void idleWatcher();
   // Sleeps d of the program clock, in short steps; false when the server closes meanwhile.
   bool pause(base::Duration d);

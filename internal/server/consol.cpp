@@ -82,12 +82,16 @@ Result<consOut> runCons(App& app, const Request& r, const consReq& q, bool withT
   std::string company = TRY(app.sanitizeCompany(cx, *c, q.Company));
 
   plan::IC ticks;
-  loadJSON(cx, *c, plan::kICKey, ticks);
   if (withTicks && q.IC) {
-    // A user changes the ticks only of companies they may open.
+    // A user changes the ticks only of companies they may open; the other companies' ticks stay
+    // as stored, also those another session saved meanwhile.
     for (const auto& [db, _] : *q.IC) TRY(app.checkDB(db));
-    for (const auto& [db, codes] : *q.IC) ticks[base::ToUpper(base::TrimView(db))] = codes;
-    TRY(saveJSON(cx, *c, plan::kICKey, Json(ticks)));
+    ticks = TRY(updateJSON<plan::IC>(cx, *c, std::string(plan::kICKey), "intercompany accounts", [&](plan::IC& stored, bool) -> Status {
+      for (const auto& [db, codes] : *q.IC) stored[base::ToUpper(base::TrimView(db))] = codes;
+      return {};
+    }));
+  } else {
+    TRY(readJSON(cx, *c, plan::kICKey, "intercompany accounts", ticks));
   }
   // The ticks of companies the user may not open are neither counted nor answered.
   std::erase_if(ticks, [&](const auto& entry) { return !app.checkDB(entry.first); });
@@ -121,7 +125,9 @@ Result<consOut> runCons(App& app, const Request& r, const consReq& q, bool withT
   out.Statement = TRY(std::move(fetched));
   app.brandStatement(cx, *c, out.Statement);
   out.Elim = plan::Eliminate(out.Statement, ticks, kdb::DefaultTotals(code));
-  out.Statement.Title = base::Trim(out.Statement.Title) + " - consolidated after intercompany eliminations";
+  out.Statement.Title = base::Trim(out.Statement.Title) + (out.Statement.HasTotal()
+                                                                ? " - consolidated after intercompany eliminations"
+                                                                : " - by company, not consolidated");
   out.IC = std::move(ticks);
   return out;
 }

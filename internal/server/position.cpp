@@ -139,6 +139,7 @@ void from_json(const Json& j, posReq& q) {
   member(j, "catSections", q.CatSections);
   member(j, "remarks", q.Remarks);
   member(j, "loanLines", q.LoanLines);
+  member(j, "shownLoanLines", q.ShownLoanLines);
   member(j, "adjust", q.Adjust);
   member(j, "save", q.Save);
   if (const Json* v = base::FindKey(j, "liq"); v && !v->is_null()) q.Liq = *v;
@@ -153,7 +154,7 @@ Result<base::Civil> posDate(std::string_view text, const base::Civil& dflt) {
   return *d;
 }
 
-base::Civil posToday() { return dayOf(base::ToCivil(base::Now(), 0)); }
+base::Civil posToday() { return dayOf(base::LocalCivil(base::Now())); }
 
 std::string posEditor(std::string_view user) {
   return base::TrimView(user).empty() ? std::string("administrator") : std::string(user);
@@ -279,7 +280,8 @@ Result<posDaily> App::posReportLiq(const base::Ctx& ctx, Client& c, const posReq
   std::optional<base::Civil> yearStart;
   if (withLiquidity) {
     CoInfo info = coInfo(ctx, c, db);
-    if (!info.YearStart.IsZero()) yearStart = dayOf(info.YearStart.ToCivil());
+    // The company keeps the start of its current year; the day may lie in an earlier one.
+    if (!info.YearStart.IsZero()) yearStart = position::FinancialYearStart(dayOf(info.YearStart.ToCivil()), day);
   }
 
   kdb::Lease lease = TRY(c.Engine(ctx));
@@ -295,11 +297,19 @@ Result<posDaily> App::posReportLiq(const base::Ctx& ctx, Client& c, const posReq
   } else {
     layout = *saved;
     if (!q.noNewAcc) {
-      placed = position::PlaceNew(ctx, settings, layout, today);
+      placed = TRY(position::PlaceNew(ctx, settings, layout, today));
       if (placed.Changed) {
-        (void)position::Normalise(layout);
-        layout.UpdatedBy = std::string(kPlacedBy);
-        TRY(position::Save(ctx, settings, layout));
+        // The layout was read before the ledger; what was saved meanwhile stays, and only the
+        // placements of this run are added to it.
+        auto now = TRY(position::Update(ctx, settings, db,
+                                        [&](std::optional<position::Layout> l) -> Result<std::optional<position::Layout>> {
+                                          if (!l || position::UsesCategories(&*l) || !position::ApplyPlacement(*l, placed))
+                                            return std::optional<position::Layout>();
+                                          (void)position::Normalise(*l);
+                                          l->UpdatedBy = std::string(kPlacedBy);
+                                          return l;
+                                        }));
+        if (now && !position::UsesCategories(&*now)) layout = std::move(*now);
       }
       if (!placed.Accounts.empty()) mailNewAccounts(ctx, st.get(), db, placed.Accounts);
     }
@@ -484,16 +494,20 @@ void App::positionReportRoutes(const Reg& reg) {
     }
     if (q.Save == "confirm") {
       posSettings settings(*st);
-      auto saved = position::Load(call.ctx, settings, q.Database);
-      if (!saved || !*saved) return base::Err("no mapping saved for this company");
-      position::Layout& l = **saved;
-      for (const std::string& part : base::Split(q.Account, ",")) {
-        std::string code = base::Trim(part);
-        if (code == "*") l.Pending.clear();
-        else if (!code.empty()) l.Pending.erase(code);
-      }
-      l.UpdatedBy = posEditor(call.user);
-      TRY(position::Save(call.ctx, settings, l));
+      bool none = false;
+      TRY(position::Update(call.ctx, settings, q.Database,
+                           [&](std::optional<position::Layout> l) -> Result<std::optional<position::Layout>> {
+                             none = !l;
+                             if (!l) return l;
+                             for (const std::string& part : base::Split(q.Account, ",")) {
+                               std::string code = base::Trim(part);
+                               if (code == "*") l->Pending.clear();
+                               else if (!code.empty()) l->Pending.erase(code);
+                             }
+                             l->UpdatedBy = posEditor(call.user);
+                             return l;
+                           }));
+      if (none) return base::Err("no mapping saved for this company");
       return Json{{"ok", true}};
     }
     return Json{{"to", settingOf(call.ctx, st.get(), position::NewAcctToKey(q.Database))}};

@@ -134,7 +134,7 @@ export_::Table drillTable(const stmt::DrillParams& p, std::vector<stmt::Txn> lin
   const stmt::Txn* prev = nullptr;
   auto endGroup = [&] {
     if (byAccount && prev && groupLines > 0)
-      t.Rows.push_back({std::string(), {}, {}, {}, {}, fmt::format("Subtotal: {} lines", groupLines), prev->Account,
+      t.Rows.push_back({std::string(), {}, {}, {}, {}, fmt::format("Subtotal: {} line{}", groupLines, groupLines == 1 ? "" : "s"), prev->Account,
                         prev->AccountName, {}, {}, groupDebit.ToDouble(), groupCredit.ToDouble(), {}, {}, {}});
     groupDebit = groupCredit = {};
     groupLines = 0;
@@ -152,7 +152,7 @@ export_::Table drillTable(const stmt::DrillParams& p, std::vector<stmt::Txn> lin
     prev = &l;
   }
   endGroup();
-  t.Totals = export_::CellRow{"Total", {}, {}, {}, {}, fmt::format("{} lines", lines.size()), {}, {}, {}, {},
+  t.Totals = export_::CellRow{"Total", {}, {}, {}, {}, fmt::format("{} line{}", lines.size(), lines.size() == 1 ? "" : "s"), {}, {}, {}, {},
                               debit.ToDouble(), credit.ToDouble()};
   return t;
 }
@@ -411,7 +411,8 @@ void App::runPack(std::shared_ptr<Client> c, std::string id, pack::Request req, 
   // says where it is.
   auto path = saveExport(built->Name, built->Bytes, !email);
   if (!sent) {
-    std::string why = "the email could not be sent: " + sent.error().text();
+    std::string why = sent.error().Is(kWentUnlogged) ? sent.error().text()
+                                                     : "the email could not be sent: " + sent.error().text();
     if (path) return finish(*path, why + " - the pack was saved in " + *path);
     return finish("", why + "; the pack could not be saved either: " + path.error().text());
   }

@@ -439,9 +439,16 @@ void App::schedRoutes(const Reg& reg) {
     if (it == raw.schedules.end()) return base::Err("that schedule no longer exists");
     std::vector<std::string> to = mailer::SplitAddrs(in.To);
     if (!base::TrimView(in.To).empty() && to.empty()) return base::Err("enter a test email address");
-    auto [sentTo, st] = sendSchedule(cx, *this, *c, raw.recipients, base::Time::Now(), *it, to);
-    if (!st) return std::unexpected(st.error());
-    return Json{{"sentTo", sentTo}};
+    schedSent done = sendSchedule(cx, *this, *c, raw.recipients, base::Time::Now(), *it, to);
+    if (!done.sent) {
+      if (!done.logged)
+        return base::Fail("{} (and the e-mail log could not be written: {})", done.sent.error(), done.logged.error());
+      return std::unexpected(done.sent.error());
+    }
+    if (!done.logged)
+      return base::Fail("the report went to {}, but it could not be written to the e-mail log: {}",
+                        base::Join(done.to, ", "), done.logged.error());
+    return Json{{"sentTo", done.to}};
   });
 
   reg("sched/task", [this](Request& r) -> Result<Json> {
@@ -453,7 +460,9 @@ void App::schedRoutes(const Reg& reg) {
     const std::string host = c->Setting(cx, kSchedHost);
     if (!in.Enable) {
       auto del = platform::Run("schtasks", {"/Delete", "/F", "/TN", std::string(kSchedTask)});
-      if (base::EqualFold(host, me)) (void)c->SetSettings(cx, {{std::string(kSchedHost), ""}});
+      // Off stays off: a task left on some computer must not take the role again when it runs.
+      if (base::EqualFold(host, me))
+        (void)c->SetSettings(cx, {{std::string(kSchedHost), ""}, {std::string(kSchedOff), "1"}});
       if (!del) return base::Err(del.status.error());
       return Json{{"task", schedTaskExists()}};
     }
@@ -473,6 +482,7 @@ void App::schedRoutes(const Reg& reg) {
     auto [saved, ok] = cfg_.Get(name);
     auto runsAs = TRY(createTask(kSchedTask, 15, "--reports", ok ? saved : profile));
     (void)c->SetSettings(cx, {{std::string(kSchedRunsAs), runsAs}});
+    TRY(c->SetSettings(cx, {{std::string(kSchedOff), ""}}));
     TRY(c->SetSettings(cx, {{std::string(kSchedHost), me}}));
     return Json{{"task", schedTaskExists()}};
   });

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "platform/files.h"
 #include "store/store.h"
 
@@ -138,6 +139,20 @@ std::string CutLogMessage(std::string_view message) {
   while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) end--;
   return std::string(message.substr(0, end));
 }
+
+std::string CutToColumn(std::string_view text, size_t units) {
+  size_t used = 0, i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    char32_t c = base::NextRune(text, i);
+    size_t w = c > 0xFFFF ? 2 : 1;
+    if (used + w > units) return std::string(text.substr(0, start));
+    used += w;
+  }
+  return std::string(text);
+}
+
+std::string CutEmailSubject(std::string_view subject) { return CutToColumn(subject, kEmailSubjectChars); }
 
 Result<int64_t> DepartmentNumber(std::string_view member) {
   std::string_view digits = base::TrimView(member);

@@ -14,6 +14,8 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "kdb/client.h"
+#include "kdb/install.h"
+#include "kdb/odbc.h"
 #include "kdb/hosted.h"
 #include "kdb/install.h"
 #include "support/held_proxy.h"
@@ -188,6 +190,23 @@ TEST(Modes, AnAzureSqlDatabaseGoesHosted) {
   s = d->Status(ctx());
   EXPECT_EQ(s.Mode, "database");
   EXPECT_TRUE(s.Advice.starts_with("This is an Azure SQL Database: one database cannot read another here.")) << s.Advice;
+}
+
+// An older server is refused at connect, before the own database is made or anything replayed.
+TEST(Modes, ASqlServer2016IsRefusedBeforeAnythingIsInstalled) {
+  PrivateStandIn priv(testsupport::StandInEnv{{"SQLSTANDIN_PRODUCT_VERSION", "13.0.5026.0"}});
+  lumeo::testing::TempDir tmp;
+  for (const char* mode : {"", "database", "hosted"}) {
+    auto c = connect(priv.get(), mode, tmp.path());
+    ASSERT_FALSE(c) << mode;
+    EXPECT_TRUE(c.error().text().starts_with("this SQL Server is version 13.0.5026.0 (SQL Server 2016): VORA Lumeo needs "
+                                             "SQL Server 2017 (version 14) or later"))
+        << c.error().text();
+  }
+  auto raw = kdb::DB::Open(kdb::OdbcConnector(priv.get().OdbcConnectionString(), 15s), {});
+  EXPECT_EQ(scalar(raw, "SELECT COUNT(*) FROM sys.databases WHERE name = 'VORAReports'"), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "a hosted settings file was made";
+  raw.Close();
 }
 
 TEST(Status, OwnDatabaseAndItsMarker) {

@@ -57,7 +57,7 @@ void exec(const Querier& q, std::string_view sql) {
   ASSERT_TRUE(st) << sql << ": " << st.error().text();
 }
 
-const std::vector<std::string> kLines = {"VORAReports_v2.sql: 30 batches run", "VORAReports_v3_Suite.sql: 22 batches run"};
+const std::vector<std::string> kLines = {"VORAReports_v2.sql: 30 batches run", "VORAReports_v3_Suite.sql: 43 batches run"};
 
 // What makes one install of the own database the same as another: its columns, keys and indexes,
 // procedures, definition rows, rules and settings.

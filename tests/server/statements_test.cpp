@@ -286,6 +286,48 @@ TEST_F(Statements, EmailedWithInvoiceCopiesOrANoAddressLine) {
   EXPECT_TRUE(servers_.Received().empty());
 }
 
+// A run that stops part-way (here the e-mail log cannot be written: another computer holds the
+// settings file's lock) answers what went and why it stopped; the page leaves out the customers
+// e-mailed already, so trying again reaches only the others.
+TEST_F(Statements, AStopPartWayAnswersWhatWentAndARetrySendsTheRest) {
+  if (!platform::IsStandIn()) GTEST_SKIP() << "Linux-only: the test SMTP servers are Debian's Python (aiosmtpd)";
+  servers_.Clear();
+  mailbox();
+  std::vector<std::string> accounts;
+  for (const Json& q : ledger_["parties"]) {
+    if (accounts.size() == 2) break;
+    std::string acct = q["account"];
+    ASSERT_EQ(post(s, "ar/contact", Json{{"DB", kDB}, {"Account", acct}, {"Email", "ap-" + acct + "@customer.example"}})
+                  .status,
+              200);
+    accounts.push_back(acct);
+  }
+  const std::string lock = (*s.app->conn())->HostedPath() + ".lock";
+  std::ofstream(lock) << "OTHERPC 4242 2026-03-01T09:30:00Z 0123456789abcdef0123456789abcdef";
+
+  Answer a = post(s, "ar/statement", Json{{"DB", kDB}, {"AsAt", asAt_}, {"Action", "email"}, {"Accounts", accounts}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body["sent"], Json::array({accounts[0]})) << a.body;
+  EXPECT_EQ(a.body["failed"], Json::array());
+  ASSERT_EQ(a.body["lines"].size(), 1u) << a.body;
+  EXPECT_TRUE(a.body["error"].get<std::string>().starts_with("the e-mail went to ap-" + accounts[0] +
+                                                             "@customer.example, but it could not be written to the "
+                                                             "e-mail log: "))
+      << a.body;
+  EXPECT_EQ(servers_.Received().size(), 1u);
+
+  fs::remove(lock);
+  a = post(s, "ar/statement", Json{{"DB", kDB}, {"AsAt", asAt_}, {"Action", "email"}, {"Accounts", {accounts[1]}}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_FALSE(a.body.contains("error")) << a.body;
+  EXPECT_EQ(a.body["sent"], Json::array({accounts[1]}));
+  std::map<std::string, int> to;
+  for (const Json& m : servers_.Received())
+    for (const auto& r : m["rcptTos"]) to[r.get<std::string>()]++;
+  EXPECT_EQ(to, (std::map<std::string, int>{{"ap-" + accounts[0] + "@customer.example", 1},
+                                            {"ap-" + accounts[1] + "@customer.example", 1}}));
+}
+
 TEST_F(Statements, InvoiceCopyFoundInTheCompanysFolderOrMade) {
   Json p = busiest();
   std::string account = p["account"], doc = p["items"][0]["doc"];
