@@ -120,6 +120,7 @@ TEST(Document, PagesWrittenEarlyKeepTheirOrientationAndTheirCountAtTheirFoot) {
   }
   auto pdf = d.Output();
   ASSERT_TRUE(pdf) << pdf.error().text();
+  LUMEO_CHECK_DOCUMENTS(*pdf);
   const std::string file = dir.Write("o.pdf", *pdf);
   std::string info = testing::Run(fmt::format("pdfinfo -f 1 -l {} {}", pages, file));
   for (int p : {1, 3, 64, 66, 130, 150}) {
