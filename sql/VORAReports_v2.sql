@@ -547,17 +547,28 @@ GO
 -- @FinishDate). @CurList is " ALL " or the upper-case codes with a blank around each. Each
 -- company's query is built from the texts below with its database name quoted in place of {db},
 -- and runs as one statement, so a company that fails adds a warning and no rows.
+-- With @AtDates = 1 the ledger is read once for every date of the caller's #asat (AsAt date, the
+-- last one @FinishDate), and #GL and #warn take the date in their AsAt column: IS gives each
+-- date the movements after the date before it (the first date those from @StartDate on), BS the
+-- balances as at each date, worked out from the openings and the movements up to each date in
+-- one pass. Every figure is the one a read of that date (IS: of its own period) alone gives.
 CREATE OR ALTER PROCEDURE dbo.usp_LoadGL
     @Mode char(2),
     @StartDate date,
     @FinishDate date,
-    @CurList nvarchar(max)
+    @CurList nvarchar(max),
+    @AtDates bit = 0
 AS
 BEGIN
     SET NOCOUNT ON;
     -- A Klipboard posting always wins: this read is the one the server ends in a deadlock.
     SET DEADLOCK_PRIORITY LOW;
     SET @CurList = ISNULL(@CurList, N' ALL ');
+    SET @AtDates = ISNULL(@AtDates, 0);
+    IF @AtDates = 1 AND @Mode NOT IN ('IS', 'BS')
+        THROW 50000, N'the ledger is read at several dates in the IS and BS modes only', 1;
+    -- The dates of one financial year of a company (BS with @AtDates).
+    CREATE TABLE #seg (AsAt date NOT NULL);
     DECLARE @AllDepts bit = CASE WHEN EXISTS (SELECT 1 FROM #dept) THEN 0 ELSE 1 END;
 
     -- Lines of all three journal generations, a year kept in two generations counted once.
@@ -585,14 +596,15 @@ WITH ln AS (
     SELECT ln.Gen, ln.JourID, ln.YearID, a.intAccType AS TypeID, a.intAccClass AS ClassID, a.intGLNumber AS GL,
            a.strDesc AS Descr, ISNULL(ln.Dept, -1) AS Dept,
            ISNULL(UPPER(NULLIF(LTRIM(RTRIM(ln.Cur)), N'''')), @HomeCur) AS Cur, ln.Dr - ln.Cr AS Base,
-           ln.DrF, ln.CrF, ln.Rate
+           ln.DrF, ln.CrF, ln.Rate, ln.JDate
     FROM ln JOIN {db}.dbo.tblAccounts a ON a.intGLNumber = ln.GL
     WHERE ln.JDate >= @StartDate AND ln.JDate < DATEADD(day, 1, @FinishDate)
 ), lv AS (
     SELECT lc.Gen, lc.JourID, lc.YearID, lc.TypeID, lc.ClassID, lc.GL, lc.Descr, lc.Dept, lc.Cur, lc.Base,
            CASE WHEN lc.Cur = @HomeCur THEN lc.Base
                 WHEN lc.DrF <> 0 OR lc.CrF <> 0 THEN lc.DrF - lc.CrF
-                WHEN lc.Rate <> 0 THEN lc.Base / lc.Rate END AS Orig
+                WHEN lc.Rate <> 0 THEN lc.Base / lc.Rate END AS Orig,
+           lc.JDate
     FROM lc
 )';
     DECLARE @is nvarchar(max) = N'INSERT INTO #GL (DatabaseName, HomeCur, TypeID, ClassID, AccountCode, AccountName, Dept, Currency, Orig, Base)
@@ -603,6 +615,20 @@ WHERE TypeID IN (4, 5)
   AND (@CurList = N'' ALL '' OR CHARINDEX(N'' '' + Cur + N'' '', @CurList) > 0)
   AND (@AllDepts = 1 OR Dept IN (SELECT Department FROM #dept))
 GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur;';
+    -- The same by date: the lines of each day, then the days of each date of #asat.
+    DECLARE @isd nvarchar(max) = N'INSERT INTO #GL (DatabaseName, HomeCur, TypeID, ClassID, AccountCode, AccountName, Dept, Currency, Orig, Base, AsAt)
+SELECT @DatabaseName, @HomeCur, TypeID, ClassID, CAST(GL AS nvarchar(50)), LEFT(Descr, 120), Dept, Cur,
+       ISNULL(SUM(Orig), 0), SUM(Base), AsAt
+FROM (SELECT d.TypeID, d.ClassID, d.GL, d.Descr, d.Dept, d.Cur, d.Orig, d.Base,
+             (SELECT MIN(s.AsAt) FROM #asat s WHERE s.AsAt >= d.Day) AS AsAt
+      FROM (SELECT TypeID, ClassID, GL, Descr, Dept, Cur, CAST(JDate AS date) AS Day, SUM(Orig) AS Orig, SUM(Base) AS Base
+            FROM lv
+            WHERE TypeID IN (4, 5)
+              AND (@CurList = N'' ALL '' OR CHARINDEX(N'' '' + Cur + N'' '', @CurList) > 0)
+              AND (@AllDepts = 1 OR Dept IN (SELECT Department FROM #dept))
+            GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur, CAST(JDate AS date)) d) b
+WHERE AsAt IS NOT NULL
+GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur, AsAt;';
     DECLARE @cf nvarchar(max) = N', k AS (
     SELECT lv.Gen, lv.JourID, lv.YearID, lv.TypeID, lv.ClassID, lv.GL, lv.Descr, lv.Dept, lv.Cur, lv.Base, lv.Orig,
            CASE WHEN EXISTS (SELECT 1 FROM VORAReports.dbo.CashClasses c
@@ -638,7 +664,8 @@ FROM fl
 WHERE (@CurList = N'' ALL '' OR CHARINDEX(N'' '' + Cur + N'' '', @CurList) > 0)
   AND (@AllDepts = 1 OR Dept IN (SELECT Department FROM #dept))
 GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur;';
-    DECLARE @bs nvarchar(max) = N'WITH op AS (
+    -- Balances as at @FinishDate: the year's openings and its movements up to that day.
+    DECLARE @bsLines nvarchar(max) = N'WITH op AS (
     {OPEN}
 ), ob AS (
     SELECT a.intAccType AS TypeID, a.intAccClass AS ClassID, a.intGLNumber AS GL, a.strDesc AS Descr,
@@ -649,7 +676,8 @@ GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur;';
 ), mv AS (
     SELECT a.intAccType AS TypeID, a.intAccClass AS ClassID, a.intGLNumber AS GL, a.strDesc AS Descr,
            ISNULL(e.intDept, -1) AS Dept, ISNULL(UPPER(NULLIF(LTRIM(RTRIM(e.strCurrency)), N'''')), @HomeCur) AS Cur,
-           e.decDebits - e.decCredits AS Base, e.decDebitsF AS DrF, e.decCreditsF AS CrF, e.decExchange AS Rate
+           e.decDebits - e.decCredits AS Base, e.decDebitsF AS DrF, e.decCreditsF AS CrF, e.decExchange AS Rate,
+           CAST(j.dteJournalDate AS date) AS Day
     FROM {db}.dbo.{E} e
     JOIN {db}.dbo.{J} j ON j.lngJourID = e.lngJourID
     JOIN {db}.dbo.tblAccounts a ON a.intGLNumber = e.intGLNumber
@@ -658,16 +686,17 @@ GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur;';
     SELECT TypeID, ClassID, GL, Descr, Dept,
            CASE WHEN ACur <> @HomeCur AND AmtF <> 0 THEN ACur ELSE @HomeCur END AS Cur,
            CASE WHEN TypeID = 1 THEN 1 ELSE -1 END * CASE WHEN ACur <> @HomeCur AND AmtF <> 0 THEN AmtF ELSE Amt END AS Orig,
-           CASE WHEN TypeID = 1 THEN 1 ELSE -1 END * Amt AS Base
+           CASE WHEN TypeID = 1 THEN 1 ELSE -1 END * Amt AS Base, CAST(NULL AS date) AS Day
     FROM ob
     UNION ALL
     SELECT TypeID, ClassID, GL, Descr, Dept, Cur,
            CASE WHEN Cur = @HomeCur THEN Base
                 WHEN DrF <> 0 OR CrF <> 0 THEN DrF - CrF
                 WHEN Rate <> 0 THEN Base / Rate END,
-           Base
+           Base, Day
     FROM mv
-)
+';
+    DECLARE @bs nvarchar(max) = @bsLines + N')
 INSERT INTO #GL (DatabaseName, HomeCur, TypeID, ClassID, AccountCode, AccountName, Dept, Currency, Orig, Base)
 SELECT @DatabaseName, @HomeCur, TypeID, ClassID, CAST(GL AS nvarchar(50)), LEFT(Descr, 120), Dept, Cur,
        ISNULL(SUM(Orig), 0), SUM(Base)
@@ -676,6 +705,39 @@ WHERE (@CurList = N'' ALL '' OR CHARINDEX(N'' '' + Cur + N'' '', @CurList) > 0)
   AND (@AllDepts = 1 OR Dept IN (SELECT Department FROM #dept))
 GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur
 HAVING ISNULL(SUM(Orig), 0) <> 0 OR SUM(Base) <> 0;';
+    -- The same as at every date of #seg in one pass: the openings and each day's movements are
+    -- summed by the date they first count for, every account at every date, then added up date
+    -- by date; a date's sums are those of its own read, to the last digit.
+    DECLARE @bsd nvarchar(max) = @bsLines + N'), dy AS (
+    SELECT TypeID, ClassID, GL, Descr, Dept, Cur, Day, SUM(Orig) AS Orig, SUM(Base) AS Base
+    FROM al
+    WHERE (@CurList = N'' ALL '' OR CHARINDEX(N'' '' + Cur + N'' '', @CurList) > 0)
+      AND (@AllDepts = 1 OR Dept IN (SELECT Department FROM #dept))
+    GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur, Day
+), fd AS (
+    SELECT TypeID, ClassID, GL, Descr, Dept, Cur, Orig, Base,
+           (SELECT MIN(s.AsAt) FROM #seg s WHERE dy.Day IS NULL OR s.AsAt >= dy.Day) AS AsAt
+    FROM dy
+), gd AS (
+    SELECT TypeID, ClassID, GL, Descr, Dept, Cur, AsAt, Orig, Base FROM fd
+    UNION ALL
+    SELECT g.TypeID, g.ClassID, g.GL, g.Descr, g.Dept, g.Cur, s.AsAt, NULL, NULL
+    FROM (SELECT DISTINCT TypeID, ClassID, GL, Descr, Dept, Cur FROM fd) g CROSS JOIN #seg s
+), pd AS (
+    SELECT TypeID, ClassID, GL, Descr, Dept, Cur, AsAt, SUM(Orig) AS Orig, SUM(Base) AS Base
+    FROM gd
+    GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur, AsAt
+), cu AS (
+    SELECT TypeID, ClassID, GL, Descr, Dept, Cur, AsAt,
+           SUM(Orig) OVER (PARTITION BY TypeID, ClassID, GL, Descr, Dept, Cur ORDER BY AsAt ROWS UNBOUNDED PRECEDING) AS Orig,
+           SUM(Base) OVER (PARTITION BY TypeID, ClassID, GL, Descr, Dept, Cur ORDER BY AsAt ROWS UNBOUNDED PRECEDING) AS Base
+    FROM pd
+)
+INSERT INTO #GL (DatabaseName, HomeCur, TypeID, ClassID, AccountCode, AccountName, Dept, Currency, Orig, Base, AsAt)
+SELECT @DatabaseName, @HomeCur, TypeID, ClassID, CAST(GL AS nvarchar(50)), LEFT(Descr, 120), Dept, Cur,
+       ISNULL(Orig, 0), Base, AsAt
+FROM cu
+WHERE ISNULL(Orig, 0) <> 0 OR Base <> 0;';
     DECLARE @openDept nvarchar(max) = N'SELECT d.intGLNumber AS GL, d.intDept AS Dept, d.{OB} AS Amt, d.{OBF} AS AmtF
     FROM {db}.dbo.tblAccountsDept d WHERE d.{OB} <> 0 OR d.{OBF} <> 0
     UNION ALL
@@ -686,7 +748,7 @@ HAVING ISNULL(SUM(Orig), 0) <> 0 OR SUM(Base) <> 0;';
     DECLARE @openPlain nvarchar(max) = N'SELECT a.intGLNumber AS GL, -1 AS Dept, a.{OB} AS Amt, a.{OBF} AS AmtF FROM {db}.dbo.tblAccounts a';
 
     DECLARE @db nvarchar(128), @q nvarchar(260), @home nvarchar(10), @ys date, @hasDept bit, @sql nvarchar(max),
-            @skip bit;
+            @skip bit, @part int, @last date;
     DECLARE gl_co CURSOR LOCAL FAST_FORWARD FOR SELECT DatabaseName FROM #sel ORDER BY Seq;
     OPEN gl_co;
     FETCH NEXT FROM gl_co INTO @db;
@@ -703,7 +765,49 @@ HAVING ISNULL(SUM(Orig), 0) <> 0 OR SUM(Base) <> 0;';
         SET @home = ISNULL(NULLIF(@home, N''), N'USD');
         SET @hasDept = CASE WHEN OBJECT_ID(@q + N'.dbo.tblAccountsDept') IS NULL THEN 0 ELSE 1 END;
 
-        IF @Mode = 'BS'
+        IF @Mode = 'BS' AND @AtDates = 1
+        BEGIN
+            SET @skip = 1;
+            INSERT INTO #warn (Msg, AsAt)
+            SELECT LEFT(@db + N': balance sheet dates before ' + CONVERT(nvarchar(11), DATEADD(year, -1, @ys), 106)
+                        + N' are not available yet', 500), AsAt
+            FROM #asat
+            WHERE @ys IS NOT NULL AND AsAt < DATEADD(year, -1, @ys)
+            ORDER BY AsAt;
+            -- This financial year's dates from its openings and journals, then last year's from its own.
+            SET @part = 1;
+            WHILE @part <= 2
+            BEGIN
+                DELETE FROM #seg;
+                INSERT INTO #seg (AsAt)
+                SELECT AsAt FROM #asat
+                WHERE (@part = 1 AND (@ys IS NULL OR AsAt >= @ys))
+                   OR (@part = 2 AND @ys IS NOT NULL AND AsAt >= DATEADD(year, -1, @ys) AND AsAt < @ys);
+                SET @last = (SELECT MAX(AsAt) FROM #seg);
+                IF @last IS NOT NULL
+                BEGIN
+                    SET @sql = REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(@bsd, N'{OPEN}',
+                                   CASE WHEN @hasDept = 1 THEN @openDept ELSE @openPlain END),
+                                   N'{OBF}', CASE @part WHEN 1 THEN N'decOpenBalanceF' ELSE N'decLYOpenBalanceF' END),
+                                   N'{OB}', CASE @part WHEN 1 THEN N'decOpenBalance' ELSE N'decLYOpenBalance' END),
+                                   N'{E}', CASE @part WHEN 1 THEN N'tblJournalEnt' ELSE N'tblJournalEntLY' END),
+                                   N'{J}', CASE @part WHEN 1 THEN N'tblJournal' ELSE N'tblJournalLY' END),
+                                   N'{db}', @q);
+                    BEGIN TRY
+                        EXEC sp_executesql @sql,
+                            N'@DatabaseName nvarchar(128), @HomeCur nvarchar(10), @StartDate date, @FinishDate date, @CurList nvarchar(max), @AllDepts bit',
+                            @DatabaseName = @db, @HomeCur = @home, @StartDate = @StartDate, @FinishDate = @last,
+                            @CurList = @CurList, @AllDepts = @AllDepts;
+                    END TRY
+                    BEGIN CATCH
+                        IF XACT_STATE() = -1 THROW;
+                        INSERT INTO #warn (Msg, AsAt) SELECT LEFT(@db + N': ' + ERROR_MESSAGE(), 500), AsAt FROM #seg ORDER BY AsAt;
+                    END CATCH
+                END
+                SET @part = @part + 1;
+            END
+        END
+        ELSE IF @Mode = 'BS'
         BEGIN
             IF @ys IS NULL OR @FinishDate >= @ys
                 SET @sql = REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(@bs, N'{OPEN}',
@@ -729,7 +833,7 @@ HAVING ISNULL(SUM(Orig), 0) <> 0 OR SUM(Base) <> 0;';
         ELSE IF @Mode = 'CF'
             SET @sql = @lines + NCHAR(10) + @cf;
         ELSE
-            SET @sql = @lines + NCHAR(10) + @is;
+            SET @sql = @lines + NCHAR(10) + CASE WHEN @AtDates = 1 THEN @isd ELSE @is END;
 
         IF @skip = 0
         BEGIN

@@ -190,7 +190,11 @@ GO
 -- ---- Statement procedure -----------------------------------------------------------------------
 -- Every financial statement: the lines of @Statement for the chosen companies, departments and
 -- currencies, one result row per statement row and column, ordered by column, then row. The
--- statement's texts ride on every row.
+-- statement's texts ride on every row. @Columns MONTH gives one column per calendar month of the
+-- period (key yyyy-mm), read from the ledger once: the month's own statement of profit or loss,
+-- or the financial position at the month's last day (the last month's at @FinishDate); each
+-- column's rows carry that month's own warning, and the total column is the whole period's (of
+-- a financial position: as at @FinishDate). Cash flows have no MONTH layout.
 CREATE OR ALTER PROCEDURE dbo.usp_StatementEx
     @Statement varchar(20) = 'IS_IFRS',
     @Company nvarchar(max) = N'ALL',
@@ -212,6 +216,10 @@ BEGIN
     SET @IncludeZero = ISNULL(@IncludeZero, 0);
     DECLARE @Mode char(2) = CASE WHEN @Statement LIKE 'BS%' THEN 'BS' WHEN @Statement LIKE 'CF%' THEN 'CF' ELSE 'IS' END;
     SET @Department = LTRIM(RTRIM(ISNULL(@Department, N'ALL')));
+    DECLARE @ByMonth bit = CASE WHEN @Columns = 'MONTH' THEN 1 ELSE 0 END;
+    IF @ByMonth = 1 AND @Mode = 'CF' THROW 50000, N'the statement of cash flows has no layout by month', 1;
+    IF @ByMonth = 1 AND DATEDIFF(month, @StartDate, @FinishDate) >= 60
+        THROW 50000, N'a statement by month covers at most 60 months', 1;
 
     DECLARE @cur nvarchar(400) = UPPER(LTRIM(RTRIM(REPLACE(REPLACE(ISNULL(@Currencies, N'ALL'), N',', N' '), N';', N' '))));
     WHILE CHARINDEX(N'  ', @cur) > 0 SET @cur = REPLACE(@cur, N'  ', N' ');
@@ -220,11 +228,23 @@ BEGIN
 
     CREATE TABLE #sel (DatabaseName nvarchar(128) NOT NULL, CompanyName nvarchar(120) NULL, Seq int NOT NULL);
     CREATE TABLE #dept (Department int NOT NULL);
-    CREATE TABLE #warn (Id int IDENTITY(1, 1) NOT NULL, Msg nvarchar(500) NULL);
+    CREATE TABLE #warn (Id int IDENTITY(1, 1) NOT NULL, Msg nvarchar(500) NULL, AsAt date NULL);
     CREATE TABLE #GL (DatabaseName nvarchar(128) NULL, HomeCur nvarchar(10) NULL, TypeID int NULL, ClassID int NULL,
                       AccountCode nvarchar(50) NULL, AccountName nvarchar(120) NULL, Dept int NULL,
                       Currency nvarchar(10) NULL, Orig decimal(19, 4) NULL, Base decimal(19, 4) NULL,
-                      ZeroFill bit NOT NULL DEFAULT 0);
+                      ZeroFill bit NOT NULL DEFAULT 0, AsAt date NULL);
+    -- The months' last days, the last one cut at @FinishDate.
+    CREATE TABLE #asat (AsAt date NOT NULL);
+    IF @ByMonth = 1
+    BEGIN
+        DECLARE @me date = EOMONTH(@StartDate);
+        WHILE @me < @FinishDate
+        BEGIN
+            INSERT INTO #asat (AsAt) VALUES (@me);
+            SET @me = EOMONTH(DATEADD(day, 1, @me));
+        END
+        INSERT INTO #asat (AsAt) VALUES (@FinishDate);
+    END
     EXEC dbo.usp_ResolveCompanies @Company;
     EXEC dbo.usp_ResolveDepartments @Department;
 
@@ -244,7 +264,7 @@ BEGIN
         EXEC dbo.usp_LoadGL 'CF', @StartDate, @FinishDate, @CurList;
     END
     ELSE
-        EXEC dbo.usp_LoadGL @Mode, @StartDate, @FinishDate, @CurList;
+        EXEC dbo.usp_LoadGL @Mode, @StartDate, @FinishDate, @CurList, @ByMonth;
 
     DECLARE @db nvarchar(128), @q nvarchar(260), @sql nvarchar(max), @zh nvarchar(10), @seq int;
 
@@ -354,7 +374,7 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
                END AS LineCode
         FROM #GL g
     ), s AS (
-        SELECT m.LineCode, l.Sign, m.ZeroFill, m.Dept, m.DatabaseName, m.Currency, UPPER(m.HomeCur) AS HomeCur, m.Orig, m.Base,
+        SELECT m.LineCode, l.Sign, m.ZeroFill, m.Dept, m.DatabaseName, m.Currency, UPPER(m.HomeCur) AS HomeCur, m.Orig, m.Base, m.AsAt,
                CASE WHEN m.ToDate = 1 THEN 9999 ELSE m.ClassID END AS ClassID,
                CASE WHEN m.ToDate = 1 THEN N'Profit / (loss) for the year to date'
                     ELSE ISNULL(b.Label, N'Category ' + CAST(m.ClassID AS nvarchar(12))) END AS ClassLabel,
@@ -367,7 +387,8 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
     INSERT INTO #amt (LineCode, ClassID, ClassLabel, AccountCode, AccountName, ColKey, Amount, ColCur)
     SELECT LineCode, ClassID, ClassLabel, AccountCode, AccountName,
            CASE @Columns WHEN 'DEPARTMENT' THEN CAST(ISNULL(Dept, -1) AS nvarchar(12))
-                         WHEN 'COMPANY' THEN DatabaseName ELSE Currency END,
+                         WHEN 'COMPANY' THEN DatabaseName
+                         WHEN 'MONTH' THEN LEFT(CONVERT(nvarchar(10), AsAt, 120), 7) ELSE Currency END,
            Sign * CASE WHEN @Columns = 'CURRENCY' OR @OneCur = 1 THEN Orig ELSE Base END,
            CASE WHEN @Columns = 'CURRENCY' OR @OneCur = 1 THEN Currency ELSE HomeCur END
     FROM s WHERE ZeroFill = 0
@@ -375,7 +396,9 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
     SELECT LineCode, ClassID, ClassLabel, AccountCode, AccountName, N'~TOTAL',
            Sign * CASE WHEN @Columns <> 'CURRENCY' AND @OneCur = 1 THEN Orig ELSE Base END,
            CASE WHEN @Columns <> 'CURRENCY' AND @OneCur = 1 THEN Currency ELSE HomeCur END
-    FROM s;
+    FROM s
+    -- A financial position by month totals as at its last day.
+    WHERE @ByMonth = 0 OR @Mode <> 'BS' OR AsAt IS NULL OR AsAt = @FinishDate;
 
     -- The currency of every column. A column whose amounts are in more than one currency (home
     -- amounts of companies with different home currencies) is left out, and the warning says so.
@@ -384,7 +407,8 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
     DECLARE @Split bit = CASE WHEN EXISTS (SELECT 1 FROM #ccur WHERE Curs > 1) THEN 1 ELSE 0 END;
 
     -- Columns: the home currency first (by currency), by department number, by company name.
-    CREATE TABLE #cols (ColKey nvarchar(130) NOT NULL, ColSeq int NOT NULL, ColName nvarchar(120) NULL);
+    CREATE TABLE #cols (ColKey nvarchar(130) NOT NULL, ColSeq int NOT NULL, ColName nvarchar(120) NULL, AsAt date NULL,
+                        Warning nvarchar(1000) NULL);
     INSERT INTO #cols (ColKey, ColSeq, ColName)
     SELECT k.ColKey,
            ROW_NUMBER() OVER (ORDER BY CASE WHEN @Columns = 'CURRENCY' AND k.ColKey = @Home THEN 0 ELSE 1 END,
@@ -397,8 +421,15 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
                                        ORDER BY d.Seq), N'Dept ' + k.ColKey) END
                 WHEN @Columns = 'COMPANY' THEN ISNULL(c.CompanyName, k.ColKey)
                 ELSE k.ColKey END
-    FROM (SELECT DISTINCT ColKey FROM #amt WHERE ColKey <> N'~TOTAL') k
+    FROM (SELECT DISTINCT ColKey FROM #amt WHERE ColKey <> N'~TOTAL' AND @ByMonth = 0) k
     LEFT JOIN #sel c ON @Columns = 'COMPANY' AND c.DatabaseName = k.ColKey;
+    -- By month: every month of the period in order, "Mar 2025", each with its own warning.
+    INSERT INTO #cols (ColKey, ColSeq, ColName, AsAt, Warning)
+    SELECT LEFT(CONVERT(nvarchar(10), a.AsAt, 120), 7), ROW_NUMBER() OVER (ORDER BY a.AsAt),
+           SUBSTRING(CONVERT(nvarchar(11), a.AsAt, 106), 4, 8), a.AsAt,
+           (SELECT TOP 1 x.Msg FROM #warn x WHERE x.AsAt IS NULL OR x.AsAt = a.AsAt ORDER BY x.Id)
+    FROM #asat a
+    WHERE @ByMonth = 1;
     INSERT INTO #cols (ColKey, ColSeq, ColName)
     VALUES (N'~TOTAL', 999, CASE WHEN @Columns = 'CURRENCY' THEN N'Consolidated ' + @TotalCur
                                  WHEN @Columns = 'COMPANY' THEN N'Consolidated ' + @TotalCur
@@ -426,6 +457,9 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
                           ELSE N'these columns are left out: ' + @gone END
                    + N'; choose companies that share a home currency, or one currency, for a total.';
         DELETE c FROM #cols c WHERE EXISTS (SELECT 1 FROM #ccur m WHERE m.ColKey = c.ColKey AND m.Curs > 1);
+        -- By month the layout is given up (no total column): the caller reads each month alone,
+        -- and each month says what a read of it says.
+        IF @ByMonth = 1 DELETE FROM #cols WHERE ColKey = N'~TOTAL';
         -- Each column says its currency, as no total names one for all.
         IF @Columns IN ('COMPANY', 'DEPARTMENT')
             UPDATE c SET ColName = LEFT(ISNULL(c.ColName, c.ColKey) + N' (' + m.Cur + N')', 120)
@@ -531,7 +565,7 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
                WHEN @OneCur = 1 THEN N' - original ' + @cur + N' amounts'
                WHEN @Split = 1 THEN N' - amounts in each company''s home currency'
                ELSE N' - amounts in ' + @Home END;
-    DECLARE @Warning nvarchar(1000) = (SELECT TOP 1 Msg FROM #warn ORDER BY Id);
+    DECLARE @Warning nvarchar(1000) = (SELECT TOP 1 Msg FROM #warn WHERE AsAt IS NULL OR AsAt = @FinishDate ORDER BY Id);
     IF @Mixed IS NOT NULL SET @Warning = LEFT(@Mixed + ISNULL(N' ' + @Warning, N''), 1000);
 
     SELECT CAST(r.RowSeq AS int) AS RowSeq, r.RowType, CAST(r.Indent AS tinyint) AS Indent, r.Bold,
@@ -548,7 +582,7 @@ SELECT intAcctClassID, ISNULL(NULLIF(LTRIM(RTRIM(strCustomLabel)), N''''), strDe
                 END AS decimal(18, 2)) AS Amount,
            @Title AS Title, CAST(@Title + N' ' + @PeriodText AS nvarchar(400)) AS SubTitle, @PeriodText AS PeriodText,
            @BasisText AS BasisText, @CompanyLabel AS CompanyLabel, CAST(N'Generated by VORA Lumeo' AS nvarchar(80)) AS Footer,
-           @Warning AS Warning
+           CASE WHEN c.AsAt IS NULL THEN @Warning ELSE c.Warning END AS Warning
     FROM (SELECT *, ROW_NUMBER() OVER (ORDER BY LineOrder, Place) AS RowSeq FROM #rows) r
     CROSS JOIN #cols c
     LEFT JOIN #l0 a0 ON r.Lvl = 0 AND a0.LineCode = r.LineCode AND a0.ColKey = c.ColKey
@@ -778,26 +812,45 @@ GO
 -- currency and debit-positive, zero balances included; income and expense accounts carry their
 -- movement since the start of the financial year. Beside it, what of the account is held in
 -- currencies other than the home currency. Problems of one company travel as the warning on every
--- row, so the others are still read.
+-- row, so the others are still read. With @StartDate, the same at the end of every day from
+-- @StartDate to @FinishDate (at most 366 days) in one read of the ledger, each row carrying its day
+-- in AsAt and each day its own warning.
 CREATE OR ALTER PROCEDURE dbo.usp_AccountBalances
     @Company nvarchar(max) = N'ALL',
-    @FinishDate date = NULL
+    @FinishDate date = NULL,
+    @StartDate date = NULL
 AS
 BEGIN
     SET NOCOUNT ON;
     -- A Klipboard posting always wins: this read is the one the server ends in a deadlock.
     SET DEADLOCK_PRIORITY LOW;
     IF @FinishDate IS NULL SET @FinishDate = CAST(GETDATE() AS date);
+    IF @StartDate > @FinishDate THROW 50000, N'the first day comes after the last one', 1;
+    IF DATEDIFF(day, @StartDate, @FinishDate) > 365 THROW 50000, N'the balances can be read for at most 366 days at once', 1;
 
     CREATE TABLE #sel (DatabaseName nvarchar(128) NOT NULL, CompanyName nvarchar(120) NULL, Seq int NULL);
     CREATE TABLE #dept (Department int NOT NULL);
-    CREATE TABLE #warn (Msg nvarchar(500) NULL);
+    CREATE TABLE #warn (Id int IDENTITY(1, 1) NOT NULL, Msg nvarchar(500) NULL, AsAt date NULL);
     CREATE TABLE #GL (DatabaseName nvarchar(128) NULL, HomeCur nvarchar(10) NULL, TypeID int NULL, ClassID int NULL,
                       AccountCode nvarchar(50) NULL, AccountName nvarchar(120) NULL, Dept int NULL,
                       Currency nvarchar(10) NULL, Orig decimal(19,4) NULL, Base decimal(19,4) NULL,
-                      ZeroFill bit NOT NULL DEFAULT 0);
+                      ZeroFill bit NOT NULL DEFAULT 0, AsAt date NULL);
+    CREATE TABLE #asat (AsAt date NOT NULL);
+    DECLARE @d date = ISNULL(@StartDate, @FinishDate);
+    WHILE @d < @FinishDate
+    BEGIN
+        INSERT INTO #asat (AsAt) VALUES (@d);
+        SET @d = DATEADD(day, 1, @d);
+    END
+    INSERT INTO #asat (AsAt) VALUES (@FinishDate);
     EXEC dbo.usp_ResolveCompanies @Company = @Company;
-    EXEC dbo.usp_LoadGL @Mode = 'BS', @StartDate = NULL, @FinishDate = @FinishDate, @CurList = N' ALL ';
+    IF @StartDate IS NULL
+    BEGIN
+        EXEC dbo.usp_LoadGL @Mode = 'BS', @StartDate = NULL, @FinishDate = @FinishDate, @CurList = N' ALL ';
+        UPDATE #GL SET AsAt = @FinishDate;
+    END
+    ELSE
+        EXEC dbo.usp_LoadGL @Mode = 'BS', @StartDate = NULL, @FinishDate = @FinishDate, @CurList = N' ALL ', @AtDates = 1;
 
     DECLARE @db nvarchar(128), @sql nvarchar(max);
     DECLARE ab_co CURSOR LOCAL FAST_FORWARD FOR SELECT DatabaseName FROM #sel ORDER BY Seq, DatabaseName;
@@ -809,10 +862,10 @@ BEGIN
             SET @sql = N'DECLARE @home nvarchar(10);
 SELECT TOP 1 @home = UPPER(LTRIM(RTRIM(strCurrency))) FROM {db}.dbo.tblCurrency WHERE bitHome = 1;
 SET @home = ISNULL(NULLIF(@home, N''''), N''USD'');
-INSERT INTO #GL (DatabaseName, HomeCur, TypeID, ClassID, AccountCode, AccountName, Dept, Currency, Orig, Base, ZeroFill)
+INSERT INTO #GL (DatabaseName, HomeCur, TypeID, ClassID, AccountCode, AccountName, Dept, Currency, Orig, Base, ZeroFill, AsAt)
 SELECT @DatabaseName, @home, a.intAccType, a.intAccClass, CAST(a.intGLNumber AS nvarchar(50)), LEFT(a.strDesc, 120),
-       -1, @home, 0, 0, 1
-FROM {db}.dbo.tblAccounts a;';
+       -1, @home, 0, 0, 1, d.AsAt
+FROM {db}.dbo.tblAccounts a CROSS JOIN #asat d;';
             SET @sql = REPLACE(@sql, N'{db}', QUOTENAME(@db));
             EXEC sp_executesql @sql, N'@DatabaseName nvarchar(128)', @DatabaseName = @db;
         END TRY
@@ -825,18 +878,23 @@ FROM {db}.dbo.tblAccounts a;';
     CLOSE ab_co;
     DEALLOCATE ab_co;
 
-    DECLARE @warning nvarchar(500) = (SELECT TOP 1 Msg FROM #warn);
+    -- Each day's warning: the first one about that day or about every day.
+    SELECT a.AsAt, (SELECT TOP 1 w.Msg FROM #warn w WHERE w.AsAt IS NULL OR w.AsAt = a.AsAt ORDER BY w.Id) AS Msg
+    INTO #wd
+    FROM #asat a;
     SELECT g.DatabaseName, CAST(s.CompanyName AS nvarchar(120)) AS CompanyName, MAX(g.HomeCur) AS HomeCur,
            MAX(g.TypeID) AS TypeID, MAX(g.ClassID) AS ClassID, g.AccountCode, MAX(g.AccountName) AS AccountName,
-           CAST(SUM(g.Base) AS float) AS Balance, @warning AS Warning,
+           CAST(SUM(g.Base) AS float) AS Balance, CAST(MAX(w.Msg) AS nvarchar(500)) AS Warning,
            CAST(ISNULL(MAX(CASE WHEN g.Currency <> g.HomeCur THEN g.Currency END), N'') AS nvarchar(10)) AS FCur,
            CAST(ISNULL(SUM(CASE WHEN g.Currency <> g.HomeCur THEN g.Orig END), 0) AS float) AS FOrig,
            COUNT(DISTINCT CASE WHEN g.Currency <> g.HomeCur THEN g.Currency END) AS FCurs,
-           CAST(ISNULL(SUM(CASE WHEN g.Currency <> g.HomeCur THEN g.Base END), 0) AS float) AS FHome
+           CAST(ISNULL(SUM(CASE WHEN g.Currency <> g.HomeCur THEN g.Base END), 0) AS float) AS FHome,
+           g.AsAt
     FROM #GL g
     JOIN #sel s ON s.DatabaseName = g.DatabaseName
-    GROUP BY g.DatabaseName, s.CompanyName, g.AccountCode
-    ORDER BY g.DatabaseName, g.AccountCode;
+    LEFT JOIN #wd w ON w.AsAt = g.AsAt
+    GROUP BY g.AsAt, g.DatabaseName, s.CompanyName, g.AccountCode
+    ORDER BY g.AsAt, g.DatabaseName, g.AccountCode;
 END
 GO
 

@@ -1,6 +1,10 @@
 // Writing a 20,000 x 15 report table: ours (PDF and XLSX) against python3-reportlab and
-// python3-openpyxl writing the same table in the same layout, with the ratios printed.
+// python3-openpyxl writing the same table in the same layout, with the ratios printed: each side
+// the median of the same number of runs (--runs, default 5), on all the processors the process
+// may use and held to one.
 #include <benchmark/benchmark.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -48,15 +55,31 @@ void BM_TableXLSX(benchmark::State& state) {
 }
 BENCHMARK(BM_TableXLSX)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-template <class F>
-double bestOf(int n, F f) {
-  double best = 1e9;
-  for (int i = 0; i < n; i++) {
-    auto a = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
-  }
-  return best;
+double seconds(const std::function<void()>& f) {
+  auto a = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Runs f on a thread of its own held to one processor: our writers spread their work over the
+// processors the thread may use, so this is the program on a one-core computer.
+double onOneCore(int cpu, const std::function<double()>& f) {
+  double out = -1;
+  std::thread t([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+    out = f();
+  });
+  t.join();
+  return out;
 }
 
 lumeo::base::Json cellJson(const lumeo::export_::Cell& c) {
@@ -92,8 +115,8 @@ std::string tableJson(const Table& t) {
 }
 
 // Runs one of the Python writers; its own figure (seconds spent writing) or a negative number.
-double runPython(const std::string& script, const std::string& args) {
-  std::string cmd = "/usr/bin/python3 " + std::string(LUMEO_BENCH_DIR) + "/" + script + " " + args;
+double runPython(const std::string& pin, const std::string& script, const std::string& args) {
+  std::string cmd = pin + "/usr/bin/python3 " + std::string(LUMEO_BENCH_DIR) + "/" + script + " " + args;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return -1;
   char buf[256] = {0};
@@ -107,33 +130,61 @@ double runPython(const std::string& script, const std::string& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int runs = 5;
+  for (int i = 1; i + 1 < argc; i++)
+    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
 
   const Table& t = table();
-  double pdf = bestOf(3, [&] { benchmark::DoNotOptimize(lumeo::export_::TablesPDF(tables())); });
-  double xlsx = bestOf(3, [&] { benchmark::DoNotOptimize(lumeo::export_::TableXLSX(t)); });
-
   namespace fs = std::filesystem;
   std::string tmpl = (fs::temp_directory_path() / "lumeo-bench-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) return 1;
   std::string json = tmpl + "/table.json";
   std::ofstream(json) << tableJson(t);
-  double rl = runPython("reportlab_table.py", json + " " + tmpl + "/rl.pdf " + LUMEO_FONT_DIR);
-  double ox = runPython("openpyxl_table.py", json + " " + tmpl + "/ox.xlsx");
-  fs::remove_all(tmpl);
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  sched_getaffinity(0, sizeof all, &all);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &all)) first++;
 
-  fmt::print("\n{} rows x {} columns, best of 3 for ours, one run of each Python writer\n",
-             t.Rows.size(), t.Headers.size());
-  auto line = [](const char* what, double ours, const char* other, double theirs) {
-    if (theirs <= 0) {
-      fmt::print("{:5}  ours {:7.3f} s   {} could not be run\n", what, ours, other);
-      return;
-    }
-    fmt::print("{:5}  ours {:7.3f} s   {:10} {:7.3f} s   ours is {:5.1f} times faster{}\n", what,
-               ours, other, theirs, theirs / ours, theirs / ours >= 10 ? "" : "  (below 10)");
+  auto pdf = [&] { return seconds([&] { benchmark::DoNotOptimize(lumeo::export_::TablesPDF(tables())); }); };
+  auto xlsx = [&] { return seconds([&] { benchmark::DoNotOptimize(lumeo::export_::TableXLSX(t)); }); };
+  // The Python writers run in one thread whatever the computer; held to the same one processor as
+  // ours for the one-core figures.
+  auto python = [&](const char* script, const std::string& args, bool oneCore) {
+    std::string pin = oneCore ? fmt::format("taskset -c {} ", first) : "";
+    return [=] { return runPython(pin, script, args); };
   };
-  line("PDF", pdf, "reportlab", rl);
-  line("XLSX", xlsx, "openpyxl", ox);
+  std::string rl = json + " " + tmpl + "/rl.pdf " + LUMEO_FONT_DIR, ox = json + " " + tmpl + "/ox.xlsx";
+
+  fmt::print("\n{} rows x {} columns, {} paired runs (ours, then Python's, back to back), medians\n", t.Rows.size(),
+             t.Headers.size(), runs);
+  // The medians of both sides and of the ratios of the pairs.
+  auto line = [&](const char* what, const std::function<double()>& ours, const char* other,
+                  const std::function<double()>& theirs) {
+    std::vector<double> a, b, r;
+    for (int i = 0; i < runs; i++) {
+      double x = ours(), y = theirs();
+      if (x <= 0 || y <= 0) {
+        fmt::print("  {:5}  {} could not be run\n", what, x <= 0 ? "ours" : other);
+        return;
+      }
+      a.push_back(x), b.push_back(y), r.push_back(y / x);
+    }
+    double ratio = median(r);
+    fmt::print("  {:5}  ours {:7.3f} s   {:10} {:7.3f} s   ours is {:5.1f} times faster{}\n", what, median(a), other,
+               median(b), ratio, ratio >= 10 ? "" : "  (below 10)");
+  };
+  for (bool oneCore : {false, true}) {
+    fmt::print("{}\n", oneCore ? "one core (ours and Python's held to one processor):"
+                               : fmt::format("all cores ({} the process may use):", CPU_COUNT(&all)));
+    auto mine = [&](const std::function<double()>& f) {
+      return [&, f] { return oneCore ? onOneCore(first, f) : f(); };
+    };
+    line("PDF", mine(pdf), "reportlab", python("reportlab_table.py", rl, oneCore));
+    line("XLSX", mine(xlsx), "openpyxl", python("openpyxl_table.py", ox, oneCore));
+  }
+  fs::remove_all(tmpl);
   return 0;
 }

@@ -17,11 +17,9 @@
 
 #include <fmt/format.h>
 
-#include "generate.h"
 #include "kdb/client.h"
-#include "load.h"
-#include "standin_info.h"
 #include "stmt/stmt.h"
+#include "support/large_sample.h"
 
 namespace {
 
@@ -29,8 +27,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 struct Books {
-  fs::path dir;
-  sqlstandin::StandInInfo info;
+  lumeo::bench::LargeSample sample;
   std::shared_ptr<lumeo::kdb::Client> client;
   std::string error;
 };
@@ -39,57 +36,29 @@ lumeo::base::Ctx ctx() { return lumeo::base::Ctx::Background().WithTimeout(30min
 
 Books* setUp() {
   auto* b = new Books();
-  b->dir = fs::temp_directory_path() / fmt::format("lumeo-stmt-bench-{}", ::getpid());
-  fs::remove_all(b->dir);
-  fs::create_directories(b->dir);
+  b->sample = lumeo::bench::StartLargeSample(SQLSTANDIN_BIN, "STMT_BENCH_SAMPLE", "stmt-bench");
   auto fail = [&](std::string why) {
     b->error = std::move(why);
     return b;
   };
+  if (!b->sample.error.empty()) return fail(b->sample.error);
   auto t0 = std::chrono::steady_clock::now();
-  std::string sample = (b->dir / "sample").string();
-  if (const char* s = std::getenv("STMT_BENCH_SAMPLE"); s && *s) {
-    sample = s;
-  } else {
-    lumeo::sampledata::Request req;
-    req.out = sample;
-    req.size = "large";
-    auto made = lumeo::sampledata::GenerateScripts(req);
-    if (!made) return fail(made.error().text());
-  }
-  std::string cmd = fmt::format("'{}' start --data '{}/data' --info '{}/info' >'{}/start.log' 2>&1", SQLSTANDIN_BIN,
-                                b->dir.string(), b->dir.string(), b->dir.string());
-  if (std::system(cmd.c_str()) != 0) return fail("the stand-in did not start");
-  std::string why;
-  if (!sqlstandin::ReadStandInInfo((b->dir / "info").string(), &b->info, &why)) return fail(why);
-
-  lumeo::sampledata::LoadRequest req;
-  req.info.host = b->info.host;
-  req.info.port = b->info.port;
-  req.info.user = b->info.login;
-  req.info.password = b->info.password;
-  req.files = {sample + "/paldbDEMO1.sql", sample + "/paldbDEMO2.sql"};
-  req.quiet = true;
-  std::ostringstream out, progress;
-  auto loaded = lumeo::sampledata::Load(req, out, progress);
-  if (!loaded) return fail(loaded.error().text());
-
   lumeo::config::Profile p;
   p.Name = "bench";
-  p.Server = b->info.host;
-  p.Port = b->info.port;
+  p.Server = b->sample.info.host;
+  p.Port = b->sample.info.port;
   p.System = "klipboard";
   p.Auth = "sql";
-  p.User = b->info.login;
+  p.User = b->sample.info.login;
   p.Encrypt = "disable";
   p.Mode = "database";
-  p.HostedFolder = (b->dir / "hosted").string();
-  auto c = lumeo::kdb::Connect(ctx(), b->info.password, p);
+  p.HostedFolder = (b->sample.dir / "hosted").string();
+  auto c = lumeo::kdb::Connect(ctx(), b->sample.info.password, p);
   if (!c) return fail(c.error().text());
   b->client = *c;
   std::vector<std::string> lines;
   if (auto st = b->client->Install(ctx(), lines); !st) return fail(st.error().text());
-  std::fprintf(stderr, "large sample made, loaded and installed in %.1f s\n",
+  std::fprintf(stderr, "own database installed in %.1f s\n",
                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   return b;
 }
@@ -102,10 +71,7 @@ Books& books() {
 void tearDown() {
   Books& b = books();
   b.client.reset();
-  std::string cmd = fmt::format("'{}' stop --info '{}/info' >/dev/null 2>&1", SQLSTANDIN_BIN, b.dir.string());
-  (void)std::system(cmd.c_str());
-  std::error_code ec;
-  fs::remove_all(b.dir, ec);
+  lumeo::bench::StopLargeSample(b.sample, SQLSTANDIN_BIN);
 }
 
 void BM_IncomeStatementYearByCompany(benchmark::State& state) {

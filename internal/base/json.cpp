@@ -1,6 +1,12 @@
 #include "base/json.h"
 
+#include <cmath>
+#include <iterator>
+
+#include <fmt/format.h>
+
 #include "base/strings.h"
+#include "base/utf8.h"
 
 namespace lumeo::base {
 
@@ -42,6 +48,51 @@ std::string DumpJson(const Json& j, int indent, bool htmlSafe) {
   }
   return out;
 }
+
+void AppendJsonString(std::string& out, std::string_view s, bool htmlSafe) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) {
+      size_t at = i;
+      char32_t c = NextRune(s, i);
+      if (c == kReplacementChar && i - at == 1) out += "\xEF\xBF\xBD";
+      else if (htmlSafe && (c == 0x2028 || c == 0x2029)) out += c == 0x2028 ? "\\u2028" : "\\u2029";
+      else out.append(s.substr(at, i - at));
+      continue;
+    }
+    i++;
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (b < 0x20 || (htmlSafe && (b == '<' || b == '>' || b == '&'))) {
+          out += "\\u00";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 15]);
+        } else {
+          out.push_back(char(b));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void AppendJsonNumber(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  fmt::format_to(std::back_inserter(out), "{}", v);
+}
+
+void AppendJsonNumber(std::string& out, int64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
 
 void to_json(Json& j, const Time& t) { j = FormatRFC3339(t); }
 

@@ -38,6 +38,12 @@ Result<Json> ParseJson(std::string_view text);
 // paragraph separators) as \u escapes, so the text can go into a page. Invalid UTF-8 becomes U+FFFD.
 std::string DumpJson(const Json& j, int indent = -1, bool htmlSafe = false);
 
+// Pieces of compact JSON text written without a tree, for answers that stream many rows out: a
+// text as a JSON string, escaped as DumpJson escapes it; a number (null when not finite).
+void AppendJsonString(std::string& out, std::string_view s, bool htmlSafe = false);
+void AppendJsonNumber(std::string& out, double v);
+void AppendJsonNumber(std::string& out, int64_t v);
+
 template <class T, class M>
 struct Field {
   const char* key;

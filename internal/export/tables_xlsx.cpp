@@ -127,7 +127,8 @@ base::Result<int> WriteTableSheet(xlsx::Workbook& wb, std::string_view sheet, co
         ws->WriteBool(r, col, *b);
       }
     }
-    r++;
+    // A long table is written out as it goes, so the sheet never holds all of its cells.
+    if (++r % 32768 == 0) ws->WriteOutRows(r);
   }
   const int lastData = h + int(t.Rows.size());
 

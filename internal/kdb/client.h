@@ -145,10 +145,9 @@ class Client {
   friend class ClientTestAccess;
   Client() = default;
   base::Status chooseMode(const base::Ctx& ctx);
-  // Closes the hosted session connection, waiting for a report that holds it.
+  // Closes the hosted sessions: the free ones now, the lent ones when their reads are done.
   void closeEngine();
   base::Result<Lease> hostedEngine(const base::Ctx& ctx);
-  base::Status loadGroups(const base::Ctx& ctx, hostedSession& h);
   base::Result<std::vector<Option>> options(const base::Ctx& ctx, std::string_view proc);
 
   std::string pass_;                       // kept so that the own-database pool can be opened later

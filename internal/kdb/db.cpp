@@ -1,8 +1,11 @@
 #include "kdb/db.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace lumeo::kdb {
@@ -29,6 +32,233 @@ std::unexpected<base::Error> ctxError(const Ctx& ctx) {
   auto st = ctx.Err();
   return std::unexpected(st ? base::Error("the time limit was reached", base::kDeadline) : st.error());
 }
+
+// ---- the thread of a connection ------------------------------------------------------------------
+
+// How long a call of the driver may go on after its context ended: time for the driver's own
+// time-out or cancel to come back with the server's answer before the connection is given up.
+constexpr auto kGrace = std::chrono::seconds(2);
+// Rows fetched on the connection's thread in one go.
+constexpr size_t kBatchRows = 256;
+
+// One driver connection and the thread on which every call of the driver on it runs, in order.
+// A caller waits for its call no longer than its context allows (and the grace); when it stops
+// waiting the connection is given up: it is bad from then on, and the thread closes it once the
+// driver returns.
+class Line {
+ public:
+  static std::shared_ptr<Line> Start() {
+    auto l = std::shared_ptr<Line>(new Line());
+    l->thread_ = std::thread([l] { l->loop(); });
+    return l;
+  }
+
+  // Runs job on the thread and returns its result, or the context's error when the context ended
+  // (and the grace passed) first; job then goes on alone and its result is dropped.
+  template <class T>
+  Result<T> Call(const Ctx& ctx, std::function<Result<T>()> job) {
+    struct Slot {
+      std::optional<Result<T>> value;
+    };
+    {
+      // A connection given up takes no more calls: its thread is still held by the driver.
+      std::lock_guard l(mu_);
+      if (abandoned_) return closedError();
+    }
+    auto slot = std::make_shared<Slot>();
+    Post([this, slot, job = std::move(job)] {
+      Result<T> r = job();
+      std::lock_guard l(mu_);
+      slot->value.emplace(std::move(r));
+      cv_.notify_all();
+    });
+    auto wake = ctx.OnCancel([this] {
+      std::lock_guard l(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock l(mu_);
+    std::optional<steady::time_point> giveUp;
+    while (!slot->value) {
+      if (!giveUp && ctx.Done()) giveUp = steady::now() + kGrace;
+      if (giveUp && steady::now() >= *giveUp) {
+        abandoned_ = true;
+        bad_ = true;
+        return ctxError(ctx);
+      }
+      if (giveUp) cv_.wait_until(l, *giveUp);
+      else if (auto d = ctx.Deadline()) cv_.wait_until(l, *d);
+      else cv_.wait(l);
+    }
+    return std::move(*slot->value);
+  }
+
+  // Queues work for the thread without waiting for it.
+  void Post(std::function<void()> job) {
+    std::lock_guard l(mu_);
+    jobs_.push_back(std::move(job));
+    cv_.notify_all();
+  }
+
+  // Ends the thread after the work queued so far; the connection is closed on it. Waits for it
+  // unless the connection was given up (its thread may be held in the driver for long).
+  void Stop() {
+    bool wait;
+    {
+      std::lock_guard l(mu_);
+      stop_ = true;
+      wait = !abandoned_;
+      cv_.notify_all();
+    }
+    if (wait) thread_.join();
+    else thread_.detach();
+  }
+
+  std::unique_ptr<DriverConn> conn;  // touched on the thread only
+  bool Bad() const { return bad_; }
+  // After each call: the driver's own verdict.
+  void note() { if (conn && conn->Bad()) bad_ = true; }
+
+ private:
+  Line() = default;
+  void loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock l(mu_);
+        cv_.wait(l, [&] { return stop_ || !jobs_.empty(); });
+        if (jobs_.empty()) break;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+      note();
+    }
+    conn.reset();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool stop_ = false, abandoned_ = false;
+  std::atomic<bool> bad_{false};
+  std::thread thread_;
+};
+
+// The rows of one statement as its connection's thread fetches them, a batch ahead of the reader.
+class LineResult final : public DriverResult {
+ public:
+  LineResult(std::shared_ptr<Line> line, Ctx ctx, std::shared_ptr<DriverResult> res)
+      : line_(std::move(line)), ctx_(std::move(ctx)), res_(std::move(res)), cols_(res_->columns()) {}
+  ~LineResult() override {
+    // The driver's statement is freed on its thread, after whatever is still queued there.
+    line_->Post([res = std::move(res_)]() mutable { res.reset(); });
+  }
+
+  const Columns& columns() const override { return cols_; }
+
+  Result<bool> Next(std::vector<Value>& row) override {
+    if (at_ == batch_.rows.size()) {
+      if (batch_.end) {
+        if (batch_.error) {
+          base::Error e = std::move(*batch_.error);
+          batch_.error.reset();
+          return std::unexpected(std::move(e));
+        }
+        return false;
+      }
+      batch_ = TRY(fetch());
+      at_ = 0;
+      return Next(row);
+    }
+    row = std::move(batch_.rows[at_++]);
+    return true;
+  }
+
+  Result<int64_t> Finish() override {
+    return line_->Call<int64_t>(ctx_, [res = res_] { return res->Finish(); });
+  }
+
+  struct Batch {
+    std::vector<std::vector<Value>> rows;
+    bool end = false;
+    std::optional<base::Error> error;
+  };
+  // Up to kBatchRows rows of res, with the end or the error that stopped them.
+  static Batch read(DriverResult& res) {
+    Batch b;
+    while (b.rows.size() < kBatchRows) {
+      std::vector<Value> row;
+      auto more = res.Next(row);
+      if (!more) {
+        b.end = true;
+        b.error = more.error();
+        break;
+      }
+      if (!*more) {
+        b.end = true;
+        break;
+      }
+      b.rows.push_back(std::move(row));
+    }
+    return b;
+  }
+  void first(Batch b) { batch_ = std::move(b); }
+
+ private:
+  Result<Batch> fetch() {
+    return line_->Call<Batch>(ctx_, [res = res_]() -> Result<Batch> { return read(*res); });
+  }
+
+  std::shared_ptr<Line> line_;
+  Ctx ctx_;
+  std::shared_ptr<DriverResult> res_;
+  Columns cols_;
+  Batch batch_;
+  size_t at_ = 0;
+};
+
+// A driver connection whose every call runs on its Line.
+class LineConn final : public DriverConn {
+ public:
+  explicit LineConn(std::shared_ptr<Line> line) : line_(std::move(line)) {}
+  ~LineConn() override { line_->Stop(); }
+
+  // Opens a session of connector on a new line.
+  static Result<std::unique_ptr<DriverConn>> Open(const std::shared_ptr<Connector>& connector, const Ctx& ctx) {
+    auto line = Line::Start();
+    auto opened = line->Call<bool>(ctx, [line = line.get(), connector, ctx]() -> Result<bool> {
+      line->conn = TRY(connector->Connect(ctx));
+      return true;
+    });
+    auto c = std::make_unique<LineConn>(line);
+    if (!opened) return std::unexpected(opened.error());
+    return std::unique_ptr<DriverConn>(std::move(c));
+  }
+
+  Result<std::unique_ptr<DriverResult>> Execute(const Ctx& ctx, std::string_view sql,
+                                                const std::vector<Value>& params) override {
+    struct Started {
+      std::shared_ptr<DriverResult> res;
+      LineResult::Batch first;
+    };
+    auto started = TRY(line_->Call<Started>(
+        ctx, [line = line_.get(), ctx, sql = std::string(sql), params]() -> Result<Started> {
+          std::unique_ptr<DriverResult> r = TRY(line->conn->Execute(ctx, sql, params));
+          Started s{std::shared_ptr<DriverResult>(std::move(r)), {}};
+          // The first rows come with the answer, saving the reader a trip to the thread.
+          if (!s.res->columns().empty()) s.first = LineResult::read(*s.res);
+          return s;
+        }));
+    auto res = std::make_unique<LineResult>(line_, ctx, std::move(started.res));
+    res->first(std::move(started.first));
+    return std::unique_ptr<DriverResult>(std::move(res));
+  }
+  bool Bad() const override { return line_->Bad(); }
+
+ private:
+  std::shared_ptr<Line> line_;
+};
+
 }  // namespace
 
 namespace detail {
@@ -119,7 +349,7 @@ struct Pool {
         dials++;
         maxSeen = std::max(maxSeen, open);
         l.unlock();
-        auto c = connector->Connect(ctx);
+        auto c = LineConn::Open(connector, ctx);
         if (!c) {
           l.lock();
           open--;
@@ -214,7 +444,8 @@ Status runHook(const PoolOptions& opt, std::string_view sql) {
 
 Result<Lease> leaseSession(const std::shared_ptr<detail::Session>& s) {
   std::lock_guard l(s->mu);
-  if (!s->conn || s->closing) return closedError();
+  // A connection given up (its driver still held by the server) takes no more statements.
+  if (!s->conn || s->closing || s->conn->Bad()) return closedError();
   if (s->busy) return Err("the connection is still reading the rows of another statement");
   s->busy = true;
   Lease lease;
@@ -241,6 +472,7 @@ struct Cursor::State {
   std::unique_ptr<DriverResult> res;
   std::shared_ptr<const Columns> cols;
   Row row;
+  std::function<void()> after;
 };
 
 Cursor::Cursor(std::unique_ptr<State> s) : s_(std::move(s)) {}
@@ -282,8 +514,22 @@ Status Cursor::Close() {
     s_->res.reset();
   }
   s_->lease.done();
+  auto after = std::move(s_->after);
   s_.reset();
+  if (after) after();
   return st;
+}
+
+void Cursor::OnClose(std::function<void()> after) {
+  if (!s_) {
+    if (after) after();
+    return;
+  }
+  auto before = std::move(s_->after);
+  s_->after = [before = std::move(before), after = std::move(after)] {
+    if (before) before();
+    if (after) after();
+  };
 }
 
 namespace detail {

@@ -10,7 +10,11 @@
 // plain batches, so that USE, #objects and BEGIN TRAN keep their scope on the connection. Each
 // statement returns (at most) one result set: the first one it produces; what follows is read only
 // for its errors. The context bounds every call: its remaining time becomes the statement's
-// time-out, and cancelling it cancels the running statement.
+// time-out, and cancelling it cancels the running statement. Every call of the driver runs on a
+// thread of its connection, so a caller is answered at the end of its context (after a short
+// grace for the driver's own time-out) even when the server holds its reply back: the statement
+// then fails with the context's error and its connection is given up, to be closed when the
+// driver lets go of it.
 //
 // A pool hands its connections to one statement at a time, so state that a batch leaves on a
 // session (USE, #objects, open transactions) must live on a dedicated connection (Take), which is
@@ -155,6 +159,8 @@ class Cursor {
   // Reads what is left of the statement and gives the connection back; the error that the
   // statement reported after its rows, if any. Called by the destructor when not called before.
   base::Status Close();
+  // Runs after once the cursor is closed and its connection given back, whatever the outcome.
+  void OnClose(std::function<void()> after);
 
  private:
   friend struct detail::CursorMaker;

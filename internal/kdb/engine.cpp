@@ -1,6 +1,6 @@
-// The choice of mode, the settings store, and report engines in both modes, with the hosted session:
-// one dedicated connection on which the install scripts were replayed as temporary objects, lent
-// to one report at a time inside a transaction that is rolled back when the report is done.
+// The choice of mode, the settings store, and report engines in both modes, with the hosted
+// sessions: dedicated connections on which the install scripts were replayed as temporary objects,
+// each lent to one read at a time inside a transaction that is rolled back when the read is done.
 #include "kdb/engine.h"
 
 #include <condition_variable>
@@ -308,6 +308,201 @@ Result<std::shared_ptr<store::Store>> Client::Store() {
   return st_;
 }
 
+// ---- hosted sessions -----------------------------------------------------------------------------
+
+Result<std::unique_ptr<hostedConn>> hostedSession::take(const Ctx& ctx) {
+  auto wake = ctx.OnCancel([this] {
+    std::lock_guard l(mu);
+    cv.notify_all();
+  });
+  std::unique_lock l(mu);
+  const uint64_t mine = next++;
+  queue.push_back(mine);
+  auto leave = [&] {
+    queue.erase(std::find(queue.begin(), queue.end(), mine));
+    cv.notify_all();
+  };
+  for (;;) {
+    if (closed) {
+      leave();
+      return Err("the connection to the server was closed", kClosed);
+    }
+    if (auto st = ctx.Err(); !st) {
+      leave();
+      return std::unexpected(st.error());
+    }
+    if (queue.front() == mine && (!idle.empty() || open < limit)) {
+      leave();
+      if (idle.empty()) {
+        open++;
+        return std::unique_ptr<hostedConn>();
+      }
+      std::unique_ptr<hostedConn> c = std::move(idle.back());
+      idle.pop_back();
+      return c;
+    }
+    if (auto d = ctx.Deadline()) cv.wait_until(l, *d);
+    else cv.wait(l);
+  }
+}
+
+void hostedSession::give(std::unique_ptr<hostedConn> c, bool reuse) {
+  std::unique_ptr<hostedConn> drop;
+  {
+    std::lock_guard l(mu);
+    if (c && reuse && !closed) {
+      idle.push_back(std::move(c));
+    } else {
+      open--;
+      drop = std::move(c);
+    }
+  }
+  cv.notify_all();
+  if (drop) drop->conn.Close();
+}
+
+void hostedSession::close() {
+  std::vector<std::unique_ptr<hostedConn>> drop;
+  {
+    std::lock_guard l(mu);
+    closed = true;
+    open -= int(idle.size());
+    drop.swap(idle);
+  }
+  cv.notify_all();
+  for (auto& c : drop) c->conn.Close();
+}
+
+bool hostedSession::any() {
+  std::lock_guard l(mu);
+  return open > 0;
+}
+
+namespace {
+
+// The groups of a report, read from the store when it takes its engine.
+struct groupsCopy {
+  std::vector<store::Group> companies, departments;
+  std::string print;  // their fingerprint
+};
+
+Result<groupsCopy> readGroups(const Ctx& ctx, store::Store& st) {
+  groupsCopy g;
+  // A failed read must fail the report: taken as empty groups it would empty the session's group
+  // tables and every group statement would answer zeros.
+  g.companies = TRY_WRAP(st.Groups(ctx, "company"), "could not read the company groups");
+  g.departments = TRY_WRAP(st.Groups(ctx, store::kDepartmentGroups), "could not read the department groups");
+  g.print = base::DumpJson(base::Json::array({g.companies, g.departments}));
+  return g;
+}
+
+// Copies the groups into a session unless it holds them already.
+base::Status loadGroups(const Ctx& ctx, hostedConn& c, const groupsCopy& g) {
+  if (g.print == c.groups) return {};
+  TRY(c.conn.Exec(ctx, "DELETE FROM #CompanyGroups; DELETE FROM #DepartmentGroups;"));
+  for (const store::Group& x : g.companies)
+    TRY(c.conn.Exec(ctx, "INSERT INTO #CompanyGroups (GroupName, Company) VALUES (@p1, @p2)", x.Name, x.Member));
+  for (const store::Group& x : g.departments) {
+    int64_t n = TRY(store::DepartmentNumber(x.Member));
+    TRY(c.conn.Exec(ctx, "INSERT INTO #DepartmentGroups (GroupName, Department) VALUES (@p1, @p2)", x.Name, n));
+  }
+  c.groups = g.print;
+  return {};
+}
+
+// A new session: a dedicated connection of the master pool with the hosted batches run on it.
+Result<std::unique_ptr<hostedConn>> prepare(const Ctx& ctx, const DB& m, const std::vector<std::string>& batches) {
+  Conn conn = TRY(m.Take(ctx));
+  for (size_t k = 0; k < batches.size(); k++) {
+    if (auto st = conn.Exec(ctx, batches[k]); !st) {
+      conn.Close();
+      return base::Fail("could not prepare the report engine on this server (step {}): {}", k + 1, st.error());
+    }
+  }
+  auto c = std::make_unique<hostedConn>();
+  c->conn = std::move(conn);
+  c->created = base::Now();
+  return c;
+}
+
+// A session of h for one read: prepared when there is none to take, made anew when it is older
+// than 8 hours or was lost, with the report's groups in it and, with begin, a transaction open.
+Result<std::unique_ptr<hostedConn>> lend(const Ctx& ctx, hostedSession& h, const DB& m, const groupsCopy& g,
+                                         bool begin) {
+  std::unique_ptr<hostedConn> c = TRY(h.take(ctx));
+  for (int attempt = 1;; attempt++) {
+    if (c && base::Now() - c->created > kSessionLife) {
+      c->conn.Close();
+      c.reset();
+    }
+    bool fresh = !c;
+    if (fresh) {
+      auto made = prepare(ctx, m, h.batches);
+      if (!made) {
+        h.give(nullptr, false);
+        return std::unexpected(made.error());
+      }
+      c = std::move(*made);
+    }
+    // A session that lost its server answers neither; it is replaced once.
+    base::Status st = loadGroups(ctx, *c, g);
+    if (st && begin) {
+      if (auto began = c->conn.Exec(ctx.WithTimeout(kPing), "BEGIN TRANSACTION"); !began) st = std::unexpected(began.error());
+    }
+    if (st) return c;
+    if (fresh || attempt > 1 || ctx.Done()) {
+      // The session itself may be sound: its groups stay as they were, so the next read copies
+      // them again, and one that is lost is found so by the next read.
+      h.give(std::move(c), true);
+      return std::unexpected(st.error());
+    }
+    c->conn.Close();
+    c.reset();
+  }
+}
+
+// Gives a lent session back: its transaction is rolled back under a deadline of its own, so that a
+// read whose request ran out of time still frees it; one whose rollback fails is closed.
+void giveBack(hostedSession& h, std::unique_ptr<hostedConn> c) {
+  Ctx rc = Ctx::Background().WithTimeout(kRollback);
+  bool ok = bool(c->conn.Exec(rc, "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"));
+  h.give(std::move(c), ok);
+}
+
+// The engine of one report in hosted mode: every read takes a session of its own.
+class connEngine final : public Engine {
+ public:
+  connEngine(std::shared_ptr<hostedSession> h, DB m, std::shared_ptr<const groupsCopy> g)
+      : h_(std::move(h)), m_(std::move(m)), g_(std::move(g)) {}
+  std::string Proc(std::string_view name) const override { return "#" + std::string(name); }
+
+  Result<Cursor> StreamArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const override {
+    std::unique_ptr<hostedConn> c = TRY(lend(ctx, *h_, m_, *g_, true));
+    auto cur = c->conn.StreamArgs(ctx, sql, std::move(params));
+    if (!cur) {
+      giveBack(*h_, std::move(c));
+      return std::unexpected(cur.error());
+    }
+    auto lent = std::make_shared<std::unique_ptr<hostedConn>>(std::move(c));
+    cur->OnClose([h = h_, lent] { giveBack(*h, std::move(*lent)); });
+    return cur;
+  }
+
+  Result<int64_t> ExecArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const override {
+    std::unique_ptr<hostedConn> c = TRY(lend(ctx, *h_, m_, *g_, true));
+    auto done = c->conn.ExecArgs(ctx, sql, std::move(params));
+    giveBack(*h_, std::move(c));
+    return done;
+  }
+
+ private:
+  std::shared_ptr<hostedSession> h_;
+  DB m_;
+  std::shared_ptr<const groupsCopy> g_;
+};
+
+}  // namespace
+
 Result<Lease> Client::Engine(const Ctx& ctx) {
   std::shared_ptr<hostedSession> h;
   {
@@ -325,71 +520,15 @@ Result<Lease> Client::hostedEngine(const Ctx& ctx) {
     std::lock_guard l(mu_);
     h = eng_;
   }
-  h->mu.lock();
-  bool lent = false;
-  struct unlocker {
-    hostedSession& h;
-    bool& lent;
-    ~unlocker() {
-      if (!lent) h.mu.unlock();
-    }
-  } guard{*h, lent};
-
   TRY(ctx.Err());
-  if (h->conn) {
-    bool old = base::Now() - h->created > kSessionLife;
-    if (old || !h->conn.Ping(ctx.WithTimeout(kPing))) {
-      h->conn.Close();
-      h->conn = Conn();
-    }
-  }
-  if (!h->conn) {
-    Conn c = TRY(M.Take(ctx));
-    for (size_t k = 0; k < h->batches.size(); k++) {
-      if (auto st = c.Exec(ctx, h->batches[k]); !st) {
-        c.Close();
-        return base::Fail("could not prepare the report engine on this server (step {}): {}", k + 1, st.error());
-      }
-    }
-    h->conn = std::move(c);
-    h->groups.clear();
-    h->created = base::Now();
-  }
-  TRY(loadGroups(ctx, *h));
-  TRY(h->conn.Exec(ctx, "BEGIN TRANSACTION"));
-
-  auto engine = std::make_shared<connEngine>(std::shared_ptr<const Conn>(h, &h->conn));
-  lent = true;
-  return Lease(std::move(engine), [h] {
-    // Its own deadline: a report whose request ran out of time still frees the session.
-    Ctx rc = Ctx::Background().WithTimeout(kRollback);
-    if (!h->conn.Exec(rc, "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION")) {
-      h->conn.Close();
-      h->conn = Conn();
-    }
-    h->mu.unlock();
-  });
-}
-
-base::Status Client::loadGroups(const Ctx& ctx, hostedSession& h) {
   std::shared_ptr<store::Store> st = TRY(Store());
-  // A failed read must fail the report: taken as empty groups it would empty the session's group
-  // tables and every group statement would answer zeros.
-  std::vector<store::Group> companies = TRY_WRAP(st->Groups(ctx, "company"), "could not read the company groups");
-  std::vector<store::Group> departments =
-      TRY_WRAP(st->Groups(ctx, store::kDepartmentGroups), "could not read the department groups");
-  base::Json fp = base::Json::array({companies, departments});
-  std::string print = base::DumpJson(fp);
-  if (print == h.groups) return {};
-  TRY(h.conn.Exec(ctx, "DELETE FROM #CompanyGroups; DELETE FROM #DepartmentGroups;"));
-  for (const store::Group& g : companies)
-    TRY(h.conn.Exec(ctx, "INSERT INTO #CompanyGroups (GroupName, Company) VALUES (@p1, @p2)", g.Name, g.Member));
-  for (const store::Group& g : departments) {
-    int64_t n = TRY(store::DepartmentNumber(g.Member));
-    TRY(h.conn.Exec(ctx, "INSERT INTO #DepartmentGroups (GroupName, Department) VALUES (@p1, @p2)", g.Name, n));
+  auto g = std::make_shared<const groupsCopy>(TRY(readGroups(ctx, *st)));
+  // The first report prepares a session at once, so that a server that refuses one says so here.
+  if (!h->any()) {
+    std::unique_ptr<hostedConn> c = TRY(lend(ctx, *h, M, *g, false));
+    h->give(std::move(c), true);
   }
-  h.groups = std::move(print);
-  return {};
+  return Lease(std::make_shared<connEngine>(h, M, std::move(g)), [] {});
 }
 
 void Client::closeEngine() {
@@ -398,11 +537,7 @@ void Client::closeEngine() {
     std::lock_guard l(mu_);
     h = eng_;
   }
-  if (!h) return;
-  h->mu.lock();
-  h->conn.Close();
-  h->conn = Conn();
-  h->mu.unlock();
+  if (h) h->close();
 }
 
 }  // namespace lumeo::kdb

@@ -5,9 +5,10 @@
 //   auto rows = TRY(lease->Query(ctx, "EXEC " + lease->Proc("usp_Companies")));
 //
 // In database mode the engine runs over the own-database pool, and reports run side by side. In
-// hosted mode it runs on the client's one session connection, where the procedures and definition
-// tables were replayed as temporary objects; the lease holds that session for one report, inside a
-// transaction that its release rolls back, so a report never sees what another one changed.
+// hosted mode it runs on the client's session connections, where the procedures and definition
+// tables were replayed as temporary objects; each read holds a session for itself alone until its
+// rows are closed, inside a transaction that is rolled back then, so a read never sees what
+// another one changed and no report waits for more than the read in front of it.
 #pragma once
 
 #include <functional>
@@ -64,27 +65,8 @@ class dbEngine final : public Engine {
   DB db_;
 };
 
-// The engine over the hosted session connection; valid while its lease holds the session.
-class connEngine final : public Engine {
- public:
-  explicit connEngine(std::shared_ptr<const Conn> conn) : conn_(std::move(conn)) {}
-  std::string Proc(std::string_view name) const override { return "#" + std::string(name); }
-  base::Result<Cursor> StreamArgs(const base::Ctx& ctx, std::string_view sql,
-                                  std::vector<Value> params) const override {
-    return conn_->StreamArgs(ctx, sql, std::move(params));
-  }
-  base::Result<int64_t> ExecArgs(const base::Ctx& ctx, std::string_view sql,
-                                 std::vector<Value> params) const override {
-    return conn_->ExecArgs(ctx, sql, std::move(params));
-  }
-
- private:
-  std::shared_ptr<const Conn> conn_;
-};
-
-// An engine lent to one report. Release gives it back (in hosted mode: rolls the report's
-// transaction back and frees the session for the next report); it runs once, at the latest when
-// the lease is destroyed. Cursors of the engine must be closed before the release.
+// An engine lent to one report. Release gives it back; it runs once, at the latest when the lease
+// is destroyed. Cursors of the engine must be closed before the release.
 class Lease {
  public:
   Lease() = default;

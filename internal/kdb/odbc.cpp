@@ -320,6 +320,7 @@ class OdbcResult : public DriverResult {
   Ctx::Registration reg_;
   Columns cols_;
   std::vector<SQLSMALLINT> sqlTypes_;
+  std::string chunk_;  // what readChunks reads through
   bool finished_ = false;
   bool rowsDone_ = false;
   int ncols_ = 0;  // columns of the result the statement is on
@@ -438,7 +439,9 @@ Result<std::string> OdbcResult::readChunks(SQLUSMALLINT col, SQLSMALLINT ctype, 
   std::string out;
   const size_t unit = ctype == SQL_C_WCHAR ? sizeof(char16_t) : 1;
   const size_t term = ctype == SQL_C_BINARY ? 0 : unit;
-  std::string buf(8192, '\0');
+  // One buffer per result serves every cell: the driver writes into it, nothing reads it first.
+  std::string& buf = chunk_;
+  if (buf.empty()) buf.resize(8192);
   *null = false;
   for (;;) {
     SQLLEN ind = 0;

@@ -1,5 +1,6 @@
-// Gathering the pack: the statements of the period and a year earlier, the 12-month trend and the
-// receivables, read strictly one after another under the caller's deadline.
+// Gathering the pack: the statements of the period and a year earlier, the 12-month trend (each of
+// its two statements read once for all twelve months) and the receivables, read one after another
+// under the caller's deadline.
 #include "pack/pack.h"
 
 #include <algorithm>
@@ -95,11 +96,15 @@ base::Result<Built> Build(const base::Ctx& ctx, const stmt::Runner& r, const kdb
   f.days = daysOf(f.start, f.finish);
   f.priorDays = daysOf(pStart, pFinish);
 
-  auto fetch = [&](std::string_view step, int pct, const stmt::Params& p) -> base::Result<stmt::Statement> {
-    report(step, pct);
-    auto s = stmt::Fetch(ctx, r, p);
-    if (!s) return base::Err(fmt::format("{}: {}", step, s.error().text()));
+  // One step: its progress, then its read; its error names the step.
+  auto step = [&](std::string_view text, int pct, auto read) -> decltype(read()) {
+    report(text, pct);
+    auto s = read();
+    if (!s) return base::Err(fmt::format("{}: {}", text, s.error().text()));
     return s;
+  };
+  auto fetch = [&](std::string_view text, int pct, const stmt::Params& p) {
+    return step(text, pct, [&] { return stmt::Fetch(ctx, r, p); });
   };
   f.is = TRY(fetch("Profit or loss - this period", 5, baseParams("IS_IFRS", f.start, f.finish, req)));
   // Every figure of the pack is a group figure: companies in different home currencies have none.
@@ -109,24 +114,39 @@ base::Result<Built> Build(const base::Ctx& ctx, const stmt::Runner& r, const kdb
   f.bsPrior = TRY(fetch("Financial position - last year", 20, baseParams("BS_IFRS", pStart, pFinish, req)));
   f.cf = TRY(fetch("Cash flows", 25, baseParams("CF_DIRECT", f.start, f.finish, req)));
   stmt::Params cash = baseParams("BS_IFRS", f.start, f.finish, req);
-  cash.Currencies = "ALL";
-  cash.Columns = "CURRENCY";
-  f.cash = TRY(fetch("Cash by currency", 28, cash));
+  if (cash.Currencies == "ALL") {
+    // The request's own financial position is laid out by currency already.
+    report("Cash by currency", 28);
+    f.cash = f.bs;
+  } else {
+    cash.Currencies = "ALL";
+    cash.Columns = "CURRENCY";
+    f.cash = TRY(fetch("Cash by currency", 28, cash));
+  }
   if (req.ByCompany) {
     stmt::Params by = baseParams("IS_IFRS", f.start, f.finish, req);
     by.Columns = "COMPANY";
     f.byCompany = TRY(fetch("Profit or loss by company", 32, by));
   }
 
-  // Twelve whole calendar months ending with the finish date's month.
-  for (int n = 11; n >= 0; n--) {
-    int index = f.finish.year * 12 + (f.finish.month - 1) - n;
-    base::Civil first{index / 12, index % 12 + 1, 1};
-    base::Civil last{first.year, first.month, base::DaysInMonth(first.year, first.month)};
+  // Twelve whole calendar months ending with the finish date's month, each statement read once
+  // for all twelve months.
+  int index = f.finish.year * 12 + (f.finish.month - 1) - 11;
+  const base::Civil from{index / 12, index % 12 + 1, 1};
+  const base::Civil to{f.finish.year, f.finish.month, base::DaysInMonth(f.finish.year, f.finish.month)};
+  auto label = [](const base::Civil& d) { return fmt::format("{} {:04d}", kMonths[size_t(d.month - 1)], d.year); };
+  const std::string trend = "Trend " + label(from) + " to " + label(to);
+  auto months = [&](std::string_view text, int pct, const stmt::Params& p) {
+    return step(text, pct, [&] { return stmt::FetchMonths(ctx, r, p); });
+  };
+  std::vector<stmt::Statement> is = TRY(months(trend, 60, baseParams("IS_IFRS", from, to, req)));
+  std::vector<stmt::Statement> bs = TRY(months(trend + " (balance sheet)", 90, baseParams("BS_IFRS", from, to, req)));
+  for (size_t n = 0; n < is.size() && n < bs.size(); n++) {
     Month m;
-    m.label = fmt::format("{} {:04d}", kMonths[size_t(first.month - 1)], first.year);
-    m.is = TRY(fetch("Trend " + m.label, 90 - 5 * n, baseParams("IS_IFRS", first, last, req)));
-    m.bs = TRY(fetch("Trend " + m.label + " (balance sheet)", 92 - 5 * n, baseParams("BS_IFRS", first, last, req)));
+    base::Civil first = base::ParseIsoDate(is[n].Params.StartDate).value_or(from);
+    m.label = label(first);
+    m.is = std::move(is[n]);
+    m.bs = std::move(bs[n]);
     f.months.push_back(std::move(m));
   }
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "base/parallel.h"
+#include "platform/parallel.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "pdf/font_impl.h"
@@ -59,6 +59,11 @@ struct Document::PlacedImage {
 
 namespace {
 
+// Pages are written out in batches as they are finished, so that a long document never holds
+// what it drew on more than a batch of pages; the last batch is written when the document ends and
+// keeps what was drawn, for Texts and Images.
+constexpr size_t kPageBatch = 64;
+
 std::string normStyle(std::string_view style) {
   bool b = false, i = false;
   for (char c : style) {
@@ -98,7 +103,6 @@ Document::Document(Orientation orientation) : orientation_(orientation) {
   pageH_ = orientation == Orientation::Landscape ? kA4Width : kA4Height;
 }
 
-Document::~Document() = default;
 
 void Document::SetMargins(double left, double top, double right) {
   lMargin_ = left, tMargin_ = top, rMargin_ = right;
@@ -174,10 +178,11 @@ void Document::Ln(double h) {
 void Document::beginPage() {
   auto page = std::make_unique<Page>();
   // A page of a long report holds about as much as the one before it.
-  if (!pages_.empty()) {
-    page->ops.reserve(pages_.back()->ops.size());
-    page->text.reserve(pages_.back()->text.size());
+  if (!pages_.empty() && pages_.back()) {
+    lastOps_ = pages_.back()->ops.size(), lastText_ = pages_.back()->text.size();
   }
+  page->ops.reserve(lastOps_);
+  page->text.reserve(lastText_);
   page->w = pageW_;
   page->h = pageH_;
   pages_.push_back(std::move(page));
@@ -206,6 +211,12 @@ void Document::AddPage(Orientation orientation) {
   pageH_ = orientation == Orientation::Landscape ? kA4Width : kA4Height;
   font_ = s.font, fontPt_ = s.pt, textColor_ = s.text, fillColor_ = s.fill, drawColor_ = s.draw;
   lineWidth_ = s.lw;
+  if (pages_.size() - written_ >= kPageBatch) {
+    if (auto st = writePages(nullptr, false); !st) {
+      SetError(st.error());
+      return;
+    }
+  }
   beginPage();
   if (header_) {
     inHeader_ = true;
@@ -516,7 +527,7 @@ void Document::Image(std::string_view name, double x, double y, double w, double
 
 std::vector<DrawnText> Document::Texts(int page) const {
   std::vector<DrawnText> out;
-  if (page < 1 || page > int(pages_.size())) return out;
+  if (page < 1 || page > int(pages_.size()) || !pages_[size_t(page - 1)]) return out;
   const Page& p = *pages_[size_t(page - 1)];
   for (const auto& op : p.ops) {
     if (op.kind != Op::kText) continue;
@@ -529,7 +540,7 @@ std::vector<DrawnText> Document::Texts(int page) const {
 
 std::vector<DrawnImage> Document::Images(int page) const {
   std::vector<DrawnImage> out;
-  if (page < 1 || page > int(pages_.size())) return out;
+  if (page < 1 || page > int(pages_.size()) || !pages_[size_t(page - 1)]) return out;
   for (const auto& op : pages_[size_t(page - 1)]->ops) {
     if (op.kind == Op::kImage) out.push_back({images_[op.image]->name, op.x, op.y, op.w, op.h});
   }
@@ -639,7 +650,292 @@ std::string subsetTag(const FaceUse& u) {
   return tag;
 }
 
+// A glyph a page shows, in the order it was first met there.
+struct Shown {
+  int face;
+  unsigned glyph;
+  char32_t ch;
+};
+
 }  // namespace
+
+// One page drawn: its content in pieces (a piece with alias >= 0 is the text of that operation,
+// which holds the page count and is drawn once the count is known), and what it showed.
+struct Document::Drawn {
+  struct Piece {
+    std::string packed;
+    int alias = -1;
+  };
+  std::vector<Piece> pieces;
+  std::vector<Shown> shown;
+  std::vector<uint32_t> images;
+};
+
+// The file being written, and what its pages used.
+struct Document::Out {
+  PdfFile file;
+  int catalog = 0, pagesId = 0, info = 0, resources = 0;
+  std::vector<FaceUse> faces;    // the faces of the slots and the fallbacks, numbered as /F1, /F2 ...
+  std::vector<int> faceOfSlot;   // fonts_ -> faces
+  std::vector<int> pageIds;      // per page
+  std::vector<std::pair<double, double>> sizes;  // per page: width and height, millimetres
+  std::vector<std::vector<int>> contents;  // per page: its content streams; 0 stands for an alias text
+  std::vector<std::vector<std::pair<int, std::unique_ptr<Document::Page>>>> alias;  // per page: (piece, op)
+  std::vector<bool> imageUsed;
+
+  Out() {
+    catalog = file.Reserve(), pagesId = file.Reserve(), info = file.Reserve(), resources = file.Reserve();
+  }
+  int faceIndex(const Font* font) const {
+    for (size_t i = 0; i < faces.size(); i++)
+      if (faces[i].font == font) return int(i);
+    return -1;
+  }
+  void addFace(const Font* font) {
+    FaceUse u;
+    u.font = font;
+    u.glyphs.assign(font->impl().advance.size(), false);
+    u.chars.assign(font->impl().advance.size(), 0);
+    faces.push_back(std::move(u));
+  }
+  void note(const Drawn& d) {
+    for (const Shown& s : d.shown) {
+      FaceUse& u = faces[size_t(s.face)];
+      if (!u.glyphs[s.glyph]) {
+        u.glyphs[s.glyph] = true;
+        u.chars[s.glyph] = s.ch;
+      }
+    }
+    for (uint32_t im : d.images) {
+      if (imageUsed.size() <= im) imageUsed.resize(im + 1, false);
+      imageUsed[im] = true;
+    }
+  }
+};
+
+// Every family and style that names the same face shares one embedded subset; faces keep their
+// numbers once given, so pages written early and late name them alike.
+void Document::syncFaces() {
+  if (!out_) out_ = std::make_unique<Out>();
+  Out& o = *out_;
+  for (size_t slot = o.faceOfSlot.size(); slot < fonts_.size(); slot++) {
+    const Font* font = fonts_[slot].font.get();
+    int at = o.faceIndex(font);
+    if (at < 0) {
+      o.addFace(font);
+      at = int(o.faces.size() - 1);
+    }
+    o.faceOfSlot.push_back(at);
+  }
+  for (const auto& fb : fallbacks_)
+    if (fb && o.faceIndex(fb.get()) < 0) o.addFace(fb.get());
+}
+
+void Document::render(const Page& page, size_t from, size_t to, const std::string* total, Drawn& out) const {
+  const Out& o = *out_;
+  const double k = 1.0 / kPointMm;  // points per millimetre
+  auto pt = [k](double mm) { return std::llround(mm * k * 1000); };
+  auto fromTop = [&](double mm) { return std::llround((page.h - mm) * k * 1000); };
+  auto faceIndex = [&o](const Font* font) { return o.faceIndex(font); };
+  std::string c;
+  c.reserve((to - from) * 24 + page.text.size() * 2);
+  std::vector<std::vector<bool>> seen(o.faces.size());
+  bool inText = false;
+  int curFace = -1;
+  float curSize = -1;
+  Rgb fillColor, strokeColor;
+  bool filled = false, stroked = false;  // whether the colours above are set
+  float curWidth = -1;
+  long long lineX = 0, lineY = 0;  // start of the text line, in thousandths of a point
+  auto piece = [&](int alias) {
+    if (inText) c += "ET\n";
+    if (!c.empty()) out.pieces.push_back({Flate(c), -1});
+    c.clear();
+    if (alias >= 0) out.pieces.push_back({"", alias});
+    // What follows sets its state afresh.
+    inText = false, curFace = -1, curSize = -1, filled = stroked = false, curWidth = -1;
+  };
+  auto fill = [&](Rgb col) {
+    if (filled && fillColor == col) return;
+    appendColor(c, col, "rg");
+    fillColor = col, filled = true;
+  };
+  auto stroke = [&](Rgb col, float width) {
+    if (!stroked || !(strokeColor == col)) {
+      appendColor(c, col, "RG");
+      strokeColor = col, stroked = true;
+    }
+    if (width != curWidth) {
+      AppendNumber(c, width * k);
+      c += " w\n";
+      curWidth = width;
+    }
+  };
+  auto rect = [&](double x, double y, double w, double h) {
+    AppendMillis(c, pt(x));
+    c.push_back(' ');
+    AppendMillis(c, fromTop(y + h));
+    c.push_back(' ');
+    AppendMillis(c, pt(w));
+    c.push_back(' ');
+    AppendMillis(c, pt(h));
+    c += " re ";
+  };
+  for (size_t oi = from; oi < to; oi++) {
+    const Op& op = page.ops[oi];
+    if (op.kind == Op::kText && op.alias && !total) {
+      piece(int(oi));
+      continue;
+    }
+    if (op.kind != Op::kText && inText) {
+      c += "ET\n";
+      inText = false;
+    }
+    switch (op.kind) {
+      case Op::kText: {
+        if (!inText) {
+          c += "BT\n";
+          inText = true;
+          lineX = lineY = 0;
+        }
+        int face = o.faceOfSlot[size_t(op.font)];
+        const Font& font = *o.faces[size_t(face)].font;
+        if (face != curFace || op.sizePt != curSize) {
+          c += fmt::format("/F{} ", face + 1);
+          AppendNumber(c, op.sizePt);
+          c += " Tf\n";
+          curFace = face;
+          curSize = op.sizePt;
+        }
+        fill(op.color);
+        std::string_view text = page.textOf(op);
+        std::string replaced;
+        double x = op.x;
+        if (op.alias) {
+          replaced = base::ReplaceAll(text, alias_, *total);
+          text = replaced;
+          double sw = textWidth(font, text) * op.sizePt * kPointMm / 1000.0;
+          if (op.align == Align::Right) x = op.cellX + op.cellW - op.margin - sw;
+          if (op.align == Align::Center) x = op.cellX + (op.cellW - sw) / 2;
+        }
+        long long tx = pt(x), ty = fromTop(op.y);
+        AppendMillis(c, tx - lineX);
+        c.push_back(' ');
+        AppendMillis(c, ty - lineY);
+        c += " Td (";
+        lineX = tx, lineY = ty;
+        for (size_t i = 0; i < text.size();) {
+          auto b = static_cast<unsigned char>(text[i]);
+          char32_t ch = b < 0x80 ? (i++, char32_t(b)) : base::NextRune(text, i);
+          Pick p = b < 0x80 ? Pick{&font, font.Glyph(ch)} : pick(font, fallbacks_, ch);
+          int pf = p.font == &font ? face : faceIndex(p.font);
+          if (pf != curFace) {
+            // A run of another face continues where the last one ended.
+            c += fmt::format(") Tj\n/F{} ", pf + 1);
+            AppendNumber(c, op.sizePt);
+            c += " Tf\n(";
+            curFace = pf;
+          }
+          auto& mine = seen[size_t(pf)];
+          if (mine.empty()) mine.assign(p.font->impl().advance.size(), false);
+          if (p.glyph < mine.size() && !mine[p.glyph]) {
+            mine[p.glyph] = true;
+            out.shown.push_back({pf, p.glyph, p.glyph == 0 ? char32_t(0) : (p.font->Glyph(ch) ? ch : 0xFFFD)});
+          }
+          appendGlyph(c, p.glyph);
+        }
+        c += ") Tj\n";
+        break;
+      }
+      case Op::kLine:
+        stroke(op.stroked, op.lineWidth);
+        AppendMillis(c, pt(op.x));
+        c.push_back(' ');
+        AppendMillis(c, fromTop(op.y));
+        c += " m ";
+        AppendMillis(c, pt(op.w));
+        c.push_back(' ');
+        AppendMillis(c, fromTop(op.h));
+        c += " l S\n";
+        break;
+      case Op::kRect:
+        if (op.fill) fill(op.color);
+        if (op.stroke) stroke(op.stroked, op.lineWidth);
+        rect(op.x, op.y, op.w, op.h);
+        c += op.fill && op.stroke ? "B\n" : op.fill ? "f\n" : "S\n";
+        break;
+      case Op::kImage:
+        out.images.push_back(op.image);
+        c += "q ";
+        AppendMillis(c, pt(op.w));
+        c += " 0 0 ";
+        AppendMillis(c, pt(op.h));
+        c.push_back(' ');
+        AppendMillis(c, pt(op.x));
+        c.push_back(' ');
+        AppendMillis(c, fromTop(op.y + op.h));
+        c += fmt::format(" cm /Im{} Do Q\n", op.image + 1);
+        break;
+    }
+  }
+  piece(-1);
+}
+
+base::Status Document::writePages(const std::string* total, bool keep) {
+  syncFaces();
+  Out& o = *out_;
+  const size_t first = written_, n = pages_.size() - written_;
+  // Pages are drawn and compressed on several threads: that is most of the work, and pages do
+  // not depend on each other. Each page notes the glyphs it shows; the notes are merged in page
+  // order, so the first character seen for a glyph is the same on every run.
+  std::vector<Drawn> drawn(n);
+  platform::ParallelFor(n, [&](size_t i) {
+    const Page& page = *pages_[first + i];
+    render(page, 0, page.ops.size(), total, drawn[i]);
+  });
+  for (size_t i = 0; i < n; i++) {
+    const size_t pi = first + i;
+    o.note(drawn[i]);
+    o.pageIds.push_back(o.file.Reserve());
+    o.sizes.emplace_back(pages_[pi]->w, pages_[pi]->h);
+    std::vector<int> ids;
+    std::vector<std::pair<int, std::unique_ptr<Page>>> alias;
+    for (Drawn::Piece& piece : drawn[i].pieces) {
+      if (piece.alias >= 0) {
+        // The text alone, to be drawn when the count is known.
+        auto one = std::make_unique<Page>();
+        one->w = pages_[pi]->w, one->h = pages_[pi]->h;
+        Op op = pages_[pi]->ops[size_t(piece.alias)];
+        one->text = std::string(pages_[pi]->textOf(op));
+        op.textAt = 0;
+        one->ops.push_back(op);
+        alias.emplace_back(int(ids.size()), std::move(one));
+        ids.push_back(0);
+        continue;
+      }
+      if (piece.packed.empty()) return base::Err("the PDF document could not be compressed");
+      int id = o.file.Reserve();
+      o.file.Stream(id, "/Filter /FlateDecode", piece.packed);
+      ids.push_back(id);
+    }
+    // A page with nothing on it still has its (empty) content.
+    if (ids.empty()) {
+      int id = o.file.Reserve();
+      o.file.Stream(id, "/Filter /FlateDecode", Flate(""));
+      ids.push_back(id);
+    }
+    o.contents.push_back(std::move(ids));
+    o.alias.push_back(std::move(alias));
+    if (!keep) {
+      lastOps_ = pages_[pi]->ops.size(), lastText_ = pages_[pi]->text.size();
+      pages_[pi].reset();
+    }
+  }
+  written_ = pages_.size();
+  return {};
+}
+
+Document::~Document() = default;
 
 base::Result<std::string> Document::Output() {
   if (error_) return std::unexpected(*error_);
@@ -649,198 +945,28 @@ base::Result<std::string> Document::Output() {
     closed_ = true;
   }
   if (error_) return std::unexpected(*error_);
-
-  const double k = 1.0 / kPointMm;  // points per millimetre
-  auto pt = [k](double mm) { return std::llround(mm * k * 1000); };
-
-  // Every family and style that names the same face shares one embedded subset.
-  std::vector<FaceUse> faces;
-  std::vector<int> faceOfSlot(fonts_.size(), -1);
-  for (size_t slot = 0; slot < fonts_.size(); slot++) {
-    const Font* font = fonts_[slot].font.get();
-    for (size_t i = 0; i < faces.size() && faceOfSlot[slot] < 0; i++) {
-      if (faces[i].font == font) faceOfSlot[slot] = int(i);
-    }
-    if (faceOfSlot[slot] >= 0) continue;
-    FaceUse u;
-    u.font = font;
-    u.glyphs.assign(font->impl().advance.size(), false);
-    u.chars.assign(font->impl().advance.size(), 0);
-    faces.push_back(std::move(u));
-    faceOfSlot[slot] = int(faces.size() - 1);
-  }
-  // The fallback faces follow; a face is found by its font.
-  auto faceIndex = [&faces](const Font* font) {
-    for (size_t i = 0; i < faces.size(); i++)
-      if (faces[i].font == font) return int(i);
-    return -1;
-  };
-  for (const auto& fb : fallbacks_) {
-    if (!fb || faceIndex(fb.get()) >= 0) continue;
-    FaceUse u;
-    u.font = fb.get();
-    u.glyphs.assign(fb->impl().advance.size(), false);
-    u.chars.assign(fb->impl().advance.size(), 0);
-    faces.push_back(std::move(u));
-  }
-
-  // Pages are drawn and compressed on several threads: that is most of the work, and pages do
-  // not depend on each other. Each page notes the glyphs it shows; the notes are merged in page
-  // order, so the first character seen for a glyph is the same on every run.
-  struct Shown {
-    int face;
-    unsigned glyph;
-    char32_t ch;
-  };
   const std::string total = std::to_string(pages_.size());
-  std::vector<std::string> packed(pages_.size());
-  std::vector<std::vector<Shown>> shown(pages_.size());
-  std::vector<std::vector<uint32_t>> imagesShown(pages_.size());
-  base::ParallelFor(pages_.size(), [&](size_t pi) {
-    const Page& page = *pages_[pi];
-    auto fromTop = [&](double mm) { return std::llround((page.h - mm) * k * 1000); };
-    std::string c;
-    c.reserve(page.ops.size() * 24 + page.text.size() * 2);
-    std::vector<std::vector<bool>> seen(faces.size());
-    bool inText = false;
-    int curFace = -1;
-    float curSize = -1;
-    std::optional<Rgb> fillColor, strokeColor;
-    float curWidth = -1;
-    long long lineX = 0, lineY = 0;  // start of the text line, in thousandths of a point
-    auto fill = [&](Rgb col) {
-      if (fillColor && *fillColor == col) return;
-      appendColor(c, col, "rg");
-      fillColor = col;
-    };
-    auto stroke = [&](Rgb col, float width) {
-      if (!strokeColor || !(*strokeColor == col)) {
-        appendColor(c, col, "RG");
-        strokeColor = col;
-      }
-      if (width != curWidth) {
-        AppendNumber(c, width * k);
-        c += " w\n";
-        curWidth = width;
-      }
-    };
-    auto rect = [&](double x, double y, double w, double h) {
-      AppendMillis(c, pt(x));
-      c.push_back(' ');
-      AppendMillis(c, fromTop(y + h));
-      c.push_back(' ');
-      AppendMillis(c, pt(w));
-      c.push_back(' ');
-      AppendMillis(c, pt(h));
-      c += " re ";
-    };
-    for (const Op& op : page.ops) {
-      if (op.kind != Op::kText && inText) {
-        c += "ET\n";
-        inText = false;
-      }
-      switch (op.kind) {
-        case Op::kText: {
-          if (!inText) {
-            c += "BT\n";
-            inText = true;
-            lineX = lineY = 0;
-          }
-          int face = faceOfSlot[size_t(op.font)];
-          const Font& font = *faces[size_t(face)].font;
-          if (face != curFace || op.sizePt != curSize) {
-            c += fmt::format("/F{} ", face + 1);
-            AppendNumber(c, op.sizePt);
-            c += " Tf\n";
-            curFace = face;
-            curSize = op.sizePt;
-          }
-          fill(op.color);
-          std::string_view text = page.textOf(op);
-          std::string replaced;
-          double x = op.x;
-          if (op.alias) {
-            replaced = base::ReplaceAll(text, alias_, total);
-            text = replaced;
-            double sw = textWidth(font, text) * op.sizePt * kPointMm / 1000.0;
-            if (op.align == Align::Right) x = op.cellX + op.cellW - op.margin - sw;
-            if (op.align == Align::Center) x = op.cellX + (op.cellW - sw) / 2;
-          }
-          long long tx = pt(x), ty = fromTop(op.y);
-          AppendMillis(c, tx - lineX);
-          c.push_back(' ');
-          AppendMillis(c, ty - lineY);
-          c += " Td (";
-          lineX = tx, lineY = ty;
-          for (size_t i = 0; i < text.size();) {
-            auto b = static_cast<unsigned char>(text[i]);
-            char32_t ch = b < 0x80 ? (i++, char32_t(b)) : base::NextRune(text, i);
-            Pick p = b < 0x80 ? Pick{&font, font.Glyph(ch)} : pick(font, fallbacks_, ch);
-            int pf = p.font == &font ? face : faceIndex(p.font);
-            if (pf != curFace) {
-              // A run of another face continues where the last one ended.
-              c += fmt::format(") Tj\n/F{} ", pf + 1);
-              AppendNumber(c, op.sizePt);
-              c += " Tf\n(";
-              curFace = pf;
-            }
-            auto& mine = seen[size_t(pf)];
-            if (mine.empty()) mine.assign(p.font->impl().advance.size(), false);
-            if (p.glyph < mine.size() && !mine[p.glyph]) {
-              mine[p.glyph] = true;
-              shown[pi].push_back({pf, p.glyph, p.glyph == 0 ? char32_t(0) : (p.font->Glyph(ch) ? ch : 0xFFFD)});
-            }
-            appendGlyph(c, p.glyph);
-          }
-          c += ") Tj\n";
-          break;
-        }
-        case Op::kLine:
-          stroke(op.stroked, op.lineWidth);
-          AppendMillis(c, pt(op.x));
-          c.push_back(' ');
-          AppendMillis(c, fromTop(op.y));
-          c += " m ";
-          AppendMillis(c, pt(op.w));
-          c.push_back(' ');
-          AppendMillis(c, fromTop(op.h));
-          c += " l S\n";
-          break;
-        case Op::kRect:
-          if (op.fill) fill(op.color);
-          if (op.stroke) stroke(op.stroked, op.lineWidth);
-          rect(op.x, op.y, op.w, op.h);
-          c += op.fill && op.stroke ? "B\n" : op.fill ? "f\n" : "S\n";
-          break;
-        case Op::kImage:
-          imagesShown[pi].push_back(op.image);
-          c += "q ";
-          AppendMillis(c, pt(op.w));
-          c += " 0 0 ";
-          AppendMillis(c, pt(op.h));
-          c.push_back(' ');
-          AppendMillis(c, pt(op.x));
-          c.push_back(' ');
-          AppendMillis(c, fromTop(op.y + op.h));
-          c += fmt::format(" cm /Im{} Do Q\n", op.image + 1);
-          break;
-      }
+  if (written_ < pages_.size()) TRY(writePages(&total, true));
+  if (!out_) syncFaces();
+  Out& o = *out_;
+  PdfFile& file = o.file;
+
+  // The texts that waited for the page count.
+  for (size_t pi = 0; pi < o.alias.size(); pi++) {
+    for (auto& [at, one] : o.alias[pi]) {
+      Drawn d;
+      render(*one, 0, 1, &total, d);
+      o.note(d);
+      if (d.pieces.empty() || d.pieces.front().packed.empty()) return base::Err("the PDF document could not be compressed");
+      int id = file.Reserve();
+      file.Stream(id, "/Filter /FlateDecode", d.pieces.front().packed);
+      o.contents[pi][size_t(at)] = id;
     }
-    if (inText) c += "ET\n";
-    packed[pi] = Flate(c);
-  });
-  std::vector<bool> imageUsed(images_.size(), false);
-  for (size_t pi = 0; pi < pages_.size(); pi++) {
-    if (packed[pi].empty()) return base::Err("the PDF document could not be compressed");
-    for (const Shown& s : shown[pi]) {
-      FaceUse& u = faces[size_t(s.face)];
-      if (!u.glyphs[s.glyph]) {
-        u.glyphs[s.glyph] = true;
-        u.chars[s.glyph] = s.ch;
-      }
-    }
-    for (uint32_t im : imagesShown[pi]) imageUsed[im] = true;
+    o.alias[pi].clear();
   }
+
+  const double k = 1.0 / kPointMm;
+  std::vector<FaceUse>& faces = o.faces;
   std::vector<bool> faceUsed(faces.size(), false);
   for (size_t i = 0; i < faces.size(); i++) {
     faceUsed[i] = std::find(faces[i].glyphs.begin(), faces[i].glyphs.end(), true) != faces[i].glyphs.end();
@@ -849,28 +975,20 @@ base::Result<std::string> Document::Output() {
   for (size_t i = 0; i < faces.size(); i++) {
     if (faceUsed[i]) subsets[i] = TRY(SubsetTrueType(faces[i].font->impl().bytes, faces[i].glyphs));
   }
-
-  PdfFile file;
-  const int catalog = file.Reserve(), pagesId = file.Reserve(), info = file.Reserve(),
-            resources = file.Reserve();
-  std::vector<int> pageIds(pages_.size()), contentIds(pages_.size());
-  for (size_t i = 0; i < pages_.size(); i++) {
-    pageIds[i] = file.Reserve();
-    contentIds[i] = file.Reserve();
-  }
   for (size_t i = 0; i < faces.size(); i++) {
     if (faceUsed[i]) faces[i].type0 = file.Reserve();
   }
+  o.imageUsed.resize(images_.size(), false);
   std::vector<int> imageIds(images_.size(), 0);
   for (size_t i = 0; i < images_.size(); i++) {
-    if (imageUsed[i]) imageIds[i] = file.Reserve();
+    if (o.imageUsed[i]) imageIds[i] = file.Reserve();
   }
 
-  file.Object(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", pagesId));
+  file.Object(o.catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", o.pagesId));
   std::string kids;
-  for (int id : pageIds) kids += fmt::format("{} 0 R ", id);
-  file.Object(pagesId, fmt::format("<< /Type /Pages /Kids [ {}] /Count {} >>", kids, pageIds.size()));
-  file.Object(info, "<< /Creator (VORA Lumeo) /Producer (VORA Lumeo) >>");
+  for (int id : o.pageIds) kids += fmt::format("{} 0 R ", id);
+  file.Object(o.pagesId, fmt::format("<< /Type /Pages /Kids [ {}] /Count {} >>", kids, o.pageIds.size()));
+  file.Object(o.info, "<< /Creator (VORA Lumeo) /Producer (VORA Lumeo) >>");
   std::string res = "<< /ProcSet [/PDF /Text /ImageB /ImageC] /Font <<";
   for (size_t i = 0; i < faces.size(); i++) {
     if (faceUsed[i]) res += fmt::format(" /F{} {} 0 R", i + 1, faces[i].type0);
@@ -880,16 +998,22 @@ base::Result<std::string> Document::Output() {
     if (imageIds[i]) res += fmt::format(" /Im{} {} 0 R", i + 1, imageIds[i]);
   }
   res += " >> >>";
-  file.Object(resources, res);
-  for (size_t i = 0; i < pages_.size(); i++) {
+  file.Object(o.resources, res);
+  for (size_t i = 0; i < o.pageIds.size(); i++) {
     std::string box;
-    AppendNumber(box, pages_[i]->w * k);
+    AppendNumber(box, o.sizes[i].first * k);
     box.push_back(' ');
-    AppendNumber(box, pages_[i]->h * k);
-    file.Object(pageIds[i], fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 {}] /Resources "
-                                        "{} 0 R /Contents {} 0 R >>",
-                                        pagesId, box, resources, contentIds[i]));
-    file.Stream(contentIds[i], "/Filter /FlateDecode", packed[i]);
+    AppendNumber(box, o.sizes[i].second * k);
+    const std::vector<int>& ids = o.contents[i];
+    std::string contents = fmt::format("{} 0 R", ids.front());
+    if (ids.size() > 1) {
+      contents = "[";
+      for (int id : ids) contents += fmt::format(" {} 0 R", id);
+      contents += " ]";
+    }
+    file.Object(o.pageIds[i], fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 {}] /Resources "
+                                          "{} 0 R /Contents {} >>",
+                                          o.pagesId, box, o.resources, contents));
   }
 
   for (size_t i = 0; i < faces.size(); i++) {
@@ -959,7 +1083,9 @@ base::Result<std::string> Document::Output() {
     }
     file.Stream(imageIds[i], head, pixels);
   }
-  return file.Finish(catalog, info);
+  std::string done = file.Finish(o.catalog, o.info);
+  out_.reset();
+  return done;
 }
 
 }  // namespace lumeo::pdf

@@ -3,9 +3,9 @@
 // header and footer run on every page, an alias that becomes the total page count, and a filter
 // that every text passes before it is drawn.
 //
-// Drawing is recorded per page and only rendered when Output is called, so the total page count is
-// known when the footers' "Page n of N" texts are written; a text that holds the alias is aligned in
-// its cell after the count has been put in.
+// Drawing is recorded per page and written out in batches of finished pages, so a long document
+// holds what it drew on a batch of pages at most; a text that holds the alias for the total page
+// count is kept back until Output, when the count is known, and then aligned in its cell.
 //
 // Errors are sticky: the first failure (an unknown font, a picture that cannot be read) is kept,
 // every later drawing call does nothing, and Output returns the error. ClearError lets a caller go
@@ -173,13 +173,16 @@ class Document {
   // Finishes the last page (a document without pages gets one) and renders the document.
   base::Result<std::string> Output();
 
-  // What was drawn on a page (1-based), in drawing order.
+  // What was drawn on a page (1-based), in drawing order: of the last pages (Output keeps up to
+  // 64), for every page of a shorter document.
   std::vector<DrawnText> Texts(int page) const;
   std::vector<DrawnImage> Images(int page) const;
 
   struct Op;
   struct Page;
   struct PlacedImage;
+  struct Out;
+  struct Drawn;
 
  private:
   struct FontSlot {
@@ -188,6 +191,13 @@ class Document {
   };
   void finishPage();
   void beginPage();
+  // Faces get their numbers as fonts are met; the file of out_ is begun on first use.
+  void syncFaces();
+  // Draws the operations [from, to) of a page into the content pieces of out; with total
+  // unknown, texts holding the alias become pieces of their own.
+  void render(const Page& page, size_t from, size_t to, const std::string* total, Drawn& out) const;
+  // Writes the finished pages not written yet; keep holds on to what was drawn on them.
+  base::Status writePages(const std::string* total, bool keep);
   void drawText(double x, double baseline, std::string_view text, double cellX, double cellW,
                 Align align);
   std::vector<std::string> wrap(std::string_view text, double wmax) const;
@@ -212,7 +222,10 @@ class Document {
   double lineWidth_ = 0.2;
   double x_ = 0, y_ = 0, lastH_ = 0;
 
-  std::vector<std::unique_ptr<Page>> pages_;
+  std::vector<std::unique_ptr<Page>> pages_;  // null once written out and let go
+  size_t written_ = 0;                          // pages_ before this one are in out_
+  size_t lastOps_ = 0, lastText_ = 0;           // the size of the page before, for the next one
+  std::unique_ptr<Out> out_;
   std::vector<std::unique_ptr<PlacedImage>> images_;
   std::map<std::string, size_t, std::less<>> imageByName_;
   std::optional<base::Error> error_;

@@ -68,14 +68,23 @@ void AppendMillis(std::string& out, long long m) {
 void AppendNumber(std::string& out, double v) { AppendMillis(out, std::llround(v * 1000)); }
 
 std::string Flate(std::string_view data) {
-  uLongf size = compressBound(uLong(data.size()));
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()),
-                Z_DEFAULT_COMPRESSION) != Z_OK) {
-    return {};
-  }
-  out.resize(size);
+  // One compressor per thread, reset for each stream: setting one up costs more than a page.
+  struct Deflater {
+    z_stream z{};
+    bool ok = deflateInit(&z, Z_DEFAULT_COMPRESSION) == Z_OK;
+    ~Deflater() {
+      if (ok) deflateEnd(&z);
+    }
+  };
+  thread_local Deflater d;
+  if (!d.ok || deflateReset(&d.z) != Z_OK) return {};
+  std::string out(deflateBound(&d.z, uLong(data.size())), '\0');
+  d.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  d.z.avail_in = uInt(data.size());
+  d.z.next_out = reinterpret_cast<Bytef*>(out.data());
+  d.z.avail_out = uInt(out.size());
+  if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) return {};
+  out.resize(out.size() - d.z.avail_out);
   return out;
 }
 

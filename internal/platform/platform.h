@@ -70,6 +70,12 @@ std::string ExePath();
 void AttachParentConsole();
 // The id of this process.
 int ProcessId();
+// The processors this process may run on (its affinity, which can be fewer than the computer
+// has); at least 1.
+unsigned UsableCPUs();
+// Gives the memory that the allocator keeps free back to the system, so that a program that did
+// large work and went idle is small again.
+void ReturnFreeMemory();
 
 // The program's command line as UTF-8 texts, the program first: argv as given here; on Windows
 // the wide command line of the process, so that no code page stands between a typed argument and

@@ -1,5 +1,7 @@
 // The Linux stand-in of the Windows layer (see platform.h for what stands in for what).
 #include <fcntl.h>
+#include <malloc.h>
+#include <sched.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +241,15 @@ std::string ExePath() {
 }
 
 int ProcessId() { return int(::getpid()); }
+
+unsigned UsableCPUs() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void ReturnFreeMemory() { malloc_trim(0); }
 
 // --- programs and windows ---
 

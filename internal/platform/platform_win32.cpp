@@ -18,6 +18,8 @@
 #undef MessageBox
 #undef RegDeleteKey
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
@@ -265,6 +267,20 @@ std::string ExePath() {
 }
 
 int ProcessId() { return int(GetCurrentProcessId()); }
+
+unsigned UsableCPUs() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0)
+    return std::max(1u, std::thread::hardware_concurrency());
+  unsigned n = 0;
+  for (; process; process &= process - 1) n++;
+  return n;
+}
+
+void ReturnFreeMemory() {
+  _heapmin();
+  HeapCompact(GetProcessHeap(), 0);
+}
 
 Status OpenAppWindow(std::string_view url) {
   std::wstring profile = widen(joinWin(UserDir(), "window"));

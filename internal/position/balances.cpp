@@ -91,6 +91,13 @@ bool after(const Civil& a, const Civil& b) {
   return std::tie(a.year, a.month, a.day) > std::tie(b.year, b.month, b.day);
 }
 
+// Calendar days from a to b.
+int daysFrom(const Civil& a, const Civil& b) {
+  using namespace std::chrono;
+  auto at = [](const Civil& c) { return sys_days{year(c.year) / month(unsigned(c.month)) / day(unsigned(c.day))}; };
+  return int((at(b) - at(a)).count());
+}
+
 }  // namespace
 
 Result<Read> balancesOnce(const Ctx& ctx, const Runner& run, std::string_view company, const Civil& day) {
@@ -122,26 +129,118 @@ Result<Read> balancesOnce(const Ctx& ctx, const Runner& run, std::string_view co
   return out;
 }
 
-Result<std::vector<Balance>> Balances(const Ctx& ctx, const Runner& run, std::string_view company,
-                                      const Civil& day) {
+namespace {
+
+// Reads with once until a read is not busy: five tries, 2, 4, 6 and 8 seconds apart. A warning
+// of a read (warningOf) that is not about a busy ledger is an error.
+template <class Once, class WarningOf>
+auto retried(const Ctx& ctx, std::string_view company, Once once, WarningOf warningOf) -> decltype(once()) {
   constexpr int kTries = 5;
   std::string busy;
   for (int attempt = 1; attempt <= kTries; attempt++) {
     if (attempt > 1 && !wait(ctx, std::chrono::seconds(2 * (attempt - 1)))) return std::unexpected(ctx.Err().error());
-    auto r = balancesOnce(ctx, run, company, day);
+    auto r = once();
     if (!r) {
-      if (!IsBusy(r.error().text())) return std::unexpected(r.error());
+      if (!IsBusy(r.error().text())) return r;
       busy = r.error().text();
       continue;
     }
-    if (r->warning.empty()) return std::move(r->balances);
-    if (!IsBusy(r->warning)) return base::Fail("could not read the ledger for {}: {}", company, r->warning);
-    busy = r->warning;
+    std::string warning = warningOf(*r);
+    if (warning.empty()) return r;
+    if (!IsBusy(warning)) return base::Fail("could not read the ledger for {}: {}", company, warning);
+    busy = warning;
   }
   return base::Fail(
       "Klipboard was busy posting and the ledger could not be read after 5 tries - please run the position again in "
       "a minute ({})",
       busy);
+}
+
+}  // namespace
+
+Result<std::vector<Balance>> Balances(const Ctx& ctx, const Runner& run, std::string_view company,
+                                      const Civil& day) {
+  Read r = TRY(retried(
+      ctx, company, [&] { return balancesOnce(ctx, run, company, day); }, [](const Read& r) { return r.warning; }));
+  return std::move(r.balances);
+}
+
+namespace {
+
+constexpr int kDaysMax = 366;
+
+// One read of every day from first to last: the balances and the first warning of each day.
+Result<std::vector<Read>> daysOnce(const Ctx& ctx, const Runner& run, std::string_view company, const Civil& first,
+                                   const Civil& last) {
+  std::string sql =
+      "EXEC " + run.Proc("usp_AccountBalances") + " @Company=@p1, @FinishDate=@p2, @StartDate=@p3";
+  kdb::Cursor cur = TRY(run.QueryContext(ctx, sql,
+                                         kdb::Args(std::string(company), kdb::Value::Date(dateOf(last)),
+                                                   kdb::Value::Date(dateOf(first)))));
+  if (cur.columns().size() < 14) {
+    (void)cur.Close();
+    return base::Fail("the account balances by day came back with {} columns, 14 were expected", cur.columns().size());
+  }
+  std::vector<Read> out(size_t(daysFrom(first, last) + 1));
+  auto fail = [&](base::Error e) -> Result<std::vector<Read>> {
+    (void)cur.Close();
+    return std::unexpected(std::move(e));
+  };
+  for (;;) {
+    auto more = cur.Next();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    const kdb::Row& row = cur.row();
+    Civil at;
+    if (auto st = kdb::Decode(row[13], at); !st) return fail(st.error());
+    int n = daysFrom(first, at);
+    if (n < 0 || size_t(n) >= out.size())
+      return fail(base::Errorf("the account balances came back for {}, a day that was not asked", base::IsoDate(at)));
+    Read& day = out[size_t(n)];
+    auto b = readBalance(row, true, day.warning);
+    if (!b) return fail(b.error());
+    day.balances.push_back(std::move(*b));
+  }
+  TRY(cur.Close());
+  return out;
+}
+
+// An own database installed before the read by day: its procedure knows no @StartDate.
+bool noReadByDay(const base::Error& e) {
+  int n = kdb::ServerErrorNumber(e);
+  return n == 8144 || n == 8145;
+}
+
+}  // namespace
+
+Result<std::vector<std::vector<Balance>>> BalancesDays(const Ctx& ctx, const Runner& run, std::string_view company,
+                                                       const Civil& first, const Civil& last) {
+  if (after(first, last)) return base::Err("the first day comes after the last one");
+  if (daysFrom(first, last) >= kDaysMax) return base::Fail("the balances can be read for at most {} days at once", kDaysMax);
+  bool byDay = true;
+  std::vector<Read> days = TRY(retried(
+      ctx, company,
+      [&]() -> Result<std::vector<Read>> {
+        auto r = daysOnce(ctx, run, company, first, last);
+        if (!r && noReadByDay(r.error())) {
+          byDay = false;
+          return std::vector<Read>{};
+        }
+        return r;
+      },
+      // The first day's warning, as reading one day after another would meet it.
+      [](const std::vector<Read>& r) {
+        for (const Read& day : r)
+          if (!day.warning.empty()) return day.warning;
+        return std::string();
+      }));
+  std::vector<std::vector<Balance>> out;
+  if (!byDay) {
+    for (const Civil& d : Days(first, last, true)) out.push_back(TRY(Balances(ctx, run, company, d)));
+    return out;
+  }
+  for (Read& day : days) out.push_back(std::move(day.balances));
+  return out;
 }
 
 bool IsBusy(std::string_view text) {

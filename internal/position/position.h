@@ -107,6 +107,14 @@ struct Balance {
 base::Result<std::vector<Balance>> Balances(const base::Ctx& ctx, const Runner& run, std::string_view company,
                                             const base::Civil& day);
 
+// The balances at the end of every day from first to last (at most 366 days), one list per day in
+// order, the same as Balances gives day by day, from one read of the ledger (retried as a whole).
+// The error names the first day with a warning that is not about a busy ledger. An own database
+// whose procedure cannot read by day yet is read day by day.
+base::Result<std::vector<std::vector<Balance>>> BalancesDays(const base::Ctx& ctx, const Runner& run,
+                                                             std::string_view company, const base::Civil& first,
+                                                             const base::Civil& last);
+
 // One read: the balances and the first warning of the result.
 struct Read {
   std::vector<Balance> balances;

@@ -175,6 +175,9 @@ class App : public std::enable_shared_from_this<App> {
   Status needAdmin();
   // Whether the presented text is this server's token (compared over its whole length).
   bool tokenOK(std::string_view presented) const;
+  // A request or job did large work: the memory it freed goes back to the system now, and once more
+  // at the idle watcher's next round (after its answer was sent).
+  void largeWorkDone();
   const std::string& token() const { return token_; }
   // The listening address ("127.0.0.1:port"); set before the first request is accepted.
   const std::string& addr() const { return addr_; }
@@ -419,6 +422,7 @@ class App : public std::enable_shared_from_this<App> {
   std::mutex serverMu_;     // guards server_ (Close may come from any thread)
   std::shared_ptr<HttpServer> server_;
   std::atomic<bool> closing_{false};
+  std::atomic<bool> trimDue_{false};  // largeWorkDone since the idle watcher's last round
   base::Ctx life_ = base::Ctx::Background().WithCancel();  // cancelled by Close: ends background checks
 };
 

@@ -34,9 +34,25 @@ Status decodeJson(std::string_view body, const std::function<Status(const Json&)
   return {};
 }
 
+namespace {
+// The mark of a RawJson answer among binary values.
+constexpr uint64_t kRawJson = 0x4A534F4E;  // "JSON"
+}  // namespace
+
+Json RawJson(std::string text) {
+  return Json::binary(std::vector<uint8_t>(text.begin(), text.end()), kRawJson);
+}
+
 void writeJSON(httplib::Response& res, int status, const Json& value) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
+  if (value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJson) {
+    const auto& bytes = value.get_binary();
+    std::string text(bytes.begin(), bytes.end());
+    text += "\n";
+    res.set_content(std::move(text), "application/json");
+    return;
+  }
   res.set_content(base::DumpJson(value, -1, true) + "\n", "application/json");
 }
 

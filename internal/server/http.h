@@ -63,6 +63,10 @@ Status decode(const Request& r, T& target) {
 // compact JSON with <, > and & escaped, followed by a line break.
 void writeJSON(httplib::Response& res, int status, const Json& value);
 
+// An answer that a route writes as JSON text itself, row by row without a tree (escaped as
+// writeJSON escapes), for a handler to return; writeJSON sends the text as it is.
+Json RawJson(std::string text);
+
 // A handler for a screen that this version does not have yet: it answers a clear error.
 Handler notBuilt(std::string screen);
 // Registers each name with notBuilt(screen), in the order given.

@@ -217,6 +217,28 @@ Result<std::vector<position::Balance>> posReadDay(const base::Ctx& ctx, const po
   return base::Fail("the ledger returned no balances for {} - {}", dayText(day), hint);
 }
 
+// The balances of each day, read together as posReadDay reads one.
+Result<std::vector<std::vector<position::Balance>>> posReadDays(const base::Ctx& ctx, const position::Runner& run,
+                                                                std::string_view db, const std::vector<base::Civil>& days,
+                                                                std::string_view hint) {
+  const base::Civil* empty = nullptr;
+  for (int n = 1; n <= 3; n++) {
+    auto all = TRY(position::BalancesDays(ctx, run, db, days.front(), days.back()));
+    std::vector<std::vector<position::Balance>> out;
+    empty = nullptr;
+    size_t at = 0;
+    base::Civil day = days.front();
+    for (const base::Civil& d : days) {
+      for (; base::IsoDate(day) != base::IsoDate(d) && at + 1 < all.size(); at++) day = base::AddDays(day, 1);
+      out.push_back(std::move(all[at]));
+      if (!empty && !position::HasBalances(out.back())) empty = &d;
+    }
+    if (!empty) return out;
+    base::Sleep(std::chrono::seconds(2 * n));
+  }
+  return base::Fail("the ledger returned no balances for {} - {}", dayText(*empty), hint);
+}
+
 void App::mailNewAccounts(const base::Ctx& ctx, store::Store* st, std::string_view db,
                           const std::vector<position::NewAcc>& accounts) {
   std::vector<std::string> to = mailer::SplitAddrs(settingOf(ctx, st, position::NewAcctToKey(db)));
@@ -341,8 +363,7 @@ Result<posPeriod> App::posMulti(const base::Ctx& ctx, Client& c, const posReq& q
 
   kdb::Lease lease = TRY(c.Engine(ctx));
   position::EngineRunner run(*lease);
-  std::vector<std::vector<position::Balance>> balances;
-  for (const base::Civil& d : days) balances.push_back(TRY(posReadDay(ctx, run, db, d, "run it again in a minute")));
+  std::vector<std::vector<position::Balance>> balances = TRY(posReadDays(ctx, run, db, days, "run it again in a minute"));
   position::Layout layout =
       automatic ? position::AutoLayout(saved ? &*saved : nullptr, db, posCatNames(ctx, run, db), balances) : *saved;
 

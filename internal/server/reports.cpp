@@ -241,7 +241,18 @@ void App::reportRoutes(const Reg& reg) {
       d = stmt::Drill(cx, stmt::EngineRunner(*lease), p);
     }
     if (!d.Err) return base::Err(d.Err.error());
-    if (exportAs.empty()) return Json{{"rows", d.Lines.empty() ? Json(nullptr) : Json(d.Lines)}};
+    if (exportAs.empty()) {
+      // Up to 20,000 lines go straight to text, never through a tree of them.
+      if (d.Lines.empty()) return Json{{"rows", nullptr}};
+      std::string out = "{\"rows\":[";
+      out.reserve(d.Lines.size() * 320);
+      for (size_t i = 0; i < d.Lines.size(); i++) {
+        if (i) out += ',';
+        stmt::AppendJson(out, d.Lines[i], true);
+      }
+      out += "]}";
+      return RawJson(std::move(out));
+    }
 
     export_::Table t = drillTable(p, std::move(d.Lines), byAccount);
     bool pdf = exportAs == "pdf";
@@ -365,6 +376,7 @@ void App::runPack(std::shared_ptr<Client> c, std::string id, pack::Request req, 
       j.Error = std::move(error);
     });
     cx.Cancel();
+    largeWorkDone();
   };
 
   Result<pack::Built> built = base::Err("");

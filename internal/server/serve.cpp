@@ -149,8 +149,14 @@ void App::windowOpener(bool takenOver, std::string url) {
   if (auto st = platform::OpenAppWindow(url + StartHash); !st) base::Logf("open window: {}", st.error());
 }
 
+void App::largeWorkDone() {
+  platform::ReturnFreeMemory();
+  trimDue_ = true;
+}
+
 void App::idleWatcher() {
   while (pause(WatchEvery)) {
+    if (trimDue_.exchange(false)) platform::ReturnFreeMemory();
     if (!idle()) continue;
     base::LogLine("window closed - exiting");
     std::error_code ec;

@@ -2,6 +2,7 @@
 #include "platform/httplib.h"
 
 #include <array>
+#include <chrono>
 
 #include "base/embed.h"
 #include "base/log.h"
@@ -119,6 +120,15 @@ void Router::Serve(const httplib::Request& req, httplib::Response& res, const ba
 
 void Router::api(const std::string& name, const Handler& h, const httplib::Request& req, httplib::Response& res,
                  const base::Ctx& ctx) {
+  // A request that worked for long (a statement, an export) leaves memory that the allocator
+  // would keep: it goes back once the request has let go of what it made.
+  struct large {
+    App& app;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~large() {
+      if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(200)) app.largeWorkDone();
+    }
+  } watch{app_};
   if (!app_.tokenOK(req.get_header_value("X-VORA-Token"))) return plain(res, 403, "forbidden");
   try {
     if (req.method != "GET" && req.method != "POST") return writeJSON(res, 405, errorJson("method not allowed"));

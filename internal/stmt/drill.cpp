@@ -139,6 +139,34 @@ void from_json(const base::Json& j, DrillParams& p) {
   get("colKey", p.ColKey);
 }
 
+void AppendJson(std::string& out, const Txn& t, bool htmlSafe) {
+  // The keys in the order of the tree's object.
+  auto text = [&](const char* key, const std::string& v) {
+    out += key;
+    base::AppendJsonString(out, v, htmlSafe);
+  };
+  auto number = [&](const char* key, auto v) {
+    out += key;
+    base::AppendJsonNumber(out, v);
+  };
+  text("{\"company\":", t.Company);
+  text(",\"date\":", t.Date);
+  text(",\"journal\":", t.Journal);
+  text(",\"source\":", t.Source);
+  text(",\"reference\":", t.Reference);
+  text(",\"description\":", t.Description);
+  text(",\"account\":", t.Account);
+  text(",\"accountName\":", t.AccountName);
+  number(",\"dept\":", int64_t(t.Dept));
+  text(",\"currency\":", t.Currency);
+  number(",\"debit\":", t.Debit);
+  number(",\"credit\":", t.Credit);
+  number(",\"orig\":", t.Orig);
+  number(",\"rate\":", t.Rate);
+  text(",\"user\":", t.User);
+  out += "}";
+}
+
 void to_json(base::Json& j, const Txn& t) {
   j = {{"company", t.Company},     {"date", t.Date},         {"journal", t.Journal},
        {"source", t.Source},       {"reference", t.Reference}, {"description", t.Description},

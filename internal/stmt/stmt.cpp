@@ -168,7 +168,7 @@ base::Result<Statement> fetchOnce(const base::Ctx& ctx, const Runner& r, Params 
     }
     if (!seenCol[colSeq]) {
       seenCol[colSeq] = true;
-      s.Columns.push_back({colSeq, textAt(row, 8), textAt(row, 13)});
+      s.Columns.push_back({colSeq, textAt(row, 8), textAt(row, 13), textAt(row, 21)});
     }
     cells.push_back({rowSeq, colSeq, TRY(row.Get<std::optional<Decimal>>(14))});
   }
@@ -196,7 +196,17 @@ base::Result<Statement> fetchOnce(const base::Ctx& ctx, const Runner& r, Params 
   return s;
 }
 
-base::Result<Statement> Fetch(const base::Ctx& ctx, const Runner& r, const Params& p) {
+namespace {
+
+// The warning of a read that stayed busy after every try.
+std::string stillBusy(const std::string& warning) {
+  return "Klipboard was busy posting while this report was read, so some figures may be missing - please run it "
+         "again. (" + warning + ")";
+}
+
+// fetchOnce tried up to 4 times while Klipboard is busy posting (busy says whether a read was).
+base::Result<Statement> fetchRetried(const base::Ctx& ctx, const Runner& r, const Params& p,
+                                     const std::function<bool(const Statement&)>& busy) {
   using namespace std::chrono_literals;
   const base::Duration waits[] = {2s, 4s, 6s};
   base::Result<Statement> got = base::Err("the statement was not read");
@@ -207,15 +217,78 @@ base::Result<Statement> Fetch(const base::Ctx& ctx, const Runner& r, const Param
     got = fetchOnce(ctx, r, p);
     if (!got) {
       if (!isBusy(got.error().text())) return got;
-    } else if (!isBusy(got->Warning)) {
+    } else if (!busy(*got)) {
       return got;
     }
   }
-  if (got && isBusy(got->Warning)) {
-    got->Warning = "Klipboard was busy posting while this report was read, so some figures may be missing - "
-                   "please run it again. (" + got->Warning + ")";
-  }
   return got;
+}
+
+}  // namespace
+
+base::Result<Statement> Fetch(const base::Ctx& ctx, const Runner& r, const Params& p) {
+  auto got = fetchRetried(ctx, r, p, [](const Statement& s) { return isBusy(s.Warning); });
+  if (got && isBusy(got->Warning)) got->Warning = stillBusy(got->Warning);
+  return got;
+}
+
+base::Result<std::vector<Statement>> FetchMonths(const base::Ctx& ctx, const Runner& r, const Params& p) {
+  auto start = parseDate(p.StartDate), finish = parseDate(p.FinishDate);
+  if (!start || !finish) return base::Err("choose a valid start and finish date");
+  // Each month's own dates and key.
+  struct Month {
+    base::Civil from, to;
+    std::string key;
+  };
+  std::vector<Month> months;
+  for (base::Civil m{start->year, start->month, 1}; base::IsoDate(m) <= base::IsoDate(*finish);
+       m = base::AddDays(base::Civil{m.year, m.month, base::DaysInMonth(m.year, m.month)}, 1)) {
+    Month one{m, base::Civil{m.year, m.month, base::DaysInMonth(m.year, m.month)}, base::IsoDate(m).substr(0, 7)};
+    if (months.empty()) one.from = *start;
+    if (base::IsoDate(one.to) > base::IsoDate(*finish)) one.to = *finish;
+    months.push_back(one);
+    if (months.size() > 60) return base::Err("a statement by month covers at most 60 months");
+  }
+  Params byMonth = p;
+  byMonth.Columns = "MONTH";
+  byMonth.Expand.clear();
+  byMonth.BalanceCurrencies = false;
+  auto busy = [](const Statement& s) {
+    return std::any_of(s.Columns.begin(), s.Columns.end(), [](const Column& c) { return isBusy(c.Warning); });
+  };
+  Statement all = TRY(fetchRetried(ctx, r, byMonth, busy));
+  bool laidOut = all.Columns.size() == months.size() + 1 && all.Columns.back().Key == kTotalKey;
+  for (size_t i = 0; laidOut && i < months.size(); i++) laidOut = all.Columns[i].Key == months[i].key;
+  std::vector<Statement> out;
+  if (!laidOut) {
+    // Without the layout the procedure lays the columns out as it always has: each month alone.
+    for (const Month& m : months) {
+      Params one = p;
+      one.StartDate = base::IsoDate(m.from);
+      one.FinishDate = base::IsoDate(m.to);
+      out.push_back(TRY(Fetch(ctx, r, one)));
+    }
+    return out;
+  }
+  for (size_t i = 0; i < months.size(); i++) {
+    Statement s;
+    s.Params = p;
+    s.Params.StartDate = base::IsoDate(months[i].from);
+    s.Params.FinishDate = base::IsoDate(months[i].to);
+    s.Title = all.Title;
+    s.CompanyLabel = all.CompanyLabel;
+    s.Footer = all.Footer;
+    s.RunAt = all.RunAt;
+    s.Warning = isBusy(all.Columns[i].Warning) ? stillBusy(all.Columns[i].Warning) : all.Columns[i].Warning;
+    s.Columns = {Column{999, std::string(kTotalKey), all.Columns[i].Name, s.Warning}};
+    for (const Row& row : all.Rows) {
+      Row one = row;
+      if (one.Values) one.Values = std::vector<Decimal>{(*row.Values)[i]};
+      s.Rows.push_back(std::move(one));
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
 }
 
 Decimal Statement::LineValue(std::string_view lineCode) const {

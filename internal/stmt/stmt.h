@@ -40,8 +40,9 @@ struct Params {
 
 struct Column {
   int Seq = 0;      // the procedure's column position; the total column is 999
-  std::string Key;  // currency, department number, database name, or "~TOTAL"
+  std::string Key;  // currency, department number, database name, month (yyyy-mm) or "~TOTAL"
   std::string Name;
+  std::string Warning = {};  // the warning the procedure gave this column's rows (never in JSON)
 };
 
 struct Row {
@@ -120,6 +121,14 @@ std::string_view KindTitle(std::string_view code);
 // on the program's clock, cut short when the context ends).
 base::Result<Statement> Fetch(const base::Ctx& ctx, const Runner& r, const Params& p);
 
+// One statement per calendar month from the start date's month to the finish date's, the first
+// from the start date and the last to the finish date: what Fetch gives for each month's own
+// dates, read together in one read of the ledger (the procedure's MONTH layout, at most 60
+// months; a statement of profit or loss or of financial position). Each month's statement keeps
+// only the total column of its layout, and its own warning. An own database whose procedure has
+// no MONTH layout yet is read month by month.
+base::Result<std::vector<Statement>> FetchMonths(const base::Ctx& ctx, const Runner& r, const Params& p);
+
 // The money format of every screen and document: base's, with its one rounding.
 using base::FormatAmount;
 
@@ -177,6 +186,8 @@ Drilled Drill(const base::Ctx& ctx, const Runner& r, const DrillParams& p);
 
 void from_json(const base::Json& j, DrillParams& p);
 void to_json(base::Json& j, const Txn& t);
+// The same object as JSON text, appended without a tree (htmlSafe as base::DumpJson takes it).
+void AppendJson(std::string& out, const Txn& t, bool htmlSafe);
 
 // ---- internals, exposed for tests ---------------------------------------------------------------
 

@@ -24,6 +24,8 @@ namespace {
 constexpr size_t kMaxCellChars = 32767;
 constexpr int kEmuPerPixel = 9525;
 constexpr int kDefaultColPx = 64, kDefaultRowPx = 20;
+// What primes the compression of rows written out after others: the window of deflate.
+constexpr size_t kDictBytes = 32u << 10;
 
 constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -235,6 +237,8 @@ struct Workbook::State {
   std::vector<std::unique_ptr<Sheet>> sheets;
   bool closed = false;
   std::optional<std::pair<int, int>> outside;  // the first cell written outside its sheet
+  std::optional<std::pair<int, int>> late;     // the first cell written to a row written out already
+  std::optional<base::Error> failed;          // writing rows out failed
   std::vector<Style> styles{Style{}};
   std::deque<std::string> strings;
   std::unordered_map<std::string_view, uint32_t> stringIndex;
@@ -282,6 +286,10 @@ struct Sheet::State {
       if (!book->outside) book->outside = {row, col};
       return nullptr;
     }
+    if (size_t(row) <= written) {
+      if (!book->late) book->late = {row, col};
+      return nullptr;
+    }
     touched = true;
     if (rows.size() < size_t(row)) rows.resize(size_t(row));
     RowRec& r = rows[size_t(row - 1)];
@@ -313,8 +321,24 @@ struct Sheet::State {
   }
 
   bool drawn() const { return !pictures.empty() || !charts.empty(); }
-  std::string xml(bool first, bool hasDrawing);
   std::string drawingXml() const;
+
+  // The sheet's part is its head (known only at the end: the used range, the view, the columns),
+  // its rows and its tail. Rows written out early are kept compressed in rowsPart.
+  size_t written = 0;  // rows 1 to written are written out
+  Deflated rowsPart;
+  std::string rowsDict;  // the end of the rows written out, to prime what follows them
+  int minRow = 0, maxRow = 0, minCol = 0, maxCol = 0;  // the used range so far
+  // Sorts the cells of rows [from, to) and takes them into the used range.
+  void noteRows(size_t from, size_t to);
+  // The rows the part holds: with cells, with settings, or showing a collapsed group.
+  size_t rowCount() const;
+  std::string headXml(bool first) const;
+  void rowsXml(std::string& out, size_t from, size_t to);
+  std::string tailXml(bool hasDrawing, bool rowsThere) const;
+  // Writes rows 1 to before out and lets their cells go.
+  base::Status writeOut(size_t before);
+  base::Status addTo(ZipWriter& zip, const std::string& name, bool first, bool hasDrawing);
 };
 
 Sheet::Sheet(std::unique_ptr<State> s) : s_(std::move(s)) {}
@@ -356,6 +380,13 @@ void Sheet::WriteFormula(int row, int col, std::string_view formula, Format f, d
 }
 
 void Sheet::WriteBlank(int row, int col, Format f) { s_->put(row, col, Kind::Blank, f); }
+
+void Sheet::WriteOutRows(int before) {
+  Workbook::State& book = *s_->book;
+  // The row just above stays: whether it shows a collapsed group can depend on the row below it.
+  if (book.closed || book.failed || before <= 2) return;
+  if (auto st = s_->writeOut(size_t(std::min(before, kMaxRows + 1) - 2)); !st) book.failed = st.error();
+}
 
 void Sheet::SetColumn(int first, int last, double width) {
   if (first < 1 || last < first || last > kMaxCols || s_->book->closed) return;
@@ -469,36 +500,46 @@ void Sheet::WriteLink(int row, int col, std::string_view location, std::string_v
   s_->links.push_back({row, col, std::string(location)});
 }
 
-std::string Sheet::State::xml(bool first, bool hasDrawing) {
-  std::string out;
-  size_t cells = 0;
-  for (const auto& r : rows) cells += r.cells.size();
-  out.reserve(1024 + cells * 40 + formulas.size() * 2);
+// Sorts a row's cells by column, the last write of a cell winning.
+static void sortRow(RowRec& r) {
+  if (r.sorted) return;
+  std::stable_sort(r.cells.begin(), r.cells.end(), [](const CellRec& a, const CellRec& b) { return a.col < b.col; });
+  std::vector<CellRec> kept;
+  kept.reserve(r.cells.size());
+  for (const auto& c : r.cells) {
+    if (!kept.empty() && kept.back().col == c.col) kept.back() = c;
+    else kept.push_back(c);
+  }
+  r.cells = std::move(kept);
+  r.sorted = true;
+}
 
-  int minRow = 0, maxRow = 0, minCol = 0, maxCol = 0;
-  for (size_t i = 0; i < rows.size(); i++) {
+void Sheet::State::noteRows(size_t from, size_t to) {
+  for (size_t i = from; i < to && i < rows.size(); i++) {
     auto& r = rows[i];
     if (r.cells.empty()) continue;
-    if (!r.sorted) {
-      // The last write of a cell wins.
-      std::stable_sort(r.cells.begin(), r.cells.end(),
-                       [](const CellRec& a, const CellRec& b) { return a.col < b.col; });
-      std::vector<CellRec> kept;
-      kept.reserve(r.cells.size());
-      for (const auto& c : r.cells) {
-        if (!kept.empty() && kept.back().col == c.col) kept.back() = c;
-        else kept.push_back(c);
-      }
-      r.cells = std::move(kept);
-      r.sorted = true;
-    }
+    sortRow(r);
     if (!minRow) minRow = int(i + 1);
     maxRow = int(i + 1);
     int lo = r.cells.front().col, hi = r.cells.back().col;
     minCol = minCol ? std::min(minCol, lo) : lo;
     maxCol = std::max(maxCol, hi);
   }
+}
 
+size_t Sheet::State::rowCount() const {
+  size_t n = rows.size();
+  if (!rowProps.empty()) n = std::max(n, size_t(rowProps.rbegin()->first));
+  for (const auto& [r, p] : rowProps) {
+    if (!p.hidden || p.level == 0) continue;
+    int summary = summaryAbove ? r - 1 : r + 1;
+    if (summary >= 1 && summary <= kMaxRows && rowLevel(summary) < p.level) n = std::max(n, size_t(summary));
+  }
+  return n;
+}
+
+std::string Sheet::State::headXml(bool first) const {
+  std::string out;
   out += kXmlHead;
   out += "<worksheet xmlns=\"";
   out += kMainNs;
@@ -563,9 +604,20 @@ std::string Sheet::State::xml(bool first, bool hasDrawing) {
     out += "</cols>";
   }
 
-  // The cell names of the columns in use, made once.
-  std::vector<std::string> names(size_t(maxCol) + 1);
-  for (int c = minCol ? minCol : 1; c <= maxCol; c++) names[size_t(c)] = ColumnName(c);
+  return out;
+}
+
+void Sheet::State::rowsXml(std::string& out, size_t from, size_t to) {
+  noteRows(from, to);
+  size_t cells = 0;
+  for (size_t i = from; i < to && i < rows.size(); i++) cells += rows[i].cells.size();
+  out.reserve(out.size() + 64 + cells * 40);
+  // The cell names of the columns in use, made once per piece.
+  int widest = 0;
+  for (size_t i = from; i < to && i < rows.size(); i++)
+    if (!rows[i].cells.empty()) widest = std::max(widest, int(rows[i].cells.back().col));
+  std::vector<std::string> names(size_t(widest) + 1);
+  for (int c = 1; c <= widest; c++) names[size_t(c)] = ColumnName(c);
 
   // A group of hidden rows shows as collapsed only when the row that holds its button says so.
   std::set<int> collapsed;
@@ -574,15 +626,11 @@ std::string Sheet::State::xml(bool first, bool hasDrawing) {
     int summary = summaryAbove ? r - 1 : r + 1;
     if (summary >= 1 && summary <= kMaxRows && rowLevel(summary) < p.level) collapsed.insert(summary);
   }
-  size_t rowCount = rows.size();
-  if (!rowProps.empty()) rowCount = std::max(rowCount, size_t(rowProps.rbegin()->first));
-  if (!collapsed.empty()) rowCount = std::max(rowCount, size_t(*collapsed.rbegin()));
 
-  out += rowCount == 0 ? "<sheetData/>" : "<sheetData>";
   char rowDigits[16];
-  auto prop = rowProps.begin();
-  auto fold = collapsed.begin();
-  for (size_t i = 0; i < rowCount; i++) {
+  auto prop = rowProps.lower_bound(int(from + 1));
+  auto fold = collapsed.lower_bound(int(from + 1));
+  for (size_t i = from; i < to; i++) {
     const int rn = int(i + 1);
     while (prop != rowProps.end() && prop->first < rn) ++prop;
     while (fold != collapsed.end() && *fold < rn) ++fold;
@@ -654,7 +702,11 @@ std::string Sheet::State::xml(bool first, bool hasDrawing) {
     }
     out += "</row>";
   }
-  if (rowCount) out += "</sheetData>";
+}
+
+std::string Sheet::State::tailXml(bool hasDrawing, bool rowsThere) const {
+  std::string out;
+  if (rowsThere) out += "</sheetData>";
 
   if (filter) out += "<autoFilter ref=\"" + rangeName(*filter) + "\"/>";
   if (!merges.empty()) {
@@ -688,6 +740,37 @@ std::string Sheet::State::xml(bool first, bool hasDrawing) {
   if (hasDrawing) out += "<drawing r:id=\"rId1\"/>";
   out += "</worksheet>";
   return out;
+}
+
+base::Status Sheet::State::writeOut(size_t before) {
+  if (before <= written) return {};
+  std::string xml;
+  rowsXml(xml, written, before);
+  for (size_t i = written; i < before && i < rows.size(); i++) rows[i] = RowRec{};
+  written = before;
+  if (!Deflate(rowsDict, xml, false, rowsPart)) return base::Err("the workbook could not be compressed");
+  rowsDict = xml.size() > kDictBytes ? xml.substr(xml.size() - kDictBytes) : xml;
+  return {};
+}
+
+base::Status Sheet::State::addTo(ZipWriter& zip, const std::string& name, bool first, bool hasDrawing) {
+  size_t count = std::max(rowCount(), written);
+  noteRows(written, count);  // the used range, which the head names
+  std::string head = headXml(first);
+  head += count == 0 ? "<sheetData/>" : "<sheetData>";
+  if (written == 0) {
+    rowsXml(head, 0, count);
+    head += tailXml(hasDrawing, count > 0);
+    return zip.Add(name, head);
+  }
+  // The rows written out already sit between the head, known only now, and the rest.
+  std::string rest;
+  rowsXml(rest, written, count);
+  rest += tailXml(hasDrawing, true);
+  Deflated top, bottom;
+  if (!Deflate({}, head, false, top) || !Deflate(rowsDict, rest, true, bottom))
+    return base::Err("the workbook could not be compressed");
+  return zip.AddDeflated(name, {&top, &rowsPart, &bottom});
 }
 
 std::string Sheet::State::drawingXml() const {
@@ -959,6 +1042,11 @@ base::Result<std::string> Workbook::Bytes() {
                       "columns)",
                       s_->outside->first, s_->outside->second, kMaxRows, kMaxCols);
   }
+  if (s_->late) {
+    return base::Fail("the workbook could not be written: row {}, column {} was written after its row was written out",
+                      s_->late->first, s_->late->second);
+  }
+  if (s_->failed) return std::unexpected(*s_->failed);
   State& b = *s_;
   ZipWriter zip;
   std::string types(kXmlHead);
@@ -1041,7 +1129,7 @@ base::Result<std::string> Workbook::Bytes() {
   for (size_t i = 0; i < n; i++) {
     auto& st = *b.sheets[i]->s_;
     bool pics = st.drawn();
-    TRY(zip.Add(fmt::format("xl/worksheets/sheet{}.xml", i + 1), st.xml(i == 0, pics)));
+    TRY(st.addTo(zip, fmt::format("xl/worksheets/sheet{}.xml", i + 1), i == 0, pics));
     if (!pics) continue;
     drawing++;
     TRY(zip.Add(fmt::format("xl/worksheets/_rels/sheet{}.xml.rels", i + 1),

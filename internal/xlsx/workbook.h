@@ -105,6 +105,9 @@ class Sheet {
   void WriteFormula(int row, int col, std::string_view formula, Format f = 0, double result = 0);
   // A cell with a style and no value.
   void WriteBlank(int row, int col, Format f);
+  // Rows above row before are complete: they are written out now and their cells let go, so a
+  // long sheet is never held whole. A cell written to one of them afterwards makes Bytes fail.
+  void WriteOutRows(int before);
 
   // Width of columns first..last in characters of the default font.
   void SetColumn(int first, int last, double width);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/parallel.h"
+#include "platform/parallel.h"
 
 namespace lumeo::xlsx {
 namespace {
@@ -25,15 +25,16 @@ void put32(std::string& s, uint32_t v) {
   put16(s, v >> 16);
 }
 
-// One slice of the input as raw deflate. A slice after the first is primed with the 32 KiB before
-// it, so compression does not start cold; all but the last end on a byte boundary with a sync
-// flush, which lets the slices be joined as they are.
-bool deflateSlice(std::string_view all, size_t from, size_t to, bool last, std::string& out) {
+// One slice of the input as raw deflate, primed with the 32 KiB before it (of dict for the first
+// slice), so compression does not start cold; a slice that is not the last of its part ends on a
+// byte boundary with a sync flush, which lets slices be joined as they are.
+bool deflateSlice(std::string_view dict, std::string_view all, size_t from, size_t to, bool last, std::string& out) {
   z_stream z{};
   if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  if (from > 0) {
-    size_t dict = std::min(from, kWindow);
-    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(all.data() + from - dict), uInt(dict));
+  std::string_view before = from > 0 ? all.substr(0, from) : dict;
+  if (!before.empty()) {
+    size_t n = std::min(before.size(), kWindow);
+    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(before.data() + before.size() - n), uInt(n));
   }
   out.resize(deflateBound(&z, uLong(to - from)) + 16);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(all.data() + from));
@@ -47,37 +48,52 @@ bool deflateSlice(std::string_view all, size_t from, size_t to, bool last, std::
   return ok;
 }
 
-bool deflateAll(std::string_view in, std::string& out) {
+}  // namespace
+
+bool Deflate(std::string_view dict, std::string_view in, bool final, Deflated& out) {
   size_t slices = std::max<size_t>(1, (in.size() + kSlice - 1) / kSlice);
   std::vector<std::string> parts(slices);
   std::vector<char> ok(slices, 0);
-  base::ParallelFor(slices, [&](size_t i) {
+  platform::ParallelFor(slices, [&](size_t i) {
     size_t from = i * kSlice, to = std::min(in.size(), from + kSlice);
-    ok[i] = deflateSlice(in, from, to, i + 1 == slices, parts[i]);
+    ok[i] = deflateSlice(dict, in, from, to, final && i + 1 == slices, parts[i]);
   });
   for (size_t i = 0; i < slices; i++) {
     if (!ok[i]) return false;
-    out += parts[i];
+    out.packed += parts[i];
   }
+  uint32_t crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(in.data()), in.size()));
+  out.crc = out.size == 0 ? crc : uint32_t(crc32_combine(out.crc, crc, z_off_t(in.size())));
+  out.size += in.size();
   return true;
 }
 
-}  // namespace
-
 base::Status ZipWriter::Add(std::string_view name, std::string_view bytes) {
+  Deflated d;
+  if (bytes.size() < std::numeric_limits<uint32_t>::max() && !Deflate({}, bytes, true, d))
+    return base::Err("the workbook could not be compressed");
+  d.size = bytes.size();
+  return AddDeflated(name, {&d});
+}
+
+base::Status ZipWriter::AddDeflated(std::string_view name, const std::vector<const Deflated*>& pieces) {
   constexpr size_t kMax = std::numeric_limits<uint32_t>::max();
-  if (bytes.size() >= kMax || out_.size() >= kMax / 2 || entries_.size() >= 0xFFFF) {
+  uint64_t size = 0, packed = 0;
+  uint32_t crc = 0;
+  for (const Deflated* d : pieces) {
+    crc = size == 0 ? d->crc : uint32_t(crc32_combine(crc, d->crc, z_off_t(d->size)));
+    size += d->size;
+    packed += d->packed.size();
+  }
+  if (size >= kMax || out_.size() >= kMax / 2 || entries_.size() >= 0xFFFF || packed >= kMax - out_.size()) {
     return base::Err("the workbook is too large to be written");
   }
   Entry e;
   e.name.assign(name);
-  e.size = uint32_t(bytes.size());
+  e.size = uint32_t(size);
   e.offset = uint32_t(out_.size());
-  e.crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-  std::string packed;
-  if (!deflateAll(bytes, packed)) return base::Err("the workbook could not be compressed");
-  if (packed.size() >= kMax - out_.size()) return base::Err("the workbook is too large to be written");
-  e.packed = uint32_t(packed.size());
+  e.crc = crc;
+  e.packed = uint32_t(packed);
 
   put32(out_, 0x04034b50);
   put16(out_, 20);      // version needed: deflate
@@ -91,7 +107,7 @@ base::Status ZipWriter::Add(std::string_view name, std::string_view bytes) {
   put16(out_, unsigned(e.name.size()));
   put16(out_, 0);
   out_ += e.name;
-  out_ += packed;
+  for (const Deflated* d : pieces) out_ += d->packed;
   entries_.push_back(std::move(e));
   return {};
 }

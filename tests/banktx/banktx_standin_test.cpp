@@ -13,8 +13,17 @@
 #include "base/strings.h"
 #include "kdb/client.h"
 #include "kdb/engine.h"
+#include "kdb/hosted.h"
 #include "support/hosted_sample.h"
 #include "support/temp_env.h"
+
+namespace lumeo::kdb {
+// A definition row in every hosted session of a client, as the install scripts would have it.
+class ClientTestAccess {
+ public:
+  static void AddBatch(Client& c, std::string batch) { c.eng_->batches.push_back(std::move(batch)); }
+};
+}  // namespace lumeo::kdb
 
 namespace lumeo::banktx {
 namespace {
@@ -242,12 +251,11 @@ TEST_F(BankSample, ACompanyRowTakesAClassAwayFromBalancesAndTransfers) {
   // Category 1 (till and petty cash) is no longer cash for Demo Trading: the till banking and
   // the petty cash top-ups move money between a cash account and a bank only.
   Civil from{2026, 11, 1}, to{2026, 11, 30};
+  kdb::ClientTestAccess::AddBatch(
+      *client_, "INSERT INTO #CashClasses (AcctClassID, DatabaseName, IsCash) VALUES (1, N'paldbDEMO1', 0)");
   auto lease = client_->Engine(SampleCtx());
   ASSERT_TRUE(lease) << lease.error().text();
   EngineRunner run(**lease);
-  auto ins = (*lease)->Exec(SampleCtx(), "INSERT INTO " + run.Proc("CashClasses") +
-                                             " (AcctClassID, DatabaseName, IsCash) VALUES (1, N'paldbDEMO1', 0)");
-  ASSERT_TRUE(ins) << ins.error().text();
   auto classes = cashClasses(SampleCtx(), run, "paldbDEMO1");
   ASSERT_TRUE(classes) << classes.error().text();
   EXPECT_EQ(*classes, std::set<int>{2});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace demo {
 struct Inner {
   std::string Code;
@@ -62,6 +64,28 @@ TEST(Json, HtmlSafeEscaping) {
   Json j = {{"t", "<b>&</b>\xE2\x80\xA8"}};
   EXPECT_EQ(DumpJson(j, -1, true), R"({"t":"\u003cb\u003e\u0026\u003c/b\u003e\u2028"})");
   EXPECT_EQ(DumpJson(Json("\xff")), "\"\xEF\xBF\xBD\"");
+}
+
+// Rows written straight to text read back as the tree would have written them.
+TEST(Json, TextWrittenWithoutATreeIsWhatDumpWrites) {
+  const std::string texts[] = {"", "plain", "quote \" back \\ slash", "tab\tline\nfeed\r\b\f", std::string("nul\0x", 5),
+                               "\x01\x1f\x7f", "<b>&</b>", "\xE2\x80\xA8 \xE2\x80\xA9", "\xff\xc3(", "\xEF\xBF\xBD",
+                               "caf\xC3\xA9 \xF0\x9F\x98\x80"};
+  for (const std::string& t : texts) {
+    for (bool safe : {false, true}) {
+      std::string out;
+      AppendJsonString(out, t, safe);
+      EXPECT_EQ(out, DumpJson(Json(t), -1, safe)) << t;
+    }
+  }
+  for (double v : {0.0, -1.5, 1e20, 0.1, 123456.789, -0.004}) {
+    std::string out;
+    AppendJsonNumber(out, v);
+    EXPECT_EQ(ParseJson(out).value().get<double>(), v) << out;
+  }
+  std::string inf;
+  AppendJsonNumber(inf, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(inf, "null");
 }
 
 namespace timed {

@@ -17,6 +17,8 @@
 #include "kdb/install.h"
 #include "kdb/odbc.h"
 #include "kdb/hosted.h"
+#include "kdb/install.h"
+#include "support/held_proxy.h"
 #include "support/private_standin.h"
 #include "support/sqlstandin.h"
 #include "support/temp_env.h"
@@ -27,6 +29,7 @@ namespace lumeo::kdb {
 class ClientTestAccess {
  public:
   static void SetBatches(Client& c, std::vector<std::string> batches) { c.eng_->batches = std::move(batches); }
+  static void SetSessions(Client& c, int limit) { c.eng_->limit = limit; }
   static bool OwnPoolOpen(const Client& c) {
     std::lock_guard l(c.mu_);
     return bool(c.r_);
@@ -445,31 +448,85 @@ class Hosted : public ::testing::Test {
   std::shared_ptr<Client> c_;
 };
 
-TEST_F(Hosted, ReportsTakeTurnsAndSeeNothingOfEachOther) {
-  std::atomic<bool> firstDone{false};
-  std::atomic<bool> secondInside{false};
-  int64_t secondSaw = -1;
-  std::thread first([&] {
-    auto lease = c_->Engine(ctx());
-    ASSERT_TRUE(lease) << lease.error().text();
-    exec(**lease, "INSERT INTO " + (*lease)->Proc("LineMap") + " (Code) VALUES (N'FIRST')");
-    EXPECT_EQ(scalar(**lease, "EXEC " + (*lease)->Proc("usp_LineCount")), 2);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(secondInside.load());
-    firstDone = true;
-    lease->Release();
+TEST_F(Hosted, ReadsTakeTurnsAndSeeNothingOfEachOther) {
+  auto lease = c_->Engine(ctx());
+  ASSERT_TRUE(lease) << lease.error().text();
+  // What a read changed is undone when its rows are closed: the next read of the same report
+  // sees the definitions as they were.
+  exec(**lease, "INSERT INTO " + (*lease)->Proc("LineMap") + " (Code) VALUES (N'FIRST')");
+  EXPECT_EQ(scalar(**lease, "EXEC " + (*lease)->Proc("usp_LineCount")), 1);
+
+  // One session: a read of another report waits for the rows of the first to close, no longer.
+  ClientTestAccess::SetSessions(*c_, 1);
+  std::atomic<bool> closed{false};
+  auto open = (*lease)->Stream(ctx(), "SELECT @@SPID");
+  ASSERT_TRUE(open) << open.error().text();
+  ASSERT_TRUE(open->Next().value());
+  int64_t first = open->row().GetOr<int64_t>(0, -1);
+  std::thread other([&] {
+    auto second = c_->Engine(ctx());
+    ASSERT_TRUE(second) << second.error().text();
+    EXPECT_EQ(scalar(**second, "SELECT @@SPID"), first);
+    EXPECT_TRUE(closed.load());
   });
-  std::this_thread::sleep_for(100ms);
-  std::thread second([&] {
-    auto lease = c_->Engine(ctx());
+  std::this_thread::sleep_for(300ms);
+  closed = true;
+  ASSERT_TRUE(open->Close());
+  other.join();
+
+  // Two sessions: a read does not wait for one under way; the second session is prepared for it.
+  ClientTestAccess::SetSessions(*c_, 2);
+  auto held = (*lease)->Stream(ctx(), "SELECT @@SPID");
+  ASSERT_TRUE(held) << held.error().text();
+  auto beside = c_->Engine(ctx());
+  ASSERT_TRUE(beside) << beside.error().text();
+  int64_t spid = scalar(**beside, "SELECT @@SPID");
+  EXPECT_NE(spid, first);
+  EXPECT_EQ(scalar(**beside, "EXEC #usp_LineCount"), 1);
+  ASSERT_TRUE(held->Close());
+}
+
+// With the server's answers held back, a report's read ends at its request's deadline and another
+// report's wait for the session at its own; the session that was given up is replaced.
+TEST(HostedHeldBack, EveryWaitAndEveryReadEndsAtItsDeadline) {
+  StandIn s = shared();
+  testsupport::HeldProxy relay(s.port);
+  StandIn through = s;
+  through.port = relay.port();
+  lumeo::testing::TempDir tmp;
+  auto c = mustConnect(through, "hosted", tmp.path());
+  ASSERT_TRUE(c);
+  ClientTestAccess::SetBatches(*c, hostedBatchesOf({kScript1, kScript2}));
+  ClientTestAccess::SetSessions(*c, 1);
+  {
+    auto lease = c->Engine(ctx());
     ASSERT_TRUE(lease) << lease.error().text();
-    secondInside = true;
-    EXPECT_TRUE(firstDone.load());
-    secondSaw = scalar(**lease, "EXEC #usp_LineCount");
+    EXPECT_EQ(scalar(**lease, "EXEC #usp_LineCount"), 1);
+  }
+  relay.Hold(true);
+  using clock = std::chrono::steady_clock;
+  std::thread stuck([&] {
+    auto lease = c->Engine(ctx());
+    ASSERT_TRUE(lease) << lease.error().text();
+    auto start = clock::now();
+    auto r = (*lease)->Query(Ctx::Background().WithTimeout(3s), "EXEC #usp_LineCount");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "the time limit was reached");
+    EXPECT_LT(clock::now() - start, 8s);
   });
-  first.join();
-  second.join();
-  EXPECT_EQ(secondSaw, 1);
+  std::this_thread::sleep_for(500ms);
+  auto other = c->Engine(ctx());
+  ASSERT_TRUE(other) << other.error().text();
+  auto start = clock::now();
+  auto waited = (*other)->Query(Ctx::Background().WithTimeout(1s), "SELECT 1");
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().text(), "the time limit was reached");
+  EXPECT_LT(clock::now() - start, 2500ms);
+  stuck.join();
+  relay.Hold(false);
+  auto next = c->Engine(ctx());
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(scalar(**next, "EXEC #usp_LineCount"), 1);
 }
 
 TEST_F(Hosted, AFailedReportStillFreesTheSession) {

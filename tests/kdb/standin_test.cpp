@@ -16,6 +16,7 @@
 #include "kdb/client.h"
 #include "kdb/guard.h"
 #include "support/free_port.h"
+#include "support/held_proxy.h"
 #include "support/private_standin.h"
 #include "support/sqlstandin.h"
 #include "support/temp_env.h"
@@ -267,6 +268,30 @@ TEST(Handle, TheContextBoundsARunningStatement) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // The pool goes on working.
   EXPECT_TRUE(c->M.QueryRow(ctx(), "SELECT 1"));
+}
+
+// A server that stops answering (its answer held back on the way) cannot hold a caller past its
+// deadline: the statement ends then, and the connection it was on is given up, not used again.
+TEST(Handle, AStatementWhoseAnswerIsHeldBackEndsAtItsDeadline) {
+  StandIn s = shared();
+  testsupport::HeldProxy relay(s.port);
+  StandIn through = s;
+  through.port = relay.port();
+  auto c = connect(through);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->M.QueryRow(ctx(), "SELECT 1"));
+  relay.Hold(true);
+  auto start = std::chrono::steady_clock::now();
+  auto r = c->M.QueryRow(Ctx::Background().WithTimeout(2s), "SELECT 2");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(base::kDeadline)) << r.error().text();
+  EXPECT_EQ(r.error().text(), "the time limit was reached");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 7s);
+  relay.Hold(false);
+  auto again = c->M.QueryRow(ctx(), "SELECT 3");
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->GetOr<int64_t>(0, 0), 3);
+  c->Close();
 }
 
 TEST(Guard, OnALiveConnectionReadsPassAndWritesNeverReachTheServer) {

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/strings.h"
 #include "support/doccheck.h"
+#include "support/statement_rows.h"
 
 namespace lumeo::pack {
 namespace {
@@ -17,14 +18,20 @@ namespace {
 using base::Civil;
 using base::Json;
 
-// Answers every statement with no rows, or with an error at one call; records what was asked.
+// Answers every statement with no rows (a statement by month with its months), or with an error
+// at one call; records what was asked.
 class FakeRunner : public stmt::Runner {
  public:
   std::string Proc(std::string_view name) const override { return "#" + std::string(name); }
   base::Result<kdb::Rows> QueryContext(const base::Ctx&, std::string_view, std::vector<kdb::Value> params) const override {
-    calls.push_back(std::move(params));
+    calls.push_back(params);
     if (int(calls.size()) == failAt) return base::Err("the server went away");
-    return kdb::Rows();
+    if (params[4].str() != "MONTH") return kdb::Rows();
+    std::vector<std::string> keys;
+    for (Civil m{params[5].civil().year, params[5].civil().month, 1}; base::IsoDate(m) <= base::IsoDate(params[6].civil());
+         m = base::AddDays(Civil{m.year, m.month, base::DaysInMonth(m.year, m.month)}, 1))
+      keys.push_back(base::IsoDate(m).substr(0, 7));
+    return testsupport::makeRows(testsupport::monthStatement(keys));
   }
   int failAt = 0;
   mutable std::vector<std::vector<kdb::Value>> calls;
@@ -65,24 +72,23 @@ TEST(Build, ReadsEveryStatementInOrderWithRisingProgress) {
   EXPECT_TRUE(b->Bytes.starts_with("PK"));
   EXPECT_EQ(b->Name, "Management pack  2025-03-15.xlsx");  // a statement without rows has no label
 
-  ASSERT_EQ(steps.size(), 6u + 24 + 2);
+  ASSERT_EQ(steps.size(), 6u + 2 + 2);
   EXPECT_EQ(steps[0].text, "Profit or loss - this period");
   EXPECT_EQ(steps[5].text, "Cash by currency");
   EXPECT_EQ(steps[5].pct, 28);
-  // Without the by-company statement the trend starts at 35, with April of last year.
-  EXPECT_EQ(steps[6].text, "Trend Apr 2024");
-  EXPECT_EQ(steps[6].pct, 35);
-  EXPECT_EQ(steps[7].text, "Trend Apr 2024 (balance sheet)");
-  EXPECT_EQ(steps[7].pct, 37);
-  EXPECT_EQ(steps[29].text, "Trend Mar 2025 (balance sheet)");
-  EXPECT_EQ(steps[29].pct, 92);
-  EXPECT_EQ(steps[30].text, "Accounts Receivable ageing");
-  EXPECT_EQ(steps[31].text, "Writing workbook");
-  EXPECT_EQ(steps[31].pct, 98);
+  // The trend's twelve months, April of last year to March, in one read of each statement.
+  EXPECT_EQ(steps[6].text, "Trend Apr 2024 to Mar 2025");
+  EXPECT_EQ(steps[6].pct, 60);
+  EXPECT_EQ(steps[7].text, "Trend Apr 2024 to Mar 2025 (balance sheet)");
+  EXPECT_EQ(steps[7].pct, 90);
+  EXPECT_EQ(steps[8].text, "Accounts Receivable ageing");
+  EXPECT_EQ(steps[9].text, "Writing workbook");
+  EXPECT_EQ(steps[9].pct, 98);
   for (size_t i = 1; i < steps.size(); i++) EXPECT_GT(steps[i].pct, steps[i - 1].pct) << steps[i].text;
 
-  // Parameters: statement, company, department, currencies, columns, start, finish.
-  ASSERT_EQ(r.calls.size(), 30u);
+  // Parameters: statement, company, department, currencies, columns, start, finish. The cash by
+  // currency is the financial position as asked (all currencies, by currency): read once.
+  ASSERT_EQ(r.calls.size(), 7u);
   auto at = [&](size_t call, size_t p) { return r.calls[call][p]; };
   EXPECT_EQ(at(0, 0).str(), "IS_IFRS");
   EXPECT_EQ(at(0, 1).str(), "paldbDEMO1");
@@ -93,9 +99,12 @@ TEST(Build, ReadsEveryStatementInOrderWithRisingProgress) {
   EXPECT_EQ(at(1, 6).civil(), (Civil{2024, 3, 15}));
   EXPECT_EQ(at(4, 0).str(), "CF_DIRECT");
   // The last trend month runs to the end of March, past the finish date.
-  EXPECT_EQ(at(28, 5).civil(), (Civil{2025, 3, 1}));
-  EXPECT_EQ(at(28, 6).civil(), (Civil{2025, 3, 31}));
-  EXPECT_EQ(at(29, 0).str(), "BS_IFRS");
+  EXPECT_EQ(at(5, 0).str(), "IS_IFRS");
+  EXPECT_EQ(at(5, 4).str(), "MONTH");
+  EXPECT_EQ(at(5, 5).civil(), (Civil{2024, 4, 1}));
+  EXPECT_EQ(at(5, 6).civil(), (Civil{2025, 3, 31}));
+  EXPECT_EQ(at(6, 0).str(), "BS_IFRS");
+  EXPECT_EQ(at(6, 4).str(), "MONTH");
 }
 
 TEST(Build, CurrencyChoiceSetsTheColumnsAndByCompanyAddsItsStep) {
@@ -119,14 +128,14 @@ TEST(Build, CurrencyChoiceSetsTheColumnsAndByCompanyAddsItsStep) {
 
 TEST(Build, StopsAtTheFirstFailedReadAndRefusesBadDates) {
   FakeRunner r;
-  r.failAt = 6 + 7;  // the fourth trend month's profit or loss
+  r.failAt = 7;  // the trend's financial positions
   base::Result<Built> b = base::Err("");
   std::vector<Step> steps = run(r, Request{.StartDate = "2025-01-01", .FinishDate = "2025-03-31"}, &b);
   ASSERT_FALSE(b);
-  EXPECT_EQ(b.error().text(), "Trend Jul 2024: the server went away");
-  EXPECT_EQ(steps.back().text, "Trend Jul 2024");
-  EXPECT_EQ(steps.back().pct, 50);
-  EXPECT_EQ(r.calls.size(), 13u);
+  EXPECT_EQ(b.error().text(), "Trend Apr 2024 to Mar 2025 (balance sheet): the server went away");
+  EXPECT_EQ(steps.back().text, "Trend Apr 2024 to Mar 2025 (balance sheet)");
+  EXPECT_EQ(steps.back().pct, 90);
+  EXPECT_EQ(r.calls.size(), 7u);
 
   for (auto [from, to] : std::vector<std::pair<const char*, const char*>>{
            {"2025-03-02", "2025-03-01"}, {"", "2025-03-01"}, {"2025-02-30", "2025-03-01"}, {"1 Jan 2025", "2025-03-01"}}) {

@@ -100,6 +100,44 @@ TEST(Document, BreaksPagesRunsHeaderAndFooterAndCountsThePages) {
   EXPECT_NEAR(last.xMax, (200 - 1) / kPointMm, 0.6);
 }
 
+// Pages are written in batches while the document grows: a page written early keeps its own
+// orientation, and its page count (known only at the end) sits at its own foot.
+TEST(Document, PagesWrittenEarlyKeepTheirOrientationAndTheirCountAtTheirFoot) {
+  testing::TempDir dir;
+  Document d;
+  pdffont::Use(d);
+  d.SetMargins(10, 10, 10);
+  d.SetFooter([](Document& d) {
+    d.SetXY(10, d.PageHeight() - 12);
+    d.SetFont("Helvetica", "", 8);
+    d.Cell(d.PageWidth() - 20, 4, fmt::format("Page {} of {{nb}}", d.PageNo()), kNoBorder, Next::Right, Align::Right);
+  });
+  const int pages = 150;  // more than two batches
+  for (int p = 1; p <= pages; p++) {
+    d.AddPage(p % 3 == 0 ? Orientation::Landscape : Orientation::Portrait);
+    d.SetFont("Helvetica", "", 10);
+    d.Cell(0, 10, fmt::format("Body{}", p), kNoBorder, Next::NewLine);
+  }
+  auto pdf = d.Output();
+  ASSERT_TRUE(pdf) << pdf.error().text();
+  LUMEO_CHECK_DOCUMENTS(*pdf);
+  const std::string file = dir.Write("o.pdf", *pdf);
+  std::string info = testing::Run(fmt::format("pdfinfo -f 1 -l {} {}", pages, file));
+  for (int p : {1, 3, 64, 66, 130, 150}) {
+    SCOPED_TRACE(p);
+    bool wide = p % 3 == 0;
+    EXPECT_NE(info.find(fmt::format("Page {:4d} size:  {}", p, wide ? "841.89 x 595.276" : "595.276 x 841.89")),
+              std::string::npos);
+    auto words = testing::PdfWords(dir, *pdf, p);
+    ASSERT_FALSE(words.empty());
+    const auto& last = words.back();
+    EXPECT_EQ(last.text, std::to_string(pages));
+    // The count ends 1 mm inside its cell, 8 mm above the foot of its own page.
+    EXPECT_NEAR(last.xMax, ((wide ? 297 : 210) - 10 - 1) / kPointMm, 0.6);
+    EXPECT_NEAR(last.yMax, ((wide ? 210 : 297) - 8) / kPointMm, 3);
+  }
+}
+
 TEST(SplitLines, WrapsAtBlanksBreaksLongWordsAndKeepsLineFeeds) {
   Doc doc;
   Document& d = doc.d;

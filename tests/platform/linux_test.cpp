@@ -1,11 +1,15 @@
 // The Linux stand-in of the Windows layer.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "base/files.h"
+#include "platform/parallel.h"
 #include "platform/platform.h"
 #include "support/temp_env.h"
 
@@ -185,6 +189,31 @@ TEST(PlatformMessageBoxes, GoToStandardErrorAndAnswerTheDefault) {
   SetMessageBoxHook([](std::string_view, std::string_view, unsigned) { return kIdNo; });
   EXPECT_EQ(MessageBox("t", "x", kMbYesNo), kIdNo);
   SetMessageBoxHook(nullptr);
+}
+
+// A process held to one processor (taskset, a job object) spreads its work over that one.
+TEST(Processors, WorkStaysOnTheProcessorsTheProcessMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(UsableCPUs(), unsigned(CPU_COUNT(&all)));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) first++;
+  std::thread pinned([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // this thread and what it starts
+    EXPECT_EQ(UsableCPUs(), 1u);
+    std::set<std::thread::id> threads;
+    std::vector<int> done(100, 0);
+    ParallelFor(done.size(), [&](size_t i) {
+      threads.insert(std::this_thread::get_id());
+      done[i]++;
+    });
+    EXPECT_EQ(std::count(done.begin(), done.end(), 1), 100);
+    EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  });
+  pinned.join();
 }
 
 }  // namespace

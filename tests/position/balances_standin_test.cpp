@@ -153,6 +153,104 @@ TEST_F(Sample, ADateBeforeTheLastYearIsRefusedWithTheProceduresWarning) {
             "available yet");
 }
 
+// An own database installed before the read by day: its procedure refuses @StartDate as SQL
+// Server does.
+class OldProcedure final : public Runner {
+ public:
+  explicit OldProcedure(const Runner& r) : r_(r) {}
+  std::string Proc(std::string_view name) const override { return r_.Proc(name); }
+  base::Result<kdb::Cursor> QueryContext(const base::Ctx& ctx, std::string_view sql,
+                                         std::vector<kdb::Value> args) const override {
+    if (sql.find("@StartDate") != std::string_view::npos) {
+      auto d = std::make_shared<kdb::DbError>();
+      d->Number = 8145;
+      return std::unexpected(
+          base::Error("@StartDate is not a parameter for procedure usp_AccountBalances.", kdb::kDbError).WithDetail(d));
+    }
+    return r_.QueryContext(ctx, sql, std::move(args));
+  }
+
+ private:
+  const Runner& r_;
+};
+
+void expectSame(const Balance& a, const Balance& b) {
+  EXPECT_EQ(a.Database, b.Database);
+  EXPECT_EQ(a.Company, b.Company);
+  EXPECT_EQ(a.HomeCur, b.HomeCur);
+  EXPECT_EQ(a.TypeID, b.TypeID);
+  EXPECT_EQ(a.ClassID, b.ClassID);
+  EXPECT_EQ(a.Account, b.Account);
+  EXPECT_EQ(a.Name, b.Name);
+  EXPECT_EQ(a.Amount, b.Amount);  // to the last bit: the same sums, converted once
+  EXPECT_EQ(a.FCur, b.FCur);
+  EXPECT_EQ(a.FOrig, b.FOrig);
+  EXPECT_EQ(a.FHome, b.FHome);
+  EXPECT_EQ(a.FMixed, b.FMixed);
+  EXPECT_EQ(a.FKnown, b.FKnown);
+}
+
+TEST_F(Sample, DaysReadTogetherAreEachDayReadAlone) {
+  struct Case {
+    std::string company;
+    Civil first, last;
+    bool dayByDay;  // also as an own database without the read by day reads it
+  } cases[] = {
+      {"paldbDEMO1", {2026, 12, 7}, {2026, 12, 18}, false},  // to the books' last day
+      {"paldbDEMO2", {2026, 6, 26}, {2026, 7, 3}, true},     // over its financial year's start
+      {"ALL", {2025, 12, 29}, {2026, 1, 3}, false},          // over the other company's
+  };
+  auto lease = client_->Engine(SampleCtx());
+  ASSERT_TRUE(lease) << lease.error().text();
+  EngineRunner run(**lease);
+  OldProcedure old(run);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.company + " " + base::IsoDate(c.first));
+    auto together = BalancesDays(SampleCtx(), run, c.company, c.first, c.last);
+    ASSERT_TRUE(together) << together.error().text();
+    std::vector<Civil> days = Days(c.first, c.last, true);
+    ASSERT_EQ(together->size(), days.size());
+    std::vector<std::vector<Balance>> dayByDay = *together;
+    if (c.dayByDay) {
+      auto read = BalancesDays(SampleCtx(), old, c.company, c.first, c.last);
+      ASSERT_TRUE(read) << read.error().text();
+      dayByDay = std::move(*read);
+    }
+    ASSERT_EQ(dayByDay.size(), days.size());
+    for (size_t i = 0; i < days.size(); i++) {
+      SCOPED_TRACE(base::IsoDate(days[i]));
+      auto alone = Balances(SampleCtx(), run, c.company, days[i]);
+      ASSERT_TRUE(alone) << alone.error().text();
+      ASSERT_EQ((*together)[i].size(), alone->size());
+      ASSERT_EQ(dayByDay[i].size(), alone->size());
+      for (size_t k = 0; k < alone->size(); k++) {
+        expectSame((*together)[i][k], (*alone)[k]);
+        expectSame(dayByDay[i][k], (*alone)[k]);
+      }
+    }
+  }
+  // A last day against the ledger itself.
+  auto last = BalancesDays(SampleCtx(), run, "paldbDEMO1", {2026, 11, 1}, {2026, 11, 30});
+  ASSERT_TRUE(last) << last.error().text();
+  ASSERT_EQ(last->size(), 30u);
+  auto want = oracle(client_->M, "paldbDEMO1", {2026, 11, 30}, false);
+  for (const Balance& b : last->back()) EXPECT_NEAR(b.Amount, want[b.Account].amount, 0.005) << b.Account;
+}
+
+TEST_F(Sample, DaysBeforeTheLastYearFailAsTheirFirstDayAlone) {
+  auto lease = client_->Engine(SampleCtx());
+  ASSERT_TRUE(lease) << lease.error().text();
+  EngineRunner run(**lease);
+  auto got = BalancesDays(SampleCtx(), run, "paldbDEMO1", {2024, 12, 28}, {2025, 1, 3});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(),
+            "could not read the ledger for paldbDEMO1: paldbDEMO1: balance sheet dates before 01 Jan 2025 are not "
+            "available yet");
+  auto reversed = BalancesDays(SampleCtx(), run, "paldbDEMO1", {2025, 1, 3}, {2025, 1, 2});
+  ASSERT_FALSE(reversed);
+  EXPECT_EQ(reversed.error().text(), "the first day comes after the last one");
+}
+
 TEST_F(Sample, ACompanyThatNoneMatchesGivesNoBalances) {
   auto got = read("paldbNOSUCH", {2026, 11, 30});
   ASSERT_TRUE(got) << got.error().text();

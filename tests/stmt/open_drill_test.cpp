@@ -286,5 +286,17 @@ TEST(Drill, LinesAreReadAndABreakKeepsThoseBeforeIt) {
   EXPECT_TRUE(d.Lines.empty());
 }
 
+TEST(Drill, ALineWrittenAsTextIsTheObjectOfItsTree) {
+  Txn t{"Demo <Ltd> & Co", "2026-11-02", "J\"1", "SJ", "R\\1", "line\nfeed \xE2\x80\xA8", "10100", "Cash \xff", -1,
+        "USD", 10.5, 0, -0.1, 1e-7, "anna"};
+  for (bool safe : {false, true}) {
+    std::string text;
+    AppendJson(text, t, safe);
+    base::Json tree = t;
+    EXPECT_EQ(base::ParseJson(text).value(), base::ParseJson(base::DumpJson(tree)).value()) << text;
+    EXPECT_EQ(text.find('<') == std::string::npos, safe) << text;
+  }
+}
+
 }  // namespace
 }  // namespace lumeo::stmt

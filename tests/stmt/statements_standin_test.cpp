@@ -278,6 +278,81 @@ TEST_F(Books, ProfitToDateIsTheIncomeStatementsProfit) {
   }
 }
 
+// An own database whose statement procedure has no layout by month: it lays MONTH out as it
+// does any layout it does not know, by currency.
+class NoMonths final : public Runner {
+ public:
+  explicit NoMonths(const Runner& r) : r_(r) {}
+  std::string Proc(std::string_view name) const override { return r_.Proc(name); }
+  base::Result<kdb::Rows> QueryContext(const base::Ctx& ctx, std::string_view sql,
+                                       std::vector<kdb::Value> params) const override {
+    for (kdb::Value& v : params)
+      if (auto t = v.AsText(); t && *t == "MONTH") v = kdb::Value::Text("CURRENCY");
+    return r_.QueryContext(ctx, sql, std::move(params));
+  }
+
+ private:
+  const Runner& r_;
+};
+
+TEST_F(Books, MonthsReadTogetherAreEachMonthReadAlone) {
+  auto hosted = connect("hosted");
+  ASSERT_TRUE(hosted);
+  const auto& month = figures_->periods.at("month");
+  auto last = base::ParseIsoDate(month.finish).value();
+  int index = last.year * 12 + (last.month - 1) - 11;
+  const std::string from = base::IsoDate(base::Civil{index / 12, index % 12 + 1, 1});
+  struct Case {
+    std::string company, currencies, layout;
+  } cases[] = {{"ALL", "ALL", "CURRENCY"}, {kDemo1, "USD", "COMPANY"}, {"ALL", "USD ZAR", "COMPANY"},
+               {kDemo2, "ALL", "CURRENCY"}};
+  auto lease = db_->Engine(ctx());
+  ASSERT_TRUE(lease) << lease.error().text();
+  EngineRunner run(**lease);
+  for (const char* code : {"IS_IFRS", "BS_IFRS", "IS_KLIP"})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(code) + " " + c.company + " " + c.currencies + " " + c.layout);
+      Params p{.Statement = code, .Company = c.company, .Currencies = c.currencies, .Columns = c.layout,
+               .StartDate = from, .FinishDate = month.finish};
+      auto together = FetchMonths(ctx(), run, p);
+      ASSERT_TRUE(together) << together.error().text();
+      ASSERT_EQ(together->size(), 12u);
+      auto old = FetchMonths(ctx(), NoMonths(run), p);
+      ASSERT_TRUE(old) << old.error().text();
+      auto lease2 = hosted->Engine(ctx());
+      ASSERT_TRUE(lease2) << lease2.error().text();
+      auto inHosted = FetchMonths(ctx(), EngineRunner(**lease2), p);
+      ASSERT_TRUE(inHosted) << inHosted.error().text();
+      for (size_t m = 0; m < 12; m++) {
+        const Statement& got = (*together)[m];
+        SCOPED_TRACE(got.Params.StartDate);
+        Params one = p;
+        one.StartDate = got.Params.StartDate;
+        one.FinishDate = got.Params.FinishDate;
+        auto alone = Fetch(ctx(), run, one);
+        ASSERT_TRUE(alone) << alone.error().text();
+        EXPECT_EQ(got.Warning, alone->Warning);
+        EXPECT_EQ((*old)[m].Warning, alone->Warning);
+        EXPECT_EQ((*inHosted)[m].Warning, alone->Warning);
+        std::set<std::string> lines;
+        for (const Statement* s : {&got, static_cast<const Statement*>(&*alone)})
+          for (const Row& r : s->Rows)
+            if (r.Values && !r.LineCode.empty()) lines.insert(r.LineCode);
+        for (const std::string& line : lines) {
+          EXPECT_EQ(got.LineValue(line), alone->LineValue(line)) << line;
+          EXPECT_EQ((*old)[m].LineValue(line), alone->LineValue(line)) << line;
+          EXPECT_EQ((*inHosted)[m].LineValue(line), alone->LineValue(line)) << line;
+        }
+      }
+      // The last month against the simulation of the books.
+      if (c.currencies == "ALL") {
+        Statement last = together->back();
+        last.Params.Columns = "SINGLE";  // its one column is the total
+        compare(last, *figures_, c.company, "month");
+      }
+    }
+}
+
 TEST_F(Books, HostedModeGivesTheSameFigures) {
   auto hosted = connect("hosted");
   ASSERT_TRUE(hosted);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "support/statement_rows.h"
 
 namespace lumeo::stmt {
 namespace {
@@ -13,41 +14,8 @@ using base::Decimal;
 using namespace std::chrono_literals;
 
 Decimal D(const char* s) { return Decimal::Parse(s).value(); }
-
-// One result row of the statement procedure, the 22 columns in order.
-struct ProcRow {
-  int rowSeq;
-  std::string type;
-  std::string line;
-  int colSeq;
-  std::string colKey, colName;
-  std::optional<std::string> amount;
-  std::optional<int> classId = std::nullopt;
-  std::string label = "Label";
-  std::string warning = "";
-  std::string basis = "All currencies - original transaction amounts, consolidated in USD";
-};
-
-kdb::Rows makeRows(const std::vector<ProcRow>& in) {
-  static const char* names[] = {"RowSeq", "RowType", "Indent", "Bold", "Label", "LineCode", "AccountCode", "ClassID",
-                                "ColKey", "DisplayLabel", "RowText", "ColText", "ColSeq", "ColName", "Amount",
-                                "Title", "SubTitle", "PeriodText", "BasisText", "CompanyLabel", "Footer", "Warning"};
-  auto cols = std::make_shared<kdb::Columns>();
-  for (const char* n : names) cols->push_back({n, kdb::Type::Text});
-  std::vector<kdb::Row> rows;
-  for (const ProcRow& p : in) {
-    using V = kdb::Value;
-    rows.emplace_back(cols, std::vector<V>{
-        V::Int(p.rowSeq), V::Text(p.type), V::Int(1), V::Bool(p.type == "T"), V::Text(p.label), V::Text(p.line),
-        V::Null(), p.classId ? V::Int(*p.classId) : V::Null(kdb::Type::Int), V::Text(p.colKey), V::Text(p.label),
-        V::Text("x"), V::Text("y"), V::Int(p.colSeq), V::Text(p.colName),
-        p.amount ? V::Dec(D(p.amount->c_str())) : V::Null(kdb::Type::Decimal), V::Text("Statement of Profit or Loss"),
-        V::Text("Statement of Profit or Loss 01 Jan 2026 to 31 Jan 2026"), V::Text("01 Jan 2026 to 31 Jan 2026"),
-        V::Text(p.basis), V::Text("Consolidated: 2 companies"), V::Text("maker"),
-        p.warning.empty() ? V::Null() : V::Text(p.warning)});
-  }
-  return kdb::Rows(cols, std::move(rows));
-}
+using testsupport::makeRows;
+using testsupport::ProcRow;
 
 // A report engine that answers from a script and records what it was asked.
 class FakeRunner : public Runner {
@@ -228,6 +196,48 @@ TEST_F(FetchRetry, StopsAtTheDeadline) {
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().Is(base::kCancelled));
   EXPECT_EQ(r2.calls.size(), 1u);
+}
+
+TEST_F(FetchRetry, MonthsComeFromOneReadEachWithItsOwnWarning) {
+  FakeRunner r;
+  // A month that Klipboard kept busy is read again, the whole statement with it.
+  r.answers.push_back(makeRows(testsupport::monthStatement({"2026-01", "2026-02", "2026-03"}, {"", kDeadlock})));
+  r.answers.push_back(makeRows(testsupport::monthStatement({"2026-01", "2026-02", "2026-03"},
+                                                           {"", "", "paldbDEMO2: not available yet"})));
+  Params p{.Statement = "IS_IFRS", .Columns = "COMPANY", .StartDate = "2026-01-15", .FinishDate = "2026-03-20",
+           .Expand = {"*"}};
+  auto months = FetchMonths(base::Ctx::Background(), r, p);
+  ASSERT_TRUE(months) << months.error().text();
+  ASSERT_EQ(r.calls.size(), 2u);
+  EXPECT_EQ(waited(), 2s);
+  EXPECT_EQ(r.calls[0].second[4].str(), "MONTH");
+  ASSERT_EQ(months->size(), 3u);
+  const char* dates[][2] = {{"2026-01-15", "2026-01-31"}, {"2026-02-01", "2026-02-28"}, {"2026-03-01", "2026-03-20"}};
+  for (size_t i = 0; i < 3; i++) {
+    const Statement& m = (*months)[i];
+    EXPECT_EQ(m.Params.StartDate, dates[i][0]);
+    EXPECT_EQ(m.Params.FinishDate, dates[i][1]);
+    EXPECT_EQ(m.Params.Columns, "COMPANY");
+    ASSERT_EQ(m.Columns.size(), 1u);
+    EXPECT_EQ(m.LineValue("PFY"), Decimal::FromInt(int64_t(i + 1)));
+    EXPECT_EQ(m.LineValue("REV"), Decimal::FromInt(int64_t(10 * (i + 1))));
+    EXPECT_EQ(m.Warning, i == 2 ? "paldbDEMO2: not available yet" : "");
+  }
+}
+
+TEST_F(FetchRetry, MonthsAreReadOneByOneWithoutTheLayout) {
+  FakeRunner r;
+  r.answers.push_back(makeRows(smallStatement()));  // what a procedure without MONTH answers
+  Params p{.Statement = "BS_IFRS", .StartDate = "2025-11-01", .FinishDate = "2026-01-31"};
+  auto months = FetchMonths(base::Ctx::Background(), r, p);
+  ASSERT_TRUE(months) << months.error().text();
+  ASSERT_EQ(r.calls.size(), 4u);
+  ASSERT_EQ(months->size(), 3u);
+  for (size_t i = 1; i < 4; i++) EXPECT_EQ(r.calls[i].second[4].str(), "CURRENCY");
+  EXPECT_EQ(r.calls[3].second[5].civil(), (base::Civil{2026, 1, 1}));
+  EXPECT_EQ(r.calls[3].second[6].civil(), (base::Civil{2026, 1, 31}));
+  EXPECT_EQ((*months)[2].LineValue("GP"), D("105.00"));
+  EXPECT_FALSE(FetchMonths(base::Ctx::Background(), r, Params{.StartDate = "2020-01-01", .FinishDate = "2025-12-31"}));
 }
 
 Statement describeFixture(std::string layout, std::string currencies, std::vector<Column> cols,

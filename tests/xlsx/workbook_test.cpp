@@ -56,6 +56,62 @@ TEST(ZipWriter, LargePartsCompressedInSlicesReadBackExactly) {
   EXPECT_EQ(part(*bytes, "empty"), "");
 }
 
+TEST(ZipWriter, PartsCompressedAheadInPiecesReadBackExactly) {
+  std::string a(100000, 'a'), b = "<row r=\"1\"/>", c(70000, 'c');
+  for (size_t i = 0; i < a.size(); i += 7) a[i] = char('a' + i % 26);
+  Deflated first, middle, last;
+  ASSERT_TRUE(Deflate({}, a, false, first));
+  ASSERT_TRUE(Deflate(a, b, false, middle));
+  ASSERT_TRUE(Deflate(b, c, false, middle));
+  ASSERT_TRUE(Deflate(c, "", true, last));
+  ZipWriter zip;
+  ASSERT_TRUE(zip.AddDeflated("joined.xml", {&first, &middle, &last}));
+  auto bytes = zip.Finish();
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(part(*bytes, "joined.xml") == a + b + c);
+}
+
+// Rows written out as a sheet goes make the very part that writing them at the end makes.
+TEST(Sheet, RowsWrittenOutEarlyMakeTheSamePart) {
+  std::string parts[2];
+  for (bool early : {false, true}) {
+    auto wb = Workbook::New();
+    ASSERT_TRUE(wb);
+    Sheet* ws = (*wb)->Get("Sheet1");
+    Format bold = (*wb)->AddFormat(Style{.bold = true});
+    ws->SetOutlineSummaryAbove();
+    for (int r = 1; r <= 30; r++) {
+      ws->WriteNumber(r, 3, r * 1.5);
+      ws->WriteString(r, 1, "row " + std::to_string(r), r % 3 ? 0 : bold);
+      ws->WriteFormula(r, 2, "C" + std::to_string(r) + "*2", 0, r * 3.0);
+      ws->WriteString(r, 1, "again " + std::to_string(r));  // the last write of a cell wins
+      // The group under row 9 runs past the rows written out at 11.
+      if (r >= 10 && r <= 12) ws->SetRowOutline(r, 1, true);
+      if (early && (r == 11 || r == 20)) ws->WriteOutRows(r);
+    }
+    ws->SetColumn(1, 1, 30);
+    ws->FreezePanes(2, 1);
+    ws->Autofilter(1, 1, 1, 3);
+    auto bytes = (*wb)->Bytes();
+    ASSERT_TRUE(bytes) << bytes.error().text();
+    parts[early] = part(*bytes, "xl/worksheets/sheet1.xml");
+  }
+  EXPECT_FALSE(parts[0].empty());
+  EXPECT_EQ(parts[0], parts[1]);
+
+  // A row that was written out takes no more cells: the workbook says so rather than lose one.
+  auto wb = Workbook::New();
+  Sheet* ws = (*wb)->Get("Sheet1");
+  for (int r = 1; r <= 10; r++) ws->WriteNumber(r, 1, r);
+  ws->WriteOutRows(8);
+  ws->WriteNumber(7, 2, 1);  // rows 1 to 6 went, the one above the mark stays
+  ws->WriteNumber(3, 2, 1);
+  auto bytes = (*wb)->Bytes();
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().text(),
+            "the workbook could not be written: row 3, column 2 was written after its row was written out");
+}
+
 TEST(CellNames, ReadAndDaysCounted) {
   EXPECT_EQ(ParseCellName("C1"), (std::pair{3, 1}));
   EXPECT_EQ(ParseCellName("xfd1048576"), (std::pair{16384, 1048576}));

@@ -1,4 +1,4 @@
-#include "base/parallel.h"
+#include "platform/parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,10 +6,12 @@
 #include <thread>
 #include <vector>
 
-namespace lumeo::base {
+#include "platform/platform.h"
+
+namespace lumeo::platform {
 
 void ParallelFor(size_t n, const std::function<void(size_t)>& work) {
-  size_t threads = std::min<size_t>(n, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+  size_t threads = std::min<size_t>(n, std::min(8u, UsableCPUs()));
   if (threads <= 1) {
     for (size_t i = 0; i < n; i++) work(i);
     return;
@@ -27,4 +29,4 @@ void ParallelFor(size_t n, const std::function<void(size_t)>& work) {
   for (auto& th : pool) th.join();
 }
 
-}  // namespace lumeo::base
+}  // namespace lumeo::platform
