@@ -313,9 +313,12 @@ function consolResult(out, r, save) {
   }
   const eliminated = (s.columns || []).some((c) => c.key === "~ELIM");
   const ok = eliminated && Number(e.ticked) && Math.abs(Number(e.imbalance) || 0) < 0.01;
-  const msg = h('<p class="cs-message ' + (ok ? "note" : "warning") + '"></p>');
-  msg.textContent = consolMessage(e, fmt, s.columns);
-  card.appendChild(msg);
+  // Without the eliminations column the statement's own warning has said why: it is not repeated.
+  if (eliminated || !s.warning) {
+    const msg = h('<p class="cs-message ' + (ok ? "note" : "warning") + '"></p>');
+    msg.textContent = consolMessage(e, fmt, s.columns);
+    card.appendChild(msg);
+  }
   card.appendChild(consolTable(s));
   out.appendChild(card);
 

@@ -172,11 +172,11 @@ test("the consolidation screen in Chromium", {timeout: 280000}, async (t) => {
     await open();
     assert.equal(await page.inputValue(form + ' [name="company"]'), DEMO1 + ";" + DEMO2);
     await runMonth();
-    assert.equal(await page.textContent(".cs-message"), "The eliminations are left out: the companies keep their books " +
-      "in different home currencies, and amounts in different currencies are never added up.");
-    assert.match(await page.getAttribute(".cs-message", "class"), /warning/);
-    assert.match(await page.textContent(".cs-warning"),
-      /different home currencies \(USD: Demo Trading \(Pvt\) Ltd; ZIG: Demo Zimbabwe Gold \(Pvt\) Ltd\)/);
+    // One warning says it all: the statement's, which names the eliminations too.
+    assert.equal(await page.locator(".cs-message").count(), 0);
+    const warning = await page.textContent(".cs-warning");
+    assert.match(warning, /different home currencies \(USD: Demo Trading \(Pvt\) Ltd; ZIG: Demo Zimbabwe Gold \(Pvt\) Ltd\)/);
+    assert.match(warning, /The eliminations are left out as well/);
     const h = await heads();
     assert.deepEqual(h.slice(1), ["Demo Trading (Pvt) Ltd (USD)", "Demo Zimbabwe Gold (Pvt) Ltd (ZIG)"]);
     const na = await cells('.cs-table tr[data-type="T"][data-line="NA"]');
