@@ -8,6 +8,7 @@
 
 #include "kdb/client.h"
 #include "store/sql.h"
+#include "support/hosted_sample.h"
 #include "support/private_standin.h"
 
 namespace lumeo::store::testutil {
@@ -15,15 +16,7 @@ namespace lumeo::store::testutil {
 using namespace std::chrono_literals;
 
 inline std::shared_ptr<kdb::Client> connectTo(const testsupport::StandIn& s) {
-  config::Profile p;
-  p.Name = "stand-in";
-  p.Server = s.host;
-  p.Port = s.port;
-  p.Auth = "sql";
-  p.User = s.login;
-  p.Encrypt = "disable";
-  p.Mode = "database";
-  auto c = kdb::Connect(base::Ctx::Background().WithTimeout(60s), s.password, p);
+  auto c = kdb::Connect(base::Ctx::Background().WithTimeout(60s), s.password, testsupport::AdminProfile(s, "stand-in"));
   EXPECT_TRUE(c) << c.error().text();
   return c ? *c : nullptr;
 }
