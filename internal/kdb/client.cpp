@@ -20,11 +20,38 @@ constexpr std::chrono::seconds kConnect = 25s;
 constexpr std::chrono::seconds kLookUp = 15s;
 constexpr int kPoolSize = 8;
 
+// The sentences of the connection screen; each keeps the driver's words in brackets.
+constexpr std::string_view kWorded = "kdb.worded";
+base::Error worded(const base::Error& e, std::string_view sentence) {
+  if (e.kind() == kWorded) return e;
+  base::Error out(std::string(sentence) + " (" + e.text() + ")", kWorded);
+  if (auto* d = e.As<DbError>()) out = out.WithDetail(std::make_shared<DbError>(*d));
+  return out;
+}
+constexpr std::string_view kLoginFailed = "login failed - check the SQL username and password";
+constexpr std::string_view kCannotReach =
+    "cannot reach the SQL Server - check the server name or IP address, the port (Klipboard often uses 1433, or the "
+    "port Palladium uses) and the firewall";
+constexpr std::string_view kHandshake =
+    "encryption handshake failed - try Encryption 'Off' or tick 'Trust server certificate'";
+constexpr std::string_view kKerberos =
+    "Windows authentication failed - on this computer the driver signs in with the Kerberos ticket of a domain user "
+    "(kinit), and none was accepted; connect with a SQL login instead";
+
+// A session that could not be opened or that broke: the driver's words ("Unexpected EOF from the
+// server", "Unknown error") tell the user nothing, the connection sentences do.
+base::Error lostWording(const base::Error& e) {
+  base::Error w = friendly(e);
+  if (w.kind() == kWorded) return w;
+  return worded(e, kCannotReach);
+}
+
 PoolOptions poolOptions(StatementHook hook) {
   PoolOptions o;
   o.maxOpen = kPoolSize;
   o.idleTimeout = 5min;
   o.hook = std::move(hook);
+  o.word = lostWording;
   return o;
 }
 
@@ -63,25 +90,6 @@ Result<std::string> connString(std::string_view password, std::string_view datab
   return cs;
 }
 
-namespace {
-
-// The sentences of the connection screen; each keeps the driver's words in brackets.
-base::Error worded(const base::Error& e, std::string_view sentence) {
-  base::Error out(std::string(sentence) + " (" + e.text() + ")");
-  if (auto* d = e.As<DbError>()) out = out.WithDetail(std::make_shared<DbError>(*d));
-  return out;
-}
-constexpr std::string_view kLoginFailed = "login failed - check the SQL username and password";
-constexpr std::string_view kCannotReach =
-    "cannot reach the SQL Server - check the server name or IP address, the port (Klipboard often uses 1433, or the "
-    "port Palladium uses) and the firewall";
-constexpr std::string_view kHandshake =
-    "encryption handshake failed - try Encryption 'Off' or tick 'Trust server certificate'";
-constexpr std::string_view kKerberos =
-    "Windows authentication failed - on this computer the driver signs in with the Kerberos ticket of a domain user "
-    "(kinit), and none was accepted; connect with a SQL login instead";
-
-}  // namespace
 
 base::Error friendly(const base::Error& e) {
   const std::string& t = e.text();
@@ -93,7 +101,9 @@ base::Error friendly(const base::Error& e) {
     if (has(part)) return worded(e, kCannotReach);
   if (has("TLS") || has("certificate")) return worded(e, kHandshake);
   std::string st = SqlState(e);
-  if (st == "08001" || st == "08S01" || has("Unable to connect")) return worded(e, kCannotReach);
+  if (st == "08001" || st == "08S01" || has("Unable to connect") || has("Communication link failure") ||
+      has("Unexpected EOF"))
+    return worded(e, kCannotReach);
   return e;
 }
 

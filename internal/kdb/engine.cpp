@@ -380,9 +380,14 @@ base::Status Client::loadGroups(const Ctx& ctx, hostedSession& h) {
   std::string print = base::DumpJson(fp);
   if (print == h.groups) return {};
   TRY(h.conn.Exec(ctx, "DELETE FROM #CompanyGroups; DELETE FROM #DepartmentGroups;"));
-  for (const store::Group& g : companies)
+  // A group that an earlier version let through longer than the tables take can be chosen by no
+  // report; it is left out rather than failing every report.
+  for (const store::Group& g : companies) {
+    if (!store::CheckGroup("company", g.Name, {g.Member})) continue;
     TRY(h.conn.Exec(ctx, "INSERT INTO #CompanyGroups (GroupName, Company) VALUES (@p1, @p2)", g.Name, g.Member));
+  }
   for (const store::Group& g : departments) {
+    if (!store::CheckGroup(store::kDepartmentGroups, g.Name, {})) continue;
     int64_t n = TRY(store::DepartmentNumber(g.Member));
     TRY(h.conn.Exec(ctx, "INSERT INTO #DepartmentGroups (GroupName, Department) VALUES (@p1, @p2)", g.Name, n));
   }

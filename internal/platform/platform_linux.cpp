@@ -1,6 +1,7 @@
 // The Linux stand-in of the Windows layer (see platform.h for what stands in for what).
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,6 +235,11 @@ std::string ExePath() {
 }
 
 int ProcessId() { return int(::getpid()); }
+
+bool ProcessRunning(int pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 // --- programs and windows ---
 

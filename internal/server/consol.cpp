@@ -52,6 +52,20 @@ Status readConsReq(const Request& r, consReq& q) {
       TRY(base::FromJson(*v, e));
       q.Email = std::move(e);
     }
+    // What no request can hold, refused before anything is read or stored.
+    TRY(checkCompanyChoice("company choice", q.Company));
+    for (auto [field, value] : {std::pair{"statement", &q.Statement}, std::pair{"format", &q.Format}})
+      TRY(checkName(field, *value, 40));
+    TRY(checkDateRange("first day", q.From));
+    TRY(checkDateRange("last day", q.To));
+    if (q.IC) {
+      TRY(checkCount("companies ticked", q.IC->size()));
+      for (const auto& [db, codes] : *q.IC) {
+        TRY(checkCompanyName("company ticked", db));
+        TRY(checkCount("intercompany accounts", codes.size()));
+        for (const std::string& code : codes) TRY(checkName("account code", code, 50));
+      }
+    }
     return {};
   });
 }
@@ -83,11 +97,11 @@ Result<consOut> runCons(App& app, const Request& r, const consReq& q, bool withT
 
   plan::IC ticks;
   loadJSON(cx, *c, plan::kICKey, ticks);
+  bool changed = false;
   if (withTicks && q.IC) {
-    // A user changes the ticks only of companies they may open.
-    for (const auto& [db, _] : *q.IC) TRY(app.checkDB(db));
-    for (const auto& [db, codes] : *q.IC) ticks[base::ToUpper(base::TrimView(db))] = codes;
-    TRY(saveJSON(cx, *c, plan::kICKey, Json(ticks)));
+    // A user changes the ticks only of companies of this server that they may open.
+    for (const auto& [db, codes] : *q.IC) ticks[base::ToUpper(TRY(app.knownCompany(cx, *c, db)))] = codes;
+    changed = true;
   }
 
   std::string code = base::ToUpper(base::TrimView(q.Statement));
@@ -117,6 +131,7 @@ Result<consOut> runCons(App& app, const Request& r, const consReq& q, bool withT
   }
   consOut out;
   out.Statement = TRY(std::move(fetched));
+  if (changed) TRY(saveJSON(cx, *c, plan::kICKey, Json(ticks)));
   app.brandStatement(cx, *c, out.Statement);
   out.Elim = plan::Eliminate(out.Statement, ticks, kdb::DefaultTotals(code));
   out.Statement.Title = base::Trim(out.Statement.Title) + " - consolidated after intercompany eliminations";

@@ -75,12 +75,8 @@ void stockQuery::norm() {
 
 void from_json(const base::Json& j, stockQuery& q) {
   if (!j.is_object()) return;
-  auto str = [&](const char* key, std::string& out) {
-    if (const Json* v = base::FindKey(j, key); v && v->is_string()) out = v->get<std::string>();
-  };
-  auto integer = [&](const char* key, int& out) {
-    if (const Json* v = base::FindKey(j, key); v && v->is_number()) out = int(v->get<double>());
-  };
+  auto str = [&](const char* key, std::string& out) { base::ReadMemberOrThrow(j, key, out); };
+  auto integer = [&](const char* key, int& out) { base::ReadMemberOrThrow(j, key, out); };
   str("report", q.Report);
   str("db", q.DB);
   str("location", q.Location);
@@ -90,13 +86,10 @@ void from_json(const base::Json& j, stockQuery& q) {
   str("to", q.To);
   integer("days", q.Days);
   integer("threshold", q.Threshold);
-  if (const Json* v = base::FindKey(j, "trading"); v && v->is_boolean()) q.Trading = v->get<bool>();
+  base::ReadMemberOrThrow(j, "trading", q.Trading);
   str("group", q.Group);
   str("format", q.Format);
-  if (const Json* v = base::FindKey(j, "email"); v && v->is_object()) {
-    emailReq e;
-    if (base::FromJson(*v, e)) q.Email = std::move(e);
-  }
+  base::ReadMemberOrThrow(j, "email", q.Email);
 }
 
 base::Json stockResult::answer() const {

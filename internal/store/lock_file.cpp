@@ -1,6 +1,9 @@
 #include "store/lock_file.h"
 
+#include <charconv>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -23,6 +26,29 @@ std::string newToken() {
 }
 
 bool stale(base::SysTime modified) { return base::Now() - modified > LockFile::kStale; }
+
+// The lock was taken by a process of this computer that no longer runs: it ended (crashed) without
+// releasing it, and nobody needs to wait for it to age.
+bool ownerGone(std::string_view content) {
+  std::vector<std::string_view> parts;
+  for (size_t at = 0; at <= content.size() && parts.size() < 3;) {
+    size_t end = content.find(' ', at);
+    if (end == std::string_view::npos) end = content.size();
+    parts.push_back(content.substr(at, end - at));
+    at = end + 1;
+  }
+  if (parts.size() < 3) return false;
+  std::string host = files::HostName();
+  if (host.empty() || parts[0] != host) return false;
+  long pid = 0;
+  auto [end, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), pid);
+  if (ec != std::errc() || end != parts[1].data() + parts[1].size() || pid <= 0) return false;
+  if (pid == files::ProcessId()) return false;
+  return !files::ProcessRunning(pid);
+}
+
+// Whether a lock as it was seen may be taken over.
+bool abandoned(const files::Stamped& seen) { return stale(seen.modified) || ownerGone(seen.content); }
 
 // Removes a file left by a process that died, unless it is replaced meanwhile: the file is moved
 // aside under a name of this caller's and removed only when it is still the one that was judged
@@ -55,13 +81,13 @@ base::Status LockFile::Acquire() {
       content_ = std::move(content);
       return {};
     }
-    auto modified = files::ModifiedAt(path_);
-    if (modified && stale(*modified)) {
+    auto seen = files::ReadStamped(path_);
+    if (seen && abandoned(*seen)) {
       bool free = false;
       underBreaker([&] {
         // Another waiter may have taken it over since: look again.
-        auto again = files::ModifiedAt(path_);
-        if (again && !stale(*again)) return;
+        auto again = files::ReadStamped(path_);
+        if (again && !abandoned(*again)) return;
         files::Remove(path_);
         free = true;
       });

@@ -81,18 +81,6 @@ void eachRow(Result<kdb::Cursor> cursor, const std::function<void(const Row&)>& 
 
 }  // namespace
 
-std::string CutToColumn(std::string_view text, size_t units) {
-  size_t used = 0, i = 0;
-  while (i < text.size()) {
-    size_t start = i;
-    char32_t c = base::NextRune(text, i);
-    size_t w = c > 0xFFFF ? 2 : 1;
-    if (used + w > units) return std::string(text.substr(0, start));
-    used += w;
-  }
-  return std::string(text);
-}
-
 std::string PrefixPattern(std::string_view prefix) {
   std::string out;
   for (char c : prefix) {
@@ -118,6 +106,7 @@ Result<std::map<std::string, std::string>> SQL::Settings(const Ctx& ctx, std::st
 }
 
 Status SQL::SetSettings(const Ctx& ctx, const std::map<std::string, std::string>& values) {
+  for (const auto& [name, value] : values) TRY(CheckSettingName(name));
   for (const auto& [name, value] : values) {
     TRY(DB.Exec(ctx, R"(MERGE dbo.SuiteSettings WITH (HOLDLOCK) AS t
 USING (SELECT @p1 AS Name, @p2 AS Value) AS s ON t.Name = s.Name
@@ -134,6 +123,7 @@ WHEN NOT MATCHED THEN INSERT (Name, Value) VALUES (s.Name, s.Value);)",
 // counts as no row, and any other failure of it is the claim's error.
 Result<bool> SQL::ClaimSetting(const Ctx& ctx, std::string_view name, std::string_view expected,
                                std::string_view value) {
+  TRY(CheckSettingName(name));
   Row r = TRY(DB.QueryRow(ctx, R"(SET NOCOUNT ON;
 DECLARE @n int;
 UPDATE dbo.SuiteSettings SET Value = @p3, UpdatedAt = SYSDATETIME(), UpdatedBy = SUSER_SNAME()
@@ -401,14 +391,16 @@ SELECT CAST(SCOPE_IDENTITY() AS bigint);)",
 
 // ---- e-mail and sign-in logs -------------------------------------------------------------------
 
-void SQL::LogEmail(const Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
+void SQL::LogEmail(const Ctx& ctx, std::string_view kind0, std::string_view to, std::string_view subject,
                    std::string_view status, std::string_view message) {
+  EmailFields e = CutEmail(kind0, to, subject, status, message);
   (void)DB.Exec(ctx,
                 "INSERT INTO dbo.EmailLog (Kind, ToAddress, Subject, Status, Message) VALUES (@p1, @p2, @p3, @p4, @p5)",
-                kind, to, subject, status, CutLogMessage(message));
+                e.kind, e.to, e.subject, e.status, e.message);
 }
 
-void SQL::AddAccess(const Ctx& ctx, const Access& a) {
+void SQL::AddAccess(const Ctx& ctx, const Access& whole) {
+  Access a = CutAccess(whole);
   (void)DB.Exec(ctx,
                 "IF OBJECT_ID('dbo.AccessLog') IS NOT NULL INSERT INTO dbo.AccessLog (KlipUser, Computer, Result, "
                 "Companies) VALUES (@p1, @p2, @p3, @p4)",
@@ -455,6 +447,7 @@ Result<std::vector<Group>> SQL::Groups(const Ctx& ctx, std::string_view kind) {
 
 Status SQL::SaveGroup(const Ctx& ctx, std::string_view kind, std::string_view name,
                       const std::vector<std::string>& members) {
+  TRY(CheckGroup(kind, name, members));
   bool departments = kind == kDepartmentGroups;
   std::vector<int64_t> numbers;
   if (departments)

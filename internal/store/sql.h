@@ -56,10 +56,6 @@ class SQL : public Store {
 inline constexpr std::string_view kNeedsUpdate =
     "VORAReports needs updating for this version (Setup) before it can keep named contacts and follow-up notes";
 
-// The longest run of whole characters at the start of text that an nvarchar(units) column holds
-// (a character beyond U+FFFF takes two units).
-std::string CutToColumn(std::string_view text, size_t units);
-
 // A LIKE pattern matching every text that begins with prefix taken literally (escape character
 // "\").
 std::string PrefixPattern(std::string_view prefix);

@@ -223,6 +223,28 @@ void CorrectReminderWording(std::vector<Rule>& rules);
 // The e-mail log's message: its first 1000 bytes at most, never cut inside a character.
 std::string CutLogMessage(std::string_view message);
 
+// The longest run of whole characters at the start of text that an nvarchar(units) column holds
+// (a character beyond U+FFFF takes two units).
+std::string CutToColumn(std::string_view text, size_t units);
+
+// The widths of the own database's columns that both backends keep to, so that what one store
+// takes the other takes too (and the hosted session's group tables, made like the own database's,
+// take every group either store holds).
+inline constexpr size_t kSettingNameChars = 450;
+inline constexpr size_t kGroupNameChars = 80;
+inline constexpr size_t kGroupCompanyChars = 128;
+// Refusals, before anything changes: "the setting name ... is longer than 450 characters", a group
+// name or company member that is longer than its column or holds a control character.
+Status CheckSettingName(std::string_view name);
+Status CheckGroup(std::string_view kind, std::string_view name, const std::vector<std::string>& members);
+// A sign-in or e-mail log row as its columns hold it: each text cut to its column's width.
+Access CutAccess(const Access& a);
+struct EmailFields {
+  std::string kind, to, subject, status, message;
+};
+EmailFields CutEmail(std::string_view kind, std::string_view to, std::string_view subject, std::string_view status,
+                     std::string_view message);
+
 // The number of a department group member: the trimmed member read as a whole number, else
 // "department "x" is not a number" naming the member as passed.
 Result<int64_t> DepartmentNumber(std::string_view member);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "platform/files.h"
 #include "store/store.h"
 
@@ -148,6 +149,68 @@ Result<int64_t> DepartmentNumber(std::string_view member) {
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
     return base::Err(fmt::format("department {} is not a number", quoted(member)));
   return v;
+}
+
+std::string CutToColumn(std::string_view text, size_t units) {
+  size_t used = 0, i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    char32_t c = base::NextRune(text, i);
+    size_t w = c > 0xFFFF ? 2 : 1;
+    if (used + w > units) return std::string(text.substr(0, start));
+    used += w;
+  }
+  return std::string(text);
+}
+
+namespace {
+// The nvarchar units of a text (a character beyond U+FFFF takes two).
+size_t units(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size();) n += base::NextRune(text, i) > 0xFFFF ? 2 : 1;
+  return n;
+}
+bool hasControl(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+}  // namespace
+
+Status CheckSettingName(std::string_view name) {
+  if (units(name) > kSettingNameChars)
+    return base::Fail("the setting name {}... is longer than {} characters", CutToColumn(name, 60), kSettingNameChars);
+  return {};
+}
+
+Status CheckGroup(std::string_view kind, std::string_view name, const std::vector<std::string>& members) {
+  if (units(name) > kGroupNameChars)
+    return base::Fail("a group name can be at most {} characters", kGroupNameChars);
+  if (hasControl(name)) return base::Err("a group name cannot hold control characters");
+  if (kind == kDepartmentGroups) return {};
+  for (const std::string& m : members) {
+    if (units(base::TrimView(m)) > kGroupCompanyChars)
+      return base::Fail("a company of a group can be at most {} characters", kGroupCompanyChars);
+    if (hasControl(m)) return base::Err("a company of a group cannot hold control characters");
+  }
+  return {};
+}
+
+Access CutAccess(const Access& a) {
+  Access out = a;
+  out.KlipUser = CutToColumn(a.KlipUser, 100);
+  out.SqlLogin = CutToColumn(a.SqlLogin, 128);
+  out.Computer = CutToColumn(a.Computer, 128);
+  out.Result = CutToColumn(a.Result, 40);
+  // nvarchar(max) in the own database; a list of databases, which no sign-in makes this long.
+  out.Companies = CutToColumn(a.Companies, 8000);
+  return out;
+}
+
+EmailFields CutEmail(std::string_view kind, std::string_view to, std::string_view subject, std::string_view status,
+                     std::string_view message) {
+  return EmailFields{CutToColumn(kind, 20), CutToColumn(to, 400), CutToColumn(subject, 300), CutToColumn(status, 10),
+                     CutLogMessage(message)};
 }
 
 }  // namespace lumeo::store
