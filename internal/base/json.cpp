@@ -9,12 +9,12 @@ thread_local KeyObserver t_keyObserver = nullptr;
 }  // namespace
 
 void SetKeyObserver(KeyObserver observer) { t_keyObserver = observer; }
-void NoteKeyRead(std::string_view key) {
-  if (t_keyObserver) t_keyObserver(key);
+void NoteKeyRead(const Json* obj, std::string_view key) {
+  if (t_keyObserver) t_keyObserver(obj, key);
 }
 
 const Json* FindKey(const Json& obj, std::string_view key) {
-  if (t_keyObserver) t_keyObserver(key);
+  if (t_keyObserver) t_keyObserver(&obj, key);
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
   if (it != obj.end()) return &*it;

@@ -32,11 +32,12 @@ using Json = nlohmann::ordered_json;
 // letter case; null when there is none or obj is not an object.
 const Json* FindKey(const Json& obj, std::string_view key);
 
-// Sees every key that FindKey (or a query lookup of the server) is asked for on the calling
-// thread; null for none. For tests that learn which members a reader takes.
-using KeyObserver = void (*)(std::string_view key);
+// Sees every key that FindKey is asked for on the calling thread, with the object it looks in, and
+// every query value a server handler asks for (with a null object); null for none. For tests that
+// learn which members a reader takes.
+using KeyObserver = void (*)(const Json* obj, std::string_view key);
 void SetKeyObserver(KeyObserver observer);
-void NoteKeyRead(std::string_view key);
+void NoteKeyRead(const Json* obj, std::string_view key);
 
 // Points in time cross as RFC 3339 text (the zero time as 0001-01-01T00:00:00Z).
 void to_json(Json& j, const Time& t);

@@ -22,10 +22,13 @@ constexpr int kPoolSize = 8;
 
 // The sentences of the connection screen; each keeps the driver's words in brackets.
 constexpr std::string_view kWorded = "kdb.worded";
+// The driver's own error of one that may have been worded already (a pooled session that could
+// not be opened is worded by the pool, and Connect words it again knowing the profile).
+const base::Error& driverError(const base::Error& e) { return e.kind() == kWorded && e.cause() ? *e.cause() : e; }
 base::Error worded(const base::Error& e, std::string_view sentence) {
-  if (e.kind() == kWorded) return e;
-  base::Error out(std::string(sentence) + " (" + e.text() + ")", kWorded);
-  if (auto* d = e.As<DbError>()) out = out.WithDetail(std::make_shared<DbError>(*d));
+  const base::Error& raw = driverError(e);
+  base::Error out = base::Error::WithCause(std::string(sentence) + " (" + raw.text() + ")", raw, kWorded);
+  if (auto* d = raw.As<DbError>()) out = out.WithDetail(std::make_shared<DbError>(*d));
   return out;
 }
 constexpr std::string_view kLoginFailed = "login failed - check the SQL username and password";
@@ -91,7 +94,8 @@ Result<std::string> connString(std::string_view password, std::string_view datab
 }
 
 
-base::Error friendly(const base::Error& e) {
+base::Error friendly(const base::Error& worded0) {
+  const base::Error& e = driverError(worded0);
   const std::string& t = e.text();
   auto has = [&](std::string_view part) { return t.find(part) != std::string::npos; };
   if (has("Login failed") || ServerErrorNumber(e) == 18456) return worded(e, kLoginFailed);
@@ -104,12 +108,13 @@ base::Error friendly(const base::Error& e) {
   if (st == "08001" || st == "08S01" || has("Unable to connect") || has("Communication link failure") ||
       has("Unexpected EOF"))
     return worded(e, kCannotReach);
-  return e;
+  return worded0;
 }
 
 // FreeTDS words a failed encryption handshake and a refused Kerberos sign-in alike, as a failure
 // after the server was reached (20002); the profile tells which of the two was tried.
-base::Error connectFailure(const base::Error& e, const config::Profile& p) {
+base::Error connectFailure(const base::Error& worded0, const config::Profile& p) {
+  const base::Error& e = driverError(worded0);
   if (ServerErrorNumber(e) == 20002) {
     std::string enc = base::ToLower(base::Trim(p.Encrypt));
     if (!enc.empty() && enc != "disable") return worded(e, kHandshake);

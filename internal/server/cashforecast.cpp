@@ -43,7 +43,7 @@ Status readCashReq(const Request& r, cashReq& q) {
         return base::Err("the share of overdue receivables expected in must be from 0 to 100 percent");
       if (s.LatePayDays < 0 || s.LatePayDays > 120)
         return base::Err("the days customers usually pay late must be from 0 to 120");
-      if (s.OverdueWeeks < 0 || s.OverdueWeeks > 13) return base::Err("the overdue receivables come in within 0 to 13 weeks");
+      if (s.OverdueWeeks < 0 || s.OverdueWeeks > 1000) return base::Err("the weeks for overdue receivables must be from 0 to 1000");
       TRY(checkCount("regular items", s.Regular.size()));
       for (const plan::Regular& g : s.Regular) {
         TRY(checkName("name of a regular item", g.Name, 120));

@@ -50,6 +50,7 @@ Status readConsReq(const Request& r, consReq& q) {
     if (const Json* v = base::FindKey(j, "email"); v && !v->is_null()) {
       emailReq e;
       TRY(base::FromJson(*v, e));
+      TRY(checkEmailReq(e));
       q.Email = std::move(e);
     }
     // What no request can hold, refused before anything is read or stored.

@@ -10,7 +10,7 @@
 namespace lumeo::server {
 
 std::string Request::Query(std::string_view name) const {
-  base::NoteKeyRead(name);
+  base::NoteKeyRead(nullptr, name);
   auto it = params.find(std::string(name));
   return it == params.end() ? std::string() : it->second;
 }

@@ -375,8 +375,6 @@ Result<vatOut> runVAT(App& app, const Request& r, vatReq q) {
   }
   if (base::IsoDate(base::AddDays(first, 366)) < base::IsoDate(last))
     return base::Err("choose a period of at most twelve months");
-  // The ticks are kept once the request is known to be one the run takes.
-  if (q.Settings) TRY(saveJSON(cx, *c, vatKey(q.DB), Json(*q.Settings)));
 
   App::CoInfo info = app.coInfo(cx, *c, q.DB);
   vatOut out;
@@ -496,6 +494,8 @@ Result<vatOut> runVAT(App& app, const Request& r, vatReq q) {
   out.Total.Difference = out.Total.Output - out.Total.Expected;
   out.Total.Net = out.Total.Output - out.Total.Input;
   if (settings.Output.empty()) out.Notes.push_back("Tick the output VAT account(s) below: none is chosen yet.");
+  // The ticks sent are kept once the period has been read with them.
+  if (q.Settings) TRY(saveJSON(cx, *c, vatKey(q.DB), Json(*q.Settings)));
   out.Settings = std::move(settings);
   return out;
 }

@@ -185,7 +185,7 @@ Status checkPosReq(const posReq& q) {
   TRY(checkName("line", q.Line, 120));
   TRY(checkName("accounts", q.Account, 60 * kMaxListEntries));
   TRY(checkText("text", q.Text, 100000));
-  TRY(checkName("picture", q.Logo, 1 << 20));
+  TRY(checkText("picture", q.Logo, 8 << 20));
   TRY(checkAmount("threshold", q.Threshold, 1e15));
   TRY(checkCount("loan lines", q.LoanLines.size()));
   for (const std::string& l : q.LoanLines) TRY(checkName("loan line", l, 120));
@@ -200,6 +200,7 @@ Status checkPosReq(const posReq& q) {
     TRY(checkAmount("adjustment", a.Amount, 1e15));
   }
   if (q.CatSections) TRY(checkCount("category sections", q.CatSections->size()));
+  if (q.Email) TRY(checkEmailReq(*q.Email));
   TRY(checkCount("account changes", q.Pairs.size(), 20000));
   for (const posPair& p : q.Pairs) {
     TRY(checkName("account", p.Account, 50));

@@ -289,6 +289,12 @@ void App::reportRoutes(const Reg& reg) {
       if (!s || !s->Admin) return base::Err("only a SQL administrator can change groups");
       groupBody g;
       TRY(decode(r, g));
+      // The name and members must fit where every report looks for them: the group tables of the
+      // own database and of the hosted session.
+      TRY(checkName("kind of group", g.Kind, 20));
+      TRY(checkName("group name", g.Name, store::kGroupNameChars));
+      TRY(checkCount("members", g.Members.size()));
+      for (const std::string& m : g.Members) TRY(checkName("member", m, store::kGroupCompanyChars));
       std::string name = base::Trim(g.Name);
       if (name.empty()) return base::Err("give the group a name");
       TRY(c->SaveGroup(cx, g.Kind, name, g.Members));
@@ -314,6 +320,7 @@ void App::reportRoutes(const Reg& reg) {
   reg("openfile", [this](Request& r) -> Result<Json> {
     std::string path;
     TRY(decodeJson(r.body, [&](const Json& j) { return member(j, "Path", path); }));
+    TRY(checkName("file", path, 4000));
     std::string dir;
     {
       auto lock = cfg_.Lock();

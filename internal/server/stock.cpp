@@ -247,11 +247,27 @@ base::Result<std::pair<std::string, std::string>> stockFile(const stockResult& r
   return std::pair{TRY(export_::TablesXLSX(tables)), std::string(".xlsx")};
 }
 
+namespace {
+// What no stock report can be asked for.
+Status checkStockQuery(const stockQuery& q) {
+  for (auto [field, value, max] : {std::tuple{"report", &q.Report, size_t(40)}, std::tuple{"location", &q.Location, size_t(200)},
+                                   std::tuple{"category", &q.Category, size_t(200)}, std::tuple{"kind", &q.Kind, size_t(40)},
+                                   std::tuple{"grouping", &q.Group, size_t(40)}, std::tuple{"format", &q.Format, size_t(40)}})
+    TRY(checkName(field, *value, max));
+  TRY(checkDateRange("first day", q.From));
+  TRY(checkDateRange("last day", q.To));
+  if (q.Email) TRY(checkEmailReq(*q.Email));
+  return {};
+}
+}  // namespace
+
 void App::stockRoutes(const Reg& reg) {
   // The company guard: somebody signed in who may open the database.
   auto guard = [this](std::string_view db) -> Result<std::shared_ptr<Client>> {
+    TRY(checkCompanyName("company", db));
     auto c = TRY(need());
-    TRY(checkDB(db));
+    base::Ctx lookup = base::Ctx::Background().WithTimeout(std::chrono::seconds(60));
+    TRY(knownCompany(lookup, *c, db));
     return c;
   };
   // Only a SQL administrator, or nobody signed in, may look for or choose the stock tables.
@@ -263,6 +279,7 @@ void App::stockRoutes(const Reg& reg) {
 
   reg("stock/report", [this, guard](Request& r) -> Result<Json> {
     stockQuery q = stockQueryFrom(r);
+    TRY(checkStockQuery(q));
     auto c = TRY(guard(q.DB));
     base::Ctx cx = ctx(r, 10min);
     auto run = runStock(cx, *c, base::Time::Now(), q);
@@ -274,6 +291,7 @@ void App::stockRoutes(const Reg& reg) {
   reg("stock/export", [this, guard](Request& r) -> Result<Json> {
     stockQuery q;
     TRY(decode(r, q));
+    TRY(checkStockQuery(q));
     q.Report = base::ToUpper(q.Report);
     auto c = TRY(guard(q.DB));
     base::Ctx cx = ctx(r, 10min);
@@ -318,6 +336,9 @@ void App::stockRoutes(const Reg& reg) {
   reg("stock/data/set", [this, guard, admin](Request& r) -> Result<Json> {
     overrideBody b;
     TRY(decode(r, b));
+    TRY(checkName("area", b.Area, 20));
+    TRY(checkName("field", b.Field, 40));
+    TRY(checkName("value", b.Value, 128));
     TRY(admin("only a SQL administrator (e.g. sa) can change which stock tables and columns are read"));
     auto c = TRY(guard(b.DB));
     std::string area = base::ToUpper(b.Area);
@@ -337,6 +358,14 @@ void App::stockRoutes(const Reg& reg) {
     }
     std::shared_ptr<store::Store> st = TRY(c->Store());
     base::Ctx cx = ctx(r, 1min);
+    if (!b.All) {
+      auto known = knownCompany(cx, *c, b.DB);
+      if (!known) {
+        cx.Cancel();
+        return std::unexpected(known.error());
+      }
+      b.DB = *known;
+    }
     auto saved = st->SetSchemaMap(cx, b.All ? std::string_view() : std::string_view(b.DB), area, field, value);
     cx.Cancel();
     if (!saved) return std::unexpected(saved.error());

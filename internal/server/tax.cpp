@@ -205,7 +205,6 @@ Result<taxOut> runTax(App& app, const Request& r, taxReq q) {
   App::CoInfo info = app.coInfo(cx, *c, q.DB);
   if (q.Settings) {
     settings = *q.Settings;
-    TRY(saveJSON(cx, *c, taxKey(q.DB), Json(settings)));
     found = true;
   }
   if (settings.StartMonth == 0) settings.StartMonth = info.YearStart.IsZero() ? 1 : info.YearStart.ToCivil().month;
@@ -219,6 +218,8 @@ Result<taxOut> runTax(App& app, const Request& r, taxReq q) {
   kdb::Lease lease = TRY(c->Engine(cx));
   stmt::Statement st = TRY(fetchIS(cx, stmt::EngineRunner(*lease), q.DB, utcDay(first), utcDay(last)));
   lease.Release();
+  // The settings sent are kept once the year has been read with them.
+  if (q.Settings) TRY(saveJSON(cx, *c, taxKey(q.DB), Json(*q.Settings)));
   std::vector<tax::Account> accounts = taxAccounts(st);
 
   if (!found && !settings.AddBack) {

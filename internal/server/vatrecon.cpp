@@ -249,6 +249,7 @@ Status readReconReq(std::string_view body, reconReq& q) {
     if (const Json* v = base::FindKey(j, "email"); v && !v->is_null()) {
       emailReq e;
       TRY(base::FromJson(*v, e));
+      TRY(checkEmailReq(e));
       q.Email = std::move(e);
     }
     return {};
@@ -493,16 +494,18 @@ Result<reconOut> runRecon(App& app, const Request& r, const reconReq& q0) {
   plan::VATSettings vs;
   loadJSON(cx, *c, vatSettingsKey(q.DB), vs);
   std::string cat = normInv(q.Category);
+  // What the request changes is stored once the books have been read for it: a request that fails
+  // on the way stores nothing.
+  bool categoryChanged = false;
   if ((cat == "A" || cat == "B" || cat == "C") && cat != vs.Category) {
     vs.Category = cat;
-    TRY(saveJSON(cx, *c, vatSettingsKey(q.DB), Json(vs)));
+    categoryChanged = true;
   }
   auto [F, T] = plan::VATPeriod(vs.Category, *month);
   const std::string M = plan::MonthKey(T);
   const std::string by = noteBy(app), at = nowText();
 
   bool changed = TRY(applyRecon(st, q, F, M, by, at));
-  if (changed) TRY(saveJSON(cx, *c, reconKey(q.DB), Json(st)));
 
   App::CoInfo info = app.coInfo(cx, *c, q.DB);
   reconOut out;
@@ -552,10 +555,12 @@ Result<reconOut> runRecon(App& app, const Request& r, const reconReq& q0) {
 
   if (q.Finish) {
     TRY(applyFinish(st, out, *q.Finish, by, at));
-    TRY(saveJSON(cx, *c, reconKey(q.DB), Json(st)));
+    changed = true;
     // The answer shows the lock as this request left it.
     out.OpeningLocked = !st.Finished.empty();
   }
+  if (categoryChanged) TRY(saveJSON(cx, *c, vatSettingsKey(q.DB), Json(vs)));
+  if (changed) TRY(saveJSON(cx, *c, reconKey(q.DB), Json(st)));
   for (reconCur& rc : out.ByCurrency) {
     std::string key = M + "|" + base::ToUpper(rc.Cur);
     if (auto f = st.Finished.find(key); f != st.Finished.end()) rc.FinishedBy = f->second.By, rc.FinishedAt = f->second.At;

@@ -113,16 +113,16 @@ void sortRows(Statement* s) {
 }
 
 base::Status CheckParams(const Params& p) {
-  std::string code = blank(p.Statement) ? "IS_IFRS" : base::ToUpper(p.Statement);
+  std::string code = blank(p.Statement) ? "IS_IFRS" : base::ToUpper(base::Trim(p.Statement));
   if (KindTitle(code).empty()) return base::Err("unknown statement " + base::Clip(code, 40));
   std::string layout = blank(p.Columns) ? "CURRENCY" : base::ToUpper(p.Columns);
   if (layout != "CURRENCY" && layout != "DEPARTMENT" && layout != "COMPANY" && layout != "SINGLE")
     return base::Fail("the columns \"{}\" are none of CURRENCY, DEPARTMENT, COMPANY and SINGLE", base::Clip(p.Columns, 40));
   if (p.Detail < 0 || p.Detail > 2) return base::Fail("the detail {} is none of 0, 1 and 2", p.Detail);
+  // A text that is no date leaves the procedure its default date.
   for (auto [what, text] : {std::pair{"start date", &p.StartDate}, std::pair{"finish date", &p.FinishDate}}) {
-    if (blank(*text)) continue;
     auto d = parseDate(*text);
-    if (!d) return base::Fail("the {} \"{}\" is not a date in the form yyyy-mm-dd", what, base::Clip(*text, 40));
+    if (!d) continue;
     if (d->year < 1900 || d->year > 9998)
       return base::Fail("the {} {} is out of range: use a date from 1900 to 9998", what, base::IsoDate(*d));
   }

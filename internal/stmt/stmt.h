@@ -111,8 +111,8 @@ std::string_view KindTitle(std::string_view code);
 
 // What no statement can be asked for, as a sentence: a statement that is not one of the four, a
 // column layout that is none of CURRENCY, DEPARTMENT, COMPANY and SINGLE, a detail other than 0 to
-// 2, a date that is not yyyy-mm-dd or lies outside 1900 to 9998 (the procedure moves its dates by a
-// day and a year), texts longer than the procedure's parameters.
+// 2, a date outside 1900 to 9998 (the procedure moves its dates by a day and a year; a text that
+// is no date gives the procedure's default), texts longer than the procedure's parameters.
 base::Status CheckParams(const Params& p);
 
 // The statement, tried up to 4 times while Klipboard is busy posting (waits of 2, 4 and 6 seconds

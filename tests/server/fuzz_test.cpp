@@ -13,6 +13,10 @@
 // LUMEO_FUZZ=long runs every mutation of every member with 50 MB texts (tools/routefuzz/run.sh).
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <csignal>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,6 +35,7 @@
 #include "base/strings.h"
 #include "kdb/odbc.h"
 #include "load.h"
+#include "pack/pack.h"
 #include "sample_session.h"
 #include "support/private_standin.h"
 #include "support/sqlstandin.h"
@@ -121,7 +126,7 @@ std::vector<std::string> bodyMutations() {
 Json seedBody() {
   return Json{{"db", "paldbDEMO1"},         {"DB", "paldbDEMO1"},       {"database", "paldbDEMO1"},
               {"company", "paldbDEMO1"},    {"asAt", "2026-11-30"},     {"date", "2026-11-30"},
-              {"from", "2026-11-01"},       {"to", "2026-11-30"},       {"startDate", "2026-11-01"},
+              {"from", "2026-11-27"},       {"to", "2026-11-30"},       {"startDate", "2026-11-01"},
               {"finishDate", "2026-11-30"}, {"statement", "IS_KLIP"},   {"columns", "CURRENCY"},
               {"year", 2026},               {"month", 11},              {"period", "2026-11"},
               {"side", "AR"},               {"kind", "company"}};
@@ -230,10 +235,22 @@ constexpr size_t kLongestLogText = 1000 * 4;  // bytes of 1000 characters
 constexpr size_t kLongestLogLine = 1000 * 4 + 32;
 
 std::atomic<size_t> g_longestLine{0};
-std::mutex g_keysMu;
+// The members a route reads: the keys looked up in the first object it looks in (the body), and
+// the query values it asks for; the keys of what it reads from the store are not the request's.
 std::set<std::string>* g_keys = nullptr;
-void noteKey(std::string_view k) {
-  if (g_keys) g_keys->insert(std::string(k));
+const base::Json* g_body = nullptr;
+bool g_bodySeen = false, g_query = false;
+void noteKey(const base::Json* obj, std::string_view k) {
+  if (!g_keys) return;
+  if (g_query) {
+    if (!obj) g_keys->insert(std::string(k));
+    return;
+  }
+  if (obj && !g_bodySeen) {
+    g_body = obj;
+    g_bodySeen = true;
+  }
+  if (obj && obj == g_body) g_keys->insert(std::string(k));
 }
 
 struct Outcome {
@@ -260,6 +277,9 @@ class Fuzzer {
       for (const char* method : {"POST", "GET"}) {
         std::set<std::string> keys;
         g_keys = &keys;
+        g_body = nullptr;
+        g_bodySeen = false;
+        g_query = std::string_view(method) == "GET";
         base::SetKeyObserver(noteKey);
         httplib::Request req;
         req.method = method;
@@ -286,7 +306,11 @@ class Fuzzer {
   void run(const Budget& b) {
     std::vector<std::string> values = memberMutations(b), bodies = bodyMutations();
     Json seed = seedBody();
+    auto start = std::chrono::steady_clock::now();
     for (const std::string& route : s_.router.Names()) {
+      std::printf("%7.1f s  %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                  route.c_str());
+      std::fflush(stdout);
       for (const std::string& body : bodies) send({route, "POST", "the body " + base::Clip(body, 40), body, {}});
       size_t turn = std::hash<std::string>()(route) % values.size();
       for (const char* method : {"POST", "GET"}) {
@@ -305,6 +329,9 @@ class Fuzzer {
                 if (k != key) c.query.emplace_back(k, v.is_string() ? v.get<std::string>() : v.dump());
               auto v = base::ParseJson(value);
               c.query.emplace_back(key, v && v->is_string() ? v->get<std::string>() : value);
+              // A request line past the server's 8 KB is refused (414) before any route sees it,
+              // often while the client is still sending it.
+              if (c.query.back().second.size() > 7000) continue;
             }
             send(c);
           }
@@ -325,7 +352,10 @@ class Fuzzer {
     Snapshot now = view_.take();
     if (o.status != 200) {
       refused_++;
-      slowestRefused_ = std::max(slowestRefused_, o.seconds);
+      if (o.seconds > slowestRefused_) {
+        slowestRefused_ = o.seconds;
+        slowestRefusedWhat_ = where + " (" + base::Clip(o.body, 120) + ")";
+      }
       if (now.records != before_.records) {
         ADD_FAILURE() << where << " was refused (" << o.status << ": " << o.body.substr(0, 200)
                       << ") and changed the store";
@@ -359,8 +389,8 @@ class Fuzzer {
   }
 
   void report() const {
-    std::printf("%s: %zu requests, %zu refused, slowest refused answer %.2f s, slowest answer %.2f s\n",
-                view_.name().c_str(), requests_, refused_, slowestRefused_, slowest_);
+    std::printf("%s: %zu requests, %zu refused, slowest refused answer %.2f s, slowest answer %.2f s\n  slowest refused: %s\n",
+                view_.name().c_str(), requests_, refused_, slowestRefused_, slowest_, slowestRefusedWhat_.c_str());
   }
 
  private:
@@ -408,6 +438,7 @@ class Fuzzer {
   std::string machine_ = machine();
   size_t requests_ = 0, refused_ = 0;
   double slowest_ = 0, slowestRefused_ = 0;
+  std::string slowestRefusedWhat_;
 };
 
 // The inputs that once ended the program, were read wrong or were stored although refused.
@@ -440,10 +471,17 @@ std::vector<Case> fixedCases(const Budget& b) {
                  fmt::format(R"({{"Kind":"company","Name":"{}","Members":["paldbDEMO1"]}})", std::string(81, 'g')), {}});
   out.push_back({"groups", "POST", "a department group name of 81 letters",
                  fmt::format(R"({{"Kind":"department","Name":"{}","Members":["1"]}})", std::string(81, 'g')), {}});
-  out.push_back({"pack", "POST", "department null", R"({"company":"paldbDEMO1","department":null,"year":2026,"month":11})", {}});
-  out.push_back({"pack", "POST", "department empty", R"({"company":"paldbDEMO1","department":"","year":2026,"month":11})", {}});
+  const char* dates = R"("startDate":"2026-11-01","finishDate":"2026-11-30")";
+  out.push_back({"pack", "POST", "department empty", fmt::format(R"({{"company":"paldbDEMO1","department":"",{}}})", dates), {}});
   out.push_back({"pack", "POST", "SQL-like companies",
-                 R"({"company":"paldbDEMO1","companyDbs":["x'; DROP TABLE t --","[a]]"],"year":2026,"month":11})", {}});
+                 fmt::format(R"({{"company":"paldbDEMO1","companyDbs":["x'; DROP TABLE t --","[a]]"],{}}})", dates), {}});
+  std::string manyDbs = "[";
+  for (int i = 0; i < 100000; i++) manyDbs += i ? ",\"paldbDEMO1\"" : "\"paldbDEMO1\"";
+  manyDbs += "]";
+  out.push_back({"pack", "POST", "100,000 companies aged",
+                 fmt::format(R"({{"company":"paldbDEMO1","companyDbs":{},{}}})", manyDbs, dates), {}});
+  out.push_back({"pack", "POST", "a company of " + std::to_string(big.size()) + " bytes",
+                 fmt::format(R"({{"company":"{}",{}}})", big, dates), {}});
   for (const char* route : {"signin", "position/map", "position/mode", "position/comment", "position/logo",
                             "position/newaccounts", "cash13/run", "tax/run", "vat/run", "vat/recon/export",
                             "budget/import", "companies/decision", "sched/recipients", "auth/settings"}) {
@@ -470,7 +508,21 @@ void logWatch(std::string_view line) {
   }
 }
 
+// The pack's own building is tested with the pack; here a job that is started ends at once, so that
+// a pack the fuzzing starts does not hold the hosted session while the other routes are asked.
+void quickPacks(Served& s) {
+  s.app->PackBuild = [](const base::Ctx&, const stmt::Runner&, const kdb::Querier&, store::Store*,
+                        const pack::Progress&, const pack::Request& req) -> Result<pack::Built> {
+    return pack::Built{"PK", "Management pack " + base::Clip(req.Company, 40) + ".xlsx"};
+  };
+}
+
 void prepare(Served& s) {
+#ifndef _WIN32
+  // The server may close a connection before a request of many megabytes is sent; the client's
+  // write must fail, not end the test.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   OpenNothing();
   s.app->CheckAtStart = false;
   s.app->FeedPrimary = "http://127.0.0.1:9/feed";
@@ -483,6 +535,19 @@ void finish(Fuzzer& f) {
   f.report();
   base::SetLogObserver(nullptr);
   platform::SetStarter(nullptr);
+}
+
+// The fixed cases first, a pack among them built for real (department null) and awaited; then
+// the members of every route.
+void runAll(Served& s, Fuzzer& f, const Budget& b) {
+  f.send({"pack", "POST", "department null",
+          R"({"company":"paldbDEMO1","department":null,"startDate":"2026-11-01","finishDate":"2026-11-30"})", {}});
+  f.awaitJobs(900s);
+  quickPacks(s);
+  f.learn();
+  for (const Case& c : fixedCases(b)) f.send(c);
+  f.run(b);
+  finish(f);
 }
 
 // Hosted mode on the shared stand-in with the sample companies, the settings file the store; the
@@ -500,10 +565,7 @@ TEST(RouteFuzz, HostedSettingsFile) {
   HostedView view(fs::path(base::PathOf((*s.app->conn())->HostedPath())));
   Fuzzer f(s, view, [&] { ASSERT_NO_FATAL_FAILURE(connect()); });
   Budget b = budget();
-  f.learn();
-  for (const Case& c : fixedCases(b)) f.send(c);
-  f.run(b);
-  finish(f);
+  runAll(s, f, b);
 }
 
 // The own database on a stand-in of this test alone with the sample companies, connected as its
@@ -541,10 +603,7 @@ TEST(RouteFuzz, OwnDatabase) {
   OwnView view(si);
   Fuzzer f(s, view, [&] { ASSERT_NO_FATAL_FAILURE(connect()); });
   Budget b = budget();
-  f.learn();
-  for (const Case& c : fixedCases(b)) f.send(c);
-  f.run(b);
-  finish(f);
+  runAll(s, f, b);
 }
 
 }  // namespace

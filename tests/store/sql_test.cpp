@@ -124,7 +124,7 @@ TEST_F(SqlStore, SettingNamesEndingInLongDatabaseNamesAreKeptWhole) {
   EXPECT_FALSE(store->SetSettings(ctx, {{tooLong, "x"}}));
   auto claim = store->ClaimSetting(ctx, tooLong, "", "x");
   ASSERT_FALSE(claim);
-  EXPECT_THAT(claim.error().text(), HasSubstr("truncated"));
+  EXPECT_THAT(claim.error().text(), HasSubstr("is longer than 450 characters"));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM dbo.SuiteSettings WHERE Name LIKE 'nnn%'"), "0");
 }
 
@@ -151,10 +151,11 @@ TEST_F(SqlStore, TextsWiderThanTheirColumnsAreRefused) {
   EXPECT_FALSE(store->AddReminder(ctx, r));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM dbo.ARReminderLog"), "0");
 
+  // A log row is kept with its texts cut to their columns, as the hosted file keeps it.
   store->LogEmail(ctx, "REPORT", "a@example.com", std::string(301, 's'), "SENT", "");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM dbo.EmailLog"), "0");
+  EXPECT_EQ(scalar("SELECT LEN(Subject) FROM dbo.EmailLog"), "300");
   store->LogEmail(ctx, "REPORT", "a@example.com", "Pack", "SENT", std::string(1500, 'm'));
-  EXPECT_EQ(scalar("SELECT LEN(Message) FROM dbo.EmailLog"), "1000");
+  EXPECT_EQ(scalar("SELECT LEN(Message) FROM dbo.EmailLog WHERE Subject = 'Pack'"), "1000");
 
   EXPECT_FALSE(store->SetDecision(ctx, "paldbDemo", "Demo", "YES"));
   EXPECT_THAT(store->Decisions(ctx), IsEmpty());
