@@ -391,14 +391,7 @@ void App::quoteRoutes(const Reg& reg) {
     }
     base::Ctx cx = ctx(r, 60s);
     auto st = TRY(c->Store());
-    if (!b.All) {
-      auto known = knownCompany(cx, *c, b.DB);
-      if (!known) {
-        cx.Cancel();
-        return std::unexpected(known.error());
-      }
-      b.DB = *known;
-    }
+    if (!b.All) b.DB = TRY(knownCompany(cx, *c, b.DB));
     auto w = st->SetSchemaMap(cx, b.All ? std::string() : b.DB, area, field, value);
     cx.Cancel();
     if (!w) return std::unexpected(w.error());

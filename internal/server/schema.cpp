@@ -159,14 +159,7 @@ void App::schemaRoutes(const Reg& reg) {
     if (!column.empty() && !arap::ValidColumn(column)) return base::Fail("\"{}\" is not a column name", column);
     std::shared_ptr<store::Store> st = TRY(c->Store());
     base::Ctx cx = ctx(r, 60s);
-    if (!b.All) {
-      auto known = knownCompany(cx, *c, b.DB);
-      if (!known) {
-        cx.Cancel();
-        return std::unexpected(known.error());
-      }
-      b.DB = *known;
-    }
+    if (!b.All) b.DB = TRY(knownCompany(cx, *c, b.DB));
     auto done = st->SetSchemaMap(cx, b.All ? "" : b.DB, area, b.Field, column);
     cx.Cancel();
     if (!done) return std::unexpected(done.error());

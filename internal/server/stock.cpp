@@ -358,14 +358,7 @@ void App::stockRoutes(const Reg& reg) {
     }
     std::shared_ptr<store::Store> st = TRY(c->Store());
     base::Ctx cx = ctx(r, 1min);
-    if (!b.All) {
-      auto known = knownCompany(cx, *c, b.DB);
-      if (!known) {
-        cx.Cancel();
-        return std::unexpected(known.error());
-      }
-      b.DB = *known;
-    }
+    if (!b.All) b.DB = TRY(knownCompany(cx, *c, b.DB));
     auto saved = st->SetSchemaMap(cx, b.All ? std::string_view() : std::string_view(b.DB), area, field, value);
     cx.Cancel();
     if (!saved) return std::unexpected(saved.error());

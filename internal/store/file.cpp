@@ -227,8 +227,8 @@ Status File::SetDecision(const Ctx&, std::string_view db, std::string_view, std:
 
 void File::LogEmail(const Ctx&, std::string_view kind, std::string_view to, std::string_view subject,
                     std::string_view status, std::string_view message) {
-  EmailFields e = CutEmail(kind, to, subject, status, message);
-  emailRow row{base::Time::Now(), e.kind, e.to, e.subject, e.status, e.message};
+  emailRow row{base::Time::Now(), std::string(kind), std::string(to), std::string(subject), std::string(status),
+               CutLogMessage(message)};
   (void)change([&](fileData& d) { appendCapped(d.EmailLog, row, kEmailCap); });
 }
 

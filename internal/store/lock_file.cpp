@@ -31,13 +31,17 @@ bool stale(base::SysTime modified) { return base::Now() - modified > LockFile::k
 // releasing it, and nobody needs to wait for it to age.
 bool ownerGone(std::string_view content) {
   std::vector<std::string_view> parts;
-  for (size_t at = 0; at <= content.size() && parts.size() < 3;) {
+  for (size_t at = 0; at <= content.size();) {
     size_t end = content.find(' ', at);
     if (end == std::string_view::npos) end = content.size();
     parts.push_back(content.substr(at, end - at));
     at = end + 1;
   }
-  if (parts.size() < 3) return false;
+  // Only a whole content counts: one read while its writer was still writing it may end inside the
+  // process id. The token is the last part and has its full length only when all was written.
+  if (parts.size() != 4 || parts[3].size() != 32 ||
+      parts[3].find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return false;
   std::string host = files::HostName();
   if (host.empty() || parts[0] != host) return false;
   long pid = 0;

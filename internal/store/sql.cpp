@@ -391,12 +391,11 @@ SELECT CAST(SCOPE_IDENTITY() AS bigint);)",
 
 // ---- e-mail and sign-in logs -------------------------------------------------------------------
 
-void SQL::LogEmail(const Ctx& ctx, std::string_view kind0, std::string_view to, std::string_view subject,
+void SQL::LogEmail(const Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
                    std::string_view status, std::string_view message) {
-  EmailFields e = CutEmail(kind0, to, subject, status, message);
   (void)DB.Exec(ctx,
                 "INSERT INTO dbo.EmailLog (Kind, ToAddress, Subject, Status, Message) VALUES (@p1, @p2, @p3, @p4, @p5)",
-                e.kind, e.to, e.subject, e.status, e.message);
+                kind, to, subject, status, CutLogMessage(message));
 }
 
 void SQL::AddAccess(const Ctx& ctx, const Access& whole) {

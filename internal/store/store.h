@@ -237,13 +237,9 @@ inline constexpr size_t kGroupCompanyChars = 128;
 // name or company member that is longer than its column or holds a control character.
 Status CheckSettingName(std::string_view name);
 Status CheckGroup(std::string_view kind, std::string_view name, const std::vector<std::string>& members);
-// A sign-in or e-mail log row as its columns hold it: each text cut to its column's width.
+// A sign-in row as the own database's columns hold it: the user typed and the computer cut to
+// their widths (100 and 128 characters).
 Access CutAccess(const Access& a);
-struct EmailFields {
-  std::string kind, to, subject, status, message;
-};
-EmailFields CutEmail(std::string_view kind, std::string_view to, std::string_view subject, std::string_view status,
-                     std::string_view message);
 
 // The number of a department group member: the trimmed member read as a whole number, else
 // "department "x" is not a number" naming the member as passed.

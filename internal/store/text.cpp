@@ -199,18 +199,8 @@ Status CheckGroup(std::string_view kind, std::string_view name, const std::vecto
 Access CutAccess(const Access& a) {
   Access out = a;
   out.KlipUser = CutToColumn(a.KlipUser, 100);
-  out.SqlLogin = CutToColumn(a.SqlLogin, 128);
   out.Computer = CutToColumn(a.Computer, 128);
-  out.Result = CutToColumn(a.Result, 40);
-  // nvarchar(max) in the own database; a list of databases, which no sign-in makes this long.
-  out.Companies = CutToColumn(a.Companies, 8000);
   return out;
-}
-
-EmailFields CutEmail(std::string_view kind, std::string_view to, std::string_view subject, std::string_view status,
-                     std::string_view message) {
-  return EmailFields{CutToColumn(kind, 20), CutToColumn(to, 400), CutToColumn(subject, 300), CutToColumn(status, 10),
-                     CutLogMessage(message)};
 }
 
 }  // namespace lumeo::store

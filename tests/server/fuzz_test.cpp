@@ -34,10 +34,10 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "kdb/odbc.h"
-#include "load.h"
 #include "pack/pack.h"
 #include "sample_session.h"
 #include "support/private_standin.h"
+#include "support/sample_load.h"
 #include "support/sqlstandin.h"
 
 namespace lumeo::server {
@@ -573,23 +573,7 @@ TEST(RouteFuzz, HostedSettingsFile) {
 TEST(RouteFuzz, OwnDatabase) {
   testsupport::PrivateStandIn priv;
   const StandIn& si = priv.get();
-  {
-    sampledata::LoadRequest req;
-    req.info.host = si.host;
-    req.info.port = si.port;
-    req.info.user = si.login;
-    req.info.password = si.password;
-    req.quiet = true;
-    for (const auto& e : fs::directory_iterator(base::PathOf(SAMPLE_SCRIPTS))) {
-      std::string name = base::PathText(e.path().filename());
-      if (name.starts_with("paldb") && name.ends_with(".sql")) req.files.push_back(base::PathText(e.path()));
-    }
-    std::sort(req.files.begin(), req.files.end());
-    ASSERT_FALSE(req.files.empty()) << "no sample company scripts in " << SAMPLE_SCRIPTS;
-    std::ostringstream out, progress;
-    auto loaded = sampledata::Load(req, out, progress);
-    ASSERT_TRUE(loaded && *loaded == 0) << (loaded ? out.str() : loaded.error().text());
-  }
+  ASSERT_NO_FATAL_FAILURE(testsupport::LoadSample(si, testsupport::SampleScripts(SAMPLE_SCRIPTS)));
   Served s;
   prepare(s);
   Json body = {{"mode", "database"}, {"hostedFolder", ""},       {"system", "klipboard"}, {"name", "Own"},

@@ -432,7 +432,7 @@ TEST_P(StoreContract, AccessLogIsReadNewestFirst) {
 
 // Both stores take what the own database's columns take, and nothing more: a name longer than its
 // column is refused before anything changes (the hosted session's group tables have the same
-// columns); a log row is kept with its texts cut to their columns.
+// columns); a sign-in row is kept with the name typed cut to its column.
 TEST_P(StoreContract, NamesLongerThanTheirColumnsAreRefusedAndLogRowsCut) {
   ASSERT_TRUE(store->SetSettings(ctx, {{"Keep", "1"}}));
   auto bad = store->SetSettings(ctx, {{"Fine", "2"}, {"Long." + std::string(450, 'x'), "3"}});
@@ -467,7 +467,6 @@ TEST_P(StoreContract, NamesLongerThanTheirColumnsAreRefusedAndLogRowsCut) {
   ASSERT_TRUE(log);
   ASSERT_EQ(log->size(), 1u);
   EXPECT_EQ((*log)[0].KlipUser, std::string(100, 'u'));
-  store->LogEmail(ctx, "REPORT", std::string(5000, 't'), std::string(5000, 's'), "SENT", "m");
 }
 
 }  // namespace lumeo::store::contract

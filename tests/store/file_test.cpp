@@ -422,8 +422,7 @@ TEST_F(HostedFile, AStaleLockIsTakenOverAtOnce) {
 }
 
 // After a crash the lock names a process of this computer that no longer runs: it is taken over at
-// once, however fresh, with the crashed writer's temporary file. A lock of a process that runs
-// (this one's, or one of another computer) is waited for.
+// once, however fresh, with the crashed writer's temporary file.
 TEST_F(HostedFile, ALockOfAProcessThatIsGoneIsTakenOverAtOnce) {
   auto f = open();
   ASSERT_TRUE(f);
@@ -442,9 +441,14 @@ TEST_F(HostedFile, ALockOfAProcessThatIsGoneIsTakenOverAtOnce) {
   EXPECT_EQ(onDisk()["settings"]["After"], "crash");
   EXPECT_THAT(testutil::namesIn(folder()), ElementsAre("SQL1_HOST1.json"));
 
-  for (const std::string& live : {fmt::format("{} {} 2025-03-01T09:30:00Z 0123", host, platform::ProcessId()),
-                                  fmt::format("OTHERPC {} 2025-03-01T09:30:00Z 0123", gone)}) {
+  // A lock of a process that runs (this one's), of another computer, or one read while its writer
+  // had written only part of it (the process id may be cut short) is waited for.
+  for (const std::string& live :
+       {fmt::format("{} {} 2025-03-01T09:30:00Z 0123456789abcdef0123456789abcdef", host, platform::ProcessId()),
+        fmt::format("OTHERPC {} 2025-03-01T09:30:00Z 0123456789abcdef0123456789abcdef", gone),
+        fmt::format("{} {} 2025-03-01T09:30:00Z 0123", host, gone), fmt::format("{} {} 20", host, gone)}) {
     writeFile(path + ".lock", live);
+    clock = fakeClock();  // the lock is fresh: only its owner counts
     start = clock->Now();
     EXPECT_FALSE(f->SetSettings(ctx, {{"x", "y"}})) << live;
     EXPECT_GE(clock->Now() - start, std::chrono::milliseconds(9900)) << live;

@@ -151,11 +151,10 @@ TEST_F(SqlStore, TextsWiderThanTheirColumnsAreRefused) {
   EXPECT_FALSE(store->AddReminder(ctx, r));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM dbo.ARReminderLog"), "0");
 
-  // A log row is kept with its texts cut to their columns, as the hosted file keeps it.
   store->LogEmail(ctx, "REPORT", "a@example.com", std::string(301, 's'), "SENT", "");
-  EXPECT_EQ(scalar("SELECT LEN(Subject) FROM dbo.EmailLog"), "300");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM dbo.EmailLog"), "0");
   store->LogEmail(ctx, "REPORT", "a@example.com", "Pack", "SENT", std::string(1500, 'm'));
-  EXPECT_EQ(scalar("SELECT LEN(Message) FROM dbo.EmailLog WHERE Subject = 'Pack'"), "1000");
+  EXPECT_EQ(scalar("SELECT LEN(Message) FROM dbo.EmailLog"), "1000");
 
   EXPECT_FALSE(store->SetDecision(ctx, "paldbDemo", "Demo", "YES"));
   EXPECT_THAT(store->Decisions(ctx), IsEmpty());
