@@ -22,14 +22,23 @@ constexpr int kPoolSize = 8;
 
 // The sentences of the connection screen; each keeps the driver's words in brackets.
 constexpr std::string_view kWorded = "kdb.worded";
-// The driver's own error of one that may have been worded already (a pooled session that could
-// not be opened is worded by the pool, and Connect words it again knowing the profile).
-const base::Error& driverError(const base::Error& e) { return e.kind() == kWorded && e.cause() ? *e.cause() : e; }
+// A worded error keeps the driver's facts and its own words beside the sentence (the words travel
+// as text, not as a cause), so that it can be worded again knowing more: a pooled session that
+// could not be opened is worded by the pool, and Connect words it again knowing the profile.
+struct wordedFrom : DbError {
+  base::Error raw;
+};
+const base::Error& driverError(const base::Error& e) {
+  if (e.kind() != kWorded) return e;
+  auto* w = e.As<wordedFrom>();
+  return w ? w->raw : e;
+}
 base::Error worded(const base::Error& e, std::string_view sentence) {
   const base::Error& raw = driverError(e);
-  base::Error out = base::Error::WithCause(std::string(sentence) + " (" + raw.text() + ")", raw, kWorded);
-  if (auto* d = raw.As<DbError>()) out = out.WithDetail(std::make_shared<DbError>(*d));
-  return out;
+  auto detail = std::make_shared<wordedFrom>();
+  if (auto* d = raw.As<DbError>()) static_cast<DbError&>(*detail) = *d;
+  detail->raw = raw;
+  return base::Error(std::string(sentence) + " (" + raw.text() + ")", kWorded).WithDetail(std::move(detail));
 }
 constexpr std::string_view kLoginFailed = "login failed - check the SQL username and password";
 constexpr std::string_view kCannotReach =

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/strings.h"
+#include "base/time.h"
 #include "base/utf8.h"
 
 namespace lumeo::server {
@@ -106,17 +107,10 @@ Status checkCount(std::string_view field, size_t n, size_t max) {
 }
 
 Status checkDateRange(std::string_view field, std::string_view value) {
-  if (!base::ParseIsoDate(base::TrimView(value))) return {};
-  TRY(reportDate(field, value));
-  return {};
-}
-
-Result<base::Civil> reportDate(std::string_view field, std::string_view value) {
   auto d = base::ParseIsoDate(base::TrimView(value));
-  if (!d) return base::Fail("bad request: the {} \"{}\" is not a date in the form yyyy-mm-dd", field, base::Clip(value, 40));
-  if (d->year < 1900 || d->year > 9998)
+  if (d && (d->year < 1900 || d->year > 9998))
     return base::Fail("bad request: the {} {} is out of range: use a date from 1900 to 9998", field, base::IsoDate(*d));
-  return *d;
+  return {};
 }
 
 Status checkAmount(std::string_view field, double value, double max) {

@@ -17,7 +17,6 @@
 #include "base/ctx.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "base/time.h"
 
 namespace httplib {
 struct Response;
@@ -84,11 +83,9 @@ Status checkName(std::string_view field, std::string_view value, size_t max);
 Status checkText(std::string_view field, std::string_view value, size_t max);
 // A list of at most max entries.
 Status checkCount(std::string_view field, size_t n, size_t max = kMaxListEntries);
-// A report date: "yyyy-mm-dd" from 1900-01-01 to 9998-12-31 (the report procedures move a date by
-// days and years, which SQL Server refuses past its years 1 and 9999).
-Result<base::Civil> reportDate(std::string_view field, std::string_view value);
-// A text that is a date is one reportDate takes; any other text passes (the route says what it
-// wants in its own words).
+// A text that is a date ("yyyy-mm-dd") lies from 1900-01-01 to 9998-12-31: the report procedures
+// move a date by days and years, which SQL Server refuses past its years 1 and 9999. Any other text
+// passes (the route says what it wants in its own words).
 Status checkDateRange(std::string_view field, std::string_view value);
 // A number at most max in size (an amount, a percentage): the totals made of it stay finite.
 Status checkAmount(std::string_view field, double value, double max);

@@ -237,9 +237,12 @@ void App::reportRoutes(const Reg& reg) {
     TRY(checkCount("companies aged", req.CompanyDBs.size()));
     for (const std::string& db : req.CompanyDBs) TRY(checkCompanyName("company aged", db));
     {
-      base::Civil start = TRY(reportDate("start date", req.StartDate));
-      base::Civil finish = TRY(reportDate("finish date", req.FinishDate));
-      if (base::IsoDate(finish) < base::IsoDate(start)) return base::Err("choose a valid start and finish date");
+      auto start = base::ParseIsoDate(base::TrimView(req.StartDate));
+      auto finish = base::ParseIsoDate(base::TrimView(req.FinishDate));
+      if (!start || !finish || base::IsoDate(*finish) < base::IsoDate(*start))
+        return base::Err("choose a valid start and finish date");
+      TRY(checkDateRange("start date", req.StartDate));
+      TRY(checkDateRange("finish date", req.FinishDate));
     }
     {
       base::Ctx cx = ctx(r, 2min);
