@@ -47,6 +47,32 @@ function(lumeo_test name)
     PROPERTIES ${props})
 endfunction()
 
+# lumeo_case_sensitive_run(<test program> [FILTER <gtest filter>]): the program once more, whole
+# or the tests the filter names, against the fixture "sampledata_cs" (tests/sampledata): the
+# sample companies with a case-sensitive collation. Test
+# programs that load the sample into servers of their own follow LUMEO_SAMPLE_COLLATION. Linux
+# only, where the fixture is; the whole test command stays within its time that way, as only the
+# programs that exercise the program's SQL on the books run twice, and not in the sanitizer pass
+# (label noasan): the second run tries the SQL against another collation, the code is the same.
+function(lumeo_case_sensitive_run name)
+  cmake_parse_arguments(C "" "FILTER" "" ${ARGN})
+  if(WIN32 OR NOT TARGET sqlstandin)
+    return()
+  endif()
+  math(EXPR timeout "900 * ${LUMEO_TEST_TIMEOUT_SCALE}")
+  set(filter)
+  if(C_FILTER)
+    set(filter --gtest_filter=${C_FILTER})
+  endif()
+  add_test(NAME ${name}.case_sensitive COMMAND ${name} ${filter})
+  set_tests_properties(${name}.case_sensitive PROPERTIES
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    ENVIRONMENT "SQLSTANDIN_INFO=${CMAKE_BINARY_DIR}/sqlstandin-cs/standin.info;LUMEO_SAMPLE_COLLATION=Latin1_General_CS_AS"
+    FIXTURES_REQUIRED sampledata_cs
+    LABELS "sqlstandin;case_sensitive;noasan"
+    TIMEOUT ${timeout})
+endfunction()
+
 # lumeo_private_standins(<target>): a test program that starts stand-in servers of its own
 # (tests/support/private_standin.h, with FIXTURES sqlstandin or sampledata): on Linux it runs the
 # server program; on Windows it asks the Linux side for them on loopback.

@@ -165,7 +165,7 @@ function(lumeo_windows_fixtures)
     COMMAND ${CMAKE_SOURCE_DIR}/tools/sampledata/load-sample.sh ${CMAKE_BINARY_DIR}/sampledata/small
             --standin ${dir}/standin.info)
   set_tests_properties(sampledata_load PROPERTIES
-    ENVIRONMENT "BUILD_DIR=${host};SAMPLE_REMAKE=1"
+    ENVIRONMENT "BUILD_DIR=${host};SAMPLE_REMAKE=1;SAMPLE_EXTRA=12"
     FIXTURES_SETUP sampledata FIXTURES_REQUIRED sqlstandin TIMEOUT 600 LABELS sqlstandin)
   add_test(NAME sampledata_done COMMAND ${CMAKE_COMMAND} -E true)
   set_tests_properties(sampledata_done PROPERTIES

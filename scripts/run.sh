@@ -28,6 +28,8 @@ if [ -z "${LUMEO_SQLSERVER:-}" ]; then
   echo "Stand-in SQL Server with the sample companies paldbDEMO1 and paldbDEMO2:"
   echo "  server   $host   port $port"
   echo "  login    $login   (SQL login; the password is in $run/standin.info)"
+  echo "It is a SQL administrator: to sign in as a sample Klipboard user (tools/sampledata/README.md),"
+  echo "create the read-only reporting login under Setup and connect with that login."
 fi
 
 # Where no window can open (no display), the page's address with its access token is the way in.

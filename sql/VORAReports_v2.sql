@@ -607,9 +607,9 @@ GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur;';
     SELECT lv.Gen, lv.JourID, lv.YearID, lv.TypeID, lv.ClassID, lv.GL, lv.Descr, lv.Dept, lv.Cur, lv.Base, lv.Orig,
            CASE WHEN EXISTS (SELECT 1 FROM VORAReports.dbo.CashClasses c
                              WHERE c.AcctClassID = lv.ClassID AND c.IsCash = 1
-                               AND (c.DatabaseName = N'''' OR c.DatabaseName = @DatabaseName))
+                               AND (c.DatabaseName = N'''' OR UPPER(c.DatabaseName) = UPPER(@DatabaseName)))
                  AND NOT EXISTS (SELECT 1 FROM VORAReports.dbo.CashClasses c
-                                 WHERE c.AcctClassID = lv.ClassID AND c.IsCash = 0 AND c.DatabaseName = @DatabaseName)
+                                 WHERE c.AcctClassID = lv.ClassID AND c.IsCash = 0 AND UPPER(c.DatabaseName) = UPPER(@DatabaseName))
                 THEN 1 ELSE 0 END AS IsCash
     FROM lv
 ), kj AS (
@@ -718,9 +718,12 @@ HAVING ISNULL(SUM(Orig), 0) <> 0 OR SUM(Base) <> 0;';
             ELSE
             BEGIN
                 SET @skip = 1;
+                -- The date written out, whatever the login's language.
+                DECLARE @ly date = DATEADD(year, -1, @ys);
                 INSERT INTO #warn (Msg)
-                VALUES (LEFT(@db + N': balance sheet dates before ' + CONVERT(nvarchar(11), DATEADD(year, -1, @ys), 106)
-                             + N' are not available yet', 500));
+                VALUES (LEFT(@db + N': balance sheet dates before ' + RIGHT(N'0' + CAST(DAY(@ly) AS nvarchar(2)), 2) + N' '
+                             + SUBSTRING(N'JanFebMarAprMayJunJulAugSepOctNovDec', 3 * MONTH(@ly) - 2, 3) + N' '
+                             + RIGHT(N'000' + CAST(YEAR(@ly) AS nvarchar(4)), 4) + N' are not available yet', 500));
             END
         END
         ELSE IF @Mode = 'CF'

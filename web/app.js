@@ -21,11 +21,25 @@ function jsq(s) {
   return esc(lit);
 }
 
+// x with exactly the given decimals, rounded half away from zero as the documents round: the
+// number is read through its 15 significant digits first, so 1849.995 is a half cent and gives
+// 1850.00 (toFixed sees the binary 1849.99499... and gives 1849.99).
+function fixedAway(x, places) {
+  const v = Number(x);
+  if (!isFinite(v)) return String(v);
+  const [m, e] = Math.abs(v).toPrecision(15).split("e");
+  const units = Math.round(Number(m + "e" + (Number(e || 0) + places)));
+  if (!Number.isSafeInteger(units)) return (v < 0 ? "-" : "") + Math.abs(v).toFixed(places);
+  let digits = String(units).padStart(places + 1, "0");
+  if (places > 0) digits = digits.slice(0, -places) + "." + digits.slice(-places);
+  return (v < 0 && units !== 0 ? "-" : "") + digits;
+}
+
 // Money: two decimals, "," between thousands, negatives in brackets, "-" for less than 0.005.
 function fmt(n) {
   const v = Number(n);
   if (!isFinite(v) || Math.abs(v) < 0.005) return "-";
-  const s = Math.abs(v).toFixed(2).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+  const s = fixedAway(Math.abs(v), 2).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
   return v < 0 ? "(" + s + ")" : s;
 }
 
@@ -249,7 +263,7 @@ const LOOKS = [
 function pageOf(id) { return PAGES.find((p) => p.id === id) || null; }
 
 if (typeof module !== "undefined" && module.exports) {
-  module.exports = {esc, jsq, fmt, fdate, iso, today, vlabel, isLocalServer, errInfo, ERR_RULES, PAGES, GROUPS, LOOKS};
+  module.exports = {esc, jsq, fixedAway, fmt, fdate, iso, today, vlabel, isLocalServer, errInfo, ERR_RULES, PAGES, GROUPS, LOOKS};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -703,9 +717,12 @@ async function go(id, tab) {
 // Draws the current page, behind its guards.
 function draw() {
   const p = pageOf(S.page);
-  const el = $("#page");
+  // Every drawing gets a fresh page element: a screen still waiting for an answer from an earlier
+  // drawing then finishes into the element it was given, no longer shown, instead of over this one.
+  const old = $("#page");
+  const el = old.cloneNode(false);
+  old.replaceWith(el);
   const st = S.state || {};
-  el.innerHTML = "";
   el.dataset.page = p.id;
   if (p.it && !isIT()) {
     el.innerHTML = '<div class="guard">Setup and email are for IT. Ask your IT administrator.</div>';

@@ -83,10 +83,14 @@ function statementRequest(ledger, accounts, action, invoices) {
 
 // How the statements route's answer is shown: its lines in a window when it e-mailed or was asked
 // for more than one account, otherwise the saved file.
+// A run that stopped part-way answers what it did with the reason ("error"), and the accounts
+// e-mailed already ("sent"), which the page unticks so that trying again e-mails only the others.
 function statementOutcome(answer, action, asked) {
   const lines = (answer && answer.lines) || [];
-  if (action === "email" || asked > 1) return {lines, path: ""};
-  return {lines: null, path: (answer && answer.path) || ""};
+  const error = (answer && answer.error) || "";
+  const sent = (answer && answer.sent) || [];
+  if (action === "email" || asked > 1 || error) return {lines, path: "", error, sent};
+  return {lines: null, path: (answer && answer.path) || "", error, sent};
 }
 
 // The question before statements are e-mailed.
@@ -242,6 +246,10 @@ function drawLedger(out, side, answer) {
     $("p", box).className = g.level === "warn" ? "warning" : "note";
     if (answer.glLine.warning) box.appendChild(h('<p class="note"></p>')).textContent = answer.glLine.warning;
     out.appendChild(box);
+  } else if (answer.glWarning) {
+    const box = h('<div class="card ar-gl"><p class="warning"></p></div>');
+    $("p", box).textContent = answer.glWarning;
+    out.appendChild(box);
   }
   const ar = side === "AR";
   const list = h('<div class="card ar-list"><div class="row"><input type="search" class="ar-search" placeholder="Search by name or account"></div>' +
@@ -307,7 +315,10 @@ function drawLedger(out, side, answer) {
       const accounts = chosen();
       if (!accounts.length) return toast("Tick the customers first");
       if (!(await ask(emailQuestion(accounts.length), {yes: "Send"}))) return;
-      statements(btn, l, accounts, "email", $(".ar-attach", list).checked);
+      statements(btn, l, accounts, "email", $(".ar-attach", list).checked, (sent) => {
+        for (const a of sent) ticked.delete(a);
+        draw();
+      });
     });
   }
   out.appendChild(list);
@@ -316,14 +327,21 @@ function drawLedger(out, side, answer) {
 
 // --- statements and invoice copies ---------------------------------------------------------------
 
-function statements(btn, l, accounts, action, invoices) {
+function statements(btn, l, accounts, action, invoices, onSent) {
   return act(btn, async () => {
     const a = await api("ar/statement", statementRequest(l, accounts, action, invoices));
     const shown = statementOutcome(a, action, accounts.length);
+    if (onSent && shown.sent.length) onSent(shown.sent);
     if (shown.lines) {
-      const box = modal('<h3></h3><ul class="ar-stmt-lines"></ul><div class="btns"><button type="button" class="btn primary ar-close">Close</button></div>', true);
+      const box = modal('<h3></h3><p class="warning ar-stmt-stopped" hidden></p><ul class="ar-stmt-lines"></ul><div class="btns"><button type="button" class="btn primary ar-close">Close</button></div>', true);
       box.classList.add("ar-stmt-window");
       $("h3", box).textContent = action === "email" ? "Statements e-mailed" : "Statements saved";
+      if (shown.error) {
+        const stopped = $(".ar-stmt-stopped", box);
+        stopped.hidden = false;
+        stopped.textContent = "Stopped: " + shown.error.replace(/\.$/, "") + (onSent && shown.sent.length ?
+          ". The customers e-mailed already are no longer ticked, so sending again reaches only the others." : "");
+      }
       for (const line of shown.lines) $("ul", box).appendChild(h("<li></li>")).textContent = line;
       if (!shown.lines.length) $("ul", box).appendChild(h('<li class="note">None of these customers has open items.</li>'));
       $(".ar-close", box).addEventListener("click", closeModal);

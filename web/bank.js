@@ -8,7 +8,7 @@
 function legsText(legs, home, money) {
   return (legs || []).map((l) => {
     let s = (String(l.account || "") + " " + String(l.name || "").trim()).trim();
-    if (l.currency && String(l.currency).toUpperCase() !== String(home || "").toUpperCase()) {
+    if (String(l.currency || "").trim() && String(l.currency).trim().toUpperCase() !== String(home || "").trim().toUpperCase()) {
       s += " (" + l.currency + " " + money(l.orig) + ")";
     }
     return s;

@@ -115,9 +115,18 @@ function drawLiquidity(el, pos) {
     for (const n of liq.notes || []) $(".lq-notes", card).appendChild(h("<li></li>")).textContent = n;
     const sr = $(".lq-save-remarks", card);
     sr.addEventListener("click", () => act(sr, async () => {
+      // Only the remarks changed here: another session's remarks on other lines stay.
       const remarks = {};
-      for (const i of card.querySelectorAll(".lq-remark")) remarks[i.dataset.label] = i.value;
+      for (const i of card.querySelectorAll(".lq-remark")) {
+        if (i.value.trim() !== String(liq.remarks && liq.remarks[i.dataset.label] || "").trim()) remarks[i.dataset.label] = i.value;
+      }
+      if (!Object.keys(remarks).length) return toast("Nothing changed");
       await save("remarks", {remarks});
+      liq.remarks = Object.assign({}, liq.remarks || {});
+      for (const [k, v] of Object.entries(remarks)) {
+        if (v.trim()) liq.remarks[k] = v.trim();
+        else delete liq.remarks[k];
+      }
       toast("Remarks saved");
     }, "Saving"));
     const sn = $(".lq-save-notes", card);
@@ -177,7 +186,9 @@ function drawLiquidity(el, pos) {
     const b = $(".lq-save-loans", pick);
     b.addEventListener("click", () => act(b, async () => {
       const loanLines = Array.from(pick.querySelectorAll("input:checked")).map((i) => i.value);
-      await save("loans", {loanLines});
+      // What the boxes showed ticked, so that only the lines ticked or unticked here change.
+      const shownLoanLines = (liq.loanLines || []).filter((l) => (shown.lines || []).includes(l));
+      await save("loans", {loanLines, shownLoanLines});
       await run();
     }, "Saving"));
     card.appendChild(pick);

@@ -230,10 +230,15 @@ async function reminderCard(el, o) {
   el.appendChild(card);
   const f = (n) => card.querySelector('[name="' + n + '"]');
   let scheduled = false;
+  // What the fields showed when filled, and the ticked companies as stored (the user may see only
+  // some of them): Save sends only what the user changed.
+  let shown = {};
+  let storedCompanies = [];
 
   function fill(a) {
     const s = Object.assign({}, AR_DEFAULTS);
     for (const [k, v] of Object.entries(a.settings || {})) if (v !== "" || !(k in AR_DEFAULTS)) s[k] = v;
+    storedCompanies = String(s["AR.Companies"] || "").split(";").filter(Boolean);
     for (const k of Object.keys(AR_DEFAULTS)) {
       const input = f(k);
       if (!input) continue;
@@ -250,6 +255,7 @@ async function reminderCard(el, o) {
       l.querySelector("span").textContent = co.name || co.db;
       list.appendChild(l);
     }
+    shown = values();
     scheduled = !!a.scheduled;
     card.querySelector(".ar-marker").textContent = scheduled ? "Scheduled on this computer (every 30 minutes)" : "Not scheduled on this computer";
     card.querySelector(".ar-toggle").textContent = scheduled ? "Switch off on this computer" : "Schedule on this computer";
@@ -267,24 +273,47 @@ async function reminderCard(el, o) {
     return out;
   }
 
+  // The fields that differ from what was filled; the companies as stored with the ticks of the
+  // listed ones changed, so that companies the user cannot see stay as they were.
+  function changes() {
+    const now = values(), out = {};
+    for (const k of Object.keys(now)) if (now[k] !== shown[k]) out[k] = now[k];
+    if ("AR.Companies" in out) {
+      const listed = new Set(Array.from(card.querySelectorAll(".ar-companies input")).map((i) => i.value.toUpperCase()));
+      const kept = storedCompanies.filter((db) => !listed.has(db.toUpperCase()));
+      out["AR.Companies"] = kept.concat(now["AR.Companies"].split(";").filter(Boolean)).join(";");
+    }
+    return out;
+  }
+
+  // Saves the changes, if any, and fills the card from the answer; true when something was sent.
+  let last = {};
+  async function saveChanges() {
+    const c = changes();
+    const any = Object.keys(c).length > 0;
+    last = await api("ar/settings", any ? c : undefined);
+    fill(last);
+    return any;
+  }
+
   const save = card.querySelector(".ar-save");
   save.addEventListener("click", () => act(save, async () => {
-    fill(await api("ar/settings", values()));
-    toast("Reminder settings saved");
+    toast(await saveChanges() ? "Reminder settings saved" : "Nothing changed");
   }, "Saving"));
   const toggle = card.querySelector(".ar-toggle");
   toggle.addEventListener("click", () => act(toggle, async () => {
-    fill(await api("ar/settings", values()));
+    await saveChanges();
     if (o.saveSteps) await o.saveSteps();
     const a = await api("ar/schedule", {Enable: !scheduled});
     const runs = card.querySelector(".ar-runs");
     runs.textContent = a.runsAs === "signed-in"
       ? "The task runs only while you are signed in to Windows. To keep it running after you sign out, open VORA Lumeo as administrator and switch it on again."
       : "";
-    fill(Object.assign({}, {settings: values()}, {scheduled: a.scheduled}));
+    fill(Object.assign({}, last, {scheduled: a.scheduled}));
   }, "Working"));
   try {
-    fill(await api("ar/settings"));
+    last = await api("ar/settings");
+    fill(last);
   } catch (e) {
     showErr(e);
   }

@@ -89,6 +89,16 @@ function remitQuestion(lines) {
   return "Email a remittance advice to " + n + " supplier(s)? Send these only after the payments have been made.";
 }
 
+// Unticks every invoice of the given supplier accounts: after a run that stopped part-way, the
+// suppliers e-mailed already are left out of the next try.
+function untickSuppliers(suppliers, ticked, accounts) {
+  const done = new Set(accounts || []);
+  for (const s of suppliers || []) {
+    if (!done.has(s.account)) continue;
+    for (const it of s.items || []) ticked.delete(payKey(s.account, it.doc));
+  }
+}
+
 // An amount typed into "To pay": the number, or null when it is not one.
 function typedAmount(text) {
   const t = String(text == null ? "" : text).replace(/,/g, "").trim();
@@ -97,7 +107,8 @@ function typedAmount(text) {
 }
 
 if (typeof module !== "undefined" && module.exports) {
-  module.exports = {payWhen, dueRows, filterSuppliers, payKey, quickTick, tickedSums, payLines, remitQuestion, typedAmount};
+  module.exports = {payWhen, dueRows, filterSuppliers, payKey, quickTick, tickedSums, payLines, remitQuestion, typedAmount,
+    untickSuppliers};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -229,7 +240,7 @@ function drawPlan(out, answer) {
       const k = payKey(s.account, it.doc);
       const box = $(".pp-tick", tr), pay = $(".pp-pay", tr);
       box.checked = ticked.has(k);
-      pay.value = (ticked.has(k) ? Number(ticked.get(k)) : Number(it.open)).toFixed(2);
+      pay.value = fixedAway(ticked.has(k) ? Number(ticked.get(k)) : Number(it.open), 2);
       box.addEventListener("change", () => {
         if (box.checked) {
           const v = typedAmount(pay.value);
@@ -240,7 +251,7 @@ function drawPlan(out, answer) {
       pay.addEventListener("change", () => {
         const v = typedAmount(pay.value);
         if (v === null) {
-          pay.value = (ticked.has(k) ? Number(ticked.get(k)) : Number(it.open)).toFixed(2);
+          pay.value = fixedAway(ticked.has(k) ? Number(ticked.get(k)) : Number(it.open), 2);
           return toast("Type the amount to pay as a number");
         }
         ticked.set(k, v);
@@ -262,12 +273,15 @@ function drawPlan(out, answer) {
   }
   draw();
 
-  out.appendChild(payCard(plan, suppliers, ticked));
+  out.appendChild(payCard(plan, suppliers, ticked, (accounts) => {
+    untickSuppliers(suppliers, ticked, accounts);
+    draw();
+  }));
 }
 
 // --- the Pay card ----------------------------------------------------------------------------
 
-function payCard(plan, suppliers, ticked) {
+function payCard(plan, suppliers, ticked, onSent) {
   const card = h('<form class="card pp-pay-card" autocomplete="off"><h3>Pay</h3>' +
     '<label class="row"><span class="lbl">Payment date</span><input type="date" name="payDate"></label>' +
     '<label class="row"><span class="lbl">Payment reference (optional)</span><input name="reference" placeholder="e.g. EFT batch 12"></label>' +
@@ -294,8 +308,15 @@ function payCard(plan, suppliers, ticked) {
         const a = await api("ap/remit", {DB: plan.db, AsAt: plan.asAt, PayDate: card.payDate.value, Reference: card.reference.value,
           Note: card.note.value, Action: action, Lines: lines});
         if (a.path) showSaved(a.path);
+        if (a.sent && a.sent.length) onSent(a.sent);
         if (a.lines && a.lines.length) {
-          const box = modal('<h3>Remittance advices</h3><ul class="pp-results"></ul><div class="btns"><button type="button" class="btn primary pp-ok">OK</button></div>');
+          const box = modal('<h3>Remittance advices</h3><p class="warning pp-stopped" hidden></p><ul class="pp-results"></ul><div class="btns"><button type="button" class="btn primary pp-ok">OK</button></div>');
+          if (a.error) {
+            const stopped = $(".pp-stopped", box);
+            stopped.hidden = false;
+            stopped.textContent = "Stopped: " + a.error.replace(/\.$/, "") + (a.sent && a.sent.length ?
+              ". The suppliers e-mailed already are no longer ticked, so sending again reaches only the others." : "");
+          }
           for (const l of a.lines) $("ul", box).appendChild(h("<li></li>")).textContent = l;
           $(".pp-ok", box).addEventListener("click", closeModal);
         }

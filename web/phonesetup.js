@@ -65,9 +65,11 @@ async function drawPhoneCard(card) {
     if (s.task && !(await ask("Remove the phone access background program? Phones stop working until it is installed again.",
       {title: "Phone access", yes: "Remove", no: "Keep it"}))) return;
     await act(btn, async () => {
-      await api("phone/task", {Enable: !s.task});
+      const a = await api("phone/task", {Enable: !s.task});
       await drawPhoneCard(card);
-      toast(s.task ? "Removed" : "Installed and started");
+      if (s.task) toast("Removed");
+      else if (a && a.started) toast("Installed and started");
+      else toast("Installed, but it did not start: " + ((a && a.startError) || "Task Scheduler gave no reason"), 10000);
     }, s.task ? "Removing" : "Installing");
   });
 }

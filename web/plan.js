@@ -64,9 +64,14 @@ if (typeof module !== "undefined" && module.exports) {
 
 // --- Consolidation: the page's pure parts ---
 
-// The one message over a consolidation's result.
-function consolMessage(elim, fmtAmount) {
+// The one message over a consolidation's result. Without the eliminations column (the companies
+// keep different home currencies) nothing was taken out, so nothing can net off.
+function consolMessage(elim, fmtAmount, columns) {
   const e = elim || {};
+  if (columns && !columns.some((c) => c.key === "~ELIM")) {
+    return "The eliminations are left out: the companies keep their books in different home currencies, " +
+      "and amounts in different currencies are never added up.";
+  }
   if (!Number(e.ticked)) return "No intercompany accounts are ticked yet: tick them below and click Save.";
   if (Math.abs(Number(e.imbalance) || 0) >= 0.01) {
     return "The eliminations do not net off: " + fmtAmount(Number(e.imbalance)) + " on " +
@@ -306,9 +311,10 @@ function consolResult(out, r, save) {
     w.textContent = s.warning;
     card.appendChild(w);
   }
-  const ok = Number(e.ticked) && Math.abs(Number(e.imbalance) || 0) < 0.01;
+  const eliminated = (s.columns || []).some((c) => c.key === "~ELIM");
+  const ok = eliminated && Number(e.ticked) && Math.abs(Number(e.imbalance) || 0) < 0.01;
   const msg = h('<p class="cs-message ' + (ok ? "note" : "warning") + '"></p>');
-  msg.textContent = consolMessage(e, fmt);
+  msg.textContent = consolMessage(e, fmt, s.columns);
   card.appendChild(msg);
   card.appendChild(consolTable(s));
   out.appendChild(card);

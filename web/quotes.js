@@ -173,7 +173,12 @@ function tab(el, kind) {
       send.addEventListener("click", () => act(send, async () => {
         const docs = $$(".qt-tick:checked", c).map((x) => x.value);
         const r = await api("quotes/send", {DB: a.db, Days: body().Days, Docs: docs});
-        const box = modal('<h3>Follow-ups</h3><div class="qt-lines"></div><div class="btns"><button type="button" class="btn primary qt-close">Close</button></div>');
+        const box = modal('<h3>Follow-ups</h3><p class="warning qt-stopped" hidden></p><div class="qt-lines"></div><div class="btns"><button type="button" class="btn primary qt-close">Close</button></div>');
+        // Stopped part-way: what went is logged and no longer due, so sending again sends the rest.
+        if (r.error) {
+          $(".qt-stopped", box).hidden = false;
+          $(".qt-stopped", box).textContent = "Stopped: " + r.error;
+        }
         $(".qt-lines", box).innerHTML = (r.lines || []).map((l) => "<div>" + esc(l) + "</div>").join("") || '<p class="note">Nothing was sent.</p>';
         $(".qt-close", box).addEventListener("click", closeModal);
         await load();

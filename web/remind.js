@@ -90,9 +90,11 @@ function reminderTab(el) {
   el.appendChild(steps);
   let rules = [];
 
-  // What is typed stays when steps are added or removed.
+  // What is typed stays when steps are added or removed. Each step keeps its id, by which the
+  // reminder log knows what it has sent, wherever the step moves.
   const read = () => {
-    rules = $$(".rm-step", steps).map((row) => ({
+    rules = $$(".rm-step", steps).map((row, i) => ({
+      id: (rules[i] && rules[i].id) || "",
       stage: 0,
       daysOverdue: wholeDays($('[name="days"]', row).value),
       subject: $('[name="subject"]', row).value,

@@ -66,13 +66,43 @@ function periodDates(which, now, yearStart) {
   }
 }
 
+// The home currencies of a company choice (databases separated by ";" or ",", or "ALL") among the
+// companies of the list, trimmed, in capitals and in order; a group's companies are not known here.
+function choiceHomes(choice, companies) {
+  const text = String(choice || "").trim();
+  const all = text.toUpperCase() === "ALL";
+  const dbs = text.split(/[;,]/).map((x) => x.trim().toUpperCase()).filter(Boolean);
+  const homes = new Set();
+  for (const c of companies || []) {
+    if (!all && !dbs.includes(String(c.db).toUpperCase())) continue;
+    const h = String(c.homeCurrency || "").trim().toUpperCase();
+    if (h) homes.add(h);
+  }
+  return Array.from(homes).sort();
+}
+
 // The sentence under the form. cur: the chosen currency code ("ALL" or empty for all); deptLabel:
-// the chosen department's label, empty for all departments; base: the home currency or empty.
-function showsText(columns, cur, deptLabel, base) {
+// the chosen department's label, empty for all departments; base: the home currency or empty;
+// mixed: the companies keep different home currencies, so no column adds them up.
+function showsText(columns, cur, deptLabel, base, mixed) {
   base = base || "the base currency";
   const one = cur && cur !== "ALL" ? cur : "";
   const dept = deptLabel ? " for " + deptLabel : "";
   const only = one ? "only transactions entered in " + one : "all currencies";
+  const apart = "the companies keep their books in different home currencies, and amounts in different currencies are never added up.";
+  if (mixed && (columns === "SINGLE" || columns === "CURRENCY" || !one)) {
+    switch (columns) {
+      case "DEPARTMENT":
+        return "A column for each department" + (one ? "" : ", all currencies converted to the companies' home currency") +
+          ", without a total, and without the departments of companies in different currencies: " + apart;
+      case "COMPANY":
+        return "A column for each company, all currencies converted to its own home currency" + dept +
+          ", without a consolidated total: " + apart;
+      default:
+        return "A column for each currency" + dept + ", showing amounts as entered (not converted), without a converted " +
+          "total: " + apart + (one ? " Only " + one + " transactions." : "");
+    }
+  }
   switch (columns) {
     case "SINGLE":
       return "One column: " + only + dept + ", converted to " + base + " at the rate on each transaction.";
@@ -145,7 +175,7 @@ function packDbs(choice, companies, ticked, groups) {
 }
 
 if (typeof module !== "undefined" && module.exports) {
-  module.exports = {periodDates, showsText, rowKind, rowBold, drillable, closeKeys, byAccount, packDbs, STATEMENTS, LAYOUTS, DETAILS};
+  module.exports = {periodDates, choiceHomes, showsText, rowKind, rowBold, drillable, closeKeys, byAccount, packDbs, STATEMENTS, LAYOUTS, DETAILS};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -272,11 +302,12 @@ SCREENS.reports = (el) => withLists(el, (L) => {
   const out = h('<div class="fs-out"></div>');
   el.appendChild(out);
 
-  const base = (co.use[0] || {}).homeCurrency || "";
   const sentence = () => {
     const d = form.department.value.trim();
     const dl = d && d !== "ALL" ? form.department.selectedOptions[0].textContent : "";
-    $(".shows-text", form).textContent = showsText(form.columns.value, form.currencies.value, dl, base);
+    const homes = choiceHomes(form.company.value, co.shown);
+    const base = homes.length === 1 ? homes[0] : (co.use[0] || {}).homeCurrency || "";
+    $(".shows-text", form).textContent = showsText(form.columns.value, form.currencies.value, dl, base, homes.length > 1);
   };
   const params = () => ({
     statement: form.statement.value, company: form.company.value, department: form.department.value.trim(),

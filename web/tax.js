@@ -10,6 +10,23 @@ function taxNum(text) {
   return isFinite(v) ? v : 0;
 }
 
+// Two currency codes name the same currency: trimmed, any letter case, and the ledgers' ZIG and
+// the international ZWG of the Zimbabwe Gold as one.
+function taxSameCur(a, b) {
+  const up = (c) => String(c == null ? "" : c).trim().toUpperCase();
+  const zig = (c) => c === "ZIG" || c === "ZWG";
+  const x = up(a), y = up(b);
+  return x === y || (zig(x) && zig(y));
+}
+
+// The rate entered for a currency, under any spelling of its code; 0 when none.
+function taxRateOf(rates, cur) {
+  const r = rates || {};
+  if (r[cur]) return Number(r[cur]) || 0;
+  const k = Object.keys(r).find((c) => taxSameCur(c, cur));
+  return k ? Number(r[k]) || 0 : 0;
+}
+
 // The settings a save sends: the answer's settings with what the boxes hold. f gives the boxes'
 // values: rates {code: text}, local, threshold, taxRate, levyRate, qpd [4 texts], rest, startMonth,
 // ticked [codes], allowances [{desc, currency, amount}], paid {cur: text}, own {cur: text}.
@@ -21,7 +38,7 @@ function taxSettingsFrom(answer, f) {
     if (v > 0) rates[code] = v;
   }
   s.rates = rates;
-  s.local = String(f.local || "").trim() || "ZWG";
+  s.local = String(f.local || "").trim() || "ZIG";
   s.threshold = taxNum(f.threshold) || 50;
   s.taxRate = taxNum(f.taxRate);
   s.levyRate = taxNum(f.levyRate);
@@ -42,7 +59,7 @@ function taxSettingsFrom(answer, f) {
 }
 
 if (typeof module !== "undefined" && module.exports) {
-  module.exports = {taxNum, taxSettingsFrom};
+  module.exports = {taxNum, taxSettingsFrom, taxSameCur, taxRateOf};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -65,7 +82,7 @@ const LINES = [["Income (sales and other income)", "income"], ["Less cost of sal
 function taxResult(out, r, save) {
   const res = r.result || {};
   const st = r.settings || {};
-  const local = st.local || "ZWG";
+  const local = String(st.local || "").trim() || "ZIG";
   const curs = res.currencies || [];
   const est = r.estimate;
   out.innerHTML = "";
@@ -82,13 +99,13 @@ function taxResult(out, r, save) {
 
   // 1. Rates and the foreign-currency test.
   const rateCurs = curs.filter((c) => c !== "USD");
-  if (!rateCurs.some((c) => c.toUpperCase() === local.toUpperCase())) rateCurs.push(local);
+  if (!rateCurs.some((c) => taxSameCur(c, local))) rateCurs.push(local);
   const c1 = h('<div class="card tx-rates"><h3>1. Exchange rates and the foreign-currency test</h3><div class="tx-rate-boxes"></div>' +
     '<label class="row"><span class="lbl">ZiG currency code</span>' + box("local", local) + "</label>" +
     '<label class="row"><span class="lbl">50-50 basis above (% foreign)</span>' + box("threshold", st.threshold) + "</label></div>");
   for (const c of rateCurs) {
-    const lbl = c + " per 1 USD" + (c.toUpperCase() === local.toUpperCase() ? " (ZIMRA rate)" : "");
-    const row = h('<label class="row"><span class="lbl"></span>' + box("rate", (st.rates || {})[c] || "", ' data-cur="' + esc(c) + '"') + "</label>");
+    const lbl = c + " per 1 USD" + (taxSameCur(c, local) ? " (ZIMRA rate)" : "");
+    const row = h('<label class="row"><span class="lbl"></span>' + box("rate", taxRateOf(st.rates, c) || "", ' data-cur="' + esc(c) + '"') + "</label>");
     $(".lbl", row).textContent = lbl;
     $(".tx-rate-boxes", c1).appendChild(row);
   }
@@ -112,7 +129,7 @@ function taxResult(out, r, save) {
 
   let n = 3;
   if (res.basis === "5050" && res.combined) {
-    const rate = (st.rates || {})[local] || 0;
+    const rate = taxRateOf(st.rates, local);
     const c3 = h('<div class="card tx-5050"><h3>3. ZIMRA basis: 50-50</h3><table class="dr-grid"><thead></thead><tbody></tbody></table></div>');
     $("thead", c3).innerHTML = '<tr><th>Line</th><th class="amt">Combined (USD)</th><th class="amt">Half in USD</th><th class="amt">' +
       esc("Half in " + local + " (x " + Number(rate).toFixed(4) + ")") + "</th></tr>";

@@ -32,8 +32,8 @@ function reconMulti(r) {
 // The currency a document is counted in: its own, or the home currency when it names none or names
 // the home currency.
 function reconDocCur(d, home) {
-  const c = String(d.currency || "").trim();
-  return !c || vrUp(c) === vrUp(home) ? home : c;
+  const c = vrUp(d.currency);
+  return !c || c === vrUp(home) ? home : c;
 }
 function reconDocTotal(d, home) {
   return reconDocCur(d, home) === home ? d.total : d.curTotal;
@@ -50,7 +50,7 @@ function reconNum(text) {
 
 // The requests of "Save ticks and recalculate", in the order they are sent. s holds what the page
 // shows: cur[CUR], cn[CUR] and p[CUR] the typed {sales, vat} of each card, home the one-currency
-// fields, marks every shown sales document with its tick, pmarks the changed purchases, ptable the
+// fields, marks and pmarks the ticks changed (reconChangedMarks), ptable the
 // table field or null when it was not edited.
 function reconSaveRequests(r, s) {
   const out = [];
@@ -80,6 +80,20 @@ function reconSaveRequests(r, s) {
   return out;
 }
 
+// The ticks to send: only those this user changed (set, cleared, or a number, date or reason
+// typed), each with its document's key, so that a save never puts back what another session
+// changed meanwhile. Each tick holds what the page shows and, under was, what the answer gave.
+function reconChangedMarks(ticks) {
+  const out = [];
+  for (const m of ticks) {
+    const w = m.was || {};
+    if (!!m.fiscalised === !!w.fiscalised && (m.no || "") === (w.no || "") && (m.date || "") === (w.date || "") &&
+      (m.reason || "") === (w.reason || "")) continue;
+    out.push({id: m.id, fiscalised: !!m.fiscalised, no: m.no || "", date: m.date || "", reason: m.reason || ""});
+  }
+  return out;
+}
+
 // The text of a finish button.
 function reconFinishLabel(cur, tab, done) {
   const what = tab === "CN" ? " credit notes" : tab === "P" ? " purchases" : "";
@@ -87,7 +101,7 @@ function reconFinishLabel(cur, tab, done) {
 }
 
 if (typeof module !== "undefined" && module.exports) {
-  module.exports = {reconPeriodLabel, reconMulti, reconDocCur, reconNum, reconSaveRequests, reconFinishLabel};
+  module.exports = {reconPeriodLabel, reconMulti, reconDocCur, reconNum, reconSaveRequests, reconChangedMarks, reconFinishLabel};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -135,8 +149,8 @@ function figures(rows) {
 
 function retFields(cls, labels, ret) {
   return '<div class="vr-ret ' + cls + '">' +
-    '<label class="row"><span class="lbl">' + esc(labels[0]) + '</span><input class="vr-rs" inputmode="decimal" value="' + (+ret.sales || 0).toFixed(2) + '"></label>' +
-    '<label class="row"><span class="lbl">' + esc(labels[1]) + '</span><input class="vr-rv" inputmode="decimal" value="' + (+ret.vat || 0).toFixed(2) + '"></label></div>';
+    '<label class="row"><span class="lbl">' + esc(labels[0]) + '</span><input class="vr-rs" inputmode="decimal" value="' + fixedAway(+ret.sales || 0, 2) + '"></label>' +
+    '<label class="row"><span class="lbl">' + esc(labels[1]) + '</span><input class="vr-rv" inputmode="decimal" value="' + fixedAway(+ret.vat || 0, 2) + '"></label></div>';
 }
 const readRet = (box) => ({sales: $(".vr-rs", box).value, vat: $(".vr-rv", box).value});
 
@@ -231,7 +245,7 @@ function drawAnswer(out, r, ctl) {
   const home = r.homeCurrency;
   const multi = reconMulti(r);
   const head = h('<p class="vr-head"></p>');
-  head.textContent = r.company + " - VAT period " + reconPeriodLabel(r) + " - " + r.categoryNote + ". Return due " +
+  head.textContent = r.company + " - VAT period " + reconPeriodLabel(r) + " - " + String(r.categoryNote || "").replace(/\.?\s*$/, ".") + " Return due " +
     fdate(r.returnDue) + ", payment due " + fdate(r.paymentDue) + ". Home currency " + home + "; ticks kept since " + r.trackFrom + ".";
   out.appendChild(head);
   for (const n of r.notes || []) {
@@ -243,12 +257,13 @@ function drawAnswer(out, r, ctl) {
   // The tick of each sales document as the page holds it, keyed by its number.
   const marks = new Map();
   for (const d of [].concat(r.invoices || [], r.carried || [], r.creditNotes || [], r.carriedCN || [])) {
-    marks.set(d.id, {id: d.id, fiscalised: !!d.mark.fiscalised, no: d.mark.no || "", date: d.mark.date || "", reason: d.mark.reason || ""});
+    const m = {id: d.id, fiscalised: !!d.mark.fiscalised, no: d.mark.no || "", date: d.mark.date || "", reason: d.mark.reason || ""};
+    marks.set(d.id, Object.assign(m, {was: Object.assign({}, m)}));
   }
   const pmarks = new Map();
   for (const p of [].concat(r.purchases || [], r.carriedP || [])) {
-    pmarks.set(p.key, {id: p.key, fiscalised: !!p.mark.fiscalised, no: p.mark.no || "", date: p.mark.date || "",
-      reason: p.mark.reason || "", was: {fiscalised: !!p.mark.fiscalised, reason: p.mark.reason || ""}});
+    const m = {id: p.key, fiscalised: !!p.mark.fiscalised, no: p.mark.no || "", date: p.mark.date || "", reason: p.mark.reason || ""};
+    pmarks.set(p.key, Object.assign(m, {was: Object.assign({}, m)}));
   }
 
   const tabs = h('<div class="tabs vr-tabs"></div>');
@@ -291,7 +306,7 @@ function drawAnswer(out, r, ctl) {
   };
 
   // --- sales
-  const salesOf = (cur) => (r.invoices || []).filter((d) => cur == null || reconDocCur(d, home) === cur);
+  const salesOf = (cur) => (r.invoices || []).filter((d) => cur == null || vrUp(reconDocCur(d, home)) === vrUp(cur));
   const carriedOf = (cur) => (r.carried || []).filter((d) => cur == null || vrUp(reconDocCur(d, home)) === vrUp(cur));
   function tickTable(cur) {
     const inv = salesOf(cur);
@@ -603,9 +618,8 @@ function drawAnswer(out, r, ctl) {
   out.appendChild(save);
   $(".vr-save-btn", save).addEventListener("click", async (ev) => {
     const btn = ev.currentTarget;
-    const state = {cur: {}, cn: {}, p: {}, home: multi ? null : readRet($(".vr-home", panes.sales)), marks: Array.from(marks.values()),
-      pmarks: Array.from(pmarks.values()).filter((m) => m.fiscalised !== m.was.fiscalised || m.reason !== m.was.reason)
-        .map((m) => ({id: m.id, fiscalised: m.fiscalised, no: m.no, date: m.date, reason: m.reason})),
+    const state = {cur: {}, cn: {}, p: {}, home: multi ? null : readRet($(".vr-home", panes.sales)),
+      marks: reconChangedMarks(marks.values()), pmarks: reconChangedMarks(pmarks.values()),
       ptable: ptEdited ? $(".vr-ptab", pt).value : null};
     for (const [cur, box] of Object.entries(curBoxes)) state.cur[cur] = readRet(box);
     for (const [cur, box] of Object.entries(cnBoxes)) state.cn[cur] = readRet(box);

@@ -165,20 +165,24 @@ int Start(const std::vector<std::string>& args) {
   std::vector<std::string> flagArgs(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
   Parsed p = ParseCommandLine(flagArgs);
   if (p.exitCode) {
+    platform::AttachParentConsole();
     std::fputs(p.message.c_str(), stderr);
     return *p.exitCode;
   }
   const Options& o = p.options;
   Mode mode = ChooseMode(o);
   if (mode == Mode::Version) {
+    platform::AttachParentConsole();
     std::printf("%s\n", VersionLine().c_str());
+    std::fflush(stdout);
     return 0;
   }
 
   config::MakeUserDir();
   std::error_code ec;
   std::string exe = platform::ExePath();
-  if (!exe.empty()) fs::remove(base::PathOf(exe + ".old"), ec);
+  if (!exe.empty())
+    for (const fs::path& left : platform::LeftoverCopies(base::PathOf(exe))) fs::remove(left, ec);
 
   switch (mode) {
     case Mode::Agent:

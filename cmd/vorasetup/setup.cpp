@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "switches.h"
+#include "update/update.h"
 
 namespace lumeo::setup {
 namespace {
@@ -91,6 +92,12 @@ FileOps realFileOps() {
         return ec;
       },
       [](std::chrono::seconds d) { std::this_thread::sleep_for(d); },
+      [](const fs::path& p) {
+        std::error_code ec;
+        fs::remove(p, ec);
+        return ec;
+      },
+      [](const fs::path& p) { (void)platform::RemoveAtRestart(p); },
   };
 }
 
@@ -113,7 +120,19 @@ Status replaceFile(const fs::path& path, std::string_view bytes, const FileOps& 
   if (platform::HasPermissionBits())
     fs::permissions(fresh, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
-  removeQuietly(old);
+  // The copies earlier updates left, and the way clear for this one's: a copy a program still runs
+  // from cannot be deleted, but it can be moved aside, and goes when the computer restarts.
+  for (const fs::path& left : platform::LeftoverCopies(path))
+    if (left != old) (void)ops.remove(left);
+  if (ops.remove(old)) {
+    for (int n = 1; n < 1000; n++) {
+      fs::path aside = old;
+      aside += "." + std::to_string(n);
+      if (fs::exists(aside, ec)) continue;
+      if (!ops.rename(old, aside)) ops.removeAtRestart(aside);
+      break;
+    }
+  }
   bool moved = false;
   if (fs::exists(path, ec)) {
     std::error_code last;
@@ -133,6 +152,9 @@ Status replaceFile(const fs::path& path, std::string_view bytes, const FileOps& 
     removeQuietly(fresh);
     return Fail("cannot put the new {} in place: {} - the previous version was kept", name, base::SystemText(e));
   }
+  // The replaced file goes now when nothing runs from it; else at the program's next start, or
+  // when the computer restarts.
+  if (moved && ops.remove(old)) ops.removeAtRestart(old);
   return {};
 }
 
@@ -154,10 +176,13 @@ Status doInstall(const Install& in) {
   if (!samePath(in.self, uninstaller))
     if (auto self = base::ReadFile(in.self)) (void)replaceFile(uninstaller, *self, in.ops);
 
-  // Every Windows user of the computer writes the configuration and logs of the machine data folder.
-  const std::string data = platform::DataDir();
-  (void)platform::MakeFolders(base::PathOf(data) / "logs");
-  (void)platform::Run("icacls", {data, "/grant", "*S-1-5-32-545:(OI)(CI)M", "/T", "/Q"});
+  // Every Windows user of the computer writes the configuration, the logs and the hosted settings
+  // files of the machine data folder; nothing there is trusted for updates.
+  const fs::path data = base::PathOf(platform::DataDir());
+  (void)platform::MakeFolders(data / "logs");
+  (void)platform::MakeFolders(data / "hosted");
+  for (const auto& args : dataFolderRights(data)) (void)platform::Run("icacls", args);
+  writeMachinePolicy();
 
   const ShortcutPaths sc = shortcutPaths();
   (void)makeShortcutArgs(sc.startMenu, program, dir, "", kDescription);
@@ -174,6 +199,30 @@ Status doInstall(const Install& in) {
     // Through the shell, so that the program runs with the signed-in user's rights, not elevated.
     (void)platform::StartLine("explorer.exe", platform::quoteArg(text(program)));
   return {};
+}
+
+std::vector<std::vector<std::string>> dataFolderRights(const fs::path& data) {
+  const std::string users(kUsersSid);
+  return {
+      // An earlier version let Users change everything in the folder and below: that goes first.
+      {text(data), "/remove:g", users, "/T", "/Q"},
+      // The folder itself: list it and make files in it (config.json is written as a temporary
+      // file renamed over it, and a damaged one is kept beside it), but no folders.
+      {text(data), "/grant", users + ":(RX,WD)", "/Q"},
+      // Every file made in the folder itself (config.json, its temporary and damaged copies): the
+      // desktop program of every user, its background runs and the phone server save it.
+      {text(data), "/grant", users + ":(OI)(IO)M", "/Q"},
+      // The monthly logs of every run mode, made by whoever runs it.
+      {text(data / "logs"), "/grant", users + ":(OI)(CI)M", "/T", "/Q"},
+      // The hosted settings files kept on this computer (the default folder of hosted mode), with
+      // their lock and temporary files.
+      {text(data / "hosted"), "/grant", users + ":(OI)(CI)M", "/T", "/Q"},
+  };
+}
+
+void writeMachinePolicy() {
+  if (platform::RegGetText(config::kPolicyKey, "UpdateKey")) return;
+  (void)platform::RegSetValues(config::kPolicyKey, {{"UpdateKey", std::string(update::kDefaultKey)}});
 }
 
 int Main(const std::vector<std::string>& args, bool admin, std::string_view program, const fs::path& self) {

@@ -54,22 +54,37 @@ std::string shortcutScript(const fs::path& shortcut, const fs::path& target, con
 Status makeShortcutArgs(const fs::path& shortcut, const fs::path& target, const fs::path& workDir,
                         std::string_view args, std::string_view description);
 
-// The file steps of replaceFile, replaceable so that a test can make a rename fail for a while or a
-// write come out short.
+// The file steps of replaceFile, replaceable so that a test can make a rename fail for a while, a
+// write come out short or a file refuse to go while a program runs from it.
 struct FileOps {
   std::function<Status(const fs::path&, std::string_view)> write;            // writes and flushes
   std::function<std::error_code(const fs::path&, const fs::path&)> rename;  // from, to
   std::function<void(std::chrono::seconds)> sleep;
+  std::function<std::error_code(const fs::path&)> remove;  // no error when there is no such file
+  std::function<void(const fs::path&)> removeAtRestart;   // best effort
 };
 FileOps realFileOps();
 
 // Puts bytes in place at path: written whole to path.new first, the old file moved to path.old
 // (tried for up to 30 seconds, as the program it replaces may still be ending), then path.new
-// renamed to path. On any failure the previous file stays in place.
+// renamed to path. On any failure the previous file stays in place. A path.old that a program
+// still runs from (a copy an earlier update replaced) is moved aside to path.old.N first and goes
+// when the computer restarts; every copy that nothing runs from any more is deleted.
 Status replaceFile(const fs::path& path, std::string_view bytes, const FileOps& ops = realFileOps());
 
 // Writes the uninstall entry of the program installed in dir.
 Status registerUninstall(const fs::path& dir, const fs::path& program);
+
+// The local Users group, as icacls names it.
+inline constexpr std::string_view kUsersSid = "*S-1-5-32-545";
+
+// The icacls runs (arguments after the program name) that give everyday users what everyday
+// processes must write in the machine data folder, and nothing more; see setup.cpp.
+std::vector<std::vector<std::string>> dataFolderRights(const fs::path& data);
+
+// Writes the machine policy's update key (the program's own) when the policy has none, so that
+// an administrator finds it where only administrators can change it.
+void writeMachinePolicy();
 
 struct Install {
   std::string_view program;  // the carried main program

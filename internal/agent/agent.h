@@ -68,6 +68,12 @@ struct Result {
 // or of db alone when it is given, within the per-run maximum and the deadline. Unless manual, only
 // when switched on, inside the sending hours and (unless every day is allowed) on a weekday. The
 // result holds the lines written also when the run ends with an error.
+//
+// One run at a time sends for a company, whichever process or computer it runs in: the letters of
+// a company are claimed in the store (store::RunClaim "Reminders.<DB>") before they are planned and
+// until the last has gone, its quotation follow-ups likewise ("Quotes.<DB>", which the Quotations
+// screen's sending takes too). A company claimed by another run gets a line saying so and is left
+// to that run.
 struct RunOutcome {
   Result result;
   base::Status status;
@@ -83,8 +89,8 @@ class Env {
   virtual MailResult Mail(const base::Ctx& ctx) = 0;
   virtual base::Result<std::shared_ptr<store::Store>> Store() = 0;
   virtual base::Result<std::vector<kdb::Company>> Companies(const base::Ctx& ctx) = 0;
-  virtual void LogEmail(const base::Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
-                        std::string_view status, std::string_view message) = 0;
+  virtual base::Status LogEmail(const base::Ctx& ctx, std::string_view kind, std::string_view to,
+                                std::string_view subject, std::string_view status, std::string_view message) = 0;
   // The company's receivables ledger as at the moment.
   virtual base::Status Ledger(const base::Ctx& ctx, store::Store* st, const kdb::Company& co, const base::Time& asAt,
                               arap::Ledger& out) = 0;
@@ -108,13 +114,20 @@ struct FollowUpCompany {
   arap::CompanyInfo Letterhead;
   arap::RemindOptions Options;
   mailer::Settings Mail;
+  std::string Holder;  // who the run's claims name (claimHolder)
 };
 // Sends the company's due quotation follow-ups that need no approval, at most allowed of them; the
-// number attempted, or an ErrLog that must stop the run.
+// number attempted, or an error that must stop the run: an ErrLog, or the follow-up log, the
+// decisions or the wording that cannot be read (planning without them could send what a decision
+// stopped).
 base::Result<int64_t> quoteFollowUps(const base::Ctx& ctx, Env& env, store::Store& st, Result& res, int64_t allowed,
                                      const FollowUpCompany& co);
 
 // The whole number a number setting holds: def when it is blank, 0 when it cannot be read.
 int64_t wholeSetting(std::string_view value, int64_t def);
+
+// Who holds a claim taken on this computer, as the lines of another run name it: the computer and
+// what runs ("Send now", "background run", ...).
+std::string claimHolder(std::string_view what);
 
 }  // namespace lumeo::agent

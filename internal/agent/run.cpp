@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "brand/brand.h"
 #include "config/config.h"
+#include "store/claim.h"
 
 namespace lumeo::agent {
 
@@ -54,9 +55,9 @@ class ClientEnv final : public Env {
   MailResult Mail(const base::Ctx& ctx) override { return MailSettings(ctx, c_); }
   base::Result<std::shared_ptr<store::Store>> Store() override { return c_.Store(); }
   base::Result<std::vector<kdb::Company>> Companies(const base::Ctx& ctx) override { return c_.Companies(ctx); }
-  void LogEmail(const base::Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
-                std::string_view status, std::string_view message) override {
-    c_.LogEmail(ctx, kind, to, subject, status, message);
+  base::Status LogEmail(const base::Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
+                        std::string_view status, std::string_view message) override {
+    return c_.LogEmail(ctx, kind, to, subject, status, message);
   }
   base::Status Ledger(const base::Ctx& ctx, store::Store* st, const kdb::Company& co, const base::Time& asAt,
                       arap::Ledger& out) override {
@@ -83,36 +84,56 @@ class ClientEnv final : public Env {
   kdb::Client& c_;
 };
 
-template <class T>
-T jsonSetting(const base::Ctx& ctx, Env& env, std::string_view key) {
-  T out{};
-  std::string text = env.Setting(ctx, key);
-  if (base::TrimView(text).empty()) return out;
-  auto j = base::ParseJson(text);
-  if (!j || !base::FromJson(*j, out)) return T{};
-  return out;
+// The text stored under exactly key; blank when the key is not stored. Errors: the store's.
+base::Result<std::string> settingText(const base::Ctx& ctx, Env& env, const std::string& key) {
+  auto all = TRY(env.Settings(ctx, key));
+  auto it = all.find(key);
+  return it == all.end() ? std::string() : it->second;
 }
 
 }  // namespace
 
+std::string claimHolder(std::string_view what) { return config::ComputerName() + " (" + std::string(what) + ")"; }
+
 base::Result<int64_t> quoteFollowUps(const base::Ctx& ctx, Env& env, store::Store& st, Result& res, int64_t allowed,
                                      const FollowUpCompany& co) {
   if (allowed <= 0) return 0;
-  const base::Time now = base::Time::UTC(base::Now());
+  // Today's local date, at midnight UTC: the day the Quotations screen plans for.
+  const base::Civil today = base::LocalCivil(base::Now());
+  const base::Time now = base::Time::UTC(base::FromCivil(base::Civil{today.year, today.month, today.day}, 0));
   quotes::Mapping m;
   auto docs = env.Documents(ctx, &st, co.Company.DB, quotes::kQuote, base::Time::UTC(now.utc - 120 * 24h), m);
   if (!docs || !m.OK) return 0;
+
+  auto claim = TRY(store::RunClaim::Take(ctx, st, store::RunClaim::Name("Quotes", co.Company.DB), co.Holder));
+  if (!claim.Held()) {
+    res.add("{}: quotation follow-ups are being sent by {} - this run leaves them to it", co.Company.Name,
+            claim.OtherText());
+    return 0;
+  }
   auto contacts = env.Contacts(ctx, &st, co.Company.DB);
   for (quotes::Doc& d : *docs) {
     auto it = contacts.find(base::ToUpper(d.Customer));
     quotes::Resolve(d, it == contacts.end() ? arap::ContactInfo{} : it->second);
   }
-  auto sent = st.SentStages(ctx, co.Company.DB, co.Options.TestMode);
-  if (!sent) return 0;
-  auto decisions =
-      jsonSetting<std::map<std::string, quotes::Decision>>(ctx, env, "QD." + base::ToUpper(base::Trim(co.Company.DB)));
-  auto templates = jsonSetting<std::vector<quotes::Template>>(ctx, env, "QT.Templates");
-  auto plans = quotes::FollowUps(*docs, *sent, decisions, now);
+  // Without the log, the decisions or the wording the plan could send a step twice, one that a
+  // decision stopped, or the wrong words: the run stops instead.
+  auto stop = [&](std::string_view what, const base::Error& e) -> base::Result<int64_t> {
+    return base::Fail("{}: could not read {}, so no quotation follow-up was sent: {}", co.Company.Name, what, e);
+  };
+  auto sent = st.SentSteps(ctx, co.Company.DB, co.Options.TestMode);
+  if (!sent) return stop("the follow-up log", sent.error());
+  auto decisionText = settingText(ctx, env, "QD." + store::UpperName(base::Trim(co.Company.DB)));
+  if (!decisionText) return stop("the quotation decisions", decisionText.error());
+  auto decisions = quotes::ReadDecisions(*decisionText);
+  if (!decisions) return stop("the quotation decisions", decisions.error());
+  auto templateText = settingText(ctx, env, "QT.Templates");
+  if (!templateText) return stop("the follow-up wording", templateText.error());
+  // Saved wording that cannot be read leaves the built-in pair, as the screen shows it.
+  std::vector<quotes::Template> templates;
+  if (!base::TrimView(*templateText).empty())
+    if (!base::DecodeJson(*templateText, templates)) templates.clear();
+  auto plans = quotes::FollowUps(*docs, *sent, *decisions, now);
 
   int64_t attempted = 0;
   const std::string testTo = co.Options.TestMode ? co.Options.TestTo : std::string();
@@ -201,9 +222,22 @@ RunOutcome run(const base::Ctx& ctx, Env& env, bool manual, std::string_view db)
     if (std::string t = base::Trim(part); !t.empty()) chosen.insert(store::UpperName(t));
   const bool quotesOn = env.Setting(ctx, "QT.Auto") != "0";
 
+  const std::string holder = claimHolder(manual ? "Send now" : "background run");
   int64_t count = 0;
   for (const kdb::Company& co : *companies) {
     if (!db.empty() ? !store::EqualFoldName(db, co.DB) : !chosen.contains(store::UpperName(co.DB))) continue;
+
+    // Held from before the plan until the last letter of the company has gone: a second run that
+    // planned from the same log would send every letter again.
+    auto claim = store::RunClaim::Take(ctx, **st, store::RunClaim::Name("Reminders", co.DB), holder);
+    if (!claim) {
+      res.add("{}: could not claim the reminders, so nothing was sent: {}", co.Name, claim.error());
+      return fail(claim.error());
+    }
+    if (!claim->Held()) {
+      res.add("{}: reminders are being sent by {} - this run leaves them to it", co.Name, claim->OtherText());
+      continue;
+    }
 
     arap::Ledger l;
     if (auto loaded = env.Ledger(ctx, st->get(), co, opts.AsAt, l); !loaded) {
@@ -225,8 +259,12 @@ RunOutcome run(const base::Ctx& ctx, Env& env, bool manual, std::string_view db)
     }
 
     if (quotesOn) {
-      auto n = quoteFollowUps(ctx, env, **st, res, max - count, FollowUpCompany{co, letterhead, o, mail.settings});
-      if (!n) return fail(n.error());
+      auto n = quoteFollowUps(ctx, env, **st, res, max - count,
+                              FollowUpCompany{co, letterhead, o, mail.settings, holder});
+      if (!n) {
+        if (!arap::IsErrLog(n.error())) res.add("{}", n.error());
+        return fail(n.error());
+      }
       count += *n;
     }
 
@@ -254,11 +292,20 @@ RunOutcome run(const base::Ctx& ctx, Env& env, bool manual, std::string_view db)
       if (!sent) {
         res.Failed++;
         res.add("{} / {}: FAILED - {}", co.Name, p.Name, sent.error());
-        env.LogEmail(ctx, "REMINDER", p.To, p.Subject, "FAILED", sent.error().text());
       } else {
         res.Sent++;
         res.add("{} / {}: reminder {} sent ({})", co.Name, p.Name, p.Stage, base::Join(p.NewDocs, ", "));
-        env.LogEmail(ctx, "REMINDER", p.To, p.Subject, o.TestMode ? "TEST" : "SENT", "");
+      }
+      // Recorded even when the run's time is up; a letter without its row stops the run.
+      base::Ctx logCtx = base::Ctx::Background().WithTimeout(30s);
+      base::Status logged = env.LogEmail(logCtx, "REMINDER", p.To, p.Subject,
+                                         !sent ? "FAILED" : o.TestMode ? "TEST" : "SENT",
+                                         sent ? std::string() : sent.error().text());
+      logCtx.Cancel();
+      if (!logged) {
+        res.add("{} / {}: could not write the e-mail log: {} - stopped this run", co.Name, p.Name, logged.error());
+        return fail(base::Error::WithCause("could not write the e-mail log: " + logged.error().text(),
+                                           logged.error()));
       }
       base::Sleep(kPause);
       count++;

@@ -103,6 +103,11 @@ std::map<std::string, std::vector<FieldInfo>> FieldList(std::string_view side);
 // Whether IT may save the text as a column override: exactly "-" (not used), or a plain name of
 // ASCII letters, digits and underscores.
 bool ValidColumn(std::string_view text);
+// The override CreditTypes of a transaction area holds no column but the transaction types whose
+// positive amounts are credits: one or more plain codes separated by ",", ";" or blanks ("2,3"),
+// at most 128 characters in all.
+bool IsCreditTypes(std::string_view field);
+bool ValidCreditTypes(std::string_view text);
 
 // Upper-case account number -> account name (as read) from the master; empty when the master or
 // its ID or Name column is not found, or cannot be read.

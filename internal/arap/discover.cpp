@@ -212,6 +212,25 @@ const std::string& DocumentFooter() {
 
 bool ValidColumn(std::string_view text) { return text == "-" || plainName(text); }
 
+bool ValidCreditTypes(std::string_view text) {
+  // The store keeps an override in 128 characters, the length of a column name.
+  if (text.size() > 128) return false;
+  int pieces = 0;
+  std::string piece;
+  for (char ch : std::string(text) + " ") {
+    if (ch == ',' || ch == ';' || ch == ' ' || ch == '\t') {
+      if (!piece.empty() && !plainName(piece)) return false;
+      pieces += !piece.empty();
+      piece.clear();
+    } else {
+      piece += ch;
+    }
+  }
+  return pieces > 0;
+}
+
+bool IsCreditTypes(std::string_view field) { return base::EqualFold(base::TrimView(field), "CreditTypes"); }
+
 std::string pick(const Strings& cols, const Strings& candidates) {
   for (const std::string& cand : candidates)
     for (const std::string& c : cols)

@@ -54,12 +54,14 @@ struct InvoiceFile {
   std::string Bytes;
   bool Original = false;
 };
-// Looks in the invoice folder (when folder and document number are both given) and falls back to a
-// made copy when no file is found or the file cannot be read; the error is only the writer's.
+// Looks in the company's own folder of the invoice folder (when folder and document number are both
+// given) and falls back to a made copy when there is no such folder, no file is found or the file
+// cannot be read; the error is only the writer's.
 base::Result<InvoiceFile> InvoiceCopy(const CompanyInfo& co, const Party& p, const Item& it, std::string_view folder);
 
 // The company's own subfolder of the invoice folder (named as the database or the company, letter
-// case and surrounding blanks ignored), else the invoice folder itself, also when it cannot be listed.
+// case and surrounding blanks ignored); empty when there is none or the folder cannot be listed,
+// since the invoice folder itself may hold any company's files.
 std::string companyFolder(std::string_view folder, const CompanyInfo& co);
 
 // The full path of the one PDF under folder (at most 3 levels down) whose name, or a piece of it

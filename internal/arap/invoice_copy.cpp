@@ -1,5 +1,5 @@
-// Invoice copies: the accounting system's own invoice PDF, found by its number in the invoice
-// folder, or a one-page copy of the invoice details when none is found.
+// Invoice copies: the accounting system's own invoice PDF, found by its number in the company's
+// own folder of the invoice folder, or a one-page copy of the invoice details when none is found.
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -77,7 +77,8 @@ std::string companyFolder(std::string_view folder, const CompanyInfo& co) {
     if ((!db.empty() && base::EqualFold(n, db)) || (!name.empty() && base::EqualFold(n, name)))
       return base::PathText(e.path);
   }
-  return std::string(folder);
+  // The folder itself may hold other companies' invoices, under their numbers too.
+  return {};
 }
 
 std::string findInvoiceFile(std::string_view folder, std::string_view doc, std::string_view account) {
@@ -95,8 +96,9 @@ std::string findInvoiceFile(std::string_view folder, std::string_view doc, std::
 }
 
 base::Result<InvoiceFile> InvoiceCopy(const CompanyInfo& co, const Party& p, const Item& it, std::string_view folder) {
-  if (!folder.empty() && !it.Doc.empty()) {
-    std::string path = findInvoiceFile(companyFolder(folder, co), it.Doc, p.Account);
+  std::string own = folder.empty() || it.Doc.empty() ? std::string() : companyFolder(folder, co);
+  if (!own.empty()) {
+    std::string path = findInvoiceFile(own, it.Doc, p.Account);
     if (!path.empty()) {
       // A file that cannot be read is no reason to fail: the copy below stands in for it.
       if (auto bytes = base::ReadFile(base::PathOf(path)))

@@ -43,8 +43,9 @@ std::string homeCurrency(const Ctx& ctx, const Querier& q, std::string_view db) 
                                          quoteName(db)));
   if (!row) return "USD";
   auto cur = row->Get<std::string>(0);
-  if (!cur || cur->empty()) return "USD";
-  return *cur;
+  // A char column pads the code with blanks: "USD       " is USD.
+  std::string code = cur ? base::CurrencyCode(*cur) : std::string();
+  return code.empty() ? "USD" : code;
 }
 
 std::string cast(const std::string& expr, std::string_view type) { return fmt::format("CAST({} AS {})", expr, type); }
@@ -161,7 +162,7 @@ base::Status Load(const Ctx& ctx, const Querier& q, store::Store* st, std::strin
       if (!d) return reading(d.error());
       it.Date = *d;
     }
-    it.Currency = text(r, 6);
+    it.Currency = base::CurrencyCode(text(r, 6));
     if (it.Currency.empty()) it.Currency = home;
 
     std::optional<int64_t> terms;
@@ -187,7 +188,7 @@ base::Status Load(const Ctx& ctx, const Querier& q, store::Store* st, std::strin
     std::optional<double> amount = number(r, 7), amountF = number(r, 8), openF = number(r, 10),
                           rate = number(r, 11);
     it.OpenBase = h;
-    if (base::EqualFold(it.Currency, home)) {
+    if (base::SameCurrency(it.Currency, home)) {
       it.Open = h;
       it.Amount = amount.value_or(0);
     } else if (openF && *openF != 0) {

@@ -130,13 +130,21 @@ base::Status execute(const base::Ctx& ctx, store::Store& st, const Ledger& l, co
   row.DB = l.DB;
   row.Account = p.party.Account;
   row.To = to;
+  // One write for the whole letter: a document logged SENDING for a letter that never went would
+  // count as reminded and never get that step.
+  std::vector<store::LogRow> sending;
   for (const auto& [doc, stage] : p.newStages) {
     row.SentAt = base::Time::Now();
     row.Doc = doc;
     row.Stage = stage;
+    if (auto step = p.newSteps.find(doc); step != p.newSteps.end()) {
+      row.StepID = step->second.ID;
+      row.StepDays = step->second.DaysOverdue;
+    }
     row.Status = std::string(store::kSending);
-    if (auto w = st.AddReminder(ctx, row); !w) return std::unexpected(ErrLog(w.error()));
+    sending.push_back(row);
   }
+  if (auto w = st.AddReminders(ctx, sending); !w) return std::unexpected(ErrLog(w.error()));
 
   base::Status sent = send(m);
   row.Status = std::string(!sent ? store::kFailed : o.TestMode ? store::kTest : store::kSent);

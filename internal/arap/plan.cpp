@@ -1,5 +1,6 @@
 // Who gets which reminder step now. Read only: the rules, the reminder log and the notes.
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -37,8 +38,34 @@ base::Result<std::vector<Planned>> Plan(const base::Ctx& ctx, store::Store& st, 
   std::stable_sort(active.begin(), active.end(),
                    [](const store::Rule& a, const store::Rule& b) { return a.DaysOverdue < b.DaysOverdue; });
 
-  auto sent = st.SentStages(ctx, l.DB, o.TestMode);
+  // For rows written without a step ID (by earlier versions): the rule that has their stage now.
+  std::map<int64_t, const store::Rule*> byStage;
+  for (const store::Rule& r : rules) byStage.emplace(r.Stage, &r);
+
+  auto sent = st.SentSteps(ctx, l.DB, o.TestMode);
   if (!sent) return base::Fail("could not read the reminder log, so nothing was sent: {}", sent.error());
+  // What each document has had: the IDs of its steps, and the most days overdue among them as they
+  // stood when each letter went (a step changed or removed since keeps the days it was sent at).
+  struct had {
+    std::set<std::string> ids;
+    int64_t furthest = -1;
+  };
+  std::map<std::string, had> log;
+  for (const auto& [key, steps] : *sent) {
+    had& h = log[key];
+    for (const store::SentStep& s : steps) {
+      std::string id = s.StepID;
+      int64_t days = s.Days;
+      if (id.empty()) {
+        auto it = byStage.find(s.Stage);
+        if (it == byStage.end()) continue;
+        id = it->second->ID;
+        days = it->second->DaysOverdue;
+      }
+      h.ids.insert(id);
+      h.furthest = std::max(h.furthest, days);
+    }
+  }
 
   std::map<std::string, State> read;
   const std::map<std::string, State>* states = o.NoteStates ? &*o.NoteStates : nullptr;
@@ -75,11 +102,14 @@ base::Result<std::vector<Planned>> Plan(const base::Ctx& ctx, store::Store& st, 
       int reached = -1;
       for (int i = 0; i < static_cast<int>(active.size()); i++)
         if (active[i].DaysOverdue <= it.DaysOver) reached = i;
-      if (reached < 0) continue;
-      auto logged = sent->find(party.Account + "|" + it.Doc);
-      int64_t done = logged == sent->end() ? 0 : logged->second;
-      if (active[reached].Stage <= done) continue;
-      e.newStages[it.Doc] = active[reached].Stage;
+      if (reached < 0 || active[reached].Stage <= 0) continue;
+      const store::Rule& step = active[reached];
+      // Never a step the document has had, nor one that is not past every step it has had: an
+      // invoice never goes back down the ladder.
+      if (auto logged = log.find(store::LogKey(party.Account, it.Doc)); logged != log.end())
+        if (logged->second.ids.contains(step.ID) || step.DaysOverdue <= logged->second.furthest) continue;
+      e.newStages[it.Doc] = step.Stage;
+      e.newSteps[it.Doc] = step;
       e.NewDocs.push_back(it.Doc);
       e.Days = std::max(e.Days, it.DaysOver);
       position = std::max(position, reached);

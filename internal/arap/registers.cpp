@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "arap/arap.h"
+#include "base/money.h"
 #include "base/strings.h"
 
 namespace lumeo::arap {
@@ -66,7 +67,7 @@ base::Status fill(const kdb::Row& r, Doc& d, std::string* status) {
   d.Excl = TRY(amount(r, 4));
   d.VAT = TRY(amount(r, 5));
   d.Total = TRY(amount(r, 6));
-  d.Currency = cell(r, 7);
+  d.Currency = base::CurrencyCode(cell(r, 7));
   size_t i = 8;
   if (status) *status = cell(r, i++);
   std::string reason = cell(r, i++);
@@ -109,20 +110,23 @@ base::Result<std::vector<Doc>> readDocs(const base::Ctx& ctx, const Querier& q, 
 
 template <class Doc>
 std::tuple<std::string, double, double, double> own(const Doc& d, std::string_view home) {
-  std::string cur = base::Trim(d.Currency);
-  if (cur.empty() || base::EqualFold(cur, home)) return {std::string(home), d.Excl, d.VAT, d.Total};
+  std::string cur = base::CurrencyCode(d.Currency);
+  if (cur.empty() || base::SameCurrency(cur, home)) return {base::CurrencyCode(home), d.Excl, d.VAT, d.Total};
   return {cur, d.CurExcl, d.CurVAT, d.CurTotal};
 }
 
-// Tables with a journal date and a total, with their row counts, in the catalog's order.
+// Tables of the dbo schema (the one the registers read) with a journal date and a total, with their
+// row counts, in the catalog's order. Names are compared in small letters, so that a database of
+// a case-sensitive collation finds them as the rest of the program does.
 base::Result<std::vector<std::pair<std::string, int64_t>>> datedTables(const base::Ctx& ctx, const Querier& q,
                                                                         std::string_view db) {
   std::string d = quoteName(db);
   std::string sql = fmt::format(
       "SELECT t.name, ISNULL((SELECT SUM(p.rows) FROM {0}.sys.partitions p WHERE p.object_id = t.object_id AND "
-      "p.index_id IN (0, 1)), 0) FROM {0}.sys.tables t WHERE EXISTS (SELECT 1 FROM {0}.sys.columns c WHERE "
-      "c.object_id = t.object_id AND c.name = 'dteJournalDate') AND EXISTS (SELECT 1 FROM {0}.sys.columns c WHERE "
-      "c.object_id = t.object_id AND c.name = 'decTotal')",
+      "p.index_id IN (0, 1)), 0) FROM {0}.sys.tables t JOIN {0}.sys.schemas s ON s.schema_id = t.schema_id "
+      "WHERE s.name = N'dbo' AND EXISTS (SELECT 1 FROM {0}.sys.columns c WHERE "
+      "c.object_id = t.object_id AND LOWER(c.name) = N'dtejournaldate') AND EXISTS (SELECT 1 FROM {0}.sys.columns c WHERE "
+      "c.object_id = t.object_id AND LOWER(c.name) = N'dectotal')",
       d);
   kdb::Cursor cur = TRY(q.Stream(ctx, sql));
   std::vector<std::pair<std::string, int64_t>> out;
@@ -155,12 +159,13 @@ base::Result<std::vector<SalesInv>> SalesInvoices(const base::Ctx& ctx, const Qu
     if (present(cols, need).empty())
       return base::Fail("this Klipboard company has no sales invoice table VORA Lumeo can read (tblInvoiceDoc.{} is missing)",
                         base::ToLower(need));
+  std::string id = quoteName(present(cols, "strInvDocID")), date = quoteName(present(cols, "dteJournalDate"));
   std::string sql = fmt::format(
-      "SELECT CAST(strInvDocID AS nvarchar(60)), dteJournalDate, {}, {}, {}, {}, ISNULL(decTotal,0), {}, {}, {}, {}, {}, {} "
-      "FROM {}.dbo.tblInvoiceDoc WHERE dteJournalDate >= @p1 AND dteJournalDate < @p2 ORDER BY dteJournalDate, strInvDocID",
-      textOf(present(cols, "strCustName")), textOf(present(cols, "strReference")), numOf(present(cols, "decSubTotal")),
-      numOf(present(cols, "decVAT")), textOf(present(cols, "strCurrency")), textOf(present(cols, "strStatusTypeCode")),
-      textOf(present(cols, "strCNReasonCode")), numOf(present(cols, "decSubTotalF")), numOf(present(cols, "decVATF")),
+      "SELECT CAST({0} AS nvarchar(60)), {1}, {2}, {3}, {4}, {5}, ISNULL({6},0), {7}, {8}, {9}, {10}, {11}, {12} "
+      "FROM {13}.dbo.tblInvoiceDoc WHERE {1} >= @p1 AND {1} < @p2 ORDER BY {1}, {0}",
+      id, date, textOf(present(cols, "strCustName")), textOf(present(cols, "strReference")), numOf(present(cols, "decSubTotal")),
+      numOf(present(cols, "decVAT")), quoteName(present(cols, "decTotal")), textOf(present(cols, "strCurrency")),
+      textOf(present(cols, "strStatusTypeCode")), textOf(present(cols, "strCNReasonCode")), numOf(present(cols, "decSubTotalF")), numOf(present(cols, "decVATF")),
       numOf(present(cols, "decTotalF")), quoteName(db));
   return readDocs<SalesInv>(ctx, q, sql, first, last, true, endError);
 }
@@ -205,9 +210,14 @@ base::Result<std::vector<PurchInv>> PurchaseInvoices(const base::Ctx& ctx, const
   }
   if (id.empty()) id = firstOf(cols, {"strInvoiceNo", "strInvNo", "strDocNo", "strDocID", "strReference"});
   if (id.empty()) return base::Fail("{} has no document number column VORA Lumeo recognises", table);
+  // The table was found by these two columns; they are written as the table spells them.
+  std::string date = present(cols, "dteJournalDate"), total = present(cols, "decTotal");
+  if (date.empty() || total.empty())
+    return base::Fail("the purchases table \"{}\" was not found in this company (it needs dteJournalDate and decTotal columns)",
+                      table);
   std::string sql = fmt::format(
-      "SELECT CAST({0} AS nvarchar(60)), dteJournalDate, {1}, {2}, {3}, {4}, ISNULL(decTotal,0), {5}, {6}, {7}, {8}, {9} "
-      "FROM {10}.dbo.{11} WHERE dteJournalDate >= @p1 AND dteJournalDate < @p2 ORDER BY dteJournalDate",
+      "SELECT CAST({0} AS nvarchar(60)), {12}, {1}, {2}, {3}, {4}, ISNULL({13},0), {5}, {6}, {7}, {8}, {9} "
+      "FROM {10}.dbo.{11} WHERE {12} >= @p1 AND {12} < @p2 ORDER BY {12}",
       quoteName(id),
       textOf(firstOf(cols, {"strVendName", "strSuppName", "strSupplierName", "strVendorName", "strCustName", "strVendID",
                             "strSuppID", "strSupplierID", "strVendorID"})),
@@ -216,7 +226,7 @@ base::Result<std::vector<PurchInv>> PurchaseInvoices(const base::Ctx& ctx, const
       numOf(firstOf(cols, {"decVAT", "decTax", "decTaxAmount"})),
       textOf(firstOf(cols, {"strCurrency", "strCurrencyCode"})), textOf(present(cols, "strCNReasonCode")),
       numOf(present(cols, "decSubTotalF")), numOf(present(cols, "decVATF")), numOf(present(cols, "decTotalF")),
-      quoteName(db), quoteName(table));
+      quoteName(db), quoteName(table), quoteName(date), quoteName(total));
   return readDocs<PurchInv>(ctx, q, sql, first, last, false, endError);
 }
 
@@ -224,11 +234,12 @@ base::Result<VATScan> VATTableScan(const base::Ctx& ctx, const Querier& q, std::
   std::string d = quoteName(db);
   std::string sql = fmt::format(
       "SELECT t.name, c.name, ty.name, ISNULL((SELECT SUM(p.rows) FROM {0}.sys.partitions p WHERE p.object_id = "
-      "t.object_id AND p.index_id IN (0, 1)), 0) FROM {0}.sys.tables t JOIN {0}.sys.columns c ON c.object_id = "
-      "t.object_id JOIN {0}.sys.types ty ON ty.user_type_id = c.user_type_id WHERE (c.name LIKE '%vat%' OR c.name "
-      "LIKE '%tax%') AND (t.name LIKE '%inv%' OR t.name LIKE '%sales%' OR t.name LIKE '%purch%' OR t.name LIKE "
-      "'%supp%' OR t.name LIKE '%vend%' OR t.name LIKE '%trans%' OR t.name LIKE '%doc%' OR t.name LIKE '%grv%' OR "
-      "t.name LIKE '%cred%')",
+      "t.object_id AND p.index_id IN (0, 1)), 0) FROM {0}.sys.tables t JOIN {0}.sys.schemas s ON s.schema_id = "
+      "t.schema_id JOIN {0}.sys.columns c ON c.object_id = t.object_id JOIN {0}.sys.types ty ON ty.user_type_id = "
+      "c.user_type_id WHERE s.name = N'dbo' AND (LOWER(c.name) LIKE N'%vat%' OR LOWER(c.name) LIKE N'%tax%') AND "
+      "(LOWER(t.name) LIKE N'%inv%' OR LOWER(t.name) LIKE N'%sales%' OR LOWER(t.name) LIKE N'%purch%' OR "
+      "LOWER(t.name) LIKE N'%supp%' OR LOWER(t.name) LIKE N'%vend%' OR LOWER(t.name) LIKE N'%trans%' OR "
+      "LOWER(t.name) LIKE N'%doc%' OR LOWER(t.name) LIKE N'%grv%' OR LOWER(t.name) LIKE N'%cred%')",
       d);
   kdb::Cursor cur = TRY(q.Stream(ctx, sql));
   VATScan out;

@@ -62,12 +62,15 @@ struct Planned {
   store::Rule rule;
   Party party;
   std::map<std::string, int64_t> newStages;  // document -> stage to log for it
+  std::map<std::string, store::Rule> newSteps;  // document -> the step to log for it
 };
 // newDocs is null without documents; skip is left out when empty.
 void to_json(base::Json& j, const Planned& p);
 
 // The plan of one company's receivables ledger. rules are all rules as the store gives them; only
-// the active ones count. Errors: the reminder log or the notes cannot be read.
+// the active ones count. A step logged for a document is never planned for it again, nor is a step
+// that comes before one logged for it, however the steps were added, removed or moved since: the
+// log remembers steps by their IDs. Errors: the reminder log or the notes cannot be read.
 base::Result<std::vector<Planned>> Plan(const base::Ctx& ctx, store::Store& st, const Ledger& l,
                                         const std::vector<store::Rule>& rules, const RemindOptions& o);
 

@@ -236,7 +236,7 @@ Status LoadCashBalances(const Ctx& ctx, const Runner& run, std::string_view db, 
       auto [it, fresh] = byCode.try_emplace(b.Account);
       CashBalance& e = it->second;
       if (fresh) e.Account = b.Account, e.Name = b.Name;
-      if (home.empty()) home = base::Trim(b.HomeCur);
+      if (home.empty()) home = base::CurrencyCode(b.HomeCur);
       bool foreign = !b.FCur.empty() && !b.FMixed;
       if (foreign) e.Cur = b.FCur;
       (isOpening ? e.Opening : e.Closing) = b.Amount;
@@ -378,7 +378,7 @@ std::string Legs(const std::vector<Leg>& legs, std::string_view home,
   std::vector<std::string> parts;
   for (const Leg& l : legs) {
     std::string s = base::Trim(l.Account + " " + base::Trim(l.Name));
-    if (!l.Currency.empty() && !base::EqualFold(l.Currency, home))
+    if (!base::TrimView(l.Currency).empty() && !base::SameCurrency(l.Currency, home))
       s += " (" + l.Currency + " " + amount(l.Orig) + ")";
     parts.push_back(std::move(s));
   }

@@ -1,9 +1,12 @@
 #include "base/money.h"
 
+#include <charconv>
 #include <cmath>
 #include <optional>
 
 #include <fmt/format.h>
+
+#include "base/strings.h"
 
 namespace lumeo::base {
 namespace {
@@ -151,9 +154,18 @@ Result<Decimal> Decimal::Parse(std::string_view s) {
 }
 
 double Decimal::ToDouble() const {
-  // Split so that large values keep their precision.
-  __int128 ip = units_ / kOne, fp = units_ % kOne;
-  return double(ip) + double(fp) / double(kOne);
+  // The nearest double to the decimal, so that writing it back in its shortest form gives the same
+  // decimal (1.36, never 1.3599999999999999). One division of two exactly held numbers rounds
+  // correctly; a whole number of cents divides by 100, anything else of up to 2^53 units by 10^10.
+  constexpr __int128 kExact = __int128(1) << 53;
+  constexpr __int128 kCent = kOne / 100;
+  __int128 size = units_ < 0 ? -units_ : units_;
+  if (size <= kExact) return double(units_) / double(kOne);
+  if (units_ % kCent == 0 && size / kCent <= kExact) return double(units_ / kCent) / 100.0;
+  const std::string text = ToString();
+  double v = 0;
+  std::from_chars(text.data(), text.data() + text.size(), v);
+  return v;
 }
 
 Decimal Decimal::Round(int places) const {
@@ -203,10 +215,8 @@ Decimal Decimal::operator/(Decimal o) const {
 
 double RoundHalfAway(double x, int places) {
   if (auto n = quickScaled(x, places)) {
-    // As ToDouble reads the rounded decimal: whole part plus the fraction over 10^10.
-    long long p = static_cast<long long>(kPow10[places]);
-    long long ip = *n / p, fp = (*n % p) * static_cast<long long>(kPow10[Decimal::kScale - places]);
-    return double(ip) + double(fp) / double(kOne);
+    // As ToDouble reads the rounded decimal: the nearest double, from one exact division.
+    return double(*n) / kPow10[places];
   }
   return Decimal::FromDouble(x).Round(places).ToDouble();
 }
@@ -246,5 +256,9 @@ std::string FormatAmount(double x) {
   if (neg) *--p = '(';
   return std::string(p, size_t(buf + sizeof buf - p));
 }
+
+std::string CurrencyCode(std::string_view code) { return ToUpper(TrimView(code)); }
+
+bool SameCurrency(std::string_view a, std::string_view b) { return CurrencyCode(a) == CurrencyCode(b); }
 
 }  // namespace lumeo::base

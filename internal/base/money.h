@@ -69,4 +69,10 @@ std::string FormatAmount(Decimal x);
 // ("-1,234.50"); the building block of FormatAmount.
 std::string FormatThousands(Decimal x, int places);
 
+// A currency code as the books mean it: the blanks a char column pads it with dropped, upper case
+// ("usd ", "USD       " -> "USD").
+std::string CurrencyCode(std::string_view code);
+// Two currency codes name the same currency, compared as CurrencyCode writes them.
+bool SameCurrency(std::string_view a, std::string_view b);
+
 }  // namespace lumeo::base

@@ -32,7 +32,7 @@ std::mutex g_fileMu;
 // What reading config.json gave beyond the members that could be read.
 struct Decoded {
   bool json = false;                 // the text is a JSON object
-  bool profilesUnreadable = false;   // "profiles" is there but is no list
+  bool profilesNoList = false;       // "profiles" is there but is no list
   std::vector<Json> unreadProfiles;  // entries of the list that are no profile with a name, as written
   std::vector<std::string> problems; // what could not be read, for the log
   bool lost = true;                  // something read is not written again (the text, or a member)
@@ -70,8 +70,9 @@ Decoded decode(std::string_view text, Config& c) {
   }
   if (list.is_null()) return d;
   if (!list.is_array()) {
-    d.profilesUnreadable = true;
     d.problems.push_back(fmt::format("\"profiles\" is no list but {}", list.type_name()));
+    d.profilesNoList = true;
+    d.lost = true;
     return d;
   }
   for (const Json& entry : list) {
@@ -98,6 +99,13 @@ void logProblems(const std::string& file, const Decoded& d) {
 }  // namespace
 
 bool Profile::WindowsAuth() const { return base::EqualFold(Auth, "windows"); }
+
+Policy MachinePolicy() {
+  Policy p;
+  p.UpdateKey = base::Trim(platform::RegGetText(kPolicyKey, "UpdateKey").value_or(""));
+  p.UpdateFeed = base::Trim(platform::RegGetText(kPolicyKey, "UpdateFeed").value_or(""));
+  return p;
+}
 
 std::string path() { return base::PathText(base::PathOf(platform::DataDir()) / "config.json"); }
 std::string userSecretsPath() { return base::PathText(base::PathOf(platform::UserDir()) / "secrets.json"); }
@@ -174,7 +182,7 @@ Config Load() {
   return c;
 }
 
-void Config::mergeFrom(const Config& d) {
+void Config::mergeFrom(const Config& d, bool diskProfiles) {
   std::set<std::string> before;
   for (const auto& p : Profiles) before.insert(p.Name);
   std::vector<Profile> merged;
@@ -188,7 +196,8 @@ void Config::mergeFrom(const Config& d) {
   }
   for (const auto& p : d.Profiles)
     if (!before.contains(p.Name) && !deleted_.contains(p.Name)) merged.push_back(p);
-  Profiles = std::move(merged);
+  // A list on disk that could not be read says nothing of what other processes removed.
+  if (diskProfiles) Profiles = std::move(merged);
 
   if (AgentProfile == loaded_.agent) AgentProfile = d.AgentProfile;
   if (ExportDir == loaded_.exportDir && !d.ExportDir.empty()) ExportDir = d.ExportDir;
@@ -221,19 +230,19 @@ Status Config::Save() {
   if (auto text = base::ReadFile(target)) {
     Config disk;
     Decoded d = decode(*text, disk);
-    // A list that could not be read is never replaced by what this process holds.
-    if (d.profilesUnreadable)
-      return Fail("the saved connections in {} cannot be read ({}) - correct the file or remove it", base::PathText(target),
-                  d.problems.back());
     if (d.lost) {
       // What is skipped now is not written again: the file as it was is kept beside it.
       base::Civil now = base::LocalCivil(base::Now());
       fs::path copy = base::PathOf(fmt::format("{}.damaged-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", base::PathText(target),
                                                now.year, now.month, now.day, now.hour, now.minute, now.second));
-      (void)base::WriteFile(copy, *text, fs::perms::owner_read | fs::perms::owner_write);
+      auto kept = base::WriteFile(copy, *text, fs::perms::owner_read | fs::perms::owner_write);
+      base::LogLine(fmt::format("{} could not be read in full ({}); {} and it is written again with what could be read",
+                                base::PathText(target), base::Join(d.problems, "; "),
+                                kept ? "the file as it was is kept as " + base::PathText(copy)
+                                     : "the file as it was could not be kept (" + kept.error().text() + ")"));
     }
     if (d.json) {
-      mergeFrom(disk);
+      mergeFrom(disk, !d.profilesNoList);
       unread = std::move(d.unreadProfiles);
     }
   }
@@ -278,13 +287,7 @@ void Config::Delete(std::string_view name) {
 
 // --- secrets ---
 
-void MakeUserDir() {
-  std::error_code ec;
-  fs::path dir = base::PathOf(platform::UserDir());
-  if (fs::exists(dir, ec) || ec) return;
-  fs::create_directories(dir, ec);
-  if (!ec) fs::permissions(dir, fs::perms::owner_all, ec);
-}
+void MakeUserDir() { (void)platform::MakeOwnFolder(base::PathOf(platform::UserDir())); }
 
 namespace {
 
@@ -300,10 +303,7 @@ std::map<std::string, std::string> readUserSecrets() {
 }
 
 Status writeUserSecrets(const std::map<std::string, std::string>& m) {
-  std::error_code ec;
-  fs::path dir = base::PathOf(platform::UserDir());
-  fs::create_directories(dir, ec);
-  if (!ec) fs::permissions(dir, fs::perms::owner_all, ec);
+  (void)platform::MakeOwnFolder(base::PathOf(platform::UserDir()));
   Json j = Json::object();
   for (const auto& [k, v] : m) j[k] = v;
   fs::path target = base::PathOf(userSecretsPath());

@@ -65,8 +65,10 @@ class Config {
   std::string ExportDir;
   std::string AgentProfile;
   std::string UpdateSource;
-  // The public key that update files must be signed with (standard base64); empty means the key
-  // the program ships with.
+  // An update key that an earlier version read from this file. Every user of the computer may
+  // change config.json, so it is never used (updates are checked with the key of the machine
+  // policy or the program's own); it is kept as it stands and the update check logs that it is
+  // ignored.
   std::string UpdateKey;
   bool UpdateCheckOff = false;
   base::Time LastUpdateCheck;
@@ -98,7 +100,8 @@ class Config {
   };
   void copyFrom(const Config& o);
   void takeBaseline();
-  void mergeFrom(const Config& disk);
+  // diskProfiles: the copy on disk had a readable list of connections.
+  void mergeFrom(const Config& disk, bool diskProfiles = true);
   base::Json encode() const;
 
   mutable std::recursive_mutex mu_;
@@ -110,11 +113,23 @@ class Config {
 // Reads config.json; a missing or damaged file gives the defaults. Never fails.
 Config Load();
 
+// The machine policy: what only an administrator may set for the computer, written by the
+// installer (which runs with administrator rights) into the local machine's part of the registry,
+// where everyday users can read but not write. It holds what the program trusts for updates.
+inline constexpr std::string_view kPolicyKey = "SOFTWARE\\Policies\\VORA Lumeo";
+struct Policy {
+  std::string UpdateKey;   // value "UpdateKey": the public key of update files, standard base64
+  std::string UpdateFeed;  // value "UpdateFeed": the feed read when no other source is chosen
+};
+// The policy as it stands; a value that is missing is empty.
+Policy MachinePolicy();
+
 // The default export folder of the current user: home + "Documents" + "VORA Lumeo".
 std::string DefaultExportDir();
 
-// Creates the per-user folder with its parents when it is missing, readable by its owner only (it
-// holds secrets.json); an existing folder keeps its permissions. A failure is ignored.
+// Creates the per-user folder with its parents when it is missing, for its owner only (it holds
+// secrets.json and the address with the token of the running program); an existing one is made
+// owner-only again (platform::MakeOwnFolder). A failure is ignored.
 void MakeUserDir();
 
 // Passwords of the current Windows user's own profiles, kept in secrets.json protected for that user.

@@ -3,6 +3,7 @@
 // subtotals with a rule above their amounts, grand totals between two teal rules).
 #include <algorithm>
 
+#include "base/strings.h"
 #include "export/exkit.h"
 #include "export/statement.h"
 
@@ -58,11 +59,31 @@ struct Layout {
     doc.SetXY(e.L + 2.5, top);
     doc.Cell(d - 2.5, 9, "", kNoBorder, Next::Right, Align::Left);
     for (size_t i = 0; i < n; i++) {
-      doc.SetXY(e.L + d + double(i) * f, top);
-      doc.Cell(f - 2, 9, fitEx(e, s.Columns[i].Name, f - 3), kNoBorder, Next::Right, Align::Right);
+      std::vector<std::string> lines = headingLines(s.Columns[i].Name, f - 3);
+      const double h = 9.0 / double(lines.size());
+      for (size_t k = 0; k < lines.size(); k++) {
+        doc.SetXY(e.L + d + double(i) * f, top + h * double(k));
+        doc.Cell(f - 2, h, lines[k], kNoBorder, Next::Right, Align::Right);
+      }
     }
     e.text(pal::ink);
     doc.SetXY(e.L, top + 10);
+  }
+
+  // A column heading in one or two lines of the band. One too long for two keeps its end, where
+  // the column says its currency ("Demo Zimbabwe Gold (Pvt) Ltd (ZIG)"), and cuts the rest.
+  std::vector<std::string> headingLines(const std::string& name, double w) const {
+    pdf::Document& doc = e.doc;
+    if (doc.StringWidth(doc.Filtered(name)) <= w) return {name};
+    std::vector<std::string> lines = doc.SplitLines(name, w);
+    if (lines.size() <= 2) return lines;
+    std::string head = name, tail;
+    if (size_t open = name.rfind(" ("); open != std::string::npos && name.ends_with(")")) {
+      head = name.substr(0, open);
+      tail = name.substr(open + 1);
+    }
+    if (tail.empty()) return {lines[0], fitEx(e, base::Trim(name.substr(std::min(name.size(), lines[0].size()))), w)};
+    return {fitEx(e, head, w), fitEx(e, tail, w)};
   }
 
   void continuation() {

@@ -1,6 +1,8 @@
-// Report tables on A4 pages: a title block and a shaded heading row on every page, texts cut to
-// their columns, amounts right-aligned and made smaller where they would not fit, a totals line with a rule above it, notes, and a footer
-// with the print time and "Page n of N".
+// Report tables on A4 pages, each in its own orientation: a title block with wrapped subtitles and a
+// shaded heading row on every page, texts wrapped in their columns (three lines at most, then cut),
+// amounts right-aligned and made smaller where they would not fit, a totals line with a rule above
+// it, notes, and a footer with the print time and "Page n of N".
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -66,6 +68,70 @@ std::unique_ptr<pdfDoc> newPDF(bool landscape, std::string footer) {
   return d;
 }
 
+// Each table is printed in its own orientation: a wide table after a narrow one turns its pages.
+// One row of a table. A text wider than its column wraps onto at most three lines, and the row
+// grows to hold it (and moves whole to the next page when it would not fit); what three lines
+// cannot hold is cut.
+void tableRow(pdfDoc& d, const CellRow& row, const std::vector<double>& widths, double rh) {
+  constexpr size_t kMaxLines = 3;
+  static const Cell kEmpty;
+  pdf::Document& doc = d.doc;
+  const size_t n = widths.size();
+  // Each cell's lines; an amount has none (it is never cut, only set smaller).
+  std::vector<std::vector<std::string>> lines(n);
+  std::vector<std::string> amounts(n);
+  size_t tall = 1;
+  for (size_t j = 0; j < n; j++) {
+    const Cell& cell = j < row.size() ? row[j] : kEmpty;
+    std::string text;
+    if (const std::string* s = cell.text()) {
+      text = d.tr(*s);
+    } else {
+      auto [shown, num] = cellText(cell);
+      if (num) {
+        amounts[j] = std::move(shown);
+        continue;
+      }
+      text = d.tr(shown);
+    }
+    // Most texts fit: measured once, and drawn as they are.
+    if (doc.StringWidth(text) <= widths[j] - 1) {
+      lines[j].push_back(std::move(text));
+      continue;
+    }
+    std::vector<std::string> split = doc.SplitLines(text, widths[j]);
+    if (split.size() > kMaxLines) {
+      std::vector<std::string> rest(split.begin() + kMaxLines - 1, split.end());
+      split.resize(kMaxLines);
+      split.back() = pdffont::Cut(doc, base::Join(rest, " "), "..", widths[j] - 1);
+    }
+    if (split.empty()) split.push_back("");
+    tall = std::max(tall, split.size());
+    lines[j] = std::move(split);
+  }
+  if (tall == 1) {
+    for (size_t j = 0; j < n; j++) {
+      if (lines[j].empty()) numberCell(doc, widths[j], rh, amounts[j], pdf::kNoBorder);
+      else doc.Cell(widths[j], rh, lines[j][0], pdf::kNoBorder, Next::Right, Align::Left);
+    }
+    doc.Ln(rh);
+    return;
+  }
+  if (doc.Y() + rh * double(tall) > doc.BreakLine()) doc.AddPage();
+  const double top = doc.Y();
+  double x = doc.LeftMargin();
+  for (size_t j = 0; j < n; j++) {
+    doc.SetXY(x, top);
+    if (lines[j].empty()) numberCell(doc, widths[j], rh, amounts[j], pdf::kNoBorder);
+    for (size_t k = 0; k < lines[j].size(); k++) {
+      doc.SetXY(x, top + rh * double(k));
+      doc.Cell(widths[j], rh, lines[j][k], pdf::kNoBorder, Next::Right, Align::Left);
+    }
+    x += widths[j];
+  }
+  doc.SetXY(doc.LeftMargin(), top + rh * double(tall));
+}
+
 void tablePages(pdfDoc& d, const Table& t) {
   pdf::Document& doc = d.doc;
   const size_t n = t.Headers.size();
@@ -75,7 +141,8 @@ void tablePages(pdfDoc& d, const Table& t) {
     widths[i] = (i < t.Widths.size() && t.Widths[i] > 0) ? t.Widths[i] : 1;
     sum += widths[i];
   }
-  const double usable = doc.PageWidth() - doc.LeftMargin() - doc.RightMargin();
+  const double pageWidth = t.Landscape ? pdf::kA4Height : pdf::kA4Width;
+  const double usable = pageWidth - doc.LeftMargin() - doc.RightMargin();
   for (auto& w : widths) w = w / sum * usable;
   const double fs = n < 10 ? 8 : 7;
   const double rh = 0.55 * fs;
@@ -91,9 +158,8 @@ void tablePages(pdfDoc& d, const Table& t) {
     doc.SetFont("Helvetica", "B", 13);
     doc.Cell(0, 7, fit(d, t.Title, usable - 1), pdf::kNoBorder, Next::NewLine, Align::Left);
     doc.SetFont("Helvetica", "", 8.5);
-    for (const auto& s : t.Subtitle) {
-      doc.Cell(0, 4.5, fit(d, s, usable - 1), pdf::kNoBorder, Next::NewLine, Align::Left);
-    }
+    // A subtitle is a sentence to read whole: one too long for the line wraps.
+    for (const auto& s : t.Subtitle) doc.MultiCell(0, 4.5, d.tr(s), pdf::kNoBorder, Align::Left);
     doc.Ln(2);
     doc.SetFont("Helvetica", "B", fs);
     doc.SetFillColor({232, 238, 244});
@@ -103,27 +169,11 @@ void tablePages(pdfDoc& d, const Table& t) {
     }
     doc.Ln(6);
   });
-  doc.AddPage();
+  doc.AddPage(t.Landscape ? pdf::Orientation::Landscape : pdf::Orientation::Portrait);
 
   static const Cell kEmpty;
   doc.SetFont("Helvetica", "", fs);
-  for (const auto& row : t.Rows) {
-    for (size_t j = 0; j < n; j++) {
-      const Cell& cell = j < row.size() ? row[j] : kEmpty;
-      if (const std::string* s = cell.text()) {
-        doc.Cell(widths[j], rh, fit(d, *s, widths[j] - 1), pdf::kNoBorder, Next::Right, Align::Left);
-        continue;
-      }
-      auto [text, num] = cellText(cell);
-      if (num) {
-        numberCell(doc, widths[j], rh, text, pdf::kNoBorder);
-      } else {
-        doc.Cell(widths[j], rh, fit(d, text, widths[j] - 1), pdf::kNoBorder, Next::Right,
-                 Align::Left);
-      }
-    }
-    doc.Ln(rh);
-  }
+  for (const auto& row : t.Rows) tableRow(d, row, widths, rh);
 
   if (t.Totals) {
     doc.SetFont("Helvetica", "B", fs);

@@ -203,12 +203,18 @@ Result<std::shared_ptr<Client>> Connect(const Ctx& ctx, std::string_view passwor
 
   auto facts = m.QueryRow(cctx,
                           "SELECT @@SERVERNAME, CAST(SERVERPROPERTY('MachineName') AS nvarchar(128)), "
-                          "CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(40)), SUSER_SNAME()");
+                          "CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(40)), SUSER_SNAME(), "
+                          "CAST(SERVERPROPERTY('EngineEdition') AS int)");
   if (facts) {
     c->Server.ServerName = facts->GetOr<std::string>(0, "");
     c->Server.MachineName = facts->GetOr<std::string>(1, "");
     c->Server.Version = facts->GetOr<std::string>(2, "");
     c->Server.Login = facts->GetOr<std::string>(3, "");
+    // Before anything is installed or replayed: on an older server the scripts would stop half-way.
+    if (std::string old = ServerTooOld(c->Server.Version, int(facts->GetOr<int64_t>(4, 0))); !old.empty()) {
+      c->Close();
+      return Err(old);
+    }
   }
 
   c->openR(cctx);

@@ -63,9 +63,10 @@ class Client {
   UserTable FindUserTable(const base::Ctx& ctx, std::string_view db);
   // Signs a Klipboard user in across the companies (or once in the central user database when
   // userDB is set) under the password mode, and writes one access log row when a store is at
-  // hand. A result without allowed companies is no error.
+  // hand, unless record is off (for a caller that logs the outcome of the whole attempt itself). A
+  // result without allowed companies is no error.
   base::Result<AuthResult> KlipboardSignIn(const base::Ctx& ctx, std::string_view user, std::string_view password,
-                                           std::string_view mode, std::string_view userDB);
+                                           std::string_view mode, std::string_view userDB, bool record = true);
   // IT's test of one user's password in one database (see testPassword).
   base::Result<base::Json> TestPassword(const base::Ctx& ctx, std::string_view db, std::string_view user,
                                         std::string_view password);
@@ -127,9 +128,10 @@ class Client {
   base::Result<std::vector<store::Group>> Groups(const base::Ctx& ctx, std::string_view kind);
   base::Status SaveGroup(const base::Ctx& ctx, std::string_view kind, std::string_view name,
                          const std::vector<std::string>& members);
-  // Records one e-mail; does nothing without a store.
-  void LogEmail(const base::Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
-                std::string_view status, std::string_view message);
+  // Records one e-mail; the error of a row that cannot be written (or of a store that cannot be
+  // had), which a sender must not pass over in silence.
+  base::Status LogEmail(const base::Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
+                        std::string_view status, std::string_view message);
 
   // ---- drop-down lists of the report screens, from the own procedures ----
 

@@ -85,10 +85,12 @@ std::string_view definitionTableAt(std::string_view s, size_t i) {
   return {};
 }
 
-// The tables whose data lives in the hosted settings file, and the version marker.
+// The tables whose data lives in the hosted settings file, the version marker, and the check that
+// the procedures of those tables share.
 constexpr std::string_view kFileTables[] = {"SuiteSettings", "SuiteCompanies", "SchemaMap", "ARReminderRules",
                                             "ARContacts",    "ARReminderLog",  "ARNotes",   "EmailLog",
-                                            "AccessLog",     "usp_SuiteVersion"};
+                                            "AccessLog",     "TwoStepUsers",   "usp_SuiteVersion",
+                                            "usp_SettingMayChange"};
 
 // The store over the own database's tables.
 Result<std::shared_ptr<store::Store>> sqlStore(const DB& r) { return std::make_shared<store::SQL>(r); }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
+#include <unordered_set>
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "kdb/engine.h"
 
 namespace lumeo::kdb {
 namespace {
@@ -30,6 +32,17 @@ const std::set<std::string, std::less<>> kStatementWords = {
     "EXECUTE", "DECLARE", "IF",   "WHILE",  "BEGIN", "END",    "RETURN", "TRUNCATE", "PRINT"};
 
 const std::set<std::string, std::less<>> kAllowedProcs = {"SP_EXECUTESQL", "SP_DESCRIBE_FIRST_RESULT_SET"};
+
+// Whether the text is, byte for byte, one of the batches the program carries for the hosted
+// session.
+bool isCarried(std::string_view sql) {
+  static const std::unordered_set<std::string_view> carried = [] {
+    std::unordered_set<std::string_view> out;
+    for (const std::string& b : hostedBatches()) out.insert(b);
+    return out;
+  }();
+  return carried.contains(sql);
+}
 
 bool wordChar(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -150,9 +163,9 @@ bool aliasOfTemp(const Toks& t, size_t from, size_t to, std::string_view name) {
 
 // What one round of checking knows about the text it reads.
 struct Scope {
-  // From here on the text defines a procedure: its body may run SQL held in variables (the carried
-  // procedures build their statements for each company database), which only runs when the
-  // procedure itself is executed by a later, checked, batch.
+  // From here on the text defines one of the carried report procedures, whose body runs SQL it
+  // builds in variables for each company database. Only the carried text, byte for byte, gets
+  // this: text held in a variable is never seen, so any other procedure running it is refused.
   size_t bodyFrom = SIZE_MAX;
   // SET QUOTED_IDENTIFIER OFF was read: double-quoted text is a string literal now.
   bool quotedIdentOff = false;
@@ -365,9 +378,29 @@ Status checkTokens(const Toks& t, Scope scope) {
   return {};
 }
 
+// A batch that executes something or defines a procedure may carry statements in its literals
+// however they are cut and put together again: all of them joined, in their order and with nothing
+// between, are read as statements too.
+Status checkJoinedLiterals(const Toks& toks, const Scope& scope) {
+  bool executes = false;
+  for (const Tok& t : toks)
+    if (t.k == tokWord && (t.v == "EXEC" || t.v == "EXECUTE" || t.v == "SP_EXECUTESQL" || t.v == "PROC" ||
+                           t.v == "PROCEDURE"))
+      executes = true;
+  if (!executes) return {};
+  std::string joined;
+  for (const Tok& t : toks)
+    if (t.k == tokString) joined += t.v;
+  if (joined.empty()) return {};
+  Scope inner;
+  inner.quotedIdentOff = scope.quotedIdentOff;
+  return checkTokens(Lex(joined), inner);
+}
+
 // A batch (or a dynamic text, which the server runs as a batch of its own): it must begin with a
-// statement, as a procedure name at the start would be executed.
-Status checkBatch(const Toks& toks, Scope scope) {
+// statement, as a procedure name at the start would be executed. carried: the batch is one that
+// the program itself carries for the hosted session.
+Status checkBatch(const Toks& toks, Scope scope, bool carried = false) {
   if (toks.empty()) return {};
   const Tok& first = toks[0];
   bool startOk = (first.k == tokWord && kStatementStarts.contains(first.v)) || isSym(toks, 0, ";") ||
@@ -378,11 +411,13 @@ Status checkBatch(const Toks& toks, Scope scope) {
   while (isSym(toks, p, ";")) p++;
   size_t k = p + 1;
   if (isWord(toks, p, "CREATE") && isWord(toks, k, "OR") && isWord(toks, k + 1, "ALTER")) k += 2;
-  if ((isWord(toks, p, "CREATE") || isWord(toks, p, "ALTER")) && (isWord(toks, k, "PROC") || isWord(toks, k, "PROCEDURE")))
+  if (carried && (isWord(toks, p, "CREATE") || isWord(toks, p, "ALTER")) &&
+      (isWord(toks, k, "PROC") || isWord(toks, k, "PROCEDURE")))
     scope.bodyFrom = k + 1;
   else
     scope.bodyFrom = SIZE_MAX;
-  return checkTokens(toks, scope);
+  TRY(checkTokens(toks, scope));
+  return checkJoinedLiterals(toks, scope);
 }
 
 Status checkDynamic(std::string_view text, const Scope& outer) {
@@ -471,6 +506,6 @@ std::vector<Tok> Lex(std::string_view s) {
   return out;
 }
 
-Status CheckReadOnly(std::string_view sql) { return checkBatch(Lex(sql), Scope{}); }
+Status CheckReadOnly(std::string_view sql) { return checkBatch(Lex(sql), Scope{}, isCarried(sql)); }
 
 }  // namespace lumeo::kdb

@@ -20,7 +20,7 @@ namespace lumeo::kdb {
 inline constexpr std::string_view kScriptV2 = "VORAReports_v2.sql";
 inline constexpr std::string_view kScriptV3 = "VORAReports_v3_Suite.sql";
 // The version marker that this program needs from usp_SuiteVersion.
-inline constexpr std::string_view kSchemaVersion = "3.5";
+inline constexpr std::string_view kSchemaVersion = "3.6";
 
 // The text of a carried script by its name under sql/; an error for a name the program does not
 // carry.

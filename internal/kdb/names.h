@@ -16,11 +16,14 @@ namespace lumeo::kdb {
 // can close the brackets early and change the statement.
 inline std::string QuoteName(std::string_view name) { return "[" + base::ReplaceAll(name, "]", "]]") + "]"; }
 
-// The columns of a table of database db in ordinal order; empty when the table does not exist.
+// The columns of the dbo table of database db in ordinal order (company tables are read as
+// db.dbo.table, so a same-named table of another schema is not theirs); empty when the table does
+// not exist.
 inline base::Result<std::vector<std::string>> TableColumns(const base::Ctx& ctx, const Querier& q, std::string_view db,
                                                            std::string_view table) {
   std::string sql = fmt::format(
-      "SELECT COLUMN_NAME FROM {}.INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = @p1 ORDER BY ORDINAL_POSITION",
+      "SELECT COLUMN_NAME FROM {}.INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = N'dbo' AND TABLE_NAME = @p1 "
+      "ORDER BY ORDINAL_POSITION",
       QuoteName(db));
   Rows rows = TRY(q.Query(ctx, sql, std::string(table)));
   std::vector<std::string> out;

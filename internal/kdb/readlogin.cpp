@@ -13,7 +13,8 @@ namespace {
 std::string quoted(std::string_view text) { return base::ReplaceAll(text, "'", "''"); }
 std::string nlit(std::string_view text) { return "N'" + quoted(text) + "'"; }
 
-// The statements of the own database, one per line of the script.
+// The statements of the own database, one per line of the script. Tables that a database made by
+// an earlier script lacks are left out until it is updated.
 std::vector<std::string> ownDatabaseRights(std::string_view name) {
   std::string b = QuoteName(name);
   // A db_owner could rewrite a procedure that IT runs later; the login is taken out of the role
@@ -24,7 +25,11 @@ std::vector<std::string> ownDatabaseRights(std::string_view name) {
       fmt::format("GRANT EXECUTE ON SCHEMA::[dbo] TO {};", b),
   };
   for (std::string_view t : kStoreTables)
-    out.push_back(fmt::format("GRANT SELECT, INSERT, UPDATE, DELETE ON [dbo].{} TO {};", QuoteName(t), b));
+    out.push_back(fmt::format("IF OBJECT_ID(N'dbo.{}') IS NOT NULL GRANT SELECT, INSERT, UPDATE, DELETE ON [dbo].{} TO {};",
+                              t, QuoteName(t), b));
+  // The two-step secrets, the sign-in settings and the sign-in log are reached through the
+  // database's procedures only: the database denies them to every login that is not its owner.
+  out.push_back("IF OBJECT_ID(N'dbo.usp_SecureEverydayUsers') IS NOT NULL EXEC dbo.usp_SecureEverydayUsers;");
   return out;
 }
 
@@ -71,7 +76,7 @@ std::string ReportLoginScript(std::string_view name, const std::vector<std::stri
     line("GO");
   }
   line("USE [VORAReports];");
-  line("/* Reads, runs the program's procedures and keeps its settings; never db_owner, which could change a procedure that IT runs later. */");
+  line("/* Reads, runs the program's procedures and keeps its settings; never db_owner, which could change a procedure that IT runs later. The two-step secrets, sign-in settings and sign-in log only through the procedures. */");
   line(userStatement(name));
   for (const std::string& st : ownDatabaseRights(name)) line(st);
   line("GO");
@@ -114,7 +119,9 @@ base::Result<std::vector<std::string>> Client::CreateReportLogin(const base::Ctx
     std::string st = userStatement(name);
     for (const std::string& s : ownDatabaseRights(name)) st += " " + s;
     if (auto r = inDatabase(kOwnDatabase, st); r)
-      lines.push_back("VORAReports: reads, runs the reports and keeps the settings (no right to change its procedures)");
+      lines.push_back(
+          "VORAReports: reads, runs the reports and keeps the settings (no right to change its procedures, to read "
+          "the two-step secrets, or to change the sign-in settings or the sign-in log)");
     else
       lines.push_back("VORAReports: FAILED " + r.error().text());
   } else {

@@ -1,6 +1,8 @@
 // The everyday reporting login: a SQL login that reads the ticked Klipboard companies and nothing
 // more there, and in the own database reads, runs the program's procedures and keeps the settings
-// tables, without any right to change a procedure or the database's security.
+// tables, without any right to change a procedure or the database's security. The two-step
+// secrets, the sign-in settings and the sign-in log it reaches only through the database's
+// procedures, which never answer a secret (usp_SecureEverydayUsers of the install script).
 #pragma once
 
 #include <string>

@@ -186,13 +186,7 @@ UserOverrides authOverrides(const Ctx& ctx, store::Store* st) {
 
 Result<std::vector<std::string>> colNames(const Ctx& ctx, const Querier& m, std::string_view db,
                                           std::string_view table) {
-  auto rows = TRY(m.Query(ctx,
-                          "SELECT COLUMN_NAME FROM " + QuoteName(db) +
-                              ".INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = @p1 ORDER BY ORDINAL_POSITION",
-                          std::string(table)));
-  std::vector<std::string> out;
-  for (const Row& r : rows) out.push_back(r.GetOr<std::string>(0, ""));
-  return out;
+  return TableColumns(ctx, m, db, table);
 }
 
 UserTable findUserTable(const Ctx& ctx, const Querier& m, const UserOverrides& o, std::string_view db) {
@@ -302,14 +296,15 @@ Result<UserScan> scanUserTables(const Ctx& ctx, const Querier& m) {
     std::string q = QuoteName(db);
     std::string words;
     for (std::string_view w : {"user", "secur", "login", "operator", "permission", "access", "role", "password"})
-      words += fmt::format("{}t.name LIKE N'%{}%'", words.empty() ? "" : " OR ", w);
+      words += fmt::format("{}LOWER(t.name) LIKE N'%{}%'", words.empty() ? "" : " OR ", w);
     auto rows = m.Query(
         ctx, fmt::format("SELECT t.name, "
                          "(SELECT SUM(p.rows) FROM {0}.sys.partitions p WHERE p.object_id = t.object_id AND "
                          "p.index_id IN (0, 1)), "
                          "(SELECT STRING_AGG(CAST(c.name AS nvarchar(max)), ', ') WITHIN GROUP (ORDER BY c.column_id) "
                          "FROM {0}.sys.columns c WHERE c.object_id = t.object_id) "
-                         "FROM {0}.sys.tables t WHERE {1} ORDER BY t.name",
+                         "FROM {0}.sys.tables t JOIN {0}.sys.schemas s ON s.schema_id = t.schema_id "
+                         "WHERE s.name = N'dbo' AND ({1}) ORDER BY t.name",
                          q, words));
     if (!rows) {
       out.Problems.push_back(db + ": " + rows.error().text());
@@ -347,7 +342,7 @@ Result<base::Json> Client::TestPassword(const Ctx& ctx, std::string_view db, std
 }
 
 Result<AuthResult> Client::KlipboardSignIn(const Ctx& ctx, std::string_view userIn, std::string_view password,
-                                           std::string_view modeIn, std::string_view userDB) {
+                                           std::string_view modeIn, std::string_view userDB, bool record) {
   std::string user = base::Trim(userIn);
   if (user.empty()) return base::Err("enter your Klipboard username");
   std::string mode = modeIn.empty() ? "auto" : std::string(modeIn);
@@ -371,7 +366,7 @@ Result<AuthResult> Client::KlipboardSignIn(const Ctx& ctx, std::string_view user
     }
   }
 
-  if (st) {
+  if (st && record) {
     store::Access a;
     a.KlipUser = user;
     a.SqlLogin = Server.Login;

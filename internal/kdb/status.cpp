@@ -58,6 +58,27 @@ std::string ServerKindOf(int engineEdition) {
   }
 }
 
+std::string ServerTooOld(std::string_view productVersion, int engineEdition) {
+  if (engineEdition == kAzureSqlDatabase || engineEdition == 8) return "";
+  std::string_view v = base::TrimView(productVersion);
+  int major = 0;
+  size_t digits = 0;
+  while (digits < v.size() && digits < 3 && v[digits] >= '0' && v[digits] <= '9') major = major * 10 + (v[digits++] - '0');
+  if (digits == 0 || (digits < v.size() && v[digits] != '.')) return "";
+  // STRING_AGG, TRIM and CONCAT_WS came with 2017; the scripts and reports use them throughout.
+  if (major >= 14) return "";
+  static const std::pair<int, const char*> kReleases[] = {{13, "SQL Server 2016"}, {12, "SQL Server 2014"},
+                                                          {11, "SQL Server 2012"}, {10, "SQL Server 2008"},
+                                                          {9, "SQL Server 2005"}};
+  std::string release;
+  for (const auto& [m, name] : kReleases)
+    if (m == major) release = std::string(" (") + name + ")";
+  return fmt::format(
+      "this SQL Server is version {}{}: VORA Lumeo needs SQL Server 2017 (version 14) or later, as its reports use "
+      "STRING_AGG and STRING_SPLIT - nothing was installed; upgrade the server or connect to a newer one",
+      v, release);
+}
+
 Result<std::vector<Company>> Client::Companies(const Ctx& ctx) {
   Rows names = TRY(M.Query(ctx,
                            "SELECT name FROM sys.databases WHERE name LIKE 'paldb%' AND state = 0 "
@@ -188,9 +209,10 @@ base::Status Client::SaveGroup(const Ctx& ctx, std::string_view kind, std::strin
   return st->SaveGroup(ctx, kind, name, members);
 }
 
-void Client::LogEmail(const Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
-                      std::string_view status, std::string_view message) {
-  if (auto st = Store()) (*st)->LogEmail(ctx, kind, to, subject, status, message);
+base::Status Client::LogEmail(const Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
+                              std::string_view status, std::string_view message) {
+  std::shared_ptr<store::Store> st = TRY(Store());
+  return st->LogEmail(ctx, kind, to, subject, status, message);
 }
 
 // ---- option lists -------------------------------------------------------------------------------

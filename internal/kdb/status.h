@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "base/time.h"
@@ -63,5 +64,10 @@ std::string adviceFor(int engineEdition, bool hostedMode, bool installed, bool c
 
 // Engine edition of an Azure SQL Database, where one database cannot read another.
 inline constexpr int kAzureSqlDatabase = 5;
+
+// Why a server is too old for the program, from its product version ("13.0.5026.0") and engine
+// edition: empty when it is SQL Server 2017 (version 14) or later, when the version cannot be read,
+// and for the Azure editions (5, 8), whose version numbers do not follow the releases.
+std::string ServerTooOld(std::string_view productVersion, int engineEdition);
 
 }  // namespace lumeo::kdb

@@ -109,6 +109,23 @@ void header(std::string& out, std::string_view name, std::string_view value) {
   out += kCRLF;
 }
 
+// An address list folded after a comma wherever its line would pass 78 characters: a long list
+// (dozens of contacts of a customer) never makes a header line longer than mail servers take.
+void addressHeader(std::string& out, std::string_view name, const std::vector<std::string>& addrs) {
+  std::string line = std::string(name) + ":";
+  for (size_t i = 0; i < addrs.size(); i++) {
+    std::string piece = " " + addrs[i] + (i + 1 < addrs.size() ? "," : "");
+    if (i > 0 && line.size() + piece.size() > 78) {
+      out += line;
+      out += kCRLF;
+      line.clear();
+    }
+    line += piece;
+  }
+  out += line;
+  out += kCRLF;
+}
+
 }  // namespace
 
 std::string encodeWord(std::string_view text) { return encodeIf(text, ""); }
@@ -171,8 +188,8 @@ Result<std::string> build(bool draft, const Settings& s, const Message& m) {
   } else {
     header(out, "From", s.FromAddr);
   }
-  header(out, "To", base::Join(m.To, ", "));
-  if (!m.CC.empty()) header(out, "Cc", base::Join(m.CC, ", "));
+  addressHeader(out, "To", m.To);
+  if (!m.CC.empty()) addressHeader(out, "Cc", m.CC);
   if (!draft) {
     std::string reply = nonBlank(m.ReplyTo, s.ReplyTo);
     if (!reply.empty()) header(out, "Reply-To", reply);

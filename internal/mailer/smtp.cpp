@@ -1,15 +1,20 @@
-// The SMTP conversation, over libcurl. libcurl runs the commands; the debug stream tells us what
-// the server offered and which command was last sent, so that every failure gets its own sentence
-// and the login policy holds: a password is never sent over a connection without TLS, except to
-// this computer.
+// The SMTP conversation. libcurl makes the connection (TLS from the first byte, or STARTTLS) and
+// greets; the debug stream tells us what the server offered. The login, the envelope, the message
+// and QUIT are ours, so that each step is checked and every failure gets its own sentence; the
+// login policy holds: a password is never sent over a connection without TLS, except to this
+// computer.
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <mutex>
 
+#include "base/encoding.h"
 #include "base/strings.h"
 #include "mailer/mailer.h"
 #include "mailer/mailer_impl.h"
+#include "platform/socket.h"
 
 namespace lumeo::mailer {
 
@@ -47,16 +52,15 @@ bool validHost(std::string_view host) {
   });
 }
 
-// What the debug stream told of the conversation so far.
+// What the debug stream told of the connection: the extensions of the last greeting, and whether
+// STARTTLS took. libcurl makes the connection (TLS from the first byte or by STARTTLS, with its
+// certificate checks) and greets; the rest of the conversation is ours.
 struct Talk {
   bool greeted = false;
-  bool offersStartTLS = false, offersAuth = false;
-  bool sentStartTLS = false, tlsUp = false, sentAuth = false;
-  bool inAuth = false;  // the lines after AUTH carry credentials and are never kept
-  bool quitting = false;  // the reply to QUIT must not hide the reply that ended the send
-  std::string lastCmd, lastReply;
-  // Filled by the data reader when it refuses to go on.
-  std::string refusal;
+  bool offersStartTLS = false, offersAuth = false, offers8Bit = false, offersUTF8 = false;
+  std::vector<std::string> mechanisms;  // of the AUTH extension, in capitals
+  bool sentStartTLS = false, tlsUp = false;
+  std::string lastReply;
 };
 
 std::string firstLine(std::string_view s) {
@@ -67,9 +71,7 @@ std::string firstLine(std::string_view s) {
 int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   auto* t = static_cast<Talk*>(user);
   std::string_view text(data, size);
-  if (t->quitting) return 0;
   if (type == CURLINFO_HEADER_IN) {
-    // One or more reply lines.
     size_t pos = 0;
     while (pos < text.size()) {
       size_t end = text.find('\n', pos);
@@ -80,55 +82,27 @@ int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
       if (line.size() > 4 && line.starts_with("250")) {
         std::string ext = base::ToUpper(line.substr(4));
         if (ext == "STARTTLS") t->offersStartTLS = true;
-        if (ext.starts_with("AUTH ") || ext.starts_with("AUTH=")) t->offersAuth = true;
+        if (ext == "8BITMIME") t->offers8Bit = true;
+        if (ext == "SMTPUTF8") t->offersUTF8 = true;
+        if (ext.starts_with("AUTH ") || ext.starts_with("AUTH=")) {
+          t->offersAuth = true;
+          for (std::string_view m : base::Split(ext.substr(5), " "))
+            if (!base::TrimView(m).empty()) t->mechanisms.emplace_back(base::TrimView(m));
+        }
       }
       t->lastReply = line;
     }
   } else if (type == CURLINFO_HEADER_OUT) {
-    std::string cmd = firstLine(text);
-    std::string up = base::ToUpper(cmd);
-    if (up == "QUIT") {
-      t->quitting = true;
-      return 0;
-    }
-    if (t->inAuth && !up.starts_with("MAIL ")) return 0;
-    t->inAuth = false;
+    std::string up = base::ToUpper(firstLine(text));
     if (up.starts_with("EHLO") || up.starts_with("HELO")) {
       if (t->sentStartTLS) t->tlsUp = true;
-      t->offersStartTLS = t->offersAuth = false;  // a new greeting lists them anew
+      // a new greeting lists them anew
+      t->offersStartTLS = t->offersAuth = t->offers8Bit = t->offersUTF8 = false;
+      t->mechanisms.clear();
     }
     if (up == "STARTTLS") t->sentStartTLS = true;
-    if (up.starts_with("AUTH")) {
-      t->sentAuth = t->inAuth = true;
-      cmd = "AUTH";  // never keep the credentials of an initial response
-    }
-    t->lastCmd = cmd;
   }
   return 0;
-}
-
-struct Reader {
-  const std::string* data;
-  size_t pos = 0;
-  Talk* talk;
-  bool needLogin;
-  bool tls;
-};
-
-size_t onRead(char* buf, size_t size, size_t n, void* user) {
-  auto* r = static_cast<Reader*>(user);
-  if (r->pos == 0 && r->needLogin && !r->talk->sentAuth) {
-    // The server went on to the message without a login: either it offers none on this port, or
-    // we held the password back on a connection without TLS.
-    if (r->talk->offersAuth && !r->tls) r->talk->refusal = "mail login failed: unencrypted connection";
-    else r->talk->refusal = "mail server does not accept a login on this port";
-    return CURL_READFUNC_ABORT;
-  }
-  size_t left = r->data->size() - r->pos;
-  size_t k = std::min(left, size * n);
-  std::copy_n(r->data->data() + r->pos, k, buf);
-  r->pos += k;
-  return k;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -137,9 +111,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 struct Easy {
   CURL* h = curl_easy_init();
-  curl_slist* rcpt = nullptr;
   ~Easy() {
-    if (rcpt) curl_slist_free_all(rcpt);
     if (h) curl_easy_cleanup(h);
   }
 };
@@ -158,6 +130,134 @@ bool tlsFailure(CURLcode rc) {
     default:
       return false;
   }
+}
+
+// One reply of the server: its code and the text of its last line ("250 OK" whole in line).
+struct Reply {
+  int code = 0;
+  std::string line;
+};
+
+// The commands and replies after the greeting, over the connection libcurl made.
+class Conversation {
+ public:
+  Conversation(CURL* h, platform::Socket sock, const base::Ctx& ctx, std::chrono::steady_clock::time_point deadline)
+      : h_(h), sock_(sock), ctx_(ctx), deadline_(deadline) {}
+
+  Result<Reply> Command(std::string_view line) {
+    TRY(Write(std::string(line) + "\r\n"));
+    return Read();
+  }
+
+  Status Write(std::string_view data) {
+    while (!data.empty()) {
+      size_t sent = 0;
+      CURLcode rc = curl_easy_send(h_, data.data(), data.size(), &sent);
+      if (rc == CURLE_AGAIN) {
+        TRY(wait(false));
+        continue;
+      }
+      if (rc != CURLE_OK) return base::Fail("the connection to the mail server broke off: {}", curl_easy_strerror(rc));
+      data.remove_prefix(sent);
+    }
+    return {};
+  }
+
+  // A whole reply, "250-..." lines up to the "250 ..." one.
+  Result<Reply> Read() {
+    for (;;) {
+      size_t nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+            std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])) &&
+            (line.size() == 3 || line[3] != '-'))
+          return Reply{std::stoi(line.substr(0, 3)), base::Trim(line)};
+        if (buf_.size() > 64 * 1024) return base::Err("the mail server sent a reply too long to read");
+        continue;
+      }
+      if (buf_.size() > 64 * 1024) return base::Err("the mail server sent a reply too long to read");
+      char chunk[4096];
+      size_t got = 0;
+      CURLcode rc = curl_easy_recv(h_, chunk, sizeof chunk, &got);
+      if (rc == CURLE_AGAIN) {
+        TRY(wait(true));
+        continue;
+      }
+      if (rc != CURLE_OK) return base::Fail("the connection to the mail server broke off: {}", curl_easy_strerror(rc));
+      if (got == 0) return base::Err("the mail server closed the connection without an answer");
+      buf_.append(chunk, got);
+    }
+  }
+
+ private:
+  Status wait(bool read) {
+    for (;;) {
+      TRY(ctx_.Err());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return base::Err("the mail server did not answer in time");
+      int slice = int(std::min<long long>(left.count(), 250));
+      if (read ? platform::WaitReadable(sock_, slice) : platform::WaitWritable(sock_, slice)) return {};
+    }
+  }
+
+  CURL* h_;
+  platform::Socket sock_;
+  const base::Ctx& ctx_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::string buf_;
+};
+
+bool positive(const Reply& r) { return r.code >= 200 && r.code < 400; }
+
+// The login, by PLAIN with its initial response when the server lists it, else by LOGIN.
+Status login(Conversation& c, const Talk& talk, const Settings& s) {
+  auto listed = [&](std::string_view m) {
+    return std::find(talk.mechanisms.begin(), talk.mechanisms.end(), m) != talk.mechanisms.end();
+  };
+  if (listed("PLAIN")) {
+    std::string token = std::string(1, '\0') + s.User + std::string(1, '\0') + s.Password;
+    Reply r = TRY_WRAP(c.Command("AUTH PLAIN " + base::Base64Encode(token)), "mail login failed");
+    if (r.code != 235) return base::Fail("mail login failed: {}", r.line);
+    return {};
+  }
+  Reply r = TRY_WRAP(c.Command("AUTH LOGIN"), "mail login failed");
+  if (r.code >= 500 && !listed("LOGIN"))
+    return base::Fail(
+        "mail login failed: the mail server offers no login method that VORA Lumeo knows (it offers {}; VORA Lumeo "
+        "uses PLAIN or LOGIN): {}",
+        talk.mechanisms.empty() ? std::string("none") : base::Join(talk.mechanisms, ", "), r.line);
+  while (r.code == 334) {
+    std::string challenge = base::Trim(r.line.substr(3));
+    if (auto decoded = base::Base64Decode(challenge)) challenge = base::Trim(*decoded);
+    std::string low = base::ToLower(challenge);
+    std::string answer;
+    if (low.find("user") != std::string::npos) answer = s.User;
+    else if (low.find("pass") != std::string::npos) answer = s.Password;
+    else {
+      (void)c.Command("*");  // cancels the exchange
+      return base::Fail("mail login failed: unexpected server challenge \"{}\"", challenge);
+    }
+    r = TRY_WRAP(c.Command(base::Base64Encode(answer)), "mail login failed");
+  }
+  if (r.code != 235) return base::Fail("mail login failed: {}", r.line);
+  return {};
+}
+
+// The message text with every line that begins with a dot given a second one, and the end mark.
+std::string dotStuffed(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 64 + 8);
+  bool lineStart = true;
+  for (char ch : text) {
+    if (lineStart && ch == '.') out += '.';
+    out += ch;
+    lineStart = ch == '\n';
+  }
+  if (!out.empty() && !out.ends_with("\r\n")) out += "\r\n";
+  return out + ".\r\n";
 }
 
 }  // namespace
@@ -183,9 +283,8 @@ Status Send(const Settings& s, const Message& m, const base::Ctx& ctx) {
 
   bool login = !s.User.empty();
   // A login away from this computer must travel over TLS: when TLS is only optional, it becomes
-  // required, and with TLS switched off the password is held back (the reader refuses the send).
+  // required, and with TLS switched off the password is held back.
   bool remoteLogin = login && !localHost(host);
-  bool sendCredentials = login && !(remoteLogin && policy == Policy::Never);
   curl_usessl useSSL = CURLUSESSL_NONE;
   if (policy == Policy::Required) useSSL = CURLUSESSL_ALL;
   if (policy == Policy::IfOffered) useSSL = remoteLogin ? CURLUSESSL_ALL : CURLUSESSL_TRY;
@@ -194,16 +293,15 @@ Status Send(const Settings& s, const Message& m, const base::Ctx& ctx) {
   Easy e;
   if (!e.h) return base::Err("could not start the mail client");
   Talk talk;
-  Reader reader{&text, 0, &talk, login, policy == Policy::Implicit};
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::string url = (policy == Policy::Implicit ? "smtps://" : "smtp://") + addr + "/localhost";
   curl_easy_setopt(e.h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e.h, CURLOPT_PROXY, "");
   curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e.h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(e.h, CURLOPT_CONNECT_ONLY, 1L);  // connect, TLS and greeting; the rest is ours
   curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT, 30L);
-  long total = 210;  // 30 s to connect, then 180 s for the conversation
+  long total = 210;  // 30 s to connect, then the greeting within the conversation's 180 s
   if (auto rem = ctx.Remaining()) total = std::clamp<long>(long(rem->count() / 1000) + 1, 1, total);
   curl_easy_setopt(e.h, CURLOPT_TIMEOUT, total);
   curl_easy_setopt(e.h, CURLOPT_USE_SSL, long(useSSL));
@@ -214,23 +312,6 @@ Status Send(const Settings& s, const Message& m, const base::Ctx& ctx) {
     std::lock_guard lock(rootsMu);
     if (!rootsFile.empty()) curl_easy_setopt(e.h, CURLOPT_CAINFO, rootsFile.c_str());
   }
-  if (sendCredentials) {
-    curl_easy_setopt(e.h, CURLOPT_USERNAME, s.User.c_str());
-    curl_easy_setopt(e.h, CURLOPT_PASSWORD, s.Password.c_str());
-    curl_easy_setopt(e.h, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN");
-  }
-  std::string from = "<" + base::Trim(s.FromAddr) + ">";
-  curl_easy_setopt(e.h, CURLOPT_MAIL_FROM, from.c_str());
-  std::vector<std::string> rcpts;
-  for (const auto& a : m.To) rcpts.push_back(base::Trim(a));
-  for (const auto& a : m.CC) rcpts.push_back(base::Trim(a));
-  for (auto& a : SplitAddrs(s.BCC)) rcpts.push_back(std::move(a));
-  for (const auto& a : rcpts) e.rcpt = curl_slist_append(e.rcpt, ("<" + a + ">").c_str());
-  curl_easy_setopt(e.h, CURLOPT_MAIL_RCPT, e.rcpt);
-  curl_easy_setopt(e.h, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(e.h, CURLOPT_INFILESIZE_LARGE, curl_off_t(text.size()));
-  curl_easy_setopt(e.h, CURLOPT_READFUNCTION, onRead);
-  curl_easy_setopt(e.h, CURLOPT_READDATA, &reader);
   curl_easy_setopt(e.h, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(e.h, CURLOPT_DEBUGFUNCTION, onDebug);
   curl_easy_setopt(e.h, CURLOPT_DEBUGDATA, &talk);
@@ -238,34 +319,65 @@ Status Send(const Settings& s, const Message& m, const base::Ctx& ctx) {
   curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, &ctx);
 
+  const auto connected = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(e.h);
-  if (rc == CURLE_OK) return {};
+  if (rc != CURLE_OK) {
+    std::string cause = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
+    while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+      TRY(ctx.Err());
+      return base::Err("the e-mail was not sent: the work was cancelled");
+    }
+    if (!talk.greeted) return base::Fail("cannot reach mail server {}: {}", addr, cause);
+    if (talk.sentStartTLS && !talk.tlsUp) return base::Fail("STARTTLS failed: {}", cause);
+    if (rc == CURLE_USE_SSL_FAILED) {
+      if (policy == Policy::Required)
+        return base::Err("mail server does not offer STARTTLS - try SSL (port 465) or None");
+      // TLS was made required only to protect the login.
+      if (talk.offersAuth) return base::Err("mail login failed: unencrypted connection");
+      return base::Err("mail server does not accept a login on this port");
+    }
+    if (tlsFailure(rc)) return base::Fail("cannot reach mail server {}: {}", addr, cause);
+    if (rc == CURLE_OPERATION_TIMEDOUT) return base::Fail("the mail server did not answer in time: {}", cause);
+    return base::Err(talk.lastReply.empty() ? cause : talk.lastReply);
+  }
+  curl_socket_t raw = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(e.h, CURLINFO_ACTIVESOCKET, &raw) != CURLE_OK || raw == CURL_SOCKET_BAD)
+    return base::Fail("cannot reach mail server {}: the connection was lost after the greeting", addr);
+  auto deadline = connected + std::chrono::seconds(180);
+  if (auto rem = ctx.Remaining()) deadline = std::min(deadline, std::chrono::steady_clock::now() + *rem);
+  Conversation c(e.h, platform::Socket(raw), ctx, deadline);
 
-  std::string cause = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
-  while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
-  std::string reply = talk.lastReply.empty() ? cause : talk.lastReply;
-  if (!talk.refusal.empty()) return base::Err(talk.refusal);
-  if (rc == CURLE_ABORTED_BY_CALLBACK) {
-    TRY(ctx.Err());
-    return base::Err("the e-mail was not sent: the work was cancelled");
+  if (login) {
+    if (!talk.offersAuth) return base::Err("mail server does not accept a login on this port");
+    bool tls = policy == Policy::Implicit || talk.tlsUp;
+    if (remoteLogin && !tls) return base::Err("mail login failed: unencrypted connection");
+    TRY(mailer::login(c, talk, s));
   }
-  if (!talk.greeted) return base::Fail("cannot reach mail server {}: {}", addr, cause);
-  if (talk.sentStartTLS && !talk.tlsUp) return base::Fail("STARTTLS failed: {}", cause);
-  if (rc == CURLE_USE_SSL_FAILED) {
-    if (policy == Policy::Required) return base::Err("mail server does not offer STARTTLS - try SSL (port 465) or None");
-    // TLS was made required only to protect the login.
-    if (talk.offersAuth) return base::Err("mail login failed: unencrypted connection");
-    return base::Err("mail server does not accept a login on this port");
+  std::string from = "MAIL FROM:<" + base::Trim(s.FromAddr) + ">";
+  if (talk.offers8Bit) from += " BODY=8BITMIME";
+  if (talk.offersUTF8) from += " SMTPUTF8";
+  Reply r = TRY(c.Command(from));
+  if (!positive(r)) return base::Err(r.line);
+  std::vector<std::string> rcpts;
+  for (const auto& a : m.To) rcpts.push_back(base::Trim(a));
+  for (const auto& a : m.CC) rcpts.push_back(base::Trim(a));
+  for (auto& a : SplitAddrs(s.BCC)) rcpts.push_back(std::move(a));
+  for (const auto& a : rcpts) {
+    r = TRY(c.Command("RCPT TO:<" + a + ">"));
+    if (!positive(r)) return base::Fail("recipient {} refused: {}", a, r.line);
   }
-  if (rc == CURLE_LOGIN_DENIED || talk.lastCmd == "AUTH") return base::Fail("mail login failed: {}", reply);
-  if (tlsFailure(rc)) return base::Fail("cannot reach mail server {}: {}", addr, cause);
-  if (base::StartsWithFold(talk.lastCmd, "RCPT TO:")) {
-    std::string who = talk.lastCmd.substr(8);
-    if (who.size() >= 2 && who.front() == '<' && who.back() == '>') who = who.substr(1, who.size() - 2);
-    return base::Fail("recipient {} refused: {}", who, reply);
-  }
-  if (rc == CURLE_OPERATION_TIMEDOUT) return base::Fail("the mail server did not answer in time: {}", cause);
-  return base::Err(reply);
+  r = TRY(c.Command("DATA"));
+  if (r.code != 354) return base::Err(r.line);
+  TRY(c.Write(dotStuffed(text)));
+  r = TRY(c.Read());
+  if (!positive(r)) return base::Err(r.line);
+  // The server has the message; only a clean end of the session says that it will deliver it.
+  auto quit = c.Command("QUIT");
+  if (!quit) return base::Fail("the mail server took the message but did not end the session: {}", quit.error().text());
+  if (quit->code < 200 || quit->code >= 300)
+    return base::Fail("the mail server took the message but refused to end the session: {}", quit->line);
+  return {};
 }
 
 }  // namespace lumeo::mailer

@@ -1,6 +1,8 @@
 // The analysis sheets of the pack: the 12-month trend, the Ratios as live formulas over the Data
 // sheet, and the Dashboard's tiles and charts. Every figure but the trend values is a formula, so
 // a number corrected on the Data sheet carries through.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/money.h"
@@ -11,6 +13,9 @@ namespace lumeo::pack {
 namespace {
 
 double cents(double v) { return base::RoundHalfAway(v, 2); }
+
+// The statement procedure's words for a balance sheet before the books' last year.
+bool unavailable(std::string_view warning) { return warning.find("balance sheet dates before") != std::string_view::npos; }
 
 enum class From { IS, BS, Formula };
 
@@ -173,16 +178,21 @@ void writeTrend(Book& b) {
     }
   }
 
-  std::vector<std::string> missing;
+  // Months before the books' last year have no balance sheet; any other warning is its own note.
+  std::vector<std::string> missing, notes;
   for (const Month& m : b.f.months) {
-    if (!m.bs.Warning.empty()) missing.push_back(m.label);
+    if (m.bs.Warning.empty()) continue;
+    if (unavailable(m.bs.Warning)) missing.push_back(m.label);
+    else if (std::find(notes.begin(), notes.end(), m.bs.Warning) == notes.end()) notes.push_back(m.bs.Warning);
   }
+  int noteRow = 18;
   if (!missing.empty()) {
-    ws.WriteString(18, 1,
+    ws.WriteString(noteRow++, 1,
                    "Balance sheet figures are not available for: " + base::Join(missing, ", ") +
                        " (older than last financial year).",
                    b.st.Note);
   }
+  if (!notes.empty()) ws.WriteString(noteRow, 1, "Note: " + base::Join(notes, " "), b.st.Note);
   ws.FreezePanes(4, 2);
 }
 

@@ -235,7 +235,14 @@ void writeLiquidity(Book& b) {
 
 void writeReceivables(Book& b, const std::vector<arap::Ledger>& ledgers) {
   xlsx::Sheet& ws = b.sheet("Receivables");
-  ws.WriteString(1, 1, "Accounts Receivable ageing as at " + dayText(b.f.finish) + " (home currency)", b.st.Title);
+  // The open amounts are those of the moment they were read, whatever the period: the title says
+  // so when that day is not the day they are aged to.
+  const base::Civil read = base::Time::Now().ToCivil();
+  const std::string title = base::IsoDate(read) == base::IsoDate(b.f.finish)
+                                ? "Accounts Receivable ageing as at " + dayText(b.f.finish) + " (home currency)"
+                                : "Accounts Receivable: items open on " + dayText(read) + ", aged as at " +
+                                      dayText(b.f.finish) + " (home currency)";
+  ws.WriteString(1, 1, title, b.st.Title);
   ws.WriteString(3, 1, "Company / customer", b.st.Head);
   for (int i = 0; i < arap::kBuckets; i++) ws.WriteString(3, 2 + i, arap::kBucketLabels[size_t(i)], b.st.HeadNum);
   ws.WriteString(3, 8, "Total", b.st.HeadNum);

@@ -82,12 +82,21 @@ std::vector<std::string> commentary(const Codes& c, std::string_view currency, c
   }
 
   if (const double cost = -c.cur("IS_FIN"); cost > 0) {
-    out.push_back(fmt::format("Operating profit covers finance costs {:.1f} times.", c.cur("IS_OP") / cost));
+    const double op = c.cur("IS_OP");
+    // A cover is a multiple of a profit: an operating loss covers nothing.
+    if (op > 0) {
+      out.push_back(fmt::format("Operating profit covers finance costs {:.1f} times.", op / cost));
+    } else {
+      out.push_back(fmt::format("Finance costs of {} are not covered: there is no operating profit ({}).",
+                                amount(cost), amount(op)));
+    }
   }
 
-  if (!f.bs.Warning.empty() || !f.bsPrior.Warning.empty()) {
-    out.push_back("Note: " + base::Trim(f.bs.Warning + " " + f.bsPrior.Warning));
-  }
+  // One note per warning: the two balance sheets often carry the same one.
+  std::string now = base::Trim(f.bs.Warning), then = base::Trim(f.bsPrior.Warning);
+  if (!then.empty() && now.find(then) != std::string::npos) then.clear();
+  if (!now.empty() && then.find(now) != std::string::npos) now.clear();
+  if (!now.empty() || !then.empty()) out.push_back("Note: " + base::Trim(now + " " + then));
   return out;
 }
 

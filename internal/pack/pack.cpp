@@ -33,6 +33,19 @@ base::Civil yearEarlier(const base::Civil& d) {
   return base::AddDays(first, d.day - 1);
 }
 
+std::string mixedCurrencies(std::string_view warning) {
+  // The statement's warning names the companies of each currency in brackets.
+  constexpr std::string_view kOpen = "home currencies (", kClose = "). ";
+  std::string who;
+  if (size_t at = warning.find(kOpen); at != std::string_view::npos) {
+    size_t from = at + kOpen.size(), to = warning.find(kClose, from);
+    if (to != std::string_view::npos) who = " (" + std::string(warning.substr(from, to - from)) + ")";
+  }
+  return "The management pack adds up the figures of the companies chosen, and these keep their books in different "
+         "home currencies" + who + ": amounts in different currencies are never added up, so choose companies "
+         "that share a home currency, or one currency.";
+}
+
 std::string currencyLabel(const stmt::Statement& is) {
   if (is.Columns.empty()) return "USD";
   const std::string& name = is.Columns.back().Name;
@@ -89,6 +102,8 @@ base::Result<Built> Build(const base::Ctx& ctx, const stmt::Runner& r, const kdb
     return s;
   };
   f.is = TRY(fetch("Profit or loss - this period", 5, baseParams("IS_IFRS", f.start, f.finish, req)));
+  // Every figure of the pack is a group figure: companies in different home currencies have none.
+  if (!f.is.Columns.empty() && !f.is.HasTotal()) return base::Err(mixedCurrencies(f.is.Warning));
   f.isPrior = TRY(fetch("Profit or loss - same period last year", 10, baseParams("IS_IFRS", pStart, pFinish, req)));
   f.bs = TRY(fetch("Financial position - this year", 15, baseParams("BS_IFRS", f.start, f.finish, req)));
   f.bsPrior = TRY(fetch("Financial position - last year", 20, baseParams("BS_IFRS", pStart, pFinish, req)));

@@ -94,6 +94,9 @@ class Codes {
 // The written reading of the figures on the Commentary sheet, sentence by sentence.
 std::vector<std::string> commentary(const Codes& codes, std::string_view currency, const Figures& f);
 
+// Why no pack is made for companies in different home currencies, naming the companies of each
+// currency as the statement's warning does.
+std::string mixedCurrencies(std::string_view warning);
 // The text after the last space of the last column's name of the statement; "USD" without one.
 std::string currencyLabel(const stmt::Statement& is);
 // "05 Mar 2025"

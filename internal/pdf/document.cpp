@@ -39,6 +39,7 @@ struct Document::Op {
 };
 
 struct Document::Page {
+  double w = 0, h = 0;  // millimetres: each page keeps the orientation it was begun in
   std::vector<Op> ops;
   std::string text;  // the texts of the page's text operations, one after the other
   std::string_view textOf(const Op& op) const {
@@ -177,6 +178,8 @@ void Document::beginPage() {
     page->ops.reserve(pages_.back()->ops.size());
     page->text.reserve(pages_.back()->text.size());
   }
+  page->w = pageW_;
+  page->h = pageH_;
   pages_.push_back(std::move(page));
   x_ = lMargin_;
   y_ = tMargin_;
@@ -192,10 +195,15 @@ void Document::finishPage() {
   lineWidth_ = s.lw;
 }
 
-void Document::AddPage() {
+void Document::AddPage() { AddPage(orientation_); }
+
+void Document::AddPage(Orientation orientation) {
   if (error_ || closed_) return;
   SavedState s{font_, fontPt_, textColor_, fillColor_, drawColor_, lineWidth_};
   finishPage();
+  orientation_ = orientation;
+  pageW_ = orientation == Orientation::Landscape ? kA4Height : kA4Width;
+  pageH_ = orientation == Orientation::Landscape ? kA4Width : kA4Height;
   font_ = s.font, fontPt_ = s.pt, textColor_ = s.text, fillColor_ = s.fill, drawColor_ = s.draw;
   lineWidth_ = s.lw;
   beginPage();
@@ -644,7 +652,6 @@ base::Result<std::string> Document::Output() {
 
   const double k = 1.0 / kPointMm;  // points per millimetre
   auto pt = [k](double mm) { return std::llround(mm * k * 1000); };
-  auto fromTop = [&](double mm) { return std::llround((pageH_ - mm) * k * 1000); };
 
   // Every family and style that names the same face shares one embedded subset.
   std::vector<FaceUse> faces;
@@ -691,6 +698,7 @@ base::Result<std::string> Document::Output() {
   std::vector<std::vector<uint32_t>> imagesShown(pages_.size());
   base::ParallelFor(pages_.size(), [&](size_t pi) {
     const Page& page = *pages_[pi];
+    auto fromTop = [&](double mm) { return std::llround((page.h - mm) * k * 1000); };
     std::string c;
     c.reserve(page.ops.size() * 24 + page.text.size() * 2);
     std::vector<std::vector<bool>> seen(faces.size());
@@ -873,11 +881,11 @@ base::Result<std::string> Document::Output() {
   }
   res += " >> >>";
   file.Object(resources, res);
-  std::string box;
-  AppendNumber(box, pageW_ * k);
-  box.push_back(' ');
-  AppendNumber(box, pageH_ * k);
   for (size_t i = 0; i < pages_.size(); i++) {
+    std::string box;
+    AppendNumber(box, pages_[i]->w * k);
+    box.push_back(' ');
+    AppendNumber(box, pages_[i]->h * k);
     file.Object(pageIds[i], fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 {}] /Resources "
                                         "{} 0 R /Contents {} 0 R >>",
                                         pagesId, box, resources, contentIds[i]));

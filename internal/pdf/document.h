@@ -72,6 +72,7 @@ class Document {
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
 
+  // The orientation of the current page (of the next one before the first).
   Orientation orientation() const { return orientation_; }
   double PageWidth() const { return pageW_; }
   double PageHeight() const { return pageH_; }
@@ -106,6 +107,8 @@ class Document {
   void SetFooter(std::function<void(Document&)> footer) { footer_ = std::move(footer); }
 
   void AddPage();
+  // A page in the given orientation; the pages after it keep that orientation.
+  void AddPage(Orientation orientation);
   int PageNo() const { return int(pages_.size()); }
 
   // Fonts: a face registered under a family (any letter case) and a style ("", "B", "I", "BI").

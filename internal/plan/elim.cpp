@@ -31,6 +31,9 @@ ElimResult Eliminate(stmt::Statement& s, const IC& ticks, const TotalFormulas& t
   size_t total = s.Columns.size();
   for (size_t i = 0; i < s.Columns.size(); ++i)
     if (s.Columns[i].Key == "~TOTAL") total = i;
+  // Without a group figure (the companies keep different home currencies) the eliminations would
+  // add amounts of different currencies: the amounts are listed, but nothing is taken out.
+  const bool split = total == s.Columns.size();
 
   // Each account row's own elimination, by row, and the sum per line.
   std::vector<Decimal> rowElim(s.Rows.size());
@@ -65,6 +68,17 @@ ElimResult Eliminate(stmt::Statement& s, const IC& ticks, const TotalFormulas& t
     return sum;
   };
 
+  auto byAccount = [](const ICLine& a, const ICLine& b) {
+    if (a.Account != b.Account) return a.Account < b.Account;
+    return a.Company < b.Company;
+  };
+  if (split) {
+    std::stable_sort(out.Lines.begin(), out.Lines.end(), byAccount);
+    const std::string note = "The eliminations are left out as well, as they would add amounts of different currencies.";
+    s.Warning = s.Warning.empty() ? note : s.Warning + " " + note;
+    return out;
+  }
+
   int seq = 1000;
   for (std::string_view key : {kElimKey, kAfterKey})
     s.Columns.push_back(stmt::Column{seq++, std::string(key), key == kElimKey ? "Eliminations" : "After eliminations"});
@@ -89,10 +103,7 @@ ElimResult Eliminate(stmt::Statement& s, const IC& ticks, const TotalFormulas& t
 
   if (!out.CheckLine.empty()) out.Imbalance = formula(out.CheckLine).Round(2).ToDouble();
 
-  std::stable_sort(out.Lines.begin(), out.Lines.end(), [](const ICLine& a, const ICLine& b) {
-    if (a.Account != b.Account) return a.Account < b.Account;
-    return a.Company < b.Company;
-  });
+  std::stable_sort(out.Lines.begin(), out.Lines.end(), byAccount);
   return out;
 }
 

@@ -50,7 +50,9 @@ using TotalFormulas = std::map<std::string, std::map<std::string, double>>;
 
 // Takes the ticked accounts' amounts of each company column out of the group figure: appends the
 // columns "Eliminations" and "After eliminations" and their values to every row with values (but
-// category rows), re-adding lines and totals by the formulas, and lists what was taken out.
+// category rows), re-adding lines and totals by the formulas, and lists what was taken out. A
+// statement without a total column (companies in different home currencies) gets no columns and
+// no imbalance, only the list and a note in its warning: nothing adds amounts of two currencies.
 ElimResult Eliminate(stmt::Statement& s, const IC& ticks, const TotalFormulas& totals);
 
 }  // namespace lumeo::plan

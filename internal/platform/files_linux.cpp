@@ -87,8 +87,28 @@ base::Result<std::optional<std::string>> ReadWhole(const fs::path& path) {
   return std::optional<std::string>(std::move(out));
 }
 
-base::Status WriteSynced(const fs::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+base::Status MakeOwnFolder(const fs::path& dir) {
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir.parent_path(), ec)) TRY(MakeFolders(dir.parent_path()));
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return base::Err(osError(errno));
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return base::Err(osError(errno));
+  if (!S_ISDIR(st.st_mode)) return base::Err(osError(ENOTDIR));
+  // A folder made by an earlier version, or by another program, loses what others could do in it.
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0) return base::Err(osError(errno));
+  return {};
+}
+
+fs::perms FolderFilePerms(const fs::path& folder) {
+  struct stat st;
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return fs::perms(0600);
+  return fs::perms(st.st_mode & 0666);
+}
+
+base::Status WriteSynced(const fs::path& path, std::string_view data, fs::perms perms) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(perms) & 0777);
   if (fd < 0) return base::Err(osError(errno));
   if (!writeAll(fd, data) || ::fsync(fd) != 0) {
     int e = errno;
@@ -146,6 +166,13 @@ base::Status RenameOver(const fs::path& from, const fs::path& to) {
 }
 
 std::FILE* OpenCFile(const fs::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+base::Status RemoveAtRestart(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) return base::Err(base::SystemText(ec));
+  return {};
+}
 
 void SetEnv(std::string_view name, const std::optional<std::string>& value) {
   std::string n(name);

@@ -99,7 +99,11 @@ base::Result<std::optional<std::string>> ReadWhole(const fs::path& path) {
   return std::optional<std::string>(std::move(out));
 }
 
-base::Status WriteSynced(const fs::path& path, std::string_view data) {
+base::Status MakeOwnFolder(const fs::path& dir) { return MakeFolders(dir); }
+
+fs::perms FolderFilePerms(const fs::path&) { return fs::perms(0644); }
+
+base::Status WriteSynced(const fs::path& path, std::string_view data, fs::perms) {
   Handle h(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return base::Err(lastError());
   if (!writeAll(h.get(), data) || !FlushFileBuffers(h.get())) return base::Err(lastError());
@@ -153,6 +157,11 @@ base::Status RenameOver(const fs::path& from, const fs::path& to) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return base::Err(detail::systemText(e));
+}
+
+base::Status RemoveAtRestart(const fs::path& path) {
+  if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return {};
+  return base::Err(detail::systemText(GetLastError()));
 }
 
 std::FILE* OpenCFile(const fs::path& path, const char* mode) {

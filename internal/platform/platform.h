@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -63,6 +64,10 @@ std::string HostName();
 std::string UserName();
 // The full path of the running program file; empty when it cannot be found.
 std::string ExePath();
+// A program without a console of its own (the Windows program) writes its standard output and
+// error to the console of the program that started it (cmd.exe), when there is one; streams that
+// already go to a file or pipe stay as they are. Nothing to do here.
+void AttachParentConsole();
 // The id of this process.
 int ProcessId();
 // Whether a process of that id runs on this computer now (one that exists but may not be looked at
@@ -99,7 +104,8 @@ Status OpenFile(std::string_view path);
 
 // Message box style flags and button ids of Windows.
 inline constexpr unsigned kMbOk = 0x0, kMbOkCancel = 0x1, kMbYesNo = 0x4, kMbIconError = 0x10,
-                          kMbIconQuestion = 0x20, kMbIconWarning = 0x30, kMbIconInfo = 0x40;
+                          kMbIconQuestion = 0x20, kMbIconWarning = 0x30, kMbIconInfo = 0x40,
+                          kMbDefButton2 = 0x100;
 inline constexpr int kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7;
 // Shows a message box and blocks until it is closed; the id of the button pressed, 0 when no box
 // could be shown.
@@ -139,7 +145,7 @@ std::string PublicDir();
 // stand-in serves the Windows tools as Run does.
 Status StartLine(std::string_view program, std::string_view argsLine);
 
-// --- Registry (the installer's uninstall entry, in the local machine's part) -----------------
+// --- Registry (the installer's uninstall entry and machine policy, in the local machine's part) --
 
 using RegData = std::variant<std::string, uint32_t>;  // REG_SZ or REG_DWORD
 struct RegValue {
@@ -150,6 +156,9 @@ struct RegValue {
 Status RegSetValues(std::string_view key, const std::vector<RegValue>& values);
 // Deletes the key and its values; a missing key is no error.
 Status RegDeleteKey(std::string_view key);
+// The text (REG_SZ) stored under name in the key; nullopt when the key or the value is missing or
+// holds no text.
+std::optional<std::string> RegGetText(std::string_view key, std::string_view name);
 
 // --- Replaceable parts (tests; the Linux stand-in) -------------------------------------------
 
@@ -171,6 +180,7 @@ void SetMessageBoxHook(MessageBoxHook h);
 struct RegistryHook {
   std::function<Status(std::string_view key, const std::vector<RegValue>& values)> set;
   std::function<Status(std::string_view key)> remove;
+  std::function<std::optional<std::string>(std::string_view key, std::string_view name)> get;
 };
 void SetRegistryHook(RegistryHook h);
 

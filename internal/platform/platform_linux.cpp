@@ -19,6 +19,7 @@
 
 #include "base/files.h"
 #include "base/strings.h"
+#include "platform/files.h"
 #include "platform/hooks.h"
 #include "platform/standin.h"
 
@@ -107,6 +108,7 @@ Result<std::string> scopeKey(char scope, bool create) {
   std::error_code ec;
   if (fs::exists(p, ec)) return readKey(p);
   if (!create) return Err("the data was protected on another computer or for another user (no key here)");
+  if (scope != 'M') (void)MakeOwnFolder(p.parent_path());
   fs::create_directories(p.parent_path(), ec);
   if (ec) return Fail("could not create {}: {}", p.parent_path().string(), base::SystemText(ec));
   std::string key(kKey, '\0');
@@ -228,6 +230,8 @@ std::string UserName() {
   return env("USER");
 }
 
+void AttachParentConsole() {}
+
 std::string ExePath() {
   std::error_code ec;
   auto p = fs::read_symlink("/proc/self/exe", ec);
@@ -246,6 +250,7 @@ bool ProcessRunning(int pid) {
 Status OpenAppWindow(std::string_view url) {
   fs::path profile = fs::path(UserDir()) / "window";
   std::error_code ec;
+  (void)MakeOwnFolder(fs::path(UserDir()));
   fs::create_directories(profile, ec);
   auto args = appWindowArgs(url, profile.string());
   for (const char* name : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"}) {
@@ -350,6 +355,12 @@ Status RegDeleteKey(std::string_view key) {
   auto h = detail::registryHook();
   if (h.remove) return h.remove(key);
   return standin::regDelete(key);
+}
+
+std::optional<std::string> RegGetText(std::string_view key, std::string_view name) {
+  auto h = detail::registryHook();
+  if (h.get) return h.get(key, name);
+  return standin::regGet(key, name);
 }
 
 bool IsStandIn() { return true; }

@@ -18,6 +18,8 @@
 #undef MessageBox
 #undef RegDeleteKey
 
+#include <cstdio>
+#include <cwchar>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -239,6 +241,18 @@ std::string UserName() {
   return domain.empty() ? user : domain + "\\" + user;
 }
 
+void AttachParentConsole() {
+  auto connected = [](DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+  };
+  bool out = connected(STD_OUTPUT_HANDLE), err = connected(STD_ERROR_HANDLE);
+  if (out && err) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!out && std::freopen("CONOUT$", "w", stdout)) std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (!err && std::freopen("CONOUT$", "w", stderr)) std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
 std::string ExePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
@@ -390,6 +404,23 @@ Status RegDeleteKey(std::string_view key) {
   if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
     return Fail("could not delete the registry key {}: {}", key, systemText(DWORD(rc)));
   return {};
+}
+
+std::optional<std::string> RegGetText(std::string_view key, std::string_view name) {
+  auto hook = detail::registryHook();
+  if (hook.get) return hook.get(key, name);
+  std::wstring k = widen(key), n = widen(name);
+  DWORD bytes = 0;
+  // The 64-bit view: the installer and the program are both 64-bit, but the key must be the one
+  // an administrator sees whatever reads it.
+  constexpr DWORD kFlags = RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, k.c_str(), n.c_str(), kFlags, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::wstring buf(bytes / sizeof(wchar_t) + 1, L'\0');
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, k.c_str(), n.c_str(), kFlags, nullptr, buf.data(), &bytes) != ERROR_SUCCESS)
+    return std::nullopt;
+  buf.resize(wcsnlen(buf.c_str(), buf.size()));
+  return narrow(buf);
 }
 
 bool IsStandIn() { return false; }

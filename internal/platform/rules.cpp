@@ -1,12 +1,34 @@
 // The parts of the layer that are the same on every system: the rules of Windows as plain functions
 // and the storage of the replaceable parts.
+#include <algorithm>
 #include <map>
 #include <mutex>
 
+#include "base/files.h"
 #include "base/strings.h"
+#include "platform/files.h"
 #include "platform/hooks.h"
 
 namespace lumeo::platform {
+
+std::vector<std::filesystem::path> LeftoverCopies(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> out;
+  fs::path old = path;
+  old += ".old";
+  std::error_code ec;
+  if (fs::exists(old, ec)) out.push_back(old);
+  // The moved-aside copies: ".old." and a number, which nothing else in the folder is named like.
+  const std::string prefix = base::PathText(old.filename()) + ".";
+  for (fs::directory_iterator it(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::string name = base::PathText(it->path().filename());
+    if (name.size() <= prefix.size() || !base::StartsWithFold(name, prefix)) continue;
+    std::string_view n = std::string_view(name).substr(prefix.size());
+    if (std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; })) out.push_back(it->path());
+  }
+  return out;
+}
 
 std::string quoteArg(std::string_view arg) {
   bool quote = arg.empty() || arg.find_first_of(" \t\"") != std::string_view::npos;

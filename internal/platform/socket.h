@@ -39,8 +39,9 @@ void ListenerOptions(Socket s);
 // 0 when none could be had.
 int FreeLoopbackPort();
 
-// A connection to a port of 127.0.0.1; -1 when it could not be made.
-Socket ConnectLoopback(int port);
+// A connection to a port of 127.0.0.1, from the local address from (another address of
+// 127.0.0.0/8; empty: the system's choice); -1 when it could not be made.
+Socket ConnectLoopback(int port, const std::string& from = {});
 // A TCP socket listening on an IPv4 address and port (0: one the system chooses) with the listener
 // options and the system's largest queue of waiting connections; -1 on failure (SocketErrorText
 // says why). boundPort receives the port.
@@ -48,6 +49,10 @@ Socket ListenTCP(const std::string& ip, int port, int* boundPort);
 // The next waiting connection of a listener; -1 when there is none or the call failed.
 Socket AcceptSocket(Socket listener);
 void CloseSocket(Socket s);
+
+// How many descriptors this process may have open at once, sockets included; 0 when the system
+// sets no such limit on sockets.
+int OpenFileLimit();
 
 // The system's text of the last failed socket call on this thread.
 std::string SocketErrorText();

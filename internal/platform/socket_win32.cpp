@@ -111,6 +111,9 @@ void CloseSocket(Socket s) {
 
 std::string SocketErrorText() { return detail::systemText(DWORD(WSAGetLastError())); }
 
+// Sockets are kernel handles here, not descriptors of the C library's table.
+int OpenFileLimit() { return 0; }
+
 int FreeLoopbackPort() {
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 0;
@@ -130,11 +133,20 @@ int FreeLoopbackPort() {
   return port;
 }
 
-Socket ConnectLoopback(int port) {
+Socket ConnectLoopback(int port, const std::string& from) {
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return -1;
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return -1;
+  if (!from.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+        bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      closesocket(s);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));

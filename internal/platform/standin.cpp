@@ -177,6 +177,17 @@ Status regSet(std::string_view key, const std::vector<RegValue>& values) {
   return writeJson(file, reg);
 }
 
+std::optional<std::string> regGet(std::string_view key, std::string_view name) {
+  std::lock_guard lock(g_mu);
+  Json reg = readJson(standinDir() / "registry.json");
+  auto k = reg.find(base::ToUpper(key));
+  if (k == reg.end() || !k->is_object() || !k->contains("values")) return std::nullopt;
+  const Json& values = (*k)["values"];
+  auto v = values.find(std::string(name));
+  if (v == values.end() || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
 Status regDelete(std::string_view key) {
   std::lock_guard lock(g_mu);
   fs::path file = standinDir() / "registry.json";

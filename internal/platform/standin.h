@@ -11,5 +11,6 @@ ToolRunner tool(std::string_view program);
 
 Status regSet(std::string_view key, const std::vector<RegValue>& values);
 Status regDelete(std::string_view key);
+std::optional<std::string> regGet(std::string_view key, std::string_view name);
 
 }  // namespace lumeo::platform::standin

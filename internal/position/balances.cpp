@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "base/clock.h"
+#include "base/money.h"
 #include "base/strings.h"
 #include "kdb/engine.h"
 #include "position/position.h"
@@ -51,13 +52,14 @@ Result<Balance> readBalance(const kdb::Row& row, bool full, std::string& warning
   TRY(optional(row, 8, w));
   if (warning.empty()) warning = w;
   b.Account = base::Trim(b.Account);
+  b.HomeCur = base::CurrencyCode(b.HomeCur);
   if (full) {
     int curs = 0;
     TRY(optional(row, 9, b.FCur));
     TRY(optional(row, 10, b.FOrig));
     TRY(optional(row, 11, curs));
     TRY(optional(row, 12, b.FHome));
-    b.FCur = base::Trim(b.FCur);
+    b.FCur = base::CurrencyCode(b.FCur);
     b.FMixed = curs > 1;
     b.FKnown = true;
   }
@@ -169,6 +171,15 @@ std::vector<Civil> Days(const Civil& first, const Civil& last, bool sundays) {
 Civil WeekStart(const Civil& day) {
   int back = (dayOfWeek(day) + 6) % 7;
   return base::AddDays(dateOf(day), -back);
+}
+
+Civil FinancialYearStart(const Civil& yearStart, const Civil& day) {
+  auto startIn = [&](int year) {
+    return Civil{year, yearStart.month, std::min(yearStart.day, base::DaysInMonth(year, yearStart.month))};
+  };
+  Civil start = startIn(day.year);
+  if (after(start, dateOf(day))) start = startIn(day.year - 1);
+  return start;
 }
 
 }  // namespace lumeo::position

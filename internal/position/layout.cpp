@@ -236,6 +236,42 @@ base::Status Save(const base::Ctx& ctx, Settings& s, Layout& l) {
   return s.SetSettings(ctx, {{SettingsKey(l.Database), base::DumpJson(j)}});
 }
 
+base::Status UpdateSetting(const base::Ctx& ctx, Settings& s, const std::string& key, std::string_view what,
+                           const std::function<base::Result<std::optional<std::string>>(const std::string&)>& change) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::map<std::string, std::string> all = TRY(s.GetSettings(ctx, key));
+    auto it = all.find(key);
+    std::string before = it == all.end() ? std::string() : it->second;
+    std::optional<std::string> after = TRY(change(before));
+    if (!after || *after == before) return {};
+    if (TRY(s.ClaimSetting(ctx, key, before, *after))) return {};
+  }
+  return base::Fail("could not save {}: someone else kept changing it at the same time - try again", what);
+}
+
+base::Result<std::optional<Layout>> Update(
+    const base::Ctx& ctx, Settings& s, std::string_view db,
+    const std::function<base::Result<std::optional<Layout>>(std::optional<Layout>)>& change) {
+  std::optional<Layout> result;
+  TRY(UpdateSetting(ctx, s, SettingsKey(db), "the Treasury Position mapping",
+                    [&](const std::string& text) -> base::Result<std::optional<std::string>> {
+                      std::optional<Layout> saved;
+                      if (!text.empty()) {
+                        Layout l;
+                        if (auto st = base::DecodeJson(text, l); !st)
+                          return base::Fail("treasury position mapping for {} is damaged: {}", db, st.error());
+                        saved = std::move(l);
+                      }
+                      result = saved;
+                      std::optional<Layout> next = TRY(change(std::move(saved)));
+                      if (!next) return std::optional<std::string>();
+                      next->UpdatedAt = base::Time::Now();
+                      result = next;
+                      return std::optional<std::string>(base::DumpJson(base::Json(*next)));
+                    }));
+  return result;
+}
+
 int header(const std::vector<std::string>& row, std::initializer_list<std::string_view> names) {
   for (size_t i = 0; i < row.size(); i++) {
     std::string t = ToLower(Trim(row[i]));

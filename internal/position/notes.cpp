@@ -133,19 +133,22 @@ std::vector<std::string> buildNotes(const moveLine* workingCapital, const std::v
   if (written == 0) {
     if (smaller == 0) notes.push_back("No report line moved.");
     else
-      notes.push_back(fmt::format("No report line moved by more than {}; {} lines had smaller movements.",
-                                  Amount(threshold), smaller));
+      notes.push_back(fmt::format("No report line moved by more than {}; {} {} smaller {}.", Amount(threshold), smaller,
+                                  smaller == 1 ? "line had a" : "lines had", smaller == 1 ? "movement" : "movements"));
   } else {
     if (larger > 0)
-      notes.push_back(fmt::format("{} further lines moved by {} or more each.", larger, Amount(threshold)));
+      notes.push_back(fmt::format("{} further {} by {} or more{}.", larger, larger == 1 ? "line moved" : "lines moved",
+                                  Amount(threshold), larger == 1 ? "" : " each"));
     if (smaller > 0)
-      notes.push_back(fmt::format("{} other lines moved by less than {} each.", smaller, Amount(threshold)));
+      notes.push_back(fmt::format("{} other {} by less than {}{}.", smaller, smaller == 1 ? "line moved" : "lines moved",
+                                  Amount(threshold), smaller == 1 ? "" : " each"));
   }
 
   if (unmappedLive > 0)
     notes.push_back(fmt::format(
-        "{} accounts with a balance are not mapped to a report line yet; they are shown under Unmapped accounts.",
-        unmappedLive));
+        "{} with a balance {} not mapped to a report line yet; {} shown under Unmapped accounts.",
+        unmappedLive == 1 ? "1 account" : fmt::format("{} accounts", unmappedLive), unmappedLive == 1 ? "is" : "are",
+        unmappedLive == 1 ? "it is" : "they are"));
   if (moved(control))
     notes.push_back(fmt::format("The control total is {} instead of nil - the figures should be checked before use.",
                                 Amount(control)));

@@ -170,20 +170,30 @@ std::map<std::string, Suggestion> Suggest(const Layout* l, const std::vector<Bal
   return out;
 }
 
-Placement PlaceNew(const base::Ctx& ctx, Settings& s, Layout& l, const std::vector<Balance>& balances) {
+namespace {
+
+// The seen list's text: valid when it is stored and parses.
+std::optional<seenList> parseSeen(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  auto j = base::ParseJson(text);
+  seenList list;
+  if (!j || !j->is_object() || !base::FromJson(*j, list)) return std::nullopt;
+  return list;
+}
+
+}  // namespace
+
+base::Result<Placement> PlaceNew(const base::Ctx& ctx, Settings& s, Layout& l, const std::vector<Balance>& balances) {
   Placement p;
   const std::string key = SeenKey(l.Database);
   std::set<std::string> seen;
   bool valid = false;
-  if (auto all = s.GetSettings(ctx, key)) {
-    auto it = all->find(key);
-    if (it != all->end() && !it->second.empty()) {
-      auto j = base::ParseJson(it->second);
-      seenList list;
-      if (j && j->is_object() && base::FromJson(*j, list)) {
-        valid = true;
-        seen.insert(list.Accounts.begin(), list.Accounts.end());
-      }
+  {
+    std::map<std::string, std::string> all = TRY_WRAP(s.GetSettings(ctx, key), "could not read the accounts seen before");
+    auto it = all.find(key);
+    if (auto list = parseSeen(it == all.end() ? std::string() : it->second)) {
+      valid = true;
+      seen.insert(list->Accounts.begin(), list->Accounts.end());
     }
   }
 
@@ -217,12 +227,27 @@ Placement PlaceNew(const base::Ctx& ctx, Settings& s, Layout& l, const std::vect
   }
 
   if (!valid || !fresh.empty()) {
-    seenList list{base::Time::Now(), std::vector<std::string>(seen.begin(), seen.end())};
-    base::Json j = list;
-    // Not fatal: the next run then finds the same accounts new again.
-    (void)s.SetSettings(ctx, {{key, base::DumpJson(j)}});
+    // Merged with the accounts another run recorded meanwhile: the list only grows. Not fatal:
+    // the next run then finds the same accounts new again.
+    (void)UpdateSetting(ctx, s, key, "the accounts seen", [&](const std::string& text) -> base::Result<std::optional<std::string>> {
+      std::set<std::string> all = seen;
+      if (auto list = parseSeen(text)) all.insert(list->Accounts.begin(), list->Accounts.end());
+      base::Json j = seenList{base::Time::Now(), std::vector<std::string>(all.begin(), all.end())};
+      return std::optional<std::string>(base::DumpJson(j));
+    });
   }
   return p;
+}
+
+bool ApplyPlacement(Layout& l, const Placement& p) {
+  bool changed = false;
+  for (const NewAcc& a : p.Accounts) {
+    if (!a.New || a.Line.empty() || a.Reason == "already mapped" || l.Map.contains(a.Account)) continue;
+    l.Map[a.Account] = a.Line;
+    l.Pending[a.Account] = a.Line;
+    changed = true;
+  }
+  return changed;
 }
 
 std::vector<NewAcc> PendingList(const Layout& l, const std::vector<NewAcc>& fresh,

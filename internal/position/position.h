@@ -16,7 +16,7 @@
 // With a custom layout the run also places the ledger's new accounts, and the liquidity statement
 // is built on top of the day's report:
 //
-//   position::Placement p = position::PlaceNew(ctx, settings, custom, today);
+//   position::Placement p = TRY(position::PlaceNew(ctx, settings, custom, today));
 //   r.NewAccounts = position::PendingList(custom, p.Accounts, names);
 //   position::Liquidity q = position::BuildLiquidity(r, today, before, inputs);
 //
@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -77,6 +78,10 @@ class Settings {
                                                                        std::string_view prefix) = 0;
   // Stores every key and value (insert or replace).
   virtual base::Status SetSettings(const base::Ctx& ctx, const std::map<std::string, std::string>& values) = 0;
+  // Compare-and-set of one setting (a missing one counts as the empty text): true only for the
+  // caller that changed it.
+  virtual base::Result<bool> ClaimSetting(const base::Ctx& ctx, std::string_view name, std::string_view expected,
+                                          std::string_view value) = 0;
 };
 
 // One account of one company at the end of one day.
@@ -122,6 +127,10 @@ base::Civil PreviousWorkingDay(const base::Civil& day);
 std::vector<base::Civil> Days(const base::Civil& first, const base::Civil& last, bool sundays);
 // The Monday on or before the day.
 base::Civil WeekStart(const base::Civil& day);
+// The first day of the financial year that holds the day, for a company whose years start on the
+// month and day of yearStart (the start of any of its years). The 29th to 31st of a short month
+// start the year on its last day.
+base::Civil FinancialYearStart(const base::Civil& yearStart, const base::Civil& day);
 
 // ---- Layout and mapping ----
 //
@@ -208,6 +217,21 @@ std::vector<std::string> Normalise(Layout& l);
 base::Result<std::optional<Layout>> Load(const base::Ctx& ctx, Settings& s, std::string_view db);
 // Stamps UpdatedAt and stores the layout under its database's key.
 base::Status Save(const base::Ctx& ctx, Settings& s, Layout& l);
+// Changes the saved layout of the company without losing a change that someone else saved
+// meanwhile: change gets the layout as saved now (none when there is none) and answers the layout
+// to save, or none to save nothing; the save is a compare-and-set against the text read, and when
+// it loses, the layout is read again and change asked again (up to ten times), so change applies
+// its request to what it is given. The layout as saved (or as read when nothing was saved); a
+// damaged layout fails as Load does and is never overwritten.
+base::Result<std::optional<Layout>> Update(
+    const base::Ctx& ctx, Settings& s, std::string_view db,
+    const std::function<base::Result<std::optional<Layout>>(std::optional<Layout>)>& change);
+// Changes one setting by compare-and-set: change gets its text (empty when missing) and answers
+// the text to store, or none to store nothing; read again and asked again when someone else wrote
+// it in between, up to ten times; what names it in the error when it kept changing. A read that
+// fails is the error.
+base::Status UpdateSetting(const base::Ctx& ctx, Settings& s, const std::string& key, std::string_view what,
+                           const std::function<base::Result<std::optional<std::string>>(const std::string&)>& change);
 
 // A layout read from the mapping workbook (sheets "Mapping" and "Lines"). The error fails the
 // import (not a workbook, no Mapping sheet, missing columns, nothing mapped) and then there is no
@@ -429,9 +453,14 @@ struct Placement {
   bool Changed = false;
 };
 // Compares the day's balances with the accounts seen before for the layout's company, places the
-// new unmapped ones on their suggested lines and records the accounts as seen. The first run, or
-// a run whose seen list cannot be read, only records them. Store problems never fail the run.
-Placement PlaceNew(const base::Ctx& ctx, Settings& s, Layout& l, const std::vector<Balance>& balances);
+// new unmapped ones on their suggested lines and records the accounts as seen (merged with what
+// another run recorded meanwhile). The first run, or a run whose seen list is damaged, only
+// records them. A seen list that cannot be read fails the run: taking it for the first run would
+// make the accounts new now part of the baseline, never reported. A failed write is ignored.
+base::Result<Placement> PlaceNew(const base::Ctx& ctx, Settings& s, Layout& l, const std::vector<Balance>& balances);
+// Puts the accounts that a run placed (p) on their lines in another copy of the layout, as
+// pending, unless that copy maps them already; whether it changed.
+bool ApplyPlacement(Layout& l, const Placement& p);
 
 // The accounts of this run followed by the earlier placements nobody has confirmed yet, in code
 // order, named from names (account code to name).
@@ -584,8 +613,8 @@ int BracketFor(int days);
 // The eight bands in order, with their sums and how many accounts hold a net amount in each.
 std::vector<Bracket> Summarise(const std::vector<AgeItem>& items);
 
-// The user's inputs, read from the settings. Nothing fails: a store problem, a missing value or
-// one that does not parse gives the empty result. Days are YYYY-MM-DD.
+// The user's inputs, read from the settings for a report. Nothing fails: a store problem, a
+// missing value or one that does not parse gives the empty result. Days are YYYY-MM-DD.
 std::map<std::string, std::string> LoadGroupNotes(const base::Ctx& ctx, Settings& s, std::string_view db,
                                                   std::string_view day);
 LiqSettings LoadLiqSettings(const base::Ctx& ctx, Settings& s, std::string_view db);

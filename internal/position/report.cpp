@@ -74,7 +74,7 @@ Collected collect(const std::vector<Balance>& today, const std::vector<Balance>&
     if (isToday && b.FKnown) fxKnown = true;
     if (!b.FCur.empty()) {
       if (a.cur.empty()) a.cur = b.FCur;
-      else if (!base::EqualFold(a.cur, b.FCur)) a.mixed = true;
+      else if (!base::SameCurrency(a.cur, b.FCur)) a.mixed = true;
       if (b.FMixed) a.mixed = true;
       if (isToday) {
         a.orig = plus(a.orig, b.FOrig);

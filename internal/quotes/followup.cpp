@@ -43,29 +43,65 @@ base::Time dateOnly(const base::Time& t) {
 
 std::string LogAccount(std::string_view customer) { return "Q:" + arap::cutBytes(customer, 40); }
 
-std::vector<Plan> FollowUps(const std::vector<Doc>& docs, const std::map<std::string, int64_t>& sent,
-                            const std::map<std::string, Decision>& decisions, const base::Time& moment) {
+base::Result<Decisions> ReadDecisions(std::string_view stored) {
+  Decisions out;
+  if (base::TrimView(stored).empty()) return out;
+  auto j = base::ParseJson(stored);
+  if (!j) return base::Fail("the saved quotation decisions are damaged ({})", j.error());
+  if (!j->is_object()) return base::Err("the saved quotation decisions are damaged (not an object)");
+  for (const auto& [number, entry] : j->items()) {
+    Decision d;
+    if (entry.is_object() && base::FromJson(entry, d)) out.Read.emplace(number, std::move(d));
+    else out.Unreadable.insert(number);
+  }
+  return out;
+}
+
+base::Result<std::string> MergeDecision(std::string_view stored, std::string_view number,
+                                        const std::optional<Decision>& d) {
+  TRY(ReadDecisions(stored));
+  base::Json all = base::TrimView(stored).empty() ? base::Json::object() : base::ParseJson(stored).value();
+  if (d) all[std::string(number)] = base::Json(*d);
+  else all.erase(std::string(number));
+  return base::DumpJson(all);
+}
+
+std::vector<Plan> FollowUps(const std::vector<Doc>& docs, const std::map<std::string, std::vector<store::SentStep>>& sent,
+                            const Decisions& decisions, const base::Time& moment) {
+  auto daysFrom = [&](const base::Time& t) {
+    return std::chrono::duration_cast<std::chrono::hours>(moment.utc - dateOnly(t).utc).count() / 24;
+  };
   std::vector<Plan> out;
   out.reserve(docs.size());
   for (const Doc& d : docs) {
     Plan p;
     static_cast<Doc&>(p) = d;
-    auto hours = std::chrono::duration_cast<std::chrono::hours>(moment.utc - dateOnly(d.Date).utc);
-    p.Days = hours.count() / 24;
-    if (auto it = sent.find(LogAccount(d.Customer) + "|" + d.Number); it != sent.end()) p.Sent = it->second;
-    if (auto it = decisions.find(base::ToUpper(d.Number)); it != decisions.end()) p.Decided = it->second;
+    p.Days = daysFrom(d.Date);
+    base::Time lastAt;  // when the highest step logged went
+    if (auto it = sent.find(LogAccount(d.Customer) + "|" + d.Number); it != sent.end())
+      for (const store::SentStep& s : it->second)
+        if (s.Stage > p.Sent || (s.Stage == p.Sent && s.At.utc > lastAt.utc)) {
+          p.Sent = s.Stage;
+          lastAt = s.At;
+        }
+    const std::string key = base::ToUpper(d.Number);
+    if (auto it = decisions.Read.find(key); it != decisions.Read.end()) p.Decided = it->second;
 
+    // The second step waits its own interval after the first, however old the quotation was when
+    // the first one went.
+    bool intervalOver = p.Sent == 0 || lastAt.IsZero() || daysFrom(lastAt) >= kStep2Days - kStep1Days;
     bool decided = p.Decided && p.Decided->Value != "deciding";
     if (d.Closed) {
       p.State = "closed";
     } else if (decided) {
       p.State = "decided";
-    } else if (p.Sent < 2 && p.Days >= (p.Sent == 0 ? kStep1Days : kStep2Days)) {
+    } else if (p.Sent < 2 && p.Days >= (p.Sent == 0 ? kStep1Days : kStep2Days) && intervalOver) {
       p.Stage = int(p.Sent) + 1;
       p.State = "due";
       p.NeedsApproval = p.Sent == 0;
       if (!d.Expiry.IsZero() && moment > d.Expiry) p.Skip = "the quotation has expired";
       else if (d.Email.empty()) p.Skip = "no email address on the quotation, the customer or the delivery details";
+      else if (decisions.Unreadable.contains(key)) p.Skip = std::string(kUnreadableDecision);
     } else if (p.Sent < 2 || p.Days <= kNoAnswerAfter) {
       p.State = p.Days < kStep1Days ? "open" : "waiting";
     } else {

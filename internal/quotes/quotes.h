@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +123,24 @@ struct Decision {
 LUMEO_JSON(Decision, LUMEO_FIELD("decision", Value), LUMEO_FIELD("note", Note), LUMEO_FIELD("at", At),
            LUMEO_FIELD("by", By))
 
+// A company's decisions as stored (one JSON object from the upper-case quotation number to its
+// decision), each entry read on its own: one that cannot be read is kept as it stands and holds its
+// quotation back, since it may say "stop".
+struct Decisions {
+  std::map<std::string, Decision> Read;
+  std::set<std::string> Unreadable;
+};
+// The stored text read: blank is no decisions; a text that is not a JSON object is the error "the
+// saved quotation decisions are damaged (%v)".
+base::Result<Decisions> ReadDecisions(std::string_view stored);
+// The stored text with the decision of one quotation set, or removed when there is none; every
+// other entry stays exactly as stored. Errors: those of ReadDecisions.
+base::Result<std::string> MergeDecision(std::string_view stored, std::string_view number,
+                                        const std::optional<Decision>& d);
+// Why a due follow-up waits for a decision that cannot be read.
+inline constexpr std::string_view kUnreadableDecision =
+    "the decision recorded for this quotation cannot be read - record it again";
+
 // A quotation with its follow-up state.
 struct Plan : Doc {
   int64_t Days = 0;    // whole days from the quotation date to planning
@@ -153,10 +172,11 @@ inline constexpr int kNoAnswerAfter = 20;
 std::string LogAccount(std::string_view customer);
 
 // The plans of the quotations, newest first (equal dates keep their order). sent is the company's
-// follow-up log ("Q:<customer>|<doc>" -> highest step), decisions are keyed by the upper-case
-// quotation number, and moment is when the plan is made.
-std::vector<Plan> FollowUps(const std::vector<Doc>& docs, const std::map<std::string, int64_t>& sent,
-                            const std::map<std::string, Decision>& decisions, const base::Time& moment);
+// follow-up log (SentSteps: "Q:<customer>|<doc>" -> the steps logged with their times), decisions
+// are keyed by the upper-case quotation number, and moment is when the plan is made. Step 2 is due
+// from day 14 of the quotation, and no sooner than its own interval (7 days) after step 1 went.
+std::vector<Plan> FollowUps(const std::vector<Doc>& docs, const std::map<std::string, std::vector<store::SentStep>>& sent,
+                            const Decisions& decisions, const base::Time& moment);
 
 // The follow-up e-mail of a plan's due step: the given templates when they reach that step, else
 // the built-in pair.

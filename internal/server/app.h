@@ -72,6 +72,16 @@ struct Session {
 };
 inline void to_json(Json& j, const Session& s) { j = Json{{"user", s.User}, {"admin", s.Admin}, {"companies", s.DBs}}; }
 
+// Whether a set of upper-case company databases (none = every company) holds db.
+bool opens(const std::optional<std::set<std::string>>& open, std::string_view db);
+// The database of each company by its upper-case database name and by its upper-case company
+// name; a database name wins over another company's name.
+std::map<std::string, std::string> companyLookup(const std::vector<kdb::Company>& companies);
+// Whether every company that a stored company choice stands for, over the company list and the
+// company groups, is in open (none = every company).
+bool choiceWithin(std::string_view choice, const std::vector<kdb::Company>& companies,
+                  const std::vector<store::Group>& groups, const std::optional<std::set<std::string>>& open);
+
 // A background job.
 struct Job {
   std::string ID;   // 12 lower-case hexadecimal characters
@@ -81,6 +91,9 @@ struct Job {
   std::string Error;
   std::string Path;
   std::vector<std::string> Lines;
+  // The company databases whose data the job's result shows, upper-cased; none = every company.
+  // Only a caller who may open all of them reads the job. Never written to JSON.
+  std::optional<std::set<std::string>> Companies = std::set<std::string>{};
 };
 LUMEO_JSON(Job, LUMEO_FIELD("id", ID), LUMEO_FIELD("step", Step), LUMEO_FIELD("pct", Pct), LUMEO_FIELD("done", Done),
            LUMEO_FIELD_OMIT("error", Error), LUMEO_FIELD_OMIT("path", Path), LUMEO_FIELD_OMIT("lines", Lines))
@@ -146,7 +159,8 @@ class App : public std::enable_shared_from_this<App> {
   base::Duration ByeGrace = std::chrono::seconds(20);
   base::Duration WatchEvery = std::chrono::seconds(5);
   // The automatic update check waits this long after the start; the two feed addresses tried when
-  // no source is chosen. Set before Serve (tests point them at a local server).
+  // no source is chosen and the machine policy names no feed. Set before Serve (tests point them at
+  // a local server).
   base::Duration UpdateCheckAfter = std::chrono::seconds(6);
   bool CheckAtStart = true;  // tests switch the automatic check off: it would reach the internet
   std::string FeedPrimary{update::kDefaultFeed};
@@ -173,8 +187,9 @@ class App : public std::enable_shared_from_this<App> {
   // The machine configuration, loaded once; it has its own lock (see config.h).
   config::Config& cfg() { return cfg_; }
 
-  // Jobs: made and changed only under the application lock.
-  Job newJob();
+  // Jobs: made and changed only under the application lock. companies: those of Job::Companies
+  // (by default none: the job shows no company's data).
+  Job newJob(std::optional<std::set<std::string>> companies = std::set<std::string>{});
   // Runs change on the job with that id while holding the lock; change must be short and must not
   // block or take another lock.
   void setJob(const std::string& id, const std::function<void(Job&)>& change);
@@ -202,8 +217,26 @@ class App : public std::enable_shared_from_this<App> {
   // the file name of the draft without extension. The answer is for the page.
   Result<Json> deliverReport(const base::Ctx& ctx, const emailReq& req, std::string_view baseName,
                              const mailer::Message& m);
-  // Sends through the mailbox of the current connection and writes the e-mail log row.
-  Status sendMail(const base::Ctx& ctx, std::string_view kind, const mailer::Message& m);
+  // The kind tag of the error of an e-mail that went but has no row in the e-mail log.
+  static constexpr std::string_view kWentUnlogged = "server.wentunlogged";
+  // What one e-mail came to: the mail server's answer and the e-mail log's row.
+  struct mailSent {
+    Status mail;
+    Status logged;
+    // The one status of a single send: the mail server's error, or, when only the row could not be
+    // written, an error that says the e-mail went all the same (so that nobody sends it again).
+    Status status(const mailer::Message& m) const;
+  };
+  // Sends through the mailbox of the current connection and writes the e-mail log row (whether the
+  // e-mail went or not, also after the caller's time ran out). A caller that sends one e-mail after
+  // another stops at a row that could not be written.
+  mailSent sendLogged(const base::Ctx& ctx, std::string_view kind, const mailer::Message& m);
+  Status sendMail(const base::Ctx& ctx, std::string_view kind, const mailer::Message& m) {
+    return sendLogged(ctx, kind, m).status(m);
+  }
+  // Who a run claim taken from this desk names (store::RunClaim): this computer, what is being
+  // done and by whom ("PC1 (Send ticked follow-ups, alice)").
+  std::string claimHolder(std::string_view what);
   // Makes sure the saved profile of that name carries a machine-protected password for the
   // background runs (or needs none); the caller saves the configuration.
   Status agentPassword(std::string_view profile);
@@ -290,6 +323,14 @@ class App : public std::enable_shared_from_this<App> {
   // A company choice as the report engines take it: unchanged for every company, else the
   // allowed databases it names joined by ";".
   Result<std::string> sanitizeCompany(const base::Ctx& ctx, Client& c, std::string_view choice);
+  // A choice of one company (its database or its company name, in any letter case) as the
+  // database of the company list that the user may open; anything else, several companies
+  // included, is refused ("choose one company", or sanitizeCompany's refusal).
+  Result<std::string> oneCompany(const base::Ctx& ctx, Client& c, std::string_view choice);
+  // The companies whose entries the caller sees in the lists and logs that hold every company:
+  // every company (none) for IT and for a session without limits, else the allowed set; an error
+  // when nobody is signed in and the IT check fails.
+  Result<std::optional<std::set<std::string>>> openCompanies();
 
   // Changes made by the connection and sign-in screens (under the lock).
   void setClient(std::shared_ptr<Client> c);
@@ -364,7 +405,9 @@ class App : public std::enable_shared_from_this<App> {
   void startupCheck();
   // The install job: download, hand-over, the elevated installer, and the end of this program.
   void installUpdate(std::string id, update::Manifest m);
-  update::Feeds feeds();
+  Result<update::Feeds> feeds();
+  // The feed read when no source is chosen: the machine policy's, else FeedPrimary.
+  std::string defaultFeed() const;
   void idleWatcher();
   // Sleeps d of the program clock, in short steps; false when the server closes meanwhile.
   bool pause(base::Duration d);

@@ -177,7 +177,11 @@ void App::arRoutes(const Reg& reg) {
       p.StartDate = p.FinishDate = ymd(asAtParam(r.Query("asAt")));
       auto s = stmt::Fetch(cx, stmt::EngineRunner(**lease), p);
       lease->Release();
-      if (s) {
+      // A general ledger that could not be read gives a figure of nil, which is no control figure:
+      // the procedure then warns in the company's own name.
+      if (std::string why = s ? s->Unread(l.DB) : ""; !why.empty()) {
+        answer["glWarning"] = "The balance sheet could not be read, so the ledger is not checked against it: " + why;
+      } else if (s) {
         std::string code = side == arap::kAP ? "TOP" : "TOR";
         answer["glLine"] = Json{{"code", code}, {"value", s->LineValue(code).ToDouble()}, {"warning", s->Warning}};
       }
@@ -224,17 +228,20 @@ void App::arRoutes(const Reg& reg) {
     const bool email = b.Action == "email";
     const std::string note = settings["AR.StatementNote"], folder = settings["AR.InvoiceFolder"];
 
-    std::vector<std::string> lines;
-    std::string path;
+    // What was done before a failure is answered with it.
+    partyRun done{email, {}, {}, {}, ""};
+    std::vector<std::string>& lines = done.lines;
+    std::string& path = done.path;
+    auto stop = [&](const base::Error& e) { return finish(done.stop(e)); };
     for (const arap::Party& p : l.Parties) {
       if (!asked.contains(p.Account)) continue;
       auto own = orders.find(base::ToUpper(p.Account));
       auto pdf = arap::StatementPDF(co, p, date, note, own == orders.end() ? std::vector<arap::OpenOrder>{} : own->second);
-      if (!pdf) return finish(std::unexpected(pdf.error()));
+      if (!pdf) return stop(pdf.error());
       std::string name = arap::statementFileName(p.Account, l.AsAt);
       if (!email) {
         auto saved = saveExport(name, *pdf, b.Accounts.size() == 1);
-        if (!saved) return finish(std::unexpected(saved.error()));
+        if (!saved) return stop(saved.error());
         path = *saved;
         lines.push_back(p.Name + ": saved " + path);
         continue;
@@ -257,9 +264,12 @@ void App::arRoutes(const Reg& reg) {
           if (auto copy = arap::InvoiceCopy(co, p, it, folder))
             m.Attachments.push_back({copy->Name, "application/pdf", std::move(copy->Bytes), ""});
         }
-      auto sent = sendMail(cx, "STATEMENT", m);
-      lines.push_back(sent ? p.Name + ": sent to " + base::Join(m.To, ", ")
-                           : p.Name + ": FAILED " + sent.error().text());
+      mailSent sent = sendLogged(cx, "STATEMENT", m);
+      lines.push_back(sent.mail ? p.Name + ": sent to " + base::Join(m.To, ", ")
+                                : p.Name + ": FAILED " + sent.mail.error().text());
+      (sent.mail ? done.sent : done.failed).push_back(p.Account);
+      // A statement without its row in the e-mail log stops here: no e-mail goes unrecorded.
+      if (!sent.logged) return stop(sent.status(m).error());
     }
     if (!email && b.Accounts.size() > 1) {
       std::string dir;
@@ -269,7 +279,7 @@ void App::arRoutes(const Reg& reg) {
       }
       (void)platform::OpenFile(dir);
     }
-    return finish(Json{{"lines", lines.empty() ? Json(nullptr) : Json(lines)}, {"path", path}});
+    return finish(done.answer());
   });
 
   reg("ar/invoice", [this](Request& r) -> Result<Json> {

@@ -65,8 +65,8 @@ void App::authRoutes(const Reg& reg) {
       if (!res.Problems.empty() && res.Problems.size() == res.Denied.size()) msg += " (" + res.Problems.front() + ")";
       return base::Err(msg);
     }
-    clientSettings rw(*c);
-    auto step = twoStepCheck(cx, rw, res.User, in.Code, base::Now());
+    auto records = twoStepOf(cx, *c);
+    auto step = twoStepCheck(cx, *records, res.User, in.Code, base::Now());
     if (!step) {
       base::Sleep(std::chrono::duration_cast<base::Duration>(kTwoStepWait));
       return base::Err(step.error());

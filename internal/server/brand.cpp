@@ -62,13 +62,13 @@ arap::CompanyInfo App::letterhead(const base::Ctx& ctx, Client& c, std::string_v
 
 void App::brandRoutes(const Reg& reg) {
   // The step both routes start with: the body, the connection, and the one company it is for.
-  struct oneCompany {
+  struct brandCall {
     brandReq in;
     std::shared_ptr<Client> c;
     base::Ctx cx = base::Ctx::Background();
   };
-  auto one = [this](Request& r) -> Result<oneCompany> {
-    oneCompany o;
+  auto one = [this](Request& r) -> Result<brandCall> {
+    brandCall o;
     TRY(readBrandReq(r, o.in));
     TRY(checkCompanyChoice("company", o.in.DB));
     if (o.in.Logo) TRY(checkText("picture", *o.in.Logo, 8 << 20));
@@ -80,16 +80,12 @@ void App::brandRoutes(const Reg& reg) {
     }
     o.c = TRY(conn());
     o.cx = ctx(r, 120s);
-    std::string db = TRY(sanitizeCompany(o.cx, *o.c, o.in.DB));
-    db = base::Trim(db);
-    if (db.empty() || db.find_first_of(";,") != std::string::npos || base::EqualFold(db, "ALL"))
-      return base::Err("choose one company");
-    o.in.DB = TRY(knownCompany(o.cx, *o.c, db));
+    o.in.DB = TRY(oneCompany(o.cx, *o.c, o.in.DB));
     return o;
   };
 
   reg("brand/get", [one](Request& r) -> Result<Json> {
-    oneCompany o = TRY(one(r));
+    brandCall o = TRY(one(r));
     std::shared_ptr<store::Store> st = TRY(o.c->Store());
     auto [b, logo] = brand::Load(o.cx, st.get(), o.in.DB);
     return Json{{"db", o.in.DB},
@@ -99,7 +95,7 @@ void App::brandRoutes(const Reg& reg) {
   });
 
   reg("brand/save", [this, one](Request& r) -> Result<Json> {
-    oneCompany o = TRY(one(r));
+    brandCall o = TRY(one(r));
     TRY(canBrand());
     std::shared_ptr<store::Store> st = TRY(o.c->Store());
     if (o.in.Brand) {

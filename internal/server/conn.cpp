@@ -2,6 +2,7 @@
 // connections, the company selection, and IT's own-database set-up and company decisions.
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "base/strings.h"
 #include "kdb/install.h"
 #include "server/app.h"
@@ -112,6 +113,7 @@ Result<Json> App::stateAnswer(const Request& r) {
   std::optional<Session> s = session();
   if (s && !s->Admin && s->Allowed) {
     std::erase_if(companies, [&](const kdb::Company& co) { return !s->Allowed->contains(store::UpperName(co.DB)); });
+    std::erase_if(selected, [&](const std::string& db) { return !opens(s->Allowed, db); });
   }
   out["companies"] = companies.empty() ? Json(nullptr) : Json(companies);
   out["signIn"] = Json{{"required", authRequired(cx, *c)}, {"session", s ? Json(*s) : Json(nullptr)}};
@@ -178,7 +180,9 @@ Result<Json> App::connectTo(Request& r) {
     auto lock = cfg_.Lock();
     cfg_.Put(remember);
     cfg_.LastProfile = name;
-    (void)cfg_.Save();
+    // The connection works without being remembered, but nobody must be left to guess why it is not.
+    if (auto saved = cfg_.Save(); !saved)
+      base::LogLine("the connection " + name + " could not be saved in the machine configuration: " + saved.error().text());
   }
   // The connection starts with the companies remembered for it.
   c->Profile.Companies = remember.Companies;

@@ -97,13 +97,20 @@ Result<consOut> runCons(App& app, const Request& r, const consReq& q, bool withT
   std::string company = TRY(app.sanitizeCompany(cx, *c, q.Company));
 
   plan::IC ticks;
-  loadJSON(cx, *c, plan::kICKey, ticks);
-  bool changed = false;
   if (withTicks && q.IC) {
-    // A user changes the ticks only of companies of this server that they may open.
-    for (const auto& [db, codes] : *q.IC) ticks[base::ToUpper(TRY(app.knownCompany(cx, *c, db)))] = codes;
-    changed = true;
+    // A user changes the ticks only of companies of this server that they may open; the other
+    // companies' ticks stay as stored, also those another session saved meanwhile.
+    plan::IC sent;
+    for (const auto& [db, codes] : *q.IC) sent[base::ToUpper(TRY(app.knownCompany(cx, *c, db)))] = codes;
+    ticks = TRY(updateJSON<plan::IC>(cx, *c, std::string(plan::kICKey), "intercompany accounts", [&](plan::IC& stored, bool) -> Status {
+      for (const auto& [db, codes] : sent) stored[db] = codes;
+      return {};
+    }));
+  } else {
+    TRY(readJSON(cx, *c, plan::kICKey, "intercompany accounts", ticks));
   }
+  // The ticks of companies the user may not open are neither counted nor answered.
+  std::erase_if(ticks, [&](const auto& entry) { return !app.checkDB(entry.first); });
 
   std::string code = base::ToUpper(base::TrimView(q.Statement));
   if (code != "BS_IFRS" && code != "IS_IFRS") code = "IS_KLIP";
@@ -132,10 +139,11 @@ Result<consOut> runCons(App& app, const Request& r, const consReq& q, bool withT
   }
   consOut out;
   out.Statement = TRY(std::move(fetched));
-  if (changed) TRY(saveJSON(cx, *c, plan::kICKey, Json(ticks)));
   app.brandStatement(cx, *c, out.Statement);
   out.Elim = plan::Eliminate(out.Statement, ticks, kdb::DefaultTotals(code));
-  out.Statement.Title = base::Trim(out.Statement.Title) + " - consolidated after intercompany eliminations";
+  out.Statement.Title = base::Trim(out.Statement.Title) + (out.Statement.HasTotal()
+                                                                ? " - consolidated after intercompany eliminations"
+                                                                : " - by company, not consolidated");
   out.IC = std::move(ticks);
   return out;
 }

@@ -89,17 +89,43 @@ std::string gmailURL(std::string_view to, std::string_view cc, std::string_view 
   return "https://mail.google.com/mail/?" + q;
 }
 
-Status App::sendMail(const base::Ctx& ctx, std::string_view kind, const mailer::Message& m) {
-  auto c = TRY(conn());
-  auto mail = agent::MailSettings(ctx, *c);
-  if (!mail.status) return base::Err(mail.status.error());
+App::mailSent App::sendLogged(const base::Ctx& ctx, std::string_view kind, const mailer::Message& m) {
+  mailSent out;
+  auto c = conn();
+  if (!c) {
+    out.mail = std::unexpected(c.error());
+    return out;
+  }
+  auto mail = agent::MailSettings(ctx, **c);
+  if (!mail.status) {
+    out.mail = base::Err(mail.status.error());
+    return out;
+  }
   // The conversation keeps to the mailer's own limits; the row is written even when the request's
   // time ran out meanwhile, so that a send that went out is never missing from the log.
-  Status sent = mailer::Send(mail.settings, m);
+  out.mail = mailer::Send(mail.settings, m);
   base::Ctx logCtx = base::Ctx::Background().WithTimeout(std::chrono::seconds(30));
-  c->LogEmail(logCtx, kind, joined(m.To, "; "), m.Subject, sent ? "SENT" : "FAILED",
-              sent ? std::string() : sent.error().text());
-  return sent;
+  out.logged = (*c)->LogEmail(logCtx, kind, joined(m.To, "; "), m.Subject, out.mail ? "SENT" : "FAILED",
+                              out.mail ? std::string() : out.mail.error().text());
+  logCtx.Cancel();
+  return out;
+}
+
+std::string App::claimHolder(std::string_view what) {
+  std::optional<Session> s = session();
+  std::string w(what);
+  if (s && !s->User.empty()) w += ", " + s->User;
+  return agent::claimHolder(w);
+}
+
+Status App::mailSent::status(const mailer::Message& m) const {
+  if (logged) return mail;
+  if (mail)
+    return std::unexpected(base::Error::WithCause(
+        fmt::format("the e-mail went to {}, but it could not be written to the e-mail log: {}",
+                                              joined(m.To, ", "), logged.error().text()),
+        logged.error(), kWentUnlogged));
+  return base::Fail("{} (and the e-mail log could not be written: {})", mail.error(), logged.error());
 }
 
 Result<Json> App::deliverReport(const base::Ctx& ctx, const emailReq& req, std::string_view baseName,

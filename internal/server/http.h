@@ -34,6 +34,7 @@ struct Request {
   std::string body;    // always empty for GET
   std::multimap<std::string, std::string> params;  // the query
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string remote;  // the peer's IP address, where the server hands it over
   // Ends when the client gives the request up (the connection closes) or the server closes.
   base::Ctx ctx = base::Ctx::Background();
 

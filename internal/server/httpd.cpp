@@ -2,6 +2,7 @@
 
 #include "platform/httplib.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -9,11 +10,14 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "base/strings.h"
 #include "platform/socket.h"
 
@@ -31,6 +35,8 @@ constexpr size_t kKeepAliveRequests = 1000;
 constexpr int kWatchMs = 100;              // how often closing and gone clients are checked
 constexpr size_t kMaxRequestLine = 8192;
 constexpr size_t kMaxChunkLine = 1024;
+constexpr auto kAcceptReport = std::chrono::minutes(1);  // accept failures are logged at most this often
+constexpr auto kAcceptBackoff = 1000ms;                  // the longest wait after a failed accept
 
 // A token character of HTTP (method and field names).
 bool tchar(char c) {
@@ -68,6 +74,7 @@ const char* reason(int status) {
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
     case 505: return "HTTP Version Not Supported";
     default: return status < 400 ? "OK" : "Error";
   }
@@ -99,14 +106,14 @@ class Wire {
     }
   }
 
-  // Appends exactly n bytes to out; false when the client went quiet or away.
-  bool read(std::string& out, size_t n) {
+  // Appends exactly n bytes to out; false when the client went quiet or away, or until passed.
+  bool read(std::string& out, size_t n, Steady::time_point until) {
     while (n > 0) {
       if (pos_ == buf_.size()) {
         int waited = 0;
         while (!fill(kWatchMs)) {
           waited += kWatchMs;
-          if (failed_ || closing_ || waited >= kBodyIdleMs) return false;
+          if (failed_ || closing_ || waited >= kBodyIdleMs || Steady::now() >= until) return false;
         }
       }
       size_t take = std::min(n, buf_.size() - pos_);
@@ -183,8 +190,12 @@ struct HttpServer::Impl {
   Socket listener = -1;
   int port = 0;
   std::chrono::steady_clock::duration headerTime = kHeaderTime;
+  Limits limits;
 
   std::mutex mu;
+  // Connections being served, in all and per peer address (counted from their accept).
+  size_t active = 0;
+  std::map<std::string, size_t> perAddress;
   std::set<Socket> connections;
   std::map<uint64_t, std::pair<Socket, base::Ctx>> running;
   uint64_t nextId = 1;
@@ -271,9 +282,48 @@ struct HttpServer::Impl {
     return respond(w, req, res, close);
   }
 
+  // Whether one more connection from ip may be served; counted when it may.
+  bool admitConnection(const std::string& ip) {
+    std::lock_guard lock(mu);
+    if (limits.connections > 0 && active >= limits.connections) return false;
+    auto it = perAddress.find(ip);
+    if (limits.perAddress > 0 && it != perAddress.end() && it->second >= limits.perAddress) return false;
+    active++;
+    perAddress[ip]++;
+    return true;
+  }
+  void connectionEnded(const std::string& ip) {
+    std::lock_guard lock(mu);
+    uncount(ip);
+  }
+  // Under mu.
+  void uncount(const std::string& ip) {
+    active--;
+    if (auto it = perAddress.find(ip); it != perAddress.end() && --it->second == 0) perAddress.erase(it);
+  }
+
+  // The answer over a limit, written without waiting: a connection that does not take it at once
+  // is closed all the same.
+  void busy(Socket c) {
+    std::string text = fmt::format(
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
+        "Retry-After: 60\r\nConnection: close\r\n\r\n{}",
+        limits.busyType, limits.busyBody.size(), limits.busyBody);
+    if (platform::WaitWritable(c, 0)) (void)platform::WriteSocket(c, text.data(), text.size());
+    platform::ShutdownSend(c);
+    // What the client has sent already is taken, so that closing does not reset the connection
+    // before the answer is read.
+    char chunk[16384];
+    if (platform::WaitReadable(c, 0)) (void)platform::ReadSocket(c, chunk, sizeof chunk);
+    platform::CloseSocket(c);
+  }
+
   // Reads, answers and serves one request; false when the connection is to be closed.
   bool request(Socket s, Wire& w, bool lastOnConnection) {
-    const auto deadline = Steady::now() + headerTime;
+    const auto begun = Steady::now();
+    // The whole request's end, when there is one; the header must come before it too.
+    const auto end = limits.request > Steady::duration::zero() ? begun + limits.request : Steady::time_point::max();
+    const auto deadline = std::min(begun + headerTime, end);
     httplib::Request req;
     std::string line;
     // A client may send empty lines between requests.
@@ -372,10 +422,13 @@ struct HttpServer::Impl {
         !w.write("HTTP/1.1 100 Continue\r\n\r\n"))
       return false;
     if (f.chunked) {
-      if (!readChunked(w, req.body, *cap)) return refuse(w, req, 413, "the request body is too large or damaged", true);
+      if (!readChunked(w, req.body, *cap, end)) {
+        if (Steady::now() >= end) return false;
+        return refuse(w, req, 413, "the request body is too large or damaged", true);
+      }
     } else if (f.length > 0) {
       req.body.reserve(f.length);
-      if (!w.read(req.body, f.length)) return false;
+      if (!w.read(req.body, f.length, end)) return false;
     }
 
     base::Ctx ctx = root.WithCancel();
@@ -399,10 +452,11 @@ struct HttpServer::Impl {
     return respond(w, req, res, close);
   }
 
-  // A chunked body of at most cap bytes; false when it is larger, malformed or cut off.
-  bool readChunked(Wire& w, std::string& body, size_t cap) {
+  // A chunked body of at most cap bytes, read before end; false when it is larger, malformed or cut
+  // off.
+  bool readChunked(Wire& w, std::string& body, size_t cap, Steady::time_point until) {
     std::string line;
-    auto deadline = [] { return Steady::now() + std::chrono::milliseconds(kBodyIdleMs); };
+    auto deadline = [until] { return std::min(until, Steady::now() + std::chrono::milliseconds(kBodyIdleMs)); };
     for (;;) {
       if (w.line(line, kMaxChunkLine, deadline()) != Wire::Got::Line) return false;
       std::string_view sizeText = trimOws(std::string_view(line).substr(0, line.find(';')));
@@ -411,7 +465,7 @@ struct HttpServer::Impl {
       if (sizeText.empty() || ec != std::errc() || end != sizeText.data() + sizeText.size()) return false;
       if (size == 0) break;
       if (size > cap - body.size()) return false;
-      if (!w.read(body, size)) return false;
+      if (!w.read(body, size, until)) return false;
       if (w.line(line, 0, deadline()) != Wire::Got::Line || !line.empty()) return false;
     }
     // Trailer fields are read and dropped, within the header's limits.
@@ -429,6 +483,8 @@ HttpServer::HttpServer(Handle handle, Admit admit)
     : impl_(std::make_unique<Impl>(std::move(handle), std::move(admit))) {}
 
 void HttpServer::SetHeaderTime(std::chrono::steady_clock::duration d) { impl_->headerTime = d; }
+
+void HttpServer::SetLimits(Limits l) { impl_->limits = std::move(l); }
 
 HttpServer::~HttpServer() {
   Close();
@@ -454,14 +510,32 @@ base::Status HttpServer::Run() {
   Impl& m = *impl_;
   if (m.listener < 0) return base::Err("the server is not listening");
   int failures = 0;
+  // Failures since the last line of the log, and when that was written.
+  int unreported = 0;
+  std::optional<Steady::time_point> reported;
   base::Status result;
   while (!m.closing) {
     m.watchGone();
     if (!platform::WaitReadable(m.listener, kWatchMs)) continue;
     Socket c = platform::AcceptSocket(m.listener);
     if (c < 0) {
+      failures++;
+      if (m.limits.keepAccepting) {
+        std::string why = platform::SocketErrorText();
+        unreported++;
+        if (!reported || Steady::now() - *reported >= kAcceptReport) {
+          base::Logf("the server could not accept a connection: {} ({} times since the last report)", why, unreported);
+          reported = Steady::now();
+          unreported = 0;
+        }
+        // Waits longer the longer it lasts, so that a queue the server cannot take keeps it busy.
+        auto wait = std::min<Steady::duration>(10ms * (1 << std::min(failures, 7)), kAcceptBackoff);
+        for (auto until = Steady::now() + wait; !m.closing && Steady::now() < until;)
+          std::this_thread::sleep_for(std::min<Steady::duration>(until - Steady::now(), 100ms));
+        continue;
+      }
       // Running out of descriptors passes; a listener that keeps failing has stopped.
-      if (++failures > 100) {
+      if (failures > 100) {
         result = base::Err("the server stopped accepting connections");
         break;
       }
@@ -469,14 +543,28 @@ base::Status HttpServer::Run() {
       continue;
     }
     failures = 0;
+    std::string ip;
+    int peerPort = 0;
+    platform::SocketAddress(c, true, ip, peerPort);
+    if (!m.admitConnection(ip)) {
+      m.busy(c);
+      continue;
+    }
     std::lock_guard lock(m.mu);
     m.reap();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    m.threads.emplace_back(std::thread([&m, c, done] {
-                             m.connection(c);
-                             *done = true;
-                           }),
-                           done);
+    try {
+      m.threads.emplace_back(std::thread([&m, c, done, ip] {
+                               m.connection(c);
+                               m.connectionEnded(ip);
+                               *done = true;
+                             }),
+                             done);
+    } catch (const std::system_error&) {
+      // No thread to be had: the connection is turned away like one over the limit.
+      m.uncount(ip);
+      m.busy(c);
+    }
   }
   m.closing = true;
   platform::CloseSocket(m.listener);

@@ -10,6 +10,10 @@
 // (415), since nothing here needs them and inflating them is how a small request becomes a huge
 // one. A request without a length has an empty body. The admission check sees each request after
 // its header and before its body, and sets how large a body it takes (413 beyond that).
+//
+// A server that outsiders reach sets Limits: how many connections it serves at once, in all and
+// from one peer address (a connection over either is answered 503 at once and closed), how long a
+// whole request may take to arrive, and that failing accepts never stop it.
 #pragma once
 
 #include <chrono>
@@ -46,6 +50,22 @@ class HttpServer {
 
   // How long reading one request's header may take (30 seconds unless changed before Run).
   void SetHeaderTime(std::chrono::steady_clock::duration d);
+
+  struct Limits {
+    size_t connections = 0;  // served at once; 0: no limit
+    size_t perAddress = 0;   // served at once for one peer address; 0: no limit
+    // Header and body of one request, from its first byte; zero: only the header time and the
+    // 30 seconds without a byte of the body.
+    std::chrono::steady_clock::duration request{};
+    // Accept failures (out of descriptors, say) are waited out and logged once a minute instead
+    // of ending Run after a hundred in a row.
+    bool keepAccepting = false;
+    // The answer over a connection limit.
+    std::string busyType = "text/plain; charset=utf-8";
+    std::string busyBody = "the server is busy - try again in a minute";
+  };
+  // Set before Run.
+  void SetLimits(Limits l);
   // Binds host:port (port 0: a free port that the system chooses).
   base::Status Listen(const std::string& host, int port);
   // The bound port.

@@ -23,9 +23,10 @@ std::string randHex(size_t n) {
   return base::HexEncode(bytes);
 }
 
-Job App::newJob() {
+Job App::newJob(std::optional<std::set<std::string>> companies) {
   Job j;
   j.ID = randHex(6);
+  j.Companies = std::move(companies);
   std::lock_guard lock(mu_);
   jobs_[j.ID] = j;
   return j;

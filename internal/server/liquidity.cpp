@@ -69,10 +69,28 @@ bool isSection(const std::string& code) {
   return std::find(position::Sections.begin(), position::Sections.end(), code) != position::Sections.end();
 }
 
+// Changes the remarks and loan lines by compare-and-set against what is stored now, so that what
+// another session saved meanwhile stays. A stored value that cannot be read is an error: saving
+// over it would lose it.
+Status changeLiqSettings(const posCall& call, position::Settings& s, const std::string& db,
+                         const std::function<void(position::LiqSettings&)>& change) {
+  return position::UpdateSetting(
+      call.ctx, s, position::LiqSettingsKey(db), "the liquidity remarks and loan lines",
+      [&](const std::string& text) -> Result<std::optional<std::string>> {
+        position::LiqSettings saved;
+        if (!text.empty()) {
+          auto j = base::ParseJson(text);
+          if (!j || !j->is_object() || !base::FromJson(*j, saved))
+            return base::Err("the saved remarks and loan lines cannot be read - nothing was changed");
+        }
+        change(saved);
+        return std::optional<std::string>(base::DumpJson(Json(saved)));
+      });
+}
+
 Result<Json> saveInputs(const posReq& q, const posCall& call) {
   auto st = TRY(call.client->Store());
   posSettings s(*st);
-  position::LiqSettings saved = position::LoadLiqSettings(call.ctx, s, q.Database);
   auto day = [&](const char* message) -> Result<base::Civil> {
     if (base::TrimView(q.Date).empty()) return base::Fail("{}", message);
     auto d = posDate(q.Date, {});
@@ -100,17 +118,35 @@ Result<Json> saveInputs(const posReq& q, const posCall& call) {
     }
     TRY(store(call, position::GroupNotesKey(q.Database, d), Json(notes)));
   } else if (q.Save == "remarks") {
-    position::LiqSettings next{{}, saved.LoanLines};
-    for (const auto& [k, v] : q.Remarks) {
-      std::string remark = base::Trim(v);
-      if (!remark.empty() && remark.size() <= 300) next.Remarks[k] = remark;
-    }
-    TRY(store(call, position::LiqSettingsKey(q.Database), Json(next)));
+    // The remarks sent are those changed: a blank one takes that line's remark away; the lines
+    // not sent keep theirs.
+    TRY(changeLiqSettings(call, s, q.Database, [&](position::LiqSettings& saved) {
+      for (const auto& [k, v] : q.Remarks) {
+        std::string remark = base::Trim(v);
+        if (remark.empty()) saved.Remarks.erase(k);
+        else if (remark.size() <= 300) saved.Remarks[k] = remark;
+      }
+    }));
   } else if (q.Save == "loans") {
-    position::LiqSettings next{saved.Remarks, {}};
+    std::vector<std::string> chosen;
     for (const auto& l : q.LoanLines)
-      if (std::string t = base::Trim(l); !t.empty()) next.LoanLines.push_back(t);
-    TRY(store(call, position::LiqSettingsKey(q.Database), Json(next)));
+      if (std::string t = base::Trim(l); !t.empty() && std::find(chosen.begin(), chosen.end(), t) == chosen.end())
+        chosen.push_back(t);
+    TRY(changeLiqSettings(call, s, q.Database, [&](position::LiqSettings& saved) {
+      if (!q.ShownLoanLines) {
+        saved.LoanLines = chosen;
+        return;
+      }
+      // Only the lines this user ticked or unticked change; the others stay as stored.
+      auto in = [](const std::vector<std::string>& list, const std::string& x) {
+        return std::find(list.begin(), list.end(), x) != list.end();
+      };
+      std::vector<std::string> shown;
+      for (const auto& l : *q.ShownLoanLines) shown.push_back(base::Trim(l));
+      std::erase_if(saved.LoanLines, [&](const std::string& x) { return in(shown, x) && !in(chosen, x); });
+      for (const std::string& x : chosen)
+        if (!in(shown, x) && !in(saved.LoanLines, x)) saved.LoanLines.push_back(x);
+    }));
   } else {
     return base::Fail("nothing to save");
   }

@@ -41,6 +41,22 @@ Result<std::vector<position::Balance>> balancesNow(const posCall& call, const st
 
 Json warningsJson(const std::vector<std::string>& w) { return w.empty() ? Json(nullptr) : Json(w); }
 
+// Applies a change of the mapping screen to the saved layout (a new one for the company when none
+// is saved) by compare-and-set, so that what another session saved meanwhile stays; stamped with
+// the signed-in user.
+Status changeLayout(const posCall& call, position::Settings& s, const std::string& db,
+                    const std::function<Status(position::Layout&)>& change) {
+  TRY(position::Update(call.ctx, s, db, [&](std::optional<position::Layout> saved) -> Result<std::optional<position::Layout>> {
+    position::Layout l;
+    if (saved) l = std::move(*saved);
+    else l.Database = db;
+    TRY(change(l));
+    l.UpdatedBy = posEditor(call.user);
+    return std::optional<position::Layout>(std::move(l));
+  }));
+  return {};
+}
+
 }  // namespace
 
 Result<Json> App::mappingExport(posCall& call, const posReq& q) {
@@ -84,27 +100,27 @@ void App::mappingRoutes(const Reg& reg) {
     posCall call = TRY(posClient(r, q));
     auto st = TRY(call.client->Store());
     posSettings s(*st);
-    position::Layout l = TRY(layoutOrNew(call, s, q.Database));
-    if (q.Mode == "custom") {
-      if (l.Lines.empty())
-        return base::Fail("there is no imported mapping for this company - import the mapping workbook first");
-      l.Mode = "custom";
-    } else if (q.Mode == "categories") {
-      l.Mode = "categories";
-    }
-    if (q.CatSections) {
-      l.CatSections.clear();
-      for (const auto& [key, value] : *q.CatSections) {
-        int id = 0;
-        auto [p, ec] = std::from_chars(key.data(), key.data() + key.size(), id);
-        if (ec != std::errc() || p != key.data() + key.size() || key.empty()) continue;
-        std::string code = base::ToUpper(base::Trim(value));
-        if (std::find(position::Sections.begin(), position::Sections.end(), code) == position::Sections.end()) continue;
-        l.CatSections[std::to_string(id)] = code;
+    TRY(changeLayout(call, s, q.Database, [&](position::Layout& l) -> Status {
+      if (q.Mode == "custom") {
+        if (l.Lines.empty())
+          return base::Fail("there is no imported mapping for this company - import the mapping workbook first");
+        l.Mode = "custom";
+      } else if (q.Mode == "categories") {
+        l.Mode = "categories";
       }
-    }
-    l.UpdatedBy = posEditor(call.user);
-    TRY(position::Save(call.ctx, s, l));
+      if (q.CatSections) {
+        l.CatSections.clear();
+        for (const auto& [key, value] : *q.CatSections) {
+          int id = 0;
+          auto [p, ec] = std::from_chars(key.data(), key.data() + key.size(), id);
+          if (ec != std::errc() || p != key.data() + key.size() || key.empty()) continue;
+          std::string code = base::ToUpper(base::Trim(value));
+          if (std::find(position::Sections.begin(), position::Sections.end(), code) == position::Sections.end()) continue;
+          l.CatSections[std::to_string(id)] = code;
+        }
+      }
+      return {};
+    }));
     return Json{{"ok", true}};
   });
 
@@ -130,11 +146,15 @@ void App::mappingRoutes(const Reg& reg) {
     posSettings s(*st);
     position::ImportResult im = position::Import(*bytes, q.Database);
     if (im.error) return std::unexpected(std::move(*im.error));
+    // The workbook replaces the mapping; a title saved meanwhile stays when it brings none.
     position::Layout l = std::move(*im.layout);
-    if (l.Title.empty())
-      if (auto saved = position::Load(call.ctx, s, q.Database); saved && *saved) l.Title = (*saved)->Title;
-    l.UpdatedBy = posEditor(call.user);
-    TRY(position::Save(call.ctx, s, l));
+    TRY(position::Update(call.ctx, s, q.Database,
+                         [&](std::optional<position::Layout> saved) -> Result<std::optional<position::Layout>> {
+                           position::Layout next = l;
+                           if (next.Title.empty() && saved) next.Title = saved->Title;
+                           next.UpdatedBy = posEditor(call.user);
+                           return std::optional<position::Layout>(std::move(next));
+                         }));
     std::vector<std::string> w = std::move(im.warnings);
     if (w.size() > 30) {
       size_t more = w.size() - 30;
@@ -149,31 +169,32 @@ void App::mappingRoutes(const Reg& reg) {
     posCall call = TRY(posClient(r, q));
     auto st = TRY(call.client->Store());
     posSettings s(*st);
-    position::Layout l = TRY(layoutOrNew(call, s, q.Database));
-    if (!q.Title.empty()) l.Title = base::Trim(q.Title);
-    std::string line = base::Trim(q.Line);
-    if (!line.empty() && !q.Section.empty()) {
-      bool known = std::any_of(l.Lines.begin(), l.Lines.end(),
-                               [&](const position::Line& x) { return base::EqualFold(x.Name, line); });
-      if (!known) l.Lines.push_back({line, base::ToUpper(q.Section)});
-    }
-    for (const auto& p : q.Pairs) {
-      std::string acct = base::Trim(p.Account), to = base::Trim(p.Line);
-      if (acct.empty()) continue;
-      if (to.empty()) l.Map.erase(acct);
-      else l.Map[acct] = to;
-    }
-    if (std::string accts = base::Trim(q.Account); !accts.empty()) {
-      for (const auto& part : base::Split(accts, ",")) {
-        std::string acct = base::Trim(part);
-        if (acct.empty()) continue;
-        if (line.empty()) l.Map.erase(acct);
-        else l.Map[acct] = line;
+    std::vector<std::string> warnings;
+    TRY(changeLayout(call, s, q.Database, [&](position::Layout& l) -> Status {
+      if (!q.Title.empty()) l.Title = base::Trim(q.Title);
+      std::string line = base::Trim(q.Line);
+      if (!line.empty() && !q.Section.empty()) {
+        bool known = std::any_of(l.Lines.begin(), l.Lines.end(),
+                                 [&](const position::Line& x) { return base::EqualFold(x.Name, line); });
+        if (!known) l.Lines.push_back({line, base::ToUpper(q.Section)});
       }
-    }
-    auto warnings = position::Normalise(l);
-    l.UpdatedBy = posEditor(call.user);
-    TRY(position::Save(call.ctx, s, l));
+      for (const auto& p : q.Pairs) {
+        std::string acct = base::Trim(p.Account), to = base::Trim(p.Line);
+        if (acct.empty()) continue;
+        if (to.empty()) l.Map.erase(acct);
+        else l.Map[acct] = to;
+      }
+      if (std::string accts = base::Trim(q.Account); !accts.empty()) {
+        for (const auto& part : base::Split(accts, ",")) {
+          std::string acct = base::Trim(part);
+          if (acct.empty()) continue;
+          if (line.empty()) l.Map.erase(acct);
+          else l.Map[acct] = line;
+        }
+      }
+      warnings = position::Normalise(l);
+      return {};
+    }));
     return Json{{"ok", true}, {"warnings", warningsJson(warnings)}};
   });
 
@@ -216,6 +237,8 @@ void App::mappingRoutes(const Reg& reg) {
   reg("position/logo", [this](Request& r) -> Result<Json> {
     posReq q;
     posCall call = TRY(posClient(r, q));
+    // The logo is the company's branding, kept by whoever may change that.
+    TRY(canBrand());
     if (!q.Logo.empty()) {
       if (!logo::Parse(q.Logo)) return base::Fail("use a PNG or JPG picture");
       if (q.Logo.size() > 700000) return base::Fail("the picture is too large - use one under 500 KB");

@@ -2,6 +2,7 @@
 // currency, and what the user ticks on it turned into a payment list or remittance advices.
 // The program plans and advises only: it pays nothing and writes nothing to Klipboard.
 #include <map>
+#include <optional>
 
 #include "arap/arap.h"
 #include "base/money.h"
@@ -11,6 +12,7 @@
 #include "server/app.h"
 #include "server/report.h"
 #include "stmt/stmt.h"
+#include "store/claim.h"
 
 namespace lumeo::server {
 using namespace std::chrono_literals;
@@ -118,10 +120,24 @@ Result<Json> App::apRemit(Request& r) {
   arap::CompanyInfo co = letterhead(cx, *c, l.DB);
 
   const bool list = b.Action == "list", email = b.Action == "email";
+  // One sending of a company's advices at a time, from any desk: two at once would each e-mail
+  // every supplier.
+  std::optional<store::RunClaim> claim;
+  if (email) {
+    std::shared_ptr<store::Store> st = TRY(c->Store());
+    claim.emplace(TRY(store::RunClaim::Take(cx, *st, store::RunClaim::Name("Remittances", l.DB),
+                                            claimHolder("e-mailing remittance advices"))));
+    if (!claim->Held())
+      return base::Fail("the remittance advices of {} are being e-mailed by {} - try again when that has finished",
+                        l.Company, claim->OtherText());
+  }
   export_::Table table = paymentList(l, payDate);
   std::map<std::string, base::Decimal> toPay;  // currency -> total
-  std::vector<std::string> lines;
-  std::string lastPath;
+  // What was done before a failure is answered with it.
+  partyRun done{email, {}, {}, {}, ""};
+  std::vector<std::string>& lines = done.lines;
+  std::string& lastPath = done.path;
+  auto stop = [&](const base::Error& e) { return done.stop(e); };
   for (const arap::Party& p : l.Parties) {
     auto docs = index.find(p.Account);
     if (docs == index.end()) continue;
@@ -136,7 +152,9 @@ Result<Json> App::apRemit(Request& r) {
     }
     if (paid.empty() || list) continue;
 
-    std::string pdf = TRY(arap::RemittancePDF(co, p.Name, p.Account, paid, payDate, b.Reference, b.Note));
+    auto made = arap::RemittancePDF(co, p.Name, p.Account, paid, payDate, b.Reference, b.Note);
+    if (!made) return stop(made.error());
+    std::string pdf = std::move(*made);
     std::string file = "Remittance " + p.Account + " " + payDay + ".pdf";
     if (email) {
       std::vector<std::string> to = mailer::SplitAddrs(p.Email);
@@ -147,13 +165,19 @@ Result<Json> App::apRemit(Request& r) {
         m.HTML = "Dear " + htmlEsc(p.Name) + ",<br><br>Please find attached our remittance advice for the payment of " +
                  payText + ".<br><br>Kind regards,<br>" + htmlEsc(co.Name) + " Accounts Payable";
         m.Attachments.push_back({file, "application/pdf", std::move(pdf), ""});
-        auto sent = sendMail(cx, "REMITTANCE", m);
-        lines.push_back(sent ? p.Name + ": sent to " + base::Join(to, ", ") : p.Name + ": FAILED " + sent.error().text());
+        mailSent sent = sendLogged(cx, "REMITTANCE", m);
+        lines.push_back(sent.mail ? p.Name + ": sent to " + base::Join(to, ", ")
+                                  : p.Name + ": FAILED " + sent.mail.error().text());
+        (sent.mail ? done.sent : done.failed).push_back(p.Account);
+        // An advice without its row in the e-mail log stops here: no e-mail goes unrecorded.
+        if (!sent.logged) return stop(sent.status(m).error());
         continue;
       }
       lines.push_back(p.Name + ": no email address in Klipboard - saved instead");
     }
-    lastPath = TRY(saveExport(file, pdf, false));
+    auto saved = saveExport(file, pdf, false);
+    if (!saved) return stop(saved.error());
+    lastPath = *saved;
     if (!email) lines.push_back(p.Name + ": saved");
   }
 
@@ -162,7 +186,7 @@ Result<Json> App::apRemit(Request& r) {
     std::string bytes = TRY(export_::TableXLSX(table));
     return Json{{"path", TRY(saveExport(table.Title + " " + payDay + ".xlsx", bytes, true))}};
   }
-  return Json{{"lines", lines.empty() ? Json(nullptr) : Json(lines)}, {"path", lastPath}};
+  return done.answer();
 }
 
 }  // namespace lumeo::server

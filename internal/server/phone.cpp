@@ -13,6 +13,7 @@
 #include "base/embed.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "platform/socket.h"
 #include "server/app.h"
 #include "server/httpd.h"
 #include "server/modes.h"
@@ -30,6 +31,16 @@ constexpr auto kSwitchKept = 30s;
 constexpr auto kFailWindow = std::chrono::minutes(15);
 constexpr size_t kMaxFailKeys = 5000;
 constexpr int kMaxFails = 5;
+constexpr size_t kMaxFromSource = 20;   // attempts past the name's limit per source address
+constexpr size_t kMaxFromAll = 100;     // and in all, in the same 15 minutes
+constexpr auto kSummaryEvery = std::chrono::minutes(1);
+// Connections served at once, in all and from one peer address, and the descriptors kept free of
+// them for the database, the log and the settings file.
+constexpr size_t kMaxConnections = 256;
+constexpr size_t kMinConnections = 16;
+constexpr int kSpareFiles = 64;
+constexpr auto kHeaderTime = 20s;
+constexpr auto kRequestTime = 30s;
 constexpr size_t kMaxSignInBody = 4096;
 constexpr auto kRefusedWait = 1500ms;
 constexpr auto kCodeWait = 1000ms;
@@ -60,9 +71,31 @@ Request toRequest(const httplib::Request& req, const base::Ctx& ctx) {
   r.body = req.body;
   r.params.insert(req.params.begin(), req.params.end());
   r.headers.assign(req.headers.begin(), req.headers.end());
+  r.remote = req.remote_addr;
   r.ctx = ctx;
   return r;
 }
+
+std::string nameKey(std::string_view user) { return base::ToUpper(base::Trim(user)); }
+
+// A row of the sign-in log from the phone; nothing when the connection has no store.
+void phoneRow(App& a, const base::Ctx& ctx, std::string_view user, std::string result, std::string_view companies) {
+  auto c = a.conn();
+  if (!c) return;
+  auto st = (*c)->Store();
+  if (!st || !*st) return;
+  store::Access row;
+  row.At = base::Time::Now();
+  row.KlipUser = base::Trim(user);
+  row.SqlLogin = (*c)->Server.Login;
+  row.Computer = "phone";
+  row.Result = std::move(result);
+  row.Companies = std::string(companies);
+  (*st)->AddAccess(ctx, row);
+}
+
+constexpr const char* kTooManyForName = "too many attempts for this username: wait 15 minutes and try again";
+constexpr const char* kTooManyHere = "too many sign-in attempts just now: wait 15 minutes and try again";
 
 struct phoneSignIn {
   std::string User, Password, Code;
@@ -85,6 +118,39 @@ std::string bearer(const Request& r) {
 }
 
 int phonePort(int flag) { return flag > 0 ? flag : kPhonePort; }
+
+std::string phoneSource(const Request& r) {
+  bool local = r.remote.starts_with("127.") || r.remote == "::1";
+  std::string named = base::Trim(r.Header("CF-Connecting-IP"));
+  if (local && !named.empty() && named.size() <= 45 &&
+      named.find_first_not_of("0123456789abcdefABCDEF.:") == std::string::npos)
+    return base::ToLower(named);
+  return r.remote;
+}
+
+std::string phoneDisposition(std::string_view name) {
+  std::string plain, encoded;
+  for (unsigned char ch : name) {
+    // The plain name: the double quotes removed, line breaks and other controls as blanks, what is
+    // not ASCII as "_" (the readers that know filename* take that instead).
+    if (ch < 0x20 || ch == 0x7F) plain += ' ';
+    else if (ch >= 0xC0 || ch == '\\') plain += '_';
+    else if (ch < 0x80 && ch != '"') plain += char(ch);
+    bool attr = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                std::string_view("!#$&+-.^_`|~").find(char(ch)) != std::string_view::npos;
+    if (attr) encoded += char(ch);
+    else encoded += fmt::format("%{:02X}", ch);
+  }
+  if (base::Trim(plain).empty()) plain = "document.pdf";
+  return "inline; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
+}
+
+phoneLimits phoneConnLimits(int openFiles) {
+  size_t all = kMaxConnections;
+  if (openFiles > 0)
+    all = std::clamp<size_t>(size_t(std::max(openFiles - kSpareFiles, 0)), kMinConnections, kMaxConnections);
+  return {all, std::max<size_t>(all / 4, 4)};
+}
 
 Status phonePasswordRule(std::string_view mode, std::string_view password) {
   if (base::EqualFold(base::Trim(mode), "useronly"))
@@ -157,10 +223,8 @@ void phoneGate::api(const std::string& name, const route& rt, const httplib::Req
     Result<phoneValue> out = rt.handler(r, s ? &*s : nullptr);
     if (!out) return writeJSON(res, 400, errorJson(out.error().text()));
     if (auto* pdf = std::get_if<phonePDF>(&*out)) {
-      std::string file = pdf->Name;
-      std::erase(file, '"');
       res.status = 200;
-      res.set_header("Content-Disposition", "inline; filename=\"" + file + "\"");
+      res.set_header("Content-Disposition", phoneDisposition(pdf->Name));
       res.set_content(std::move(pdf->Data), "application/pdf");
       return;
     }
@@ -230,36 +294,169 @@ size_t phoneGate::sessionCount() {
   return sess_.size();
 }
 
+std::vector<base::SteadyTime>* phoneGate::keptFails(const std::string& key, base::SteadyTime now) {
+  auto it = fails_.find(key);
+  if (it == fails_.end()) return nullptr;
+  std::erase_if(it->second, [&](base::SteadyTime t) { return now - t >= kFailWindow; });
+  if (it->second.empty()) {
+    fails_.erase(it);
+    return nullptr;
+  }
+  return &it->second;
+}
+
 bool phoneGate::tooMany(std::string_view user, bool add) {
   std::lock_guard lock(mu_);
-  std::string key = base::ToUpper(base::Trim(user));
+  std::string key = nameKey(user);
   base::SteadyTime now = base::SteadyNow();
-  std::vector<base::SteadyTime> kept;
-  if (auto it = fails_.find(key); it != fails_.end())
-    for (base::SteadyTime t : it->second)
-      if (now - t < kFailWindow) kept.push_back(t);
-  if (add) kept.push_back(now);
-  size_t n = kept.size();
-  if (kept.empty()) fails_.erase(key);
-  else fails_[key] = std::move(kept);
+  std::vector<base::SteadyTime>* kept = keptFails(key, now);
+  if (add) {
+    kept = &fails_[key];
+    kept->push_back(now);
+  }
+  size_t n = kept ? kept->size() : 0;
   if (fails_.size() > kMaxFailKeys)
     std::erase_if(fails_, [&](const auto& kv) { return kv.second.empty() || now - kv.second.back() >= kFailWindow; });
   return n >= size_t(kMaxFails);
+}
+
+base::SteadyTime phoneGate::countRefusal(const std::string& key) {
+  std::lock_guard lock(mu_);
+  base::SteadyTime now = base::SteadyNow();
+  fails_[key].push_back(now);
+  return now;
+}
+
+void phoneGate::uncountRefusal(const std::string& key, base::SteadyTime at) {
+  std::lock_guard lock(mu_);
+  auto it = fails_.find(key);
+  if (it == fails_.end()) return;
+  auto& times = it->second;
+  if (auto t = std::find(times.rbegin(), times.rend(), at); t != times.rend()) times.erase(std::next(t).base());
+  if (times.empty()) fails_.erase(it);
+}
+
+bool phoneGate::tooManyFrom(const std::string& source) {
+  std::lock_guard lock(mu_);
+  base::SteadyTime now = base::SteadyNow();
+  auto fresh = [&](std::deque<base::SteadyTime>& q) {
+    while (!q.empty() && now - q.front() >= kFailWindow) q.pop_front();
+  };
+  fresh(fromAll_);
+  for (auto it = fromSource_.begin(); it != fromSource_.end();) {
+    fresh(it->second);
+    it = it->second.empty() ? fromSource_.erase(it) : std::next(it);
+  }
+  auto& mine = fromSource_[source];
+  if (mine.size() >= kMaxFromSource || fromAll_.size() >= kMaxFromAll) {
+    if (mine.empty()) fromSource_.erase(source);
+    return true;
+  }
+  mine.push_back(now);
+  fromAll_.push_back(now);
+  return false;
+}
+
+// The sign-in checks of one typed name, held until released or gone.
+class phoneGate::nameTurn {
+ public:
+  nameTurn(phoneGate* g, std::string key, std::shared_ptr<nameLock> l)
+      : g_(g), key_(std::move(key)), l_(std::move(l)) {}
+  nameTurn(nameTurn&& o) noexcept : g_(o.g_), key_(std::move(o.key_)), l_(std::move(o.l_)) { o.l_.reset(); }
+  nameTurn(const nameTurn&) = delete;
+  nameTurn& operator=(const nameTurn&) = delete;
+  nameTurn& operator=(nameTurn&&) = delete;
+  ~nameTurn() { release(); }
+  void release() {
+    if (!l_) return;
+    g_->leaveName(key_, l_);
+    l_.reset();
+  }
+
+ private:
+  phoneGate* g_;
+  std::string key_;
+  std::shared_ptr<nameLock> l_;
+};
+
+Result<phoneGate::nameTurn> phoneGate::enterName(const std::string& key, const base::Ctx& ctx) {
+  std::shared_ptr<nameLock> l;
+  {
+    std::lock_guard lock(mu_);
+    auto& slot = names_[key];
+    if (!slot) slot = std::make_shared<nameLock>();
+    slot->users++;
+    l = slot;
+  }
+  while (!l->mu.try_lock_for(100ms)) {
+    if (ctx.Done()) {
+      std::lock_guard lock(mu_);
+      if (--l->users == 0) names_.erase(key);
+      return base::Err(kTooManyForName);
+    }
+  }
+  return nameTurn(this, key, std::move(l));
+}
+
+void phoneGate::leaveName(const std::string& key, const std::shared_ptr<nameLock>& l) {
+  l->mu.unlock();
+  std::lock_guard lock(mu_);
+  if (--l->users == 0) names_.erase(key);
+}
+
+void phoneGate::writeSummary(const base::Ctx& ctx) {
+  int64_t n = 0;
+  {
+    std::lock_guard lock(mu_);
+    base::SteadyTime now = base::SteadyNow();
+    if (refused_ == 0 || (summaryAt_ && now - *summaryAt_ < kSummaryEvery)) return;
+    n = refused_;
+    refused_ = 0;
+    summaryAt_ = now;
+  }
+  phoneRow(*a_, ctx, "", fmt::format("DENIED: {} over the limits", n), "");
+}
+
+void phoneGate::refusedByLimit(const base::Ctx& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    refused_++;
+  }
+  writeSummary(ctx);
+}
+
+void phoneGate::logAttempt(const base::Ctx& ctx, std::string_view user, std::string result,
+                           std::string_view companies) {
+  writeSummary(ctx);
+  phoneRow(*a_, ctx, user, std::move(result), companies);
 }
 
 Result<phoneValue> phoneGate::signIn(Request& r) {
   if (r.method != "POST") return base::Err("sign in with POST");
   phoneSignIn in;
   if (r.body.size() > kMaxSignInBody || !decode(r, in)) return base::Err("send the username, password and code");
-  if (tooMany(in.User, false)) return base::Err("too many attempts for this username: wait 15 minutes and try again");
-  auto conn = a_->conn();
-  if (!conn) return base::Err("VORA Lumeo is not connected to the company's server - ask IT");
-  std::shared_ptr<Client> c = *conn;
   base::Ctx cx = ctx(r, 120s);
   struct release {
     base::Ctx& c;
     ~release() { c.Cancel(); }
   } releaseDeadline{cx};
+
+  // The attempts of one name go through the checks one at a time, each counted as a refusal before
+  // its check and taken back when it is not refused: side by side they cannot outrun the limit.
+  std::string key = nameKey(in.User);
+  nameTurn turn = TRY(enterName(key, cx));
+  if (tooMany(in.User, false)) {
+    refusedByLimit(cx);
+    return base::Err(kTooManyForName);
+  }
+  // Before anything is read from the store, so that a flood costs it nothing.
+  if (tooManyFrom(phoneSource(r))) {
+    refusedByLimit(cx);
+    return base::Err(kTooManyHere);
+  }
+  auto conn = a_->conn();
+  if (!conn) return base::Err("VORA Lumeo is not connected to the company's server - ask IT");
+  std::shared_ptr<Client> c = *conn;
 
   auto sw = c->Settings(cx, "Phone.Enabled");
   if (!sw || valueOf(*sw, "Phone.Enabled") != "1")
@@ -268,22 +465,35 @@ Result<phoneValue> phoneGate::signIn(Request& r) {
   std::string mode = valueOf(auth, "Auth.PasswordMode");
   TRY(phonePasswordRule(mode, in.Password));
 
-  auto res = c->KlipboardSignIn(cx, in.User, in.Password, mode, valueOf(auth, "Auth.UserDB"));
+  base::SteadyTime counted = countRefusal(key);
+  auto res = c->KlipboardSignIn(cx, in.User, in.Password, mode, valueOf(auth, "Auth.UserDB"), false);
   if (!res || res->User.empty() || res->Allowed.empty()) {
-    tooMany(in.User, true);
+    logAttempt(cx, in.User, "DENIED: password not accepted");
+    turn.release();
     wait(kRefusedWait);
     return base::Err("username or password not accepted");
   }
-  clientSettings rw(*c);
-  twoStepRec rec = loadTwoStep(cx, rw, res->User).value_or(twoStepRec{});
-  if (!rec.On)
+  auto records = twoStepOf(cx, *c);
+  auto state = records->state(cx, res->User);
+  if (!state || !state->On) {
+    uncountRefusal(key, counted);
+    logAttempt(cx, res->User, state ? "DENIED: two-step not set up" : "DENIED: two-step record unreadable");
     return base::Err("set up two-step sign-in in VORA Lumeo on the computer first, then sign in here with its code");
-  if (base::Trim(in.Code).empty()) return phoneValue(Json{{"need", "code"}});
-  if (auto st = verifyTwoStep(cx, rw, res->User, rec, rec.Secret, in.Code, base::Now(), false); !st) {
-    tooMany(in.User, true);
+  }
+  if (base::Trim(in.Code).empty()) {
+    uncountRefusal(key, counted);
+    logAttempt(cx, res->User, "password accepted, code asked");
+    return phoneValue(Json{{"need", "code"}});
+  }
+  std::string why;
+  if (auto st = checkCode(cx, *records, res->User, in.Code, base::Now(), &why); !st) {
+    logAttempt(cx, res->User, "DENIED: " + why);
+    turn.release();
     wait(kCodeWait);
     return std::unexpected(st.error());
   }
+  uncountRefusal(key, counted);
+  turn.release();
 
   phoneSess s;
   s.User = res->User;
@@ -293,16 +503,7 @@ Result<phoneValue> phoneGate::signIn(Request& r) {
     s.DBs.push_back(co.DB);
   }
   std::string token = addSession(s);
-  if (auto st = c->Store(); st && *st) {
-    store::Access row;
-    row.At = base::Time::Now();
-    row.KlipUser = s.User;
-    row.SqlLogin = c->Server.Login;
-    row.Computer = "phone";
-    row.Result = "signed in on a phone";
-    row.Companies = base::Join(s.DBs, ";");
-    (*st)->AddAccess(cx, row);
-  }
+  logAttempt(cx, s.User, "signed in on a phone", base::Join(s.DBs, ";"));
   std::vector<phoneCo> list = TRY(companies(r, s));
   return phoneValue(Json{{"token", token}, {"user", s.User}, {"companies", list}});
 }
@@ -356,11 +557,21 @@ base::Status RunPhone(std::string_view exe, int port) {
   }
   auto gate = std::make_shared<phoneGate>(app);
   HttpServer srv([gate](const httplib::Request& q, httplib::Response& s, const base::Ctx& c) { gate->Serve(q, s, c); });
-  srv.SetHeaderTime(20s);
+  srv.SetHeaderTime(kHeaderTime);
+  phoneLimits lim = phoneConnLimits(platform::OpenFileLimit());
+  HttpServer::Limits limits;
+  limits.connections = lim.connections;
+  limits.perAddress = lim.perAddress;
+  limits.request = kRequestTime;
+  limits.keepAccepting = true;
+  limits.busyType = "application/json";
+  limits.busyBody = base::DumpJson(errorJson("VORA Lumeo is busy just now. Try again in a minute.")) + "\n";
+  srv.SetLimits(std::move(limits));
   int p = phonePort(port);
   if (auto st = srv.Listen("127.0.0.1", p); !st)
     return stopped(base::Fail("phone access: port {}: {}", p, st.error().text()).error());
   base::Logf("phone access listening on 127.0.0.1:{}", srv.Port());
+  base::Logf("phone access serves {} connections at once, {} from one address", lim.connections, lim.perAddress);
   return srv.Run();
 }
 

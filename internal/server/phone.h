@@ -4,12 +4,19 @@
 // this process. IT's switch Phone.Enabled is read at most every 30 seconds; while it is off every
 // call is refused and every phone is signed out.
 //
-// The gate's lock mu_ guards the session table, the refused-attempt table and the switch cache. It
-// is held while the switch is read (at most that read's 20-second deadline), never while a handler
-// runs.
+// The gate's lock mu_ guards the session table, the sign-in limits and the switch cache. It is
+// held while the switch is read (at most that read's 20-second deadline), never while a handler
+// runs. Sign-ins of one typed name also take that name's own lock, from the limit check to the end
+// of the code check, so that attempts sent side by side are counted and checked one at a time.
+//
+// The server faces the internet through the tunnel: it serves a bounded number of connections (in
+// all and per peer address), gives every request a whole-request deadline, and limits the sign-in
+// attempts that get past the name's own limit, per source address and in all. Attempts refused by a
+// limit are written to the sign-in log as one summary row a minute, never a row each.
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +53,8 @@ class App;
 
 inline constexpr int kPhonePort = 8790;
 inline constexpr std::string_view kPhoneTask = "VORA Lumeo phone access";
+// The account the task runs the phone server as (Task Scheduler's name for the network service).
+inline constexpr std::string_view kPhoneAccount = "NT AUTHORITY\\NETWORKSERVICE";
 
 // One signed-in phone. User, Allowed and DBs never change after the sign-in.
 struct phoneSess {
@@ -93,6 +102,10 @@ class phoneGate {
   // Whether the typed name has 5 or more refused attempts in the last 15 minutes, counting the
   // one that add records now.
   bool tooMany(std::string_view user, bool add);
+  // Whether the source address (20) or the server as a whole (100) has had as many sign-in
+  // attempts in the last 15 minutes; when not, this one is counted. Attempts count from the first
+  // read of the store on, whatever their outcome.
+  bool tooManyFrom(const std::string& source);
 
   // The handlers behind the wrapper.
   Result<phoneValue> signIn(Request& r);
@@ -117,12 +130,43 @@ class phoneGate {
            const base::Ctx& ctx);
   Result<banktx::CashBalances> cashBalances(const Request& r, std::string_view db);
 
+  // The turn of one typed name at the sign-in checks.
+  struct nameLock {
+    std::timed_mutex mu;
+    size_t users = 0;
+  };
+  class nameTurn;
+  Result<nameTurn> enterName(const std::string& key, const base::Ctx& ctx);
+  void leaveName(const std::string& key, const std::shared_ptr<nameLock>& l);
+  // A refusal recorded for the name before its check (returned: its time), and taken back when the
+  // attempt ends without a refusal.
+  base::SteadyTime countRefusal(const std::string& key);
+  void uncountRefusal(const std::string& key, base::SteadyTime at);
+  // Keeps a name's refusals of the last 15 minutes; under mu_.
+  std::vector<base::SteadyTime>* keptFails(const std::string& key, base::SteadyTime now);
+  // One row of the sign-in log for a phone attempt, with a summary row first when refusals by a
+  // limit wait to be written.
+  void logAttempt(const base::Ctx& ctx, std::string_view user, std::string result, std::string_view companies = {});
+  // Counts an attempt refused by a limit and writes the summary row.
+  void refusedByLimit(const base::Ctx& ctx);
+  // The summary row of the attempts refused by a limit, unless there are none or the last summary
+  // is less than a minute old (the count then waits for the next attempt).
+  void writeSummary(const base::Ctx& ctx);
+
   std::shared_ptr<App> a_;
   std::map<std::string, route, std::less<>> routes_;
 
   std::mutex mu_;
   std::map<std::string, phoneSess> sess_;
   std::map<std::string, std::vector<base::SteadyTime>> fails_;
+  std::map<std::string, std::shared_ptr<nameLock>> names_;
+  // Attempts that reached the password check in the last 15 minutes, per source and in all.
+  std::map<std::string, std::deque<base::SteadyTime>> fromSource_;
+  std::deque<base::SteadyTime> fromAll_;
+  // Attempts refused by a limit and not yet in the sign-in log, and when the last summary was
+  // written.
+  int64_t refused_ = 0;
+  std::optional<base::SteadyTime> summaryAt_;
   std::string onVal_;
   std::optional<base::Error> onErr_;
   std::optional<base::SteadyTime> onAt_;
@@ -133,6 +177,18 @@ class phoneGate {
 std::string bearer(const Request& r);
 // The port the phone server listens on for the port flag (0 or less: 8790).
 int phonePort(int flag);
+// Where a sign-in comes from: the address that the tunnel names in CF-Connecting-IP when the peer
+// is this computer (the tunnel's end runs here, and Cloudflare sets that header itself), else the
+// peer's address.
+std::string phoneSource(const Request& r);
+// The Content-Disposition of an inline PDF: a plain file name of printable ASCII for every reader
+// and the whole name in UTF-8 as filename* (RFC 6266), so that no name can break the header.
+std::string phoneDisposition(std::string_view name);
+// The connection limits of the phone server for the process's open-file limit (0: none known).
+struct phoneLimits {
+  size_t connections, perAddress;
+};
+phoneLimits phoneConnLimits(int openFiles);
 // The phone rule on Klipboard passwords: the check must not be "username only" and the password
 // must not be empty.
 Status phonePasswordRule(std::string_view mode, std::string_view password);

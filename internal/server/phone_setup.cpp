@@ -91,14 +91,20 @@ Result<Json> App::phoneTask(Request& r) {
     cfg_.AgentProfile = name;
   }
   TRY(cfg_.Save());
+  // The phone server faces the internet, so it runs with the rights of the network service
+  // account, not the computer's own: what it needs is its port, the machine configuration with the
+  // saved connection, the settings folder and the log folder.
   auto made = platform::Run("schtasks", {"/Create", "/F", "/TN", std::string(kPhoneTask), "/SC", "ONSTART", "/TR",
-                                         "\"" + Exe + "\" --phone", "/RU", "SYSTEM"});
+                                         "\"" + Exe + "\" --phone", "/RU", std::string(kPhoneAccount)});
   if (!made)
-    return base::Err(
+    return base::Fail(
         "the background program could not be installed: open VORA Lumeo as administrator (right-click, Run as "
-        "administrator) and try again");
-  (void)platform::Run("schtasks", {"/Run", "/TN", std::string(kPhoneTask)});
-  return Json{{"task", true}};
+        "administrator) and try again ({})",
+        made.status.error().text());
+  auto run = platform::Run("schtasks", {"/Run", "/TN", std::string(kPhoneTask)});
+  Json out = {{"task", true}, {"started", bool(run)}};
+  if (!run) out["startError"] = run.status.error().text();
+  return out;
 }
 
 }  // namespace lumeo::server

@@ -59,7 +59,7 @@ Json curList(const std::map<std::string, double>& sums, std::string_view home) {
 }
 
 std::tuple<std::string, double, double> ownBal(const banktx::CashBalance& b, std::string_view home) {
-  if (b.Cur.empty() || base::EqualFold(b.Cur, home)) return {std::string(home), b.Closing, b.Change};
+  if (b.Cur.empty() || base::SameCurrency(b.Cur, home)) return {std::string(home), b.Closing, b.Change};
   return {b.Cur, b.ClosingCur, b.ClosingCur - b.OpeningCur};
 }
 

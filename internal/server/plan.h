@@ -43,10 +43,13 @@ std::pair<bool, double> num(std::string_view text);
 
 struct parsedBudget {
   std::map<std::string, std::vector<double>> Accounts;  // 12 months per code
-  std::vector<std::string> Problems;                    // rows skipped for cells that are not numbers
+  std::vector<std::string> Problems;                    // rows skipped for cells that are not amounts
+  // The codes of the rows skipped (and of no row taken), each with the last of its problem lines.
+  std::map<std::string, size_t> Skipped;
 };
 // The budget lines of a filled-in budget workbook: column A and columns D to O under the first row
-// whose column A reads Code.
+// whose column A reads Code. A month cell that is not a number, a date, a percentage or a formula
+// saved without its value makes its row a problem line and the row is skipped.
 base::Result<parsedBudget> parseBudget(std::string_view bytes);
 
 // The exported table of a budget run.

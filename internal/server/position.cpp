@@ -119,6 +119,7 @@ void from_json(const Json& j, posReq& q) {
   member(j, "catSections", q.CatSections);
   member(j, "remarks", q.Remarks);
   member(j, "loanLines", q.LoanLines);
+  member(j, "shownLoanLines", q.ShownLoanLines);
   member(j, "adjust", q.Adjust);
   member(j, "save", q.Save);
   if (const Json* v = base::FindKey(j, "liq"); v && !v->is_null()) q.Liq = *v;
@@ -133,7 +134,7 @@ Result<base::Civil> posDate(std::string_view text, const base::Civil& dflt) {
   return *d;
 }
 
-base::Civil posToday() { return dayOf(base::ToCivil(base::Now(), 0)); }
+base::Civil posToday() { return dayOf(base::LocalCivil(base::Now())); }
 
 std::string posEditor(std::string_view user) {
   return base::TrimView(user).empty() ? std::string("administrator") : std::string(user);
@@ -222,12 +223,7 @@ Result<posCall> App::posClient(Request& r, posReq& q) {
   if (auto s = session()) call.user = s->User;
   std::string db = base::Trim(q.Database);
   if (db.empty()) return base::Err("choose the company");
-  std::string one = TRY(sanitizeCompany(call.ctx, *call.client, db));
-  // Every company, a group or a list stays a choice of several for a user who may open them all.
-  std::string up = store::UpperName(base::Trim(one));
-  if (base::Trim(one).empty() || one.find_first_of(";,") != std::string::npos || up == "ALL" || up.starts_with("G:"))
-    return base::Err("choose one company");
-  q.Database = TRY(knownCompany(call.ctx, *call.client, one));
+  q.Database = TRY(oneCompany(call.ctx, *call.client, db));
   return call;
 }
 
@@ -283,7 +279,8 @@ Result<posDaily> App::posReportLiq(const base::Ctx& ctx, Client& c, const posReq
   std::optional<base::Civil> yearStart;
   if (withLiquidity) {
     CoInfo info = coInfo(ctx, c, db);
-    if (!info.YearStart.IsZero()) yearStart = dayOf(info.YearStart.ToCivil());
+    // The company keeps the start of its current year; the day may lie in an earlier one.
+    if (!info.YearStart.IsZero()) yearStart = position::FinancialYearStart(dayOf(info.YearStart.ToCivil()), day);
   }
 
   kdb::Lease lease = TRY(c.Engine(ctx));
@@ -299,11 +296,19 @@ Result<posDaily> App::posReportLiq(const base::Ctx& ctx, Client& c, const posReq
   } else {
     layout = *saved;
     if (!q.noNewAcc) {
-      placed = position::PlaceNew(ctx, settings, layout, today);
+      placed = TRY(position::PlaceNew(ctx, settings, layout, today));
       if (placed.Changed) {
-        (void)position::Normalise(layout);
-        layout.UpdatedBy = std::string(kPlacedBy);
-        TRY(position::Save(ctx, settings, layout));
+        // The layout was read before the ledger; what was saved meanwhile stays, and only the
+        // placements of this run are added to it.
+        auto now = TRY(position::Update(ctx, settings, db,
+                                        [&](std::optional<position::Layout> l) -> Result<std::optional<position::Layout>> {
+                                          if (!l || position::UsesCategories(&*l) || !position::ApplyPlacement(*l, placed))
+                                            return std::optional<position::Layout>();
+                                          (void)position::Normalise(*l);
+                                          l->UpdatedBy = std::string(kPlacedBy);
+                                          return l;
+                                        }));
+        if (now && !position::UsesCategories(&*now)) layout = std::move(*now);
       }
       if (!placed.Accounts.empty()) mailNewAccounts(ctx, st.get(), db, placed.Accounts);
     }
@@ -489,16 +494,20 @@ void App::positionReportRoutes(const Reg& reg) {
     }
     if (q.Save == "confirm") {
       posSettings settings(*st);
-      auto saved = position::Load(call.ctx, settings, q.Database);
-      if (!saved || !*saved) return base::Err("no mapping saved for this company");
-      position::Layout& l = **saved;
-      for (const std::string& part : base::Split(q.Account, ",")) {
-        std::string code = base::Trim(part);
-        if (code == "*") l.Pending.clear();
-        else if (!code.empty()) l.Pending.erase(code);
-      }
-      l.UpdatedBy = posEditor(call.user);
-      TRY(position::Save(call.ctx, settings, l));
+      bool none = false;
+      TRY(position::Update(call.ctx, settings, q.Database,
+                           [&](std::optional<position::Layout> l) -> Result<std::optional<position::Layout>> {
+                             none = !l;
+                             if (!l) return l;
+                             for (const std::string& part : base::Split(q.Account, ",")) {
+                               std::string code = base::Trim(part);
+                               if (code == "*") l->Pending.clear();
+                               else if (!code.empty()) l->Pending.erase(code);
+                             }
+                             l->UpdatedBy = posEditor(call.user);
+                             return l;
+                           }));
+      if (none) return base::Err("no mapping saved for this company");
       return Json{{"ok", true}};
     }
     return Json{{"to", settingOf(call.ctx, st.get(), position::NewAcctToKey(q.Database))}};

@@ -66,6 +66,7 @@ struct posReq {
   std::optional<std::map<std::string, std::string>> CatSections;  // category id to section code
   std::map<std::string, std::string> Remarks;  // remarks by line, or group notes by section
   std::vector<std::string> LoanLines;          // the report lines that hold shareholder loans
+  std::optional<std::vector<std::string>> ShownLoanLines;  // the loan lines the page showed before LoanLines were chosen
   std::vector<position::Adjustment> Adjust;    // adjustments of a day
   std::string Save;                            // what to save
   std::optional<Json> Liq;                     // the liquidity statement shown on screen, as sent
@@ -133,6 +134,10 @@ class posSettings final : public position::Settings {
   }
   Status SetSettings(const base::Ctx& ctx, const std::map<std::string, std::string>& values) override {
     return st_.SetSettings(ctx, values);
+  }
+  Result<bool> ClaimSetting(const base::Ctx& ctx, std::string_view name, std::string_view expected,
+                            std::string_view value) override {
+    return st_.ClaimSetting(ctx, name, expected, value);
   }
 
  private:

@@ -19,6 +19,7 @@
 #include "quotes/quotes.h"
 #include "server/app.h"
 #include "server/report.h"
+#include "store/claim.h"
 
 namespace lumeo::server {
 using namespace std::chrono_literals;
@@ -114,10 +115,20 @@ std::vector<quotes::Template> loadTemplates(const base::Ctx& ctx, Client& c) {
   return quotes::BuiltinTemplates();
 }
 
-std::map<std::string, quotes::Decision> loadDecisions(const base::Ctx& ctx, Client& c, std::string_view db) {
-  std::map<std::string, quotes::Decision> d;
-  if (!loadJSON(ctx, c, decKey(db), d)) d.clear();
-  return d;
+// The text stored under exactly key, blank when it is not stored; the store's error when it
+// cannot be read.
+Result<std::string> storedText(const base::Ctx& ctx, Client& c, const std::string& key) {
+  auto all = TRY(c.Settings(ctx, key));
+  auto it = all.find(key);
+  return it == all.end() ? std::string() : it->second;
+}
+
+// The company's decisions, each entry read on its own. A store that cannot be read is the error,
+// never "no decisions": a stopped quotation would be followed up again.
+Result<quotes::Decisions> loadDecisions(const base::Ctx& ctx, Client& c, std::string_view db) {
+  auto text = storedText(ctx, c, decKey(db));
+  if (!text) return base::Fail("could not read the quotation decisions: {}", text.error());
+  return quotes::ReadDecisions(*text);
 }
 
 std::string stateWord(const quotes::Plan& p) {
@@ -155,9 +166,10 @@ Result<quoteOut> loadQuotes(const base::Ctx& ctx, Client& c, std::string_view db
     out.Counts["open"] = int64_t(out.Orders.size());
     return out;
   }
-  auto sent = st->SentStages(ctx, db, test);
+  auto sent = st->SentSteps(ctx, db, test);
   if (!sent) return base::Fail("could not read the follow-up log: {}", sent.error().text());
-  out.Plans = quotes::FollowUps(docs, *sent, loadDecisions(ctx, c, db), todayUTC());
+  quotes::Decisions decisions = TRY(loadDecisions(ctx, c, db));
+  out.Plans = quotes::FollowUps(docs, *sent, decisions, todayUTC());
   for (const quotes::Plan& p : out.Plans) out.Counts[p.State]++;
   return out;
 }
@@ -241,16 +253,31 @@ void App::quoteRoutes(const Reg& reg) {
       if (testAddrs.empty())
         return base::Err("test mode is on but no test email address is set (Accounts Receivable > Reminders)");
     }
+    auto st = TRY(c->Store());
+    // Claimed before the plan is read and held until the last follow-up has gone, so that the
+    // background run (or another desk) does not send the same steps meanwhile.
+    auto claim = TRY(store::RunClaim::Take(cx, *st, store::RunClaim::Name("Quotes", b.DB),
+                                           claimHolder("Send ticked follow-ups")));
+    if (!claim.Held())
+      return base::Fail("quotation follow-ups of {} are being sent by {} - try again when that has finished",
+                        companyName(r, *c, b.DB), claim.OtherText());
     quoteOut q = TRY(loadQuotes(cx, *c, b.DB, quotes::kQuote, test, sinceOf(b.Days)));
     auto mail = agent::MailSettings(cx, *c);
     if (!mail.status) return std::unexpected(mail.status.error());
-    auto st = TRY(c->Store());
     arap::CompanyInfo company = letterhead(cx, *c, b.DB);
 
     std::set<std::string> ticked;
     for (const std::string& d : b.Docs) ticked.insert(base::ToUpper(base::Trim(d)));
     int sent = 0;
     std::vector<std::string> lines;
+    // A stop part-way answers what went before it: a retry plans from the log, so what went is no
+    // longer due.
+    auto answer = [&](const base::Error* stopped) -> Result<Json> {
+      cx.Cancel();
+      Json out{{"sent", sent}, {"lines", lines}};
+      if (stopped) out["error"] = stopped->text();
+      return out;
+    };
     for (const quotes::Plan& p : q.Plans) {
       if (!ticked.count(base::ToUpper(p.Number))) continue;
       if (p.State != "due" || !p.Skip.empty()) {
@@ -260,21 +287,30 @@ void App::quoteRoutes(const Reg& reg) {
       const mailer::Settings& settings = mail.settings;
       auto res = quotes::Send(cx, *st, q.Templates, testAddrs, company, p,
                               [&](const mailer::Message& m) { return mailer::Send(settings, m, cx); });
-      std::string subject = "Quotation follow-up " + p.Number;
-      if (!res) {
-        if (arap::IsErrLog(res.error())) return std::unexpected(res.error());
-        lines.push_back(p.Number + ": FAILED - " + res.error().text());
-        c->LogEmail(cx, "QUOTE", p.Email, subject, "FAILED", res.error().text());
-        continue;
+      if (!res && arap::IsErrLog(res.error())) {
+        lines.push_back(p.Number + ": " + res.error().text() + " - stopped so that nothing is sent twice");
+        return answer(&res.error());
       }
-      lines.push_back(fmt::format("{}: follow-up {} sent to {}", p.Number, p.Stage,
-                                  test ? testAddrs + " (test)" : p.Email));
-      c->LogEmail(cx, "QUOTE", p.Email, subject, test ? "TEST" : "SENT", "");
-      sent++;
-      base::Sleep(1200ms);
+      if (!res) {
+        lines.push_back(p.Number + ": FAILED - " + res.error().text());
+      } else {
+        lines.push_back(fmt::format("{}: follow-up {} sent to {}", p.Number, p.Stage,
+                                    test ? testAddrs + " (test)" : p.Email));
+        sent++;
+      }
+      // Written even when the request's time ran out; a follow-up without its row stops here.
+      base::Ctx logCtx = base::Ctx::Background().WithTimeout(30s);
+      auto logged = c->LogEmail(logCtx, "QUOTE", p.Email, "Quotation follow-up " + p.Number,
+                                !res ? "FAILED" : test ? "TEST" : "SENT", res ? std::string() : res.error().text());
+      logCtx.Cancel();
+      if (!logged) {
+        base::Error e = base::Error::WithCause("could not write the e-mail log: " + logged.error().text(), logged.error());
+        lines.push_back(p.Number + ": " + e.text() + " - stopped");
+        return answer(&e);
+      }
+      if (res) base::Sleep(1200ms);
     }
-    cx.Cancel();
-    return Json{{"sent", sent}, {"lines", lines}};
+    return answer(nullptr);
   });
 
   reg("quotes/decision", [this, guard](Request& r) -> Result<Json> {
@@ -289,30 +325,34 @@ void App::quoteRoutes(const Reg& reg) {
     if (!kWords.count(decision) || blank(b.Doc) || b.Note.size() > 1000)
       return base::Err("choose accepted, declined, revised, still deciding or stop follow-ups");
     base::Ctx cx = ctx(r, 60s);
-    auto known = knownCompany(cx, *c, b.DB);
-    if (!known) {
-      cx.Cancel();
-      return std::unexpected(known.error());
-    }
-    b.DB = *known;
-    auto all = loadDecisions(cx, *c, b.DB);
+    struct cancelAtEnd {
+      base::Ctx& cx;
+      ~cancelAtEnd() { cx.Cancel(); }
+    } cancel{cx};
+    b.DB = TRY(knownCompany(cx, *c, b.DB));
     std::string key = base::ToUpper(base::Trim(b.Doc));
-    if (decision.empty()) {
-      all.erase(key);
-    } else {
+    std::optional<quotes::Decision> d;
+    if (!decision.empty()) {
       auto s = session();
-      all[key] = quotes::Decision{decision, base::Trim(b.Note), base::Time::Now(), s ? s->User : std::string()};
+      d = quotes::Decision{decision, base::Trim(b.Note), base::Time::Now(), s ? s->User : std::string()};
     }
-    auto w = saveJSON(cx, *c, decKey(b.DB), Json(all));
-    cx.Cancel();
-    if (!w) return std::unexpected(w.error());
-    return Json{{"ok", true}};
+    // Merged into what is stored, every other entry kept as it stands (also one that cannot be
+    // read), by a compare-and-set: a save from another desk meanwhile is read again, never lost.
+    for (int attempt = 0; attempt < 5; attempt++) {
+      auto stored = storedText(cx, *c, decKey(b.DB));
+      if (!stored) return base::Fail("could not read the quotation decisions: {}", stored.error());
+      std::string merged = TRY(quotes::MergeDecision(*stored, key, d));
+      if (TRY(c->ClaimSetting(cx, decKey(b.DB), *stored, merged))) return Json{{"ok", true}};
+    }
+    return base::Err("the decisions of this company were being changed at the same time - try again");
   });
 
   reg("quotes/templates", [this](Request& r) -> Result<Json> {
     auto c = TRY(need());
     templatesBody b;
     if (!blank(r.body)) TRY(decode(r, b));
+    // The wording goes out for every company.
+    if (!b.Templates.empty()) TRY(needAdmin());
     base::Ctx cx = ctx(r, 60s);
     if (b.Templates.empty()) {
       auto t = loadTemplates(cx, *c);

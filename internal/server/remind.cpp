@@ -5,8 +5,10 @@
 
 #include "agent/agent.h"
 #include "arap/remind.h"
+#include "base/strings.h"
 #include "server/app.h"
 #include "server/report.h"
+#include "store/store.h"
 
 namespace lumeo::server {
 using namespace std::chrono_literals;
@@ -89,7 +91,9 @@ void App::reminderRoutes(const Reg& reg) {
     } else if (!s || !s->Admin) {
       return base::Err("choose a company");
     }
-    Job j = newJob();
+    // A run of every company chosen for background sending answers lines of all of them.
+    Job j = newJob(b.DB.empty() ? std::nullopt
+                                : std::optional<std::set<std::string>>({store::UpperName(base::Trim(b.DB))}));
     // The run outlives the request: its deadline is its own, and leaving the page does not stop it.
     std::thread([self = shared_from_this(), c, id = j.ID, db = b.DB] {
       base::Ctx cx = base::Ctx::Background().WithTimeout(30min);
@@ -114,11 +118,23 @@ void App::reminderRoutes(const Reg& reg) {
 
   reg("ar/log", [this](Request& r) -> Result<Json> {
     auto c = TRY(need());
+    auto open = TRY(openCompanies());
     std::shared_ptr<store::Store> st = TRY(c->Store());
     base::Ctx cx = ctx(r, 60s);
-    auto rows = st->RecentReminders(cx, 300);
+    // Letters of companies the user may not open are not theirs to read: the newest 300 of their
+    // own companies are looked for further back, within a bound.
+    constexpr int64_t kShown = 300, kFurthest = 300 * 64;
+    Result<std::vector<store::LogRow>> rows = base::Err("");
+    for (int64_t n = kShown;; n *= 4) {
+      rows = st->RecentReminders(cx, n);
+      if (!rows) break;
+      bool all = int64_t(rows->size()) < n;
+      std::erase_if(*rows, [&](const store::LogRow& row) { return !opens(open, row.DB); });
+      if (all || int64_t(rows->size()) >= kShown || n >= kFurthest) break;
+    }
     cx.Cancel();
     if (!rows) return std::unexpected(rows.error());
+    if (int64_t(rows->size()) > kShown) rows->resize(size_t(kShown));
     return rows->empty() ? Json(nullptr) : Json(*rows);
   });
 }

@@ -128,6 +128,70 @@ bool loadJSON(const base::Ctx& ctx, kdb::Client& c, std::string_view key, T& tar
 // Stores the value as compact JSON under the key.
 base::Status saveJSON(const base::Ctx& ctx, kdb::Client& c, std::string_view key, const base::Json& value);
 
+// ---- stored records read in order to be changed ----
+//
+// What a user saved must survive a read that fails once and a second session saving at the same
+// time. A record is therefore read strictly (a store error is the error, and only a key that is
+// truly absent starts empty) and written back by compare-and-set against the text read, so that a
+// change made by someone else in between is read again and kept.
+
+// The text stored under exactly this key; none when the key is absent or holds the empty text (how
+// a setting is cleared). A failed read is the store's error.
+base::Result<std::optional<std::string>> readSetting(const base::Ctx& ctx, kdb::Client& c, std::string_view key);
+
+// A stored record's text as T; what names the record in the error when it is not T's JSON, so that
+// a damaged record is reported and never overwritten.
+template <class T>
+base::Result<T> decodeRecord(std::string_view text, std::string_view what) {
+  T out;
+  if (auto st = base::DecodeJson(text, out); !st)
+    return base::Fail("the stored {} cannot be read ({}) - nothing was changed", what, st.error().text());
+  return out;
+}
+
+// The record stored under key read strictly: whether one is stored, and target filled from it.
+template <class T>
+base::Result<bool> readJSON(const base::Ctx& ctx, kdb::Client& c, std::string_view key, std::string_view what,
+                            T& target) {
+  std::optional<std::string> text = TRY(readSetting(ctx, c, key));
+  if (!text) return false;
+  target = TRY(decodeRecord<T>(*text, what));
+  return true;
+}
+
+// The writes of one try of updateSettings, in the order they are made: key and the text it is to
+// hold.
+using settingWrites = std::vector<std::pair<std::string, std::string>>;
+
+// Changes stored settings by compare-and-set: change gets every setting under prefix as it is
+// stored now and answers the writes to make; each write is made only while its key still holds the
+// text read (a missing key counts as the empty text). When another writer came between, everything
+// is read again and change is asked again, up to ten times, so change applies the request to what it
+// is given and never to a copy of its own. Writes of a try that a later write of it lost stay
+// made: change must answer nothing more for values that already hold its result.
+base::Status updateSettings(
+    const base::Ctx& ctx, kdb::Client& c, std::string_view prefix, std::string_view what,
+    const std::function<base::Result<settingWrites>(const std::map<std::string, std::string>&)>& change);
+
+// The record of type T under key, changed by change (found tells whether one was stored) and
+// stored back by updateSettings when its JSON changed; the record as stored in the end.
+template <class T>
+base::Result<T> updateJSON(const base::Ctx& ctx, kdb::Client& c, const std::string& key, std::string_view what,
+                           const std::function<base::Status(T&, bool found)>& change) {
+  T result;
+  TRY(updateSettings(ctx, c, key, what, [&](const std::map<std::string, std::string>& stored) -> base::Result<settingWrites> {
+    auto it = stored.find(key);
+    bool found = it != stored.end() && !it->second.empty();
+    T rec = found ? TRY(decodeRecord<T>(it->second, what)) : T{};
+    TRY(change(rec, found));
+    std::string text = base::DumpJson(base::Json(rec));
+    result = std::move(rec);
+    if (found && text == it->second) return settingWrites{};
+    return settingWrites{{key, std::move(text)}};
+  }));
+  return result;
+}
+
 // Calendar dates at 00:00 UTC.
 base::Time monthEnd(const base::Time& t);
 base::Time monthStart(const base::Time& t);
@@ -144,5 +208,18 @@ arap::RemindOptions arOptions(const std::map<std::string, std::string>& settings
 // them: orders of the last year not yet invoiced. None when they cannot be read.
 std::optional<std::map<std::string, std::vector<arap::OpenOrder>>> openOrders(const base::Ctx& ctx, kdb::Client& c,
                                                                               std::string_view db);
+
+// What a route that e-mails (or saves) one document per customer or supplier has done, answered
+// also when it stops part-way: {"lines", "path"} and, when e-mailing, the accounts that were sent
+// ("sent") and that failed ("failed"), with "error" saying why it stopped. The page leaves the
+// accounts sent out of a retry, so that nobody gets the document twice.
+struct partyRun {
+  bool email = false;
+  std::vector<std::string> lines, sent, failed;
+  std::string path;
+  Json answer(const base::Error* stopped = nullptr) const;
+  // The error alone when nothing was done yet; else the answer with it.
+  Result<Json> stop(const base::Error& e) const;
+};
 
 }  // namespace lumeo::server

@@ -81,6 +81,34 @@ Status saveJSON(const base::Ctx& ctx, kdb::Client& c, std::string_view key, cons
   return c.SetSettings(ctx, {{std::string(key), text}});
 }
 
+Result<std::optional<std::string>> readSetting(const base::Ctx& ctx, kdb::Client& c, std::string_view key) {
+  auto all = TRY(c.Settings(ctx, key));
+  auto it = all.find(std::string(key));
+  if (it == all.end() || it->second.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(it->second));
+}
+
+Status updateSettings(const base::Ctx& ctx, kdb::Client& c, std::string_view prefix, std::string_view what,
+                      const std::function<Result<settingWrites>(const std::map<std::string, std::string>&)>& change) {
+  constexpr int kTries = 10;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    std::map<std::string, std::string> stored = TRY(c.Settings(ctx, prefix));
+    settingWrites writes = TRY(change(stored));
+    bool lost = false;
+    for (const auto& [key, text] : writes) {
+      auto it = stored.find(key);
+      const std::string& before = it == stored.end() ? std::string() : it->second;
+      if (before == text) continue;
+      if (!TRY(c.ClaimSetting(ctx, key, before, text))) {
+        lost = true;
+        break;
+      }
+    }
+    if (!lost) return {};
+  }
+  return base::Fail("could not save {}: someone else kept changing it at the same time - try again", what);
+}
+
 std::map<std::string, plan::Account> isAccounts(const stmt::Statement& s) {
   std::map<std::string, plan::Account> out;
   if (s.Columns.empty()) return out;
@@ -144,6 +172,21 @@ arap::RemindOptions arOptions(const std::map<std::string, std::string>& settings
   o.StatementNote = get("AR.StatementNote");
   o.AsAt = base::Time::Now();
   return o;
+}
+
+Json partyRun::answer(const base::Error* stopped) const {
+  Json out{{"lines", lines.empty() ? Json(nullptr) : Json(lines)}, {"path", path}};
+  if (email) {
+    out["sent"] = sent;
+    out["failed"] = failed;
+  }
+  if (stopped) out["error"] = stopped->text();
+  return out;
+}
+
+Result<Json> partyRun::stop(const base::Error& e) const {
+  if (lines.empty()) return std::unexpected(e);
+  return answer(&e);
 }
 
 }  // namespace lumeo::server

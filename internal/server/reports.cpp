@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "export/statement.h"
 #include "export/table.h"
+#include "kdb/names.h"
 #include "mailer/mailer.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -79,6 +80,47 @@ Result<stmt::Statement> readStatement(App& app, const base::Ctx& cx, Client& c, 
   return s;
 }
 
+// The department list of the option procedure made over only the companies in open, for a user
+// limited to some companies: the other companies' departments and names stay out of it. The
+// same rows and labels as the procedure's; a company whose departments cannot be read is left out.
+Result<std::vector<kdb::Option>> departmentsOf(const base::Ctx& cx, Client& c, const std::set<std::string>& open) {
+  struct dept {
+    std::string desc;
+    std::vector<std::string> companies;
+  };
+  std::map<int64_t, dept> depts;
+  for (const kdb::Company& co : TRY(c.Companies(cx))) {
+    if (!opens(open, co.DB)) continue;
+    std::string table = kdb::QuoteName(co.DB) + ".dbo.tblDepartments";
+    auto rows = c.M.Query(cx, "IF OBJECT_ID(N'" + table + "') IS NOT NULL SELECT CAST(intDept AS int), "
+                          "CAST(strDesc AS nvarchar(60)) FROM " + table);
+    if (!rows) {
+      if (cx.Done()) return std::unexpected(rows.error());
+      continue;
+    }
+    for (const kdb::Row& row : *rows) {
+      auto n = row.Get<int64_t>(0);
+      if (!n) continue;
+      dept& d = depts[*n];
+      std::string desc = row.GetOr<std::string>(1, "");
+      if (base::ToUpper(desc) > base::ToUpper(d.desc)) d.desc = desc;
+      if (d.companies.empty() || d.companies.back() != co.Name) d.companies.push_back(co.Name);
+    }
+  }
+  std::vector<kdb::Option> out = {{"ALL", "All departments", 0}};
+  std::set<std::string> groups;
+  for (const store::Group& g : TRY(c.Groups(cx, store::kDepartmentGroups)))
+    if (groups.insert(g.Name).second) out.push_back({"G:" + g.Name, "Group: " + g.Name, 1});
+  std::vector<kdb::Option> numbers;
+  for (const auto& [n, d] : depts) {
+    std::string of = d.companies.size() == 1 ? d.companies.front() : fmt::format("{} companies", d.companies.size());
+    numbers.push_back({std::to_string(n), fmt::format("{} - {} ({})", n, d.desc, of), 2});
+  }
+  std::sort(numbers.begin(), numbers.end(), [](const kdb::Option& a, const kdb::Option& b) { return a.Code < b.Code; });
+  out.insert(out.end(), numbers.begin(), numbers.end());
+  return out;
+}
+
 // "<title> - <company label> - <finish date>", the name of a statement's files.
 std::string statementName(const stmt::Statement& s, const stmt::Params& asked) {
   return fmt::format("{} - {} - {}", s.Title, s.CompanyLabel, asked.FinishDate);
@@ -105,7 +147,7 @@ export_::Table drillTable(const stmt::DrillParams& p, std::vector<stmt::Txn> lin
   const stmt::Txn* prev = nullptr;
   auto endGroup = [&] {
     if (byAccount && prev && groupLines > 0)
-      t.Rows.push_back({std::string(), {}, {}, {}, {}, fmt::format("Subtotal: {} lines", groupLines), prev->Account,
+      t.Rows.push_back({std::string(), {}, {}, {}, {}, fmt::format("Subtotal: {} line{}", groupLines, groupLines == 1 ? "" : "s"), prev->Account,
                         prev->AccountName, {}, {}, groupDebit.ToDouble(), groupCredit.ToDouble(), {}, {}, {}});
     groupDebit = groupCredit = {};
     groupLines = 0;
@@ -123,7 +165,7 @@ export_::Table drillTable(const stmt::DrillParams& p, std::vector<stmt::Txn> lin
     prev = &l;
   }
   endGroup();
-  t.Totals = export_::CellRow{"Total", {}, {}, {}, {}, fmt::format("{} lines", lines.size()), {}, {}, {}, {},
+  t.Totals = export_::CellRow{"Total", {}, {}, {}, {}, fmt::format("{} line{}", lines.size(), lines.size() == 1 ? "" : "s"), {}, {}, {}, {},
                               debit.ToDouble(), credit.ToDouble()};
   return t;
 }
@@ -141,12 +183,16 @@ Result<fs::path> insideExports(const std::string& exportDir, std::string_view fi
 void App::reportRoutes(const Reg& reg) {
   reg("options", [this](Request& r) -> Result<Json> {
     auto c = TRY(conn());
-    TRY(allowed());
+    auto open = TRY(allowed());
     base::Ctx cx = ctx(r, 2min);
     Json out = Json::object();
-    out["departments"] = TRY(c->Departments(cx));
+    // The procedures list every company of the server; a user limited to some sees theirs.
+    out["departments"] = open ? TRY(departmentsOf(cx, *c, *open)) : TRY(c->Departments(cx));
     if (auto cur = c->Currencies(cx)) out["currencies"] = *cur;
-    if (auto co = c->CompanyOptions(cx)) out["companyOptions"] = *co;
+    if (auto co = c->CompanyOptions(cx)) {
+      if (open) std::erase_if(*co, [&](const kdb::Option& o) { return o.Kind == 2 && !opens(open, o.Code); });
+      out["companyOptions"] = *co;
+    }
     return out;
   });
 
@@ -270,7 +316,8 @@ void App::reportRoutes(const Reg& reg) {
       }
       cx.Cancel();
     }
-    Job j = newJob();
+    // The pack shows what its starter may open: so must whoever reads the job.
+    Job j = newJob(TRY(openCompanies()));
     std::thread([self = shared_from_this(), c, id = j.ID, req = std::move(req), email = std::move(email)] {
       self->runPack(c, id, req, email ? &*email : nullptr);
     }).detach();
@@ -280,6 +327,16 @@ void App::reportRoutes(const Reg& reg) {
   reg("job", [this](Request& r) -> Result<Json> {
     auto j = job(r.Query("id"));
     if (!j) return base::Err("job not found");
+    // A job of companies the caller may not open is as good as not there.
+    if (j->Companies) {
+      if (!j->Companies->empty()) {
+        auto open = TRY(openCompanies());
+        for (const std::string& db : *j->Companies)
+          if (!opens(open, db)) return base::Err("job not found");
+      }
+    } else if (auto open = openCompanies(); !open || *open) {
+      return base::Err("job not found");
+    }
     return Json(*j);
   });
 
@@ -302,8 +359,17 @@ void App::reportRoutes(const Reg& reg) {
       if (name.empty()) return base::Err("give the group a name");
       TRY(c->SaveGroup(cx, g.Kind, name, g.Members));
     }
+    std::vector<store::Group> companyGroups = TRY(c->Groups(cx, "company"));
+    // A user limited to some companies sees the members they may open, and no group without one.
+    if (auto open = TRY(openCompanies())) {
+      std::map<std::string, std::string> db = companyLookup(TRY(c->Companies(cx)));
+      std::erase_if(companyGroups, [&](const store::Group& g) {
+        auto it = db.find(store::UpperName(base::Trim(g.Member)));
+        return !opens(open, it == db.end() ? g.Member : it->second);
+      });
+    }
     Json out = Json::object();
-    out["company"] = TRY(c->Groups(cx, "company"));
+    out["company"] = companyGroups;
     out["department"] = TRY(c->Groups(cx, "department"));
     return out;
   });
@@ -385,7 +451,8 @@ void App::runPack(std::shared_ptr<Client> c, std::string id, pack::Request req, 
   // says where it is.
   auto path = saveExport(built->Name, built->Bytes, !email);
   if (!sent) {
-    std::string why = "the email could not be sent: " + sent.error().text();
+    std::string why = sent.error().Is(kWentUnlogged) ? sent.error().text()
+                                                     : "the email could not be sent: " + sent.error().text();
     if (path) return finish(*path, why + " - the pack was saved in " + *path);
     return finish("", why + "; the pack could not be saved either: " + path.error().text());
   }

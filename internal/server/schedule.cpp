@@ -335,10 +335,19 @@ base::Result<std::vector<SchedRecipient>> cleanRecipients(const std::vector<Sche
 void App::schedRoutes(const Reg& reg) {
   // The schedule list that every route answers with.
   auto list = [this](const base::Ctx& cx, Client& c) -> Result<Json> {
+    auto open = TRY(openCompanies());
+    std::vector<kdb::Company> companies;
+    std::vector<store::Group> groups;
+    if (open) {
+      companies = TRY(c.Companies(cx));
+      groups = TRY(c.Groups(cx, "company"));
+    }
     schedRaw raw = TRY(loadSchedRaw(cx, c));
     base::Time now = base::Time::Now();
     Json rows = Json::array();
     for (const Schedule& s : raw.schedules) {
+      // A report of a company the user may not open is not theirs to see, nor where it went.
+      if (!choiceWithin(s.Company, companies, groups, open)) continue;
       Json row = s;
       row["when"] = s.whenText();
       std::string name = reportName(s.Report);
@@ -455,9 +464,16 @@ void App::schedRoutes(const Reg& reg) {
     if (it == raw.schedules.end()) return base::Err("that schedule no longer exists");
     std::vector<std::string> to = mailer::SplitAddrs(in.To);
     if (!base::TrimView(in.To).empty() && to.empty()) return base::Err("enter a test email address");
-    auto [sentTo, st] = sendSchedule(cx, *this, *c, raw.recipients, base::Time::Now(), *it, to);
-    if (!st) return std::unexpected(st.error());
-    return Json{{"sentTo", sentTo}};
+    schedSent done = sendSchedule(cx, *this, *c, raw.recipients, base::Time::Now(), *it, to);
+    if (!done.sent) {
+      if (!done.logged)
+        return base::Fail("{} (and the e-mail log could not be written: {})", done.sent.error(), done.logged.error());
+      return std::unexpected(done.sent.error());
+    }
+    if (!done.logged)
+      return base::Fail("the report went to {}, but it could not be written to the e-mail log: {}",
+                        base::Join(done.to, ", "), done.logged.error());
+    return Json{{"sentTo", done.to}};
   });
 
   reg("sched/task", [this](Request& r) -> Result<Json> {
@@ -469,7 +485,9 @@ void App::schedRoutes(const Reg& reg) {
     const std::string host = c->Setting(cx, kSchedHost);
     if (!in.Enable) {
       auto del = platform::Run("schtasks", {"/Delete", "/F", "/TN", std::string(kSchedTask)});
-      if (base::EqualFold(host, me)) (void)c->SetSettings(cx, {{std::string(kSchedHost), ""}});
+      // Off stays off: a task left on some computer must not take the role again when it runs.
+      if (base::EqualFold(host, me))
+        (void)c->SetSettings(cx, {{std::string(kSchedHost), ""}, {std::string(kSchedOff), "1"}});
       if (!del) return base::Err(del.status.error());
       return Json{{"task", schedTaskExists()}};
     }
@@ -489,6 +507,7 @@ void App::schedRoutes(const Reg& reg) {
     auto [saved, ok] = cfg_.Get(name);
     auto runsAs = TRY(createTask(kSchedTask, 15, "--reports", ok ? saved : profile));
     (void)c->SetSettings(cx, {{std::string(kSchedRunsAs), runsAs}});
+    TRY(c->SetSettings(cx, {{std::string(kSchedOff), ""}}));
     TRY(c->SetSettings(cx, {{std::string(kSchedHost), me}}));
     return Json{{"task", schedTaskExists()}};
   });

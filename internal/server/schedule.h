@@ -33,6 +33,9 @@ inline constexpr std::string_view kSchedRecipients = "Sched.Recipients";
 inline constexpr std::string_view kSchedLastPrefix = "Sched.Last.";
 inline constexpr std::string_view kSchedHost = "Sched.Host";
 inline constexpr std::string_view kSchedRunsAs = "Sched.RunsAs";
+// "1" once sending was switched off on the screen at the sending computer: no leftover task takes
+// the role again until sending is switched on from the screen.
+inline constexpr std::string_view kSchedOff = "Sched.Off";
 // The Task Scheduler task that runs --reports on the sending computer.
 inline constexpr std::string_view kSchedTask = "VORA Lumeo\\Scheduled reports";
 
@@ -151,19 +154,26 @@ stmtDates statementDates(std::string_view period, const base::Time& now, const b
 base::Result<schedReport> buildReport(const base::Ctx& ctx, App& app, kdb::Client& c, const base::Time& now,
                                       const Schedule& s);
 
-// Resolves the recipients (or takes to), builds the report, sends it and logs the e-mail; the
-// addresses it went to and the error of building or sending.
-std::pair<std::vector<std::string>, base::Status> sendSchedule(const base::Ctx& ctx, App& app, kdb::Client& c,
-                                                               const std::vector<SchedRecipient>& recipients,
-                                                               const base::Time& now, const Schedule& s,
-                                                               const std::vector<std::string>& to);
+// What sending a schedule came to: the addresses it went to, the error of building or sending,
+// and the error of the e-mail log's row (the e-mail went, or failed, all the same).
+struct schedSent {
+  std::vector<std::string> to;
+  base::Status sent;
+  base::Status logged;
+};
+
+// Resolves the recipients (or takes to), builds the report, sends it and logs the e-mail.
+schedSent sendSchedule(const base::Ctx& ctx, App& app, kdb::Client& c, const std::vector<SchedRecipient>& recipients,
+                       const base::Time& now, const Schedule& s, const std::vector<std::string>& to);
 
 // Sends every due active schedule once, claiming each in the store; an error only when the run
-// cannot go on.
+// cannot go on (a claim that fails, or an e-mail that went without its row in the e-mail log). One
+// run at a time sends: a run that finds another at work (store::RunClaim "ScheduledReports") leaves
+// everything to it.
 base::Status RunSchedules(const base::Ctx& ctx, App& app, kdb::Client& c);
 
-// The sending computer: Sched.Host, claimed for this computer when nobody holds it. Empty when the
-// store cannot be read.
-std::string schedHost(const base::Ctx& ctx, kdb::Client& c, std::string_view me);
+// The sending computer: Sched.Host, claimed for this computer when nobody holds it. Errors: the
+// store's, when Sched.Host cannot be read or claimed (this says nothing about who sends).
+base::Result<std::string> schedHost(const base::Ctx& ctx, kdb::Client& c, std::string_view me);
 
 }  // namespace lumeo::server

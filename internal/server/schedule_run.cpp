@@ -24,6 +24,7 @@
 #include "server/schedule.h"
 #include "server/stock.h"
 #include "stmt/stmt.h"
+#include "store/claim.h"
 
 namespace lumeo::server {
 
@@ -250,17 +251,15 @@ base::Result<schedReport> buildReport(const base::Ctx& ctx, App& app, kdb::Clien
   return out;
 }
 
-std::pair<std::vector<std::string>, base::Status> sendSchedule(const base::Ctx& ctx, App& app, kdb::Client& c,
-                                                               const std::vector<SchedRecipient>& recipients,
-                                                               const base::Time& now, const Schedule& s,
-                                                               const std::vector<std::string>& to) {
+schedSent sendSchedule(const base::Ctx& ctx, App& app, kdb::Client& c, const std::vector<SchedRecipient>& recipients,
+                       const base::Time& now, const Schedule& s, const std::vector<std::string>& to) {
   std::vector<std::string> addrs = to.empty() ? resolveRecipients(recipients, s) : to;
-  if (addrs.empty()) return {{}, base::Err("no recipients with an email address")};
+  if (addrs.empty()) return {{}, base::Err("no recipients with an email address"), {}};
   agent::MailResult mail = agent::MailSettings(ctx, c);
-  if (!mail.status) return {{}, mail.status};
-  if (base::TrimView(mail.settings.Host).empty()) return {{}, base::Err("enter the email settings first (Email)")};
+  if (!mail.status) return {{}, mail.status, {}};
+  if (base::TrimView(mail.settings.Host).empty()) return {{}, base::Err("enter the email settings first (Email)"), {}};
   auto report = buildReport(ctx, app, c, now, s);
-  if (!report) return {{}, base::Status(std::unexpected(report.error()))};
+  if (!report) return {{}, base::Status(std::unexpected(report.error())), {}};
 
   mailer::Message m;
   m.To = addrs;
@@ -280,15 +279,23 @@ std::pair<std::vector<std::string>, base::Status> sendSchedule(const base::Ctx& 
   base::Status sent = mailer::Send(mail.settings, m, ctx);
   // The row is written even when the run's time is up, so a send that went out is in the log.
   base::Ctx logCtx = base::Ctx::Background().WithTimeout(30s);
-  c.LogEmail(logCtx, "SCHEDULED", base::Join(addrs, "; "), m.Subject, sent ? "SENT" : "FAILED",
-             sent ? std::string() : sent.error().text());
-  return {addrs, sent};
+  base::Status logged = c.LogEmail(logCtx, "SCHEDULED", base::Join(addrs, "; "), m.Subject, sent ? "SENT" : "FAILED",
+                                   sent ? std::string() : sent.error().text());
+  logCtx.Cancel();
+  return {addrs, sent, logged};
 }
 
 base::Status RunSchedules(const base::Ctx& ctx, App& app, kdb::Client& c) {
+  const std::string me = config::ComputerName();
+  std::shared_ptr<store::Store> st = TRY(c.Store());
+  auto claim = TRY(store::RunClaim::Take(ctx, *st, store::RunClaim::Name("ScheduledReports"),
+                                         agent::claimHolder("scheduled reports")));
+  if (!claim.Held()) {
+    base::Logf("scheduled reports: another run is sending ({}); this run leaves it to that one", claim.OtherText());
+    return {};
+  }
   schedRaw raw = TRY(loadSchedRaw(ctx, c));
   const base::Time now = base::Time::Now();
-  const std::string me = config::ComputerName();
   for (const Schedule& s : raw.schedules) {
     if (!s.Active) continue;
     schedLast last = raw.lastOf(s.ID);
@@ -318,32 +325,46 @@ base::Status RunSchedules(const base::Ctx& ctx, App& app, kdb::Client& c) {
       base::Logf("scheduled report {}: already being sent elsewhere", inQuotes(s.Name));
       continue;
     }
-    auto [addrs, st] = sendSchedule(ctx, app, c, raw.recipients, m, s, {});
+    schedSent done = sendSchedule(ctx, app, c, raw.recipients, m, s, {});
     schedLast result;
     result.At = m;
     result.SentAt = base::Time::Now();
-    if (st) {
+    if (done.sent) {
       result.Status = "SENT";
-      result.Message = base::Join(addrs, ", ");
+      result.Message = base::Join(done.to, ", ");
       base::Logf("scheduled report {} sent to {}", inQuotes(s.Name), result.Message);
     } else {
       result.Status = "FAILED";
-      result.Message = st.error().text();
+      result.Message = done.sent.error().text();
       base::Logf("scheduled report {}: {}", inQuotes(s.Name), result.Message);
     }
     base::Ctx own = base::Ctx::Background().WithTimeout(60s);
     if (auto w = setLast(own, c, s.ID, result); !w)
       base::Logf("scheduled report {}: could not record the result: {}", inQuotes(s.Name), w.error());
+    own.Cancel();
+    // An e-mail without its row in the e-mail log stops the run here, and the run fails.
+    if (!done.logged)
+      return base::Fail("scheduled report {}: could not write the e-mail log: {}", inQuotes(s.Name), done.logged.error());
   }
   return {};
 }
 
-std::string schedHost(const base::Ctx& ctx, kdb::Client& c, std::string_view me) {
-  std::string host = c.Setting(ctx, kSchedHost);
+namespace {
+
+// The text stored under exactly name (blank when missing); the store's error when unreadable.
+base::Result<std::string> storedSetting(const base::Ctx& ctx, kdb::Client& c, std::string_view name) {
+  auto all = TRY(c.Settings(ctx, name));
+  auto it = all.find(std::string(name));
+  return it == all.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+base::Result<std::string> schedHost(const base::Ctx& ctx, kdb::Client& c, std::string_view me) {
+  std::string host = TRY(storedSetting(ctx, c, kSchedHost));
   if (!host.empty()) return host;
-  auto won = c.ClaimSetting(ctx, kSchedHost, "", me);
-  if (won && *won) return std::string(me);
-  return c.Setting(ctx, kSchedHost);
+  if (TRY(c.ClaimSetting(ctx, kSchedHost, "", me))) return std::string(me);
+  return TRY(storedSetting(ctx, c, kSchedHost));
 }
 
 int ReportsMain() {
@@ -360,12 +381,25 @@ int ReportsMain() {
   } close{*c};
 
   const std::string me = config::ComputerName();
-  // A store that cannot be read says nothing about who sends: the task stays for the next run.
-  if (auto readable = c->Settings(ctx, kSchedHost); !readable) {
-    base::Logf("scheduled reports: {}", readable.error());
+  // A store that cannot be read or written says nothing about who sends: the task stays for the
+  // next run, and the run fails so that Task Scheduler shows it.
+  auto off = storedSetting(ctx, *c, kSchedOff);
+  if (!off) {
+    base::Logf("scheduled reports: {}", off.error());
     return 1;
   }
-  std::string host = schedHost(ctx, *c, me);
+  if (*off == "1") {
+    base::Logf("scheduled reports: sending was switched off on the Scheduled Reports screen; removing this "
+               "computer's task");
+    (void)platform::Run("schtasks", {"/Delete", "/F", "/TN", std::string(kSchedTask)});
+    return 0;
+  }
+  auto claimed = schedHost(ctx, *c, me);
+  if (!claimed) {
+    base::Logf("scheduled reports: could not settle which computer sends: {}", claimed.error());
+    return 1;
+  }
+  const std::string& host = *claimed;
   if (base::EqualFold(host, me)) {
     std::shared_ptr<App> app = App::New("");
     if (auto st = RunSchedules(ctx, *app, *c); !st) {

@@ -156,7 +156,10 @@ void App::schemaRoutes(const Reg& reg) {
     std::string side = arap::SideOf(b.Side);
     std::string area = TRY(areaOf(side, b.Area));
     std::string column = base::Trim(b.Column);
-    if (!column.empty() && !arap::ValidColumn(column)) return base::Fail("\"{}\" is not a column name", column);
+    if (!column.empty() && arap::IsCreditTypes(b.Field) && !arap::ValidCreditTypes(column))
+      return base::Fail("\"{}\" is not a list of transaction types (for example 2,3)", column);
+    if (!column.empty() && !arap::IsCreditTypes(b.Field) && !arap::ValidColumn(column))
+      return base::Fail("\"{}\" is not a column name", column);
     std::shared_ptr<store::Store> st = TRY(c->Store());
     base::Ctx cx = ctx(r, 60s);
     if (!b.All) b.DB = TRY(knownCompany(cx, *c, b.DB));
@@ -211,7 +214,8 @@ void App::schemaRoutes(const Reg& reg) {
       if (field.empty() || column.empty()) continue;
       auto area = areaOf(side, areaText);
       bool removal = base::EqualFold(column, "auto");
-      if (!area || field.size() > 40 || column.size() > 128 || (!removal && !arap::ValidColumn(column))) {
+      bool valid = arap::IsCreditTypes(field) ? arap::ValidCreditTypes(column) : arap::ValidColumn(column);
+      if (!area || field.size() > 40 || column.size() > 128 || (!removal && !valid)) {
         skipped.push_back(field + " = " + column);
         continue;
       }

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/strings.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "server/app.h"
 #include "server/report.h"
@@ -100,12 +101,9 @@ namespace {
 
 // The per-user folder, made for its owner alone when it is missing.
 Status userDir() {
-  fs::path dir = platform::UserDir();
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return {};
-  fs::create_directories(dir, ec);
-  if (ec) return base::Fail("could not create the folder {}: {}", dir.string(), base::SystemText(ec));
-  fs::permissions(dir, fs::perms::owner_all, ec);
+  fs::path dir = base::PathOf(platform::UserDir());
+  if (auto st = platform::MakeOwnFolder(dir); !st)
+    return base::Fail("could not create the folder {}: {}", base::PathText(dir), st.error());
   return {};
 }
 

@@ -107,8 +107,7 @@ Status App::Serve() {
   if (closing_) srv->Close();
 
   std::string url = fmt::format("http://{}/?t={}", addr_, token_);
-  std::error_code ec;
-  fs::create_directories(base::PathOf(platform::UserDir()), ec);
+  (void)platform::MakeOwnFolder(base::PathOf(platform::UserDir()));
   writeWhole(base::PathOf(runningFile()), url);
 
   std::thread checker([this] {

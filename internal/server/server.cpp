@@ -20,7 +20,13 @@ constexpr std::array kIT = {"install",          "script",          "companies/de
                             "auth/scan",        "sched/recipients", "sched/save",        "sched/send",
                             "sched/task",       "stock/data/set",
                             // the export folder holds for every Windows user of the computer
-                            "exportdir"};
+                            "exportdir",
+                            // the reminder steps hold for every company, and the reminder task
+                            // runs this computer's background connection for every company
+                            "ar/rules", "ar/schedule"};
+
+// IT routes that write even on GET, so that the check holds whatever the method.
+constexpr std::array kITAlways = {"script"};
 
 template <size_t N>
 bool among(const std::array<const char*, N>& set, std::string_view name) {
@@ -120,7 +126,7 @@ void Router::api(const std::string& name, const Handler& h, const httplib::Reque
   try {
     if (req.method != "GET" && req.method != "POST") return writeJSON(res, 405, errorJson("method not allowed"));
     if (PostOnly(name) && req.method != "POST") return writeJSON(res, 405, errorJson("method not allowed"));
-    if (ITOnly(name) && req.method != "GET") {
+    if (ITOnly(name) && (req.method != "GET" || among(kITAlways, name))) {
       if (auto st = app_.needAdmin(); !st) return writeJSON(res, 400, errorJson(st.error().text()));
     }
     Request r = toRequest(req, ctx);

@@ -8,6 +8,7 @@ namespace lumeo::server {
 namespace {
 
 constexpr std::string_view kSignInFirst = "sign in with your Klipboard username and password first (Connection screen)";
+constexpr std::string_view kChooseOne = "choose one company";
 
 // The items of a company choice: separated by ";" or ",", runs of separators as one, empty items
 // dropped.
@@ -28,6 +29,13 @@ std::vector<std::string> choiceItems(std::string_view choice) {
 }
 
 }  // namespace
+
+std::map<std::string, std::string> companyLookup(const std::vector<kdb::Company>& companies) {
+  std::map<std::string, std::string> out;
+  for (const kdb::Company& co : companies) out[store::UpperName(co.Name)] = co.DB;
+  for (const kdb::Company& co : companies) out[store::UpperName(co.DB)] = co.DB;
+  return out;
+}
 
 bool App::authRequired(const base::Ctx& ctx, Client& c) {
   if (!c.Hosted) {
@@ -81,11 +89,7 @@ Result<std::string> App::sanitizeCompany(const base::Ctx& ctx, Client& c, std::s
   auto set = TRY(allowed());
   if (!set) return std::string(choice);
   std::vector<kdb::Company> companies = TRY(c.Companies(ctx));
-  std::map<std::string, std::string> lookup;
-  for (const kdb::Company& co : companies) {
-    lookup[store::UpperName(co.DB)] = co.DB;
-    lookup[store::UpperName(co.Name)] = co.DB;
-  }
+  std::map<std::string, std::string> lookup = companyLookup(companies);
   auto isAllowed = [&](std::string_view db) { return set->contains(store::UpperName(db)); };
 
   std::vector<std::string> items = choiceItems(choice);
@@ -116,14 +120,59 @@ Result<std::string> App::sanitizeCompany(const base::Ctx& ctx, Client& c, std::s
   return base::Join(out, ";");
 }
 
+Result<std::string> App::oneCompany(const base::Ctx& ctx, Client& c, std::string_view choice) {
+  std::string one = base::Trim(TRY(sanitizeCompany(ctx, c, choice)));
+  // Every company, a group or a list stays a choice of several for a user who may open them all.
+  std::string up = store::UpperName(one);
+  if (one.empty() || one.find_first_of(";,") != std::string::npos || up == "ALL" || up.starts_with("G:"))
+    return base::Err(std::string(kChooseOne));
+  // A company name, or a database in other letters, is the database of the company list; anything
+  // else names no company here and would only store settings that nothing reads.
+  std::map<std::string, std::string> lookup = companyLookup(TRY(c.Companies(ctx)));
+  auto it = lookup.find(up);
+  if (it == lookup.end()) return base::Err(std::string(kChooseOne));
+  TRY(checkDB(it->second));
+  return it->second;
+}
+
+Result<std::optional<std::set<std::string>>> App::openCompanies() {
+  if (needAdmin()) return std::optional<std::set<std::string>>();
+  return allowed();
+}
+
+bool opens(const std::optional<std::set<std::string>>& open, std::string_view db) {
+  return !open || open->contains(store::UpperName(base::Trim(db)));
+}
+
+bool choiceWithin(std::string_view choice, const std::vector<kdb::Company>& companies,
+                  const std::vector<store::Group>& groups, const std::optional<std::set<std::string>>& open) {
+  if (!open) return true;
+  std::map<std::string, std::string> lookup = companyLookup(companies);
+  auto member = [&](std::string_view name) {
+    auto it = lookup.find(store::UpperName(base::Trim(name)));
+    return opens(open, it == lookup.end() ? name : std::string_view(it->second));
+  };
+  std::vector<std::string> items = choiceItems(choice);
+  if (items.empty()) items.push_back("ALL");
+  for (const std::string& item : items) {
+    std::string up = store::UpperName(item);
+    if (up == "ALL") {
+      for (const kdb::Company& co : companies)
+        if (!opens(open, co.DB)) return false;
+    } else if (up.starts_with("G:")) {
+      for (const store::Group& g : groups)
+        if (store::EqualFoldName(g.Name, item.substr(2)) && !member(g.Member)) return false;
+    } else if (!member(item)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Result<std::vector<std::string>> App::choiceDatabases(const base::Ctx& ctx, Client& c, std::string_view choice) {
   std::string resolved = TRY(sanitizeCompany(ctx, c, choice));
   std::vector<kdb::Company> companies = TRY(c.Companies(ctx));
-  std::map<std::string, std::string> lookup;
-  for (const kdb::Company& co : companies) {
-    lookup[store::UpperName(co.DB)] = co.DB;
-    lookup[store::UpperName(co.Name)] = co.DB;
-  }
+  std::map<std::string, std::string> lookup = companyLookup(companies);
   std::vector<std::string> out;
   std::set<std::string> seen;
   auto add = [&](std::string_view entry) {

@@ -2,6 +2,7 @@
 // its test message, the automatic reminders and the scheduled task that sends them.
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "agent/agent.h"
 #include "base/files.h"
@@ -51,10 +52,28 @@ bool taskExists(std::string_view name) {
   return bool(platform::Run("schtasks", {"/Query", "/TN", std::string(name)}));
 }
 
-std::string stored(const std::map<std::string, std::string>& m, std::string_view key) {
-  auto it = m.find(std::string(key));
-  return it == m.end() ? std::string() : it->second;
-}
+// The reminder settings that hold for every company and only IT changes, with what a key that was
+// never stored means and how a refusal names it. The other five (on or off, the sending hours, the
+// weekdays and the minimum amount) are the everyday user's.
+struct itKey {
+  std::string_view key, what;
+  std::string_view blank;  // what a value that is missing or blank means
+  bool flag = false;       // "1" is on, anything else off
+  // The value as the reminder run reads it, so that sending what is in force changes nothing.
+  std::string meaning(std::optional<std::string_view> v) const {
+    if (flag) return v == "1" ? "1" : "0";
+    if (!v || base::TrimView(*v).empty()) return std::string(blank);
+    return std::string(*v);
+  }
+};
+constexpr std::array<itKey, 6> kARForIT = {{
+    {"AR.TestMode", "test mode or the invoice folder", "0", true},
+    {"AR.InvoiceFolder", "test mode or the invoice folder", ""},
+    {"AR.Companies", "the companies that get reminders", ""},
+    {"AR.TestTo", "the test address", ""},
+    {"AR.StatementNote", "the note on statements", ""},
+    {"AR.MaxPerRun", "the most emails per run", "100"},
+}};
 
 }  // namespace
 
@@ -159,15 +178,27 @@ void App::settingsRoutes(const Reg& reg) {
         return {};
       }));
       auto old = TRY(c->Settings(cx, "AR."));
-      for (std::string_view k : {"AR.TestMode", "AR.InvoiceFolder"}) {
-        auto it = kept.find(std::string(k));
-        if (it == kept.end() || it->second == stored(old, k)) continue;
-        if (auto st = needAdmin(); !st)
-          return base::Fail("only IT can change test mode or the invoice folder: {}", st.error().text());
+      for (const itKey& k : kARForIT) {
+        auto it = kept.find(std::string(k.key));
+        if (it == kept.end()) continue;
+        auto was = old.find(std::string(k.key));
+        auto stored = was == old.end() ? std::nullopt : std::optional<std::string_view>(was->second);
+        if (k.meaning(it->second) == k.meaning(stored)) continue;
+        if (auto st = needAdmin(); !st) return base::Fail("only IT can change {}: {}", k.what, st.error().text());
       }
       TRY(c->SetSettings(cx, kept));
     }
     auto all = TRY(c->Settings(cx, "AR."));
+    // The companies of automatic sending are shown only as far as the user may open them (none
+    // to somebody not signed in).
+    if (auto open = openCompanies(); !open || *open) {
+      if (auto it = all.find("AR.Companies"); it != all.end()) {
+        std::vector<std::string> shown;
+        for (const std::string& db : base::Split(it->second, ";"))
+          if (!base::TrimView(db).empty() && open && opens(*open, db)) shown.push_back(db);
+        it->second = base::Join(shown, ";");
+      }
+    }
     std::string agent;
     {
       auto lock = cfg_.Lock();

@@ -151,7 +151,12 @@ base::Result<std::pair<stockResult, export_::Table>> runStock(const base::Ctx& c
       sp.Company = q.DB;
       sp.Columns = "CURRENCY";
       sp.StartDate = sp.FinishDate = ymdOf(at);
-      if (auto s = stmt::Fetch(ctx, stmt::EngineRunner(**lease), sp)) res.glInventory = s->LineValue("INV").ToDouble();
+      auto s = stmt::Fetch(ctx, stmt::EngineRunner(**lease), sp);
+      if (std::string why = s ? s->Unread(q.DB) : ""; !why.empty()) {
+        p.Notes.push_back("The balance sheet could not be read, so the stock is not checked against it: " + why);
+      } else if (s) {
+        res.glInventory = s->LineValue("INV").ToDouble();
+      }
       lease->Release();
     }
     t.Title = "Stock position - " + company;

@@ -150,7 +150,7 @@ std::string taxKey(std::string_view db) { return "TAX." + base::ToUpper(base::Tr
 
 std::pair<tax::Settings, bool> loadTaxSettings(const base::Ctx& ctx, Client& c, std::string_view db) {
   tax::Settings s;
-  s.Local = "ZWG";
+  s.Local = "ZIG";
   s.Threshold = 50;
   s.TaxRate = 25;
   s.LevyRate = 3;
@@ -257,7 +257,7 @@ std::vector<export_::Table> taxTables(const taxOut& o) {
   std::vector<export_::Table> out;
   const tax::Result& r = o.Result;
   const tax::Settings& s = o.Settings;
-  std::string local = s.Local.empty() ? "ZWG" : s.Local;
+  std::string local = base::TrimView(s.Local).empty() ? "ZIG" : s.Local;
   auto base = [](export_::Table& t) {
     t.Landscape = true;
     t.Footer = "Estimate only - see the notes. VORA Lumeo";
@@ -270,7 +270,7 @@ std::vector<export_::Table> taxTables(const taxOut& o) {
   comp.Subtitle = {"Year of assessment from " + o.From + "; figures to " + o.To + " from Klipboard, by transaction currency."};
   double threshold = s.Threshold > 0 ? s.Threshold : 50;
   if (r.Basis == "5050") {
-    auto rate = s.Rates.find(local);
+    auto rate = std::find_if(s.Rates.begin(), s.Rates.end(), [&](const auto& kv) { return tax::SameCurrency(kv.first, local); });
     std::string rateText = rate != s.Rates.end() && rate->second > 0 ? fmt::format("{:.4f}", rate->second) : "(no rate)";
     comp.Subtitle.push_back(fmt::format("Foreign currency is {:.1f}% of income (above {:.0f}%): 50-50 basis. All "
                                         "currencies added together in USD and split in two; the ZiG half at {} per USD.",

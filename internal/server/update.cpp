@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "server/app.h"
 
@@ -54,11 +55,30 @@ std::vector<whatsNew> releaseNotes() {
   return out;
 }
 
-update::Feeds App::feeds() {
+// What updates are checked against: the key and the default feed of the machine policy, which
+// only an administrator may set, else the program's own. config.json, which every user of the
+// computer may change, names neither; an update key found there is ignored, and the log says so.
+Result<update::Feeds> App::feeds() {
+  config::Policy policy = config::MachinePolicy();
   update::Feeds f;
-  f.primary = FeedPrimary;
-  f.fallback = FeedFallback;
+  f.key = TRY(update::UpdateKey(policy.UpdateKey));
+  f.primary = policy.UpdateFeed.empty() ? FeedPrimary : policy.UpdateFeed;
+  f.fallback = policy.UpdateFeed.empty() ? FeedFallback : std::string();
+  std::string ignored;
+  {
+    auto lock = cfg_.Lock();
+    ignored = base::Trim(cfg_.UpdateKey);
+  }
+  if (!ignored.empty())
+    base::LogLine(fmt::format("update check: the update key in config.json (updateKey) is ignored, as every user of "
+                              "this computer may change that file - updates are checked with {}",
+                              policy.UpdateKey.empty() ? "the program's own key" : "the key of the machine policy"));
   return f;
+}
+
+std::string App::defaultFeed() const {
+  std::string policy = config::MachinePolicy().UpdateFeed;
+  return policy.empty() ? FeedPrimary : policy;
 }
 
 std::pair<std::string, std::string> App::updateSource(const base::Ctx& ctx) {
@@ -77,7 +97,7 @@ std::pair<std::string, std::string> App::updateSource(const base::Ctx& ctx) {
     pc = base::Trim(cfg_.UpdateSource);
   }
   if (!pc.empty()) return {pc, "pc"};
-  return {FeedPrimary, "default"};
+  return {defaultFeed(), "default"};
 }
 
 updateInfo App::checkUpdate(const base::Ctx& ctx) {
@@ -85,17 +105,10 @@ updateInfo App::checkUpdate(const base::Ctx& ctx) {
   info.Current = std::string(config::kVersion);
   info.Source = updateSource(ctx).first;
   info.CheckedAt = base::Time::Now();
-  update::Feeds f = feeds();
-  std::string configured;
-  {
-    auto lock = cfg_.Lock();
-    configured = cfg_.UpdateKey;
-  }
-  if (auto key = update::UpdateKey(configured); !key) {
-    info.Error = key.error().text();
+  if (auto f = feeds(); !f) {
+    info.Error = f.error().text();
   } else {
-    f.key = *key;
-    auto m = update::Check(ctx, info.Source, f);
+    auto m = update::Check(ctx, info.Source, *f);
     if (!m) info.Error = m.error().text();
     else if (update::Newer(m->Version, config::kVersion)) info.Available = *m;
   }
@@ -126,17 +139,9 @@ void App::startupCheck() {
 void App::installUpdate(std::string id, update::Manifest m) {
   base::Ctx c = life_.WithTimeout(20min);
   // A release published since the check replaces the one that was found.
-  update::Feeds f = feeds();
-  std::string configured;
-  {
-    auto lock = cfg_.Lock();
-    configured = cfg_.UpdateKey;
-  }
-  if (auto key = update::UpdateKey(configured)) {
-    f.key = *key;
-    if (auto fresh = update::Check(c, updateSource(c).first, f); fresh && !update::Newer(m.Version, fresh->Version))
+  if (auto f = feeds())
+    if (auto fresh = update::Check(c, updateSource(c).first, *f); fresh && !update::Newer(m.Version, fresh->Version))
       m = *fresh;
-  }
   std::string label = config::VersionLabel(m.Version);
   setJob(id, [&](Job& j) {
     j.Step = "Downloading version " + label;
@@ -155,6 +160,7 @@ void App::installUpdate(std::string id, update::Manifest m) {
       j.Pct = 10 + pct * 80 / 100;
     });
   };
+  (void)platform::MakeOwnFolder(base::PathOf(platform::UserDir()));
   auto path = update::Download(c, m, updatesDir(), progress);
   std::string error;
   bool started = false;
@@ -232,7 +238,7 @@ void App::updateRoutes(const Reg& reg) {
     auto [source, level] = updateSource(c);
     auto lock = cfg_.Lock();
     return Json{{"source", source},         {"level", level},
-                {"autoCheck", !cfg_.UpdateCheckOff}, {"default", FeedPrimary},
+                {"autoCheck", !cfg_.UpdateCheckOff}, {"default", defaultFeed()},
                 {"pcSource", cfg_.UpdateSource},     {"current", std::string(config::kVersion)}};
   });
 

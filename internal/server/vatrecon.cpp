@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/money.h"
 #include "base/strings.h"
 #include "plan/plan.h"
 #include "server/app.h"
@@ -267,6 +268,119 @@ std::string categoryNote(std::string_view category) {
   return "VAT category not set: treated as monthly. Choose the company's category.";
 }
 
+// ---- the stored record and its tick parts ------------------------------------------------------
+
+std::string reconPartKey(std::string_view db, std::string_view part) { return reconKey(db) + "|" + std::string(part); }
+
+namespace {
+
+// A part key's part: a month YYYY-MM or "earlier"; empty for any other key.
+std::string partOf(std::string_view key, std::string_view mainKey) {
+  if (key.size() <= mainKey.size() + 1 || !key.starts_with(mainKey) || key[mainKey.size()] != '|') return {};
+  std::string part(key.substr(mainKey.size() + 1));
+  if (part == kEarlierTicks || parseMonth(part)) return part;
+  return {};
+}
+
+// Months in order after "earlier".
+std::vector<const std::string*> layerOrder(const std::map<std::string, reconTicks>& parts) {
+  std::vector<const std::string*> out;
+  if (auto e = parts.find(std::string(kEarlierTicks)); e != parts.end()) out.push_back(&e->first);
+  for (const auto& [part, _] : parts)
+    if (part != kEarlierTicks) out.push_back(&part);
+  return out;
+}
+
+void layOver(std::map<std::string, fiscalMark>& into, const std::map<std::string, fiscalMark>& from) {
+  for (const auto& [key, m] : from) {
+    if (m.cleared()) into.erase(key);
+    else into[key] = m;
+  }
+}
+
+}  // namespace
+
+reconStore reconStored::view() const {
+  reconStore v = main;
+  for (const std::string* part : layerOrder(parts)) {
+    const reconTicks& t = parts.at(*part);
+    layOver(v.Marks, t.Marks);
+    layOver(v.PMarks, t.PMarks);
+  }
+  return v;
+}
+
+Result<reconStored> readRecon(const std::map<std::string, std::string>& settings, std::string_view db) {
+  const std::string mainKey = reconKey(db);
+  reconStored out;
+  for (const auto& [key, text] : settings) {
+    if (text.empty()) continue;
+    if (key == mainKey) {
+      out.main = TRY(decodeRecord<reconStore>(text, "VAT reconciliation"));
+    } else if (std::string part = partOf(key, mainKey); !part.empty()) {
+      out.parts[part] = TRY(decodeRecord<reconTicks>(text, "VAT reconciliation ticks of " + part));
+    }
+  }
+  return out;
+}
+
+settingWrites reconWrites(const std::map<std::string, std::string>& settings, const reconStored& old,
+                          const reconStore& view, std::string_view db,
+                          const std::function<std::string(bool purchase, const std::string& key)>& monthOf,
+                          const std::string& fallback) {
+  std::map<std::string, reconTicks> parts = old.parts;
+  // The ticks of an earlier version's record move to "earlier", under what is there already.
+  if (!old.main.Marks.empty() || !old.main.PMarks.empty()) {
+    reconTicks& e = parts[std::string(kEarlierTicks)];
+    for (const auto& [key, m] : old.main.Marks) e.Marks.emplace(key, m);
+    for (const auto& [key, m] : old.main.PMarks) e.PMarks.emplace(key, m);
+  }
+  const reconStore before = old.view();
+  auto place = [&](bool purchase, const std::map<std::string, fiscalMark>& was,
+                   const std::map<std::string, fiscalMark>& now) {
+    auto ticksOf = [&](reconTicks& t) -> std::map<std::string, fiscalMark>& { return purchase ? t.PMarks : t.Marks; };
+    std::set<std::string> keys;
+    for (const auto& [key, _] : was) keys.insert(key);
+    for (const auto& [key, _] : now) keys.insert(key);
+    for (const std::string& key : keys) {
+      auto w = was.find(key), n = now.find(key);
+      if (w != was.end() && n != now.end() && w->second == n->second) continue;
+      if (w == was.end() && n == now.end()) continue;
+      std::string target = monthOf(purchase, key);
+      if (target.empty())
+        for (auto& [part, t] : parts)
+          if (part != kEarlierTicks && ticksOf(t).contains(key)) target = part;
+      if (target.empty()) target = fallback;
+      // One month's part holds a document's tick; a date moved in Klipboard moves it along.
+      for (auto& [part, t] : parts)
+        if (part != kEarlierTicks && part != target) ticksOf(t).erase(key);
+      auto& into = ticksOf(parts[target]);
+      if (n != now.end()) {
+        into[key] = n->second;
+      } else if (auto e = parts.find(std::string(kEarlierTicks)); e != parts.end() && ticksOf(e->second).contains(key)) {
+        into[key] = fiscalMark{};
+      } else {
+        into.erase(key);
+      }
+    }
+  };
+  place(false, before.Marks, view.Marks);
+  place(true, before.PMarks, view.PMarks);
+
+  settingWrites out;
+  auto write = [&](const std::string& key, std::string text) {
+    auto it = settings.find(key);
+    if ((it == settings.end() ? std::string() : it->second) != text) out.emplace_back(key, std::move(text));
+  };
+  for (const auto& [part, t] : parts)
+    write(reconPartKey(db, part), t.Marks.empty() && t.PMarks.empty() ? std::string() : base::DumpJson(Json(t)));
+  reconStore main = view;
+  main.Marks.clear();
+  main.PMarks.clear();
+  write(reconKey(db), base::DumpJson(Json(main)));
+  return out;
+}
+
 // ---- what a request changes ------------------------------------------------------------------
 
 Result<bool> applyRecon(reconStore& st, const reconReq& q, const base::Civil& F, const std::string& M,
@@ -338,7 +452,7 @@ Status applyFinish(reconStore& st, const reconOut& o, const reconFinish& f, cons
                    const std::string& at) {
   std::string cur = normInv(f.Cur);
   auto c = std::find_if(o.ByCurrency.begin(), o.ByCurrency.end(),
-                        [&](const reconCur& x) { return base::EqualFold(x.Cur, cur); });
+                        [&](const reconCur& x) { return base::SameCurrency(x.Cur, cur); });
   if (c == o.ByCurrency.end()) return base::Fail("there are no {} invoices in this period", cur);
   std::string key = o.Month + "|" + cur;
   std::string tab = normInv(f.Tab);
@@ -384,7 +498,7 @@ void reconFill(reconOut& out, const std::vector<arap::SalesInv>& docs, const bas
       continue;
     }
     auto [cur, excl, vat, total] = d.OwnCurrency(home);
-    std::string key = base::ToUpper(cur);
+    std::string key = base::CurrencyCode(cur);
     auto [g, added] = groups.try_emplace(key);
     if (added) {
       g->second.Cur = cur;
@@ -439,7 +553,90 @@ void reconFill(reconOut& out, const std::vector<arap::SalesInv>& docs, const bas
 
 namespace {
 
-namespace {
+// The first day read: the first tracked month when it lies before F, at most twelve months back
+// (cut tells that it was cut there).
+base::Civil carryStart(const std::string& trackFrom, const base::Civil& F, bool& cut) {
+  cut = false;
+  auto tf = parseMonth(trackFrom);
+  if (!tf || base::IsoDate(*tf) >= base::IsoDate(F)) return F;
+  base::Civil limit = addMonths(F, -12);
+  if (base::IsoDate(*tf) < base::IsoDate(limit)) {
+    cut = true;
+    return limit;
+  }
+  return *tf;
+}
+
+// The documents a run reads from Klipboard.
+struct reconDocs {
+  base::Civil S;
+  std::string ptableAsked;
+  std::vector<arap::SalesInv> sales;
+  std::vector<arap::PurchInv> purchases;
+  std::string ptable, pnote;
+};
+
+Result<reconDocs> readDocs(const base::Ctx& cx, Client& c, std::string_view db, const base::Civil& S,
+                           const base::Civil& T, const std::string& ptable) {
+  reconDocs d;
+  d.S = S;
+  d.ptableAsked = ptable;
+  d.sales = TRY(arap::SalesInvoices(cx, c.M, db, utcDay(S), utcDay(T)));
+  auto table = arap::FindPurchaseTable(cx, c.M, db, ptable);
+  if (!table) {
+    d.pnote = table.error().text();
+  } else if (table->empty()) {
+    d.pnote = "VORA Lumeo could not find Klipboard's supplier invoice table in this company. Type its name on the "
+              "Purchases tab, or send VORA the table list from Data used.";
+  } else {
+    d.ptable = *table;
+    auto read = arap::PurchaseInvoices(cx, c.M, db, *table, utcDay(S), utcDay(T));
+    if (!read) d.pnote = "The purchases could not be read from " + *table + ": " + read.error().text();
+    else d.purchases = std::move(*read);
+  }
+  return d;
+}
+
+// The month of each document read and of each opening item, by the key its tick is kept under.
+std::function<std::string(bool, const std::string&)> docMonths(const reconDocs& d, const reconStore& st) {
+  auto sales = std::make_shared<std::map<std::string, std::string>>();
+  auto purchases = std::make_shared<std::map<std::string, std::string>>();
+  for (const arap::SalesInv& x : d.sales) (*sales)[normInv(x.ID)] = x.Date.substr(0, std::min<size_t>(7, x.Date.size()));
+  for (const arap::PurchInv& x : d.purchases)
+    (*purchases)[pKey(x.Supplier, x.ID)] = x.Date.substr(0, std::min<size_t>(7, x.Date.size()));
+  for (const openItem& it : st.Opening) {
+    std::string number = base::Trim(it.Doc) + " (opening)", month = it.Date.substr(0, std::min<size_t>(7, it.Date.size()));
+    if (!parseMonth(month)) continue;
+    if (it.Kind == "P") (*purchases)[pKey(it.Party, number)] = month;
+    else (*sales)[normInv(number)] = month;
+  }
+  return [sales, purchases](bool purchase, const std::string& key) {
+    const auto& m = purchase ? *purchases : *sales;
+    auto it = m.find(key);
+    return it == m.end() || !parseMonth(it->second) ? std::string() : it->second;
+  };
+}
+
+// Stores the category in the company's VAT settings and nothing else: accounts that were never
+// chosen stay absent, so that the working papers still suggest them.
+Status saveCategory(const base::Ctx& cx, Client& c, const std::string& db, const std::string& category) {
+  const std::string key = vatSettingsKey(db);
+  return updateSettings(cx, c, key, "the VAT settings",
+                        [&](const std::map<std::string, std::string>& stored) -> Result<settingWrites> {
+                          Json j = Json::object();
+                          if (auto it = stored.find(key); it != stored.end() && !it->second.empty()) {
+                            auto parsed = base::ParseJson(it->second);
+                            if (!parsed || !parsed->is_object())
+                              return base::Err("the stored VAT settings cannot be read - nothing was changed");
+                            j = std::move(*parsed);
+                          }
+                          if (const Json* was = base::FindKey(j, "category"); was && *was == category) return settingWrites{};
+                          j.erase("category");
+                          j["category"] = category;
+                          return settingWrites{{key, base::DumpJson(j)}};
+                        });
+}
+
 // What no reconciliation request can hold; refused before anything is read or stored. A month has
 // at most some thousands of documents to tick.
 Status checkReconReq(const reconReq& q) {
@@ -478,36 +675,55 @@ Status checkReconReq(const reconReq& q) {
   }
   return {};
 }
-}  // namespace
 
-Result<reconOut> runRecon(App& app, const Request& r, const reconReq& q0) {
+// The run of both routes; save is false for the export, which changes nothing stored.
+Result<reconOut> runRecon(App& app, const Request& r, const reconReq& q0, bool save) {
   TRY(checkReconReq(q0));
   auto c = TRY(app.need());
   auto month = parseMonth(base::TrimView(q0.Month));
   if (!month) return base::Err("choose the month to reconcile");
   base::Ctx cx = ctx(r, 5min);
   reconReq q = q0;
-  q.DB = TRY(app.knownCompany(cx, *c, q.DB));
+  q.DB = TRY(app.oneCompany(cx, *c, q.DB));
 
-  reconStore st;
-  loadJSON(cx, *c, reconKey(q.DB), st);
+  // What is stored is read strictly: a read that fails ends the run, so that the save below never
+  // writes an empty record over the ticks.
   plan::VATSettings vs;
-  loadJSON(cx, *c, vatSettingsKey(q.DB), vs);
+  TRY(readJSON(cx, *c, vatSettingsKey(q.DB), "VAT settings", vs));
+  reconStored stored = TRY(readRecon(TRY(c->Settings(cx, reconKey(q.DB))), q.DB));
   std::string cat = normInv(q.Category);
-  // What the request changes is stored once the books have been read for it: a request that fails
-  // on the way stores nothing.
-  bool categoryChanged = false;
-  if ((cat == "A" || cat == "B" || cat == "C") && cat != vs.Category) {
-    vs.Category = cat;
-    categoryChanged = true;
-  }
+  bool newCategory = (cat == "A" || cat == "B" || cat == "C") && cat != vs.Category;
+  if (newCategory) vs.Category = cat;
   auto [F, T] = plan::VATPeriod(vs.Category, *month);
   const std::string M = plan::MonthKey(T);
   const std::string by = noteBy(app), at = nowText();
 
+  reconStore st = stored.view();
   bool changed = TRY(applyRecon(st, q, F, M, by, at));
 
+  // Klipboard is read before anything is stored: a company that cannot be read stores nothing.
   App::CoInfo info = app.coInfo(cx, *c, q.DB);
+  bool cut = false;
+  reconDocs docs = TRY(readDocs(cx, *c, q.DB, carryStart(st.TrackFrom, F, cut), T, st.PTable));
+
+  if (save && newCategory) TRY(saveCategory(cx, *c, q.DB, cat));
+  if (save && changed) {
+    auto months = docMonths(docs, st);
+    TRY(updateSettings(cx, *c, reconKey(q.DB), "the VAT reconciliation",
+                       [&](const std::map<std::string, std::string>& now) -> Result<settingWrites> {
+                         reconStored fresh = TRY(readRecon(now, q.DB));
+                         reconStore v = fresh.view();
+                         TRY(applyRecon(v, q, F, M, by, at));
+                         settingWrites w = reconWrites(now, fresh, v, q.DB, months, M);
+                         st = std::move(v);
+                         return w;
+                       }));
+    // Another session may have moved the first tracked month or the table in the meantime.
+    if (base::Civil S = carryStart(st.TrackFrom, F, cut);
+        base::IsoDate(S) != base::IsoDate(docs.S) || st.PTable != docs.ptableAsked)
+      docs = TRY(readDocs(cx, *c, q.DB, S, T, st.PTable));
+  }
+
   reconOut out;
   out.Company = info.Name;
   out.DB = q.DB;
@@ -521,46 +737,34 @@ Result<reconOut> runRecon(App& app, const Request& r, const reconReq& q0) {
   base::Civil next = addMonths(T, 1);
   out.ReturnDue = base::IsoDate(base::Civil{next.year, next.month, 10});
   out.PaymentDue = base::IsoDate(base::Civil{next.year, next.month, 15});
+  carryStart(st.TrackFrom, F, cut);
+  if (cut) out.Notes.push_back("Invoices more than twelve months before this month are not carried forward.");
 
-  // The carry window: from the first tracked month, at most twelve months back.
-  base::Civil S = F;
-  if (auto tf = parseMonth(st.TrackFrom); tf && base::IsoDate(*tf) < base::IsoDate(F)) {
-    base::Civil cut = addMonths(F, -12);
-    if (base::IsoDate(*tf) < base::IsoDate(cut)) {
-      S = cut;
-      out.Notes.push_back("Invoices more than twelve months before this month are not carried forward.");
-    } else {
-      S = *tf;
-    }
-  }
-
-  std::vector<arap::SalesInv> docs = TRY(arap::SalesInvoices(cx, c->M, q.DB, utcDay(S), utcDay(T)));
-  reconFill(out, docs, F, st);
-
-  std::vector<arap::PurchInv> purchases;
-  auto table = arap::FindPurchaseTable(cx, c->M, q.DB, st.PTable);
-  if (!table) {
-    out.PNote = table.error().text();
-  } else if (table->empty()) {
-    out.PNote = "VORA Lumeo could not find Klipboard's supplier invoice table in this company. Type its name on the "
-                "Purchases tab, or send VORA the table list from Data used.";
-  } else {
-    out.PTable = *table;
-    auto read = arap::PurchaseInvoices(cx, c->M, q.DB, *table, utcDay(S), utcDay(T));
-    if (!read) out.PNote = "The purchases could not be read from " + *table + ": " + read.error().text();
-    else purchases = std::move(*read);
-  }
-  reconFillCNP(out, docs, purchases, st, F);
+  reconFill(out, docs.sales, F, st);
+  out.PTable = docs.ptable;
+  out.PNote = docs.pnote;
+  reconFillCNP(out, docs.sales, docs.purchases, st, F);
   addOpening(out, st);
 
   if (q.Finish) {
-    TRY(applyFinish(st, out, *q.Finish, by, at));
-    changed = true;
+    reconStore check = st;
+    TRY(applyFinish(check, out, *q.Finish, by, at));
+    if (save) {
+      TRY(updateSettings(cx, *c, reconKey(q.DB), "the VAT reconciliation",
+                         [&](const std::map<std::string, std::string>& now) -> Result<settingWrites> {
+                           reconStored fresh = TRY(readRecon(now, q.DB));
+                           reconStore v = fresh.view();
+                           TRY(applyFinish(v, out, *q.Finish, by, at));
+                           settingWrites w = reconWrites(now, fresh, v, q.DB, docMonths(docs, v), M);
+                           st = std::move(v);
+                           return w;
+                         }));
+    } else {
+      st = std::move(check);
+    }
     // The answer shows the lock as this request left it.
     out.OpeningLocked = !st.Finished.empty();
   }
-  if (categoryChanged) TRY(saveJSON(cx, *c, vatSettingsKey(q.DB), Json(vs)));
-  if (changed) TRY(saveJSON(cx, *c, reconKey(q.DB), Json(st)));
   for (reconCur& rc : out.ByCurrency) {
     std::string key = M + "|" + base::ToUpper(rc.Cur);
     if (auto f = st.Finished.find(key); f != st.Finished.end()) rc.FinishedBy = f->second.By, rc.FinishedAt = f->second.At;
@@ -593,9 +797,16 @@ std::string periodLabel(const reconOut& o) {
   return label;
 }
 
+// The category note, then the due dates, as one line: the note may end with its own full stop.
+std::string categoryLine(const reconOut& o) {
+  std::string note = base::Trim(o.CategoryNote);
+  if (!note.ends_with('.')) note += '.';
+  return note + " Return due " + o.ReturnDue + ", payment due " + o.PaymentDue + ".";
+}
+
 std::vector<export_::Table> reconByCurrencyTables(const reconOut& o, const std::string& label) {
   std::vector<export_::Table> out;
-  const std::string catLine = o.CategoryNote + ". Return due " + o.ReturnDue + ", payment due " + o.PaymentDue + ".";
+  const std::string catLine = categoryLine(o);
   for (size_t i = 0; i < o.ByCurrency.size(); ++i) {
     const reconCur& c = o.ByCurrency[i];
     export_::Table s;
@@ -622,7 +833,7 @@ std::vector<export_::Table> reconByCurrencyTables(const reconOut& o, const std::
     l.Landscape = true;
     l.Headers = {"Month", "Invoice", "Date invoiced", "Customer", "Amount " + c.Cur, "Date fiscalised", "Reason for delay"};
     auto add = [&](const reconInv& v) {
-      if (!base::EqualFold(curOf(v.Doc, o.HomeCur), c.Cur)) return;
+      if (!base::SameCurrency(curOf(v.Doc, o.HomeCur), c.Cur)) return;
       l.Rows.push_back({v.Month, v.Doc.ID, v.Doc.Date, v.Doc.Customer, curTotal(v.Doc, o.HomeCur), v.Mark.Date, v.Mark.Reason});
     };
     for (const reconInv& v : o.Invoices)
@@ -658,14 +869,14 @@ std::vector<export_::Table> reconByCurrencyTables(const reconOut& o, const std::
 std::vector<export_::Table> reconTables(const reconOut& o) {
   std::vector<export_::Table> out;
   const std::string label = periodLabel(o);
-  bool multi = !(o.ByCurrency.empty() || (o.ByCurrency.size() == 1 && base::EqualFold(o.ByCurrency[0].Cur, o.HomeCur)));
+  bool multi = !(o.ByCurrency.empty() || (o.ByCurrency.size() == 1 && base::SameCurrency(o.ByCurrency[0].Cur, o.HomeCur)));
   if (multi) {
     out = reconByCurrencyTables(o, label);
   } else {
     export_::Table s;
     s.Title = "VAT reconciliation - " + o.Company + " - " + label;
     s.Subtitle = {"Sales invoices from Klipboard, including VAT, in " + o.HomeCur + " (all currencies at the rate booked).",
-                  o.CategoryNote + ". Return due " + o.ReturnDue + ", payment due " + o.PaymentDue + "."};
+                  categoryLine(o)};
     s.Headers = {"", "Amount"};
     s.TotalsAsValues = true;
     s.Rows = {{"VAT return amount: sales (excl. VAT)", o.Return.Sales},
@@ -719,17 +930,22 @@ void App::vatReconRoutes(const Reg& reg) {
   reg("vat/recon", [this](Request& r) -> Result<Json> {
     reconReq q;
     TRY(readReconReq(r.body, q));
-    return Json(TRY(runRecon(*this, r, q)));
+    return Json(TRY(runRecon(*this, r, q, true)));
   });
   reg("vat/recon/export", [this](Request& r) -> Result<Json> {
     reconReq q;
     TRY(readReconReq(r.body, q));
-    // An export shows what is stored: ticks and figures not yet saved stay out of it.
+    // An export shows what is stored and writes nothing but its file: what the request would
+    // change stays out of it.
     q.Marks.clear();
+    q.PMarks.clear();
     q.Return.reset();
     q.TrackFrom.clear();
     q.Category.clear();
-    reconOut o = TRY(runRecon(*this, r, q));
+    q.PTable.reset();
+    q.Opening.reset();
+    q.Finish.reset();
+    reconOut o = TRY(runRecon(*this, r, q, false));
     return exportTables(reconTables(o), "VAT reconciliation " + o.Company + " " + o.Month, q.Format,
                         q.Email ? &*q.Email : nullptr);
   });

@@ -25,6 +25,9 @@ namespace lumeo::server {
 struct fiscalMark {
   bool Fiscalised = false;
   std::string No, Date, Reason, By, At;
+  bool operator==(const fiscalMark&) const = default;
+  // Not ticked and nothing typed: no tick at all.
+  bool cleared() const { return !Fiscalised && No.empty() && Date.empty() && Reason.empty(); }
 };
 LUMEO_JSON(fiscalMark, LUMEO_FIELD("fiscalised", Fiscalised), LUMEO_FIELD_OMIT("no", No),
            LUMEO_FIELD_OMIT("date", Date), LUMEO_FIELD_OMIT("reason", Reason), LUMEO_FIELD_OMIT("by", By),
@@ -51,7 +54,8 @@ LUMEO_JSON(openItem, LUMEO_FIELD("id", ID), LUMEO_FIELD("kind", Kind), LUMEO_FIE
            LUMEO_FIELD("currency", Currency), LUMEO_FIELD("amount", Amount), LUMEO_FIELD("vat", VAT),
            LUMEO_FIELD_OMIT("reason", Reason), LUMEO_FIELD_OMIT("by", By), LUMEO_FIELD_OMIT("at", At))
 
-// The stored state of one company (settings key reconKey).
+// The stored state of one company (settings key reconKey). Its ticks are stored by month beside it
+// (reconTicks); a record of an earlier version holds them itself and is read as it is.
 struct reconStore {
   std::string TrackFrom, Category;
   std::map<std::string, fiscalMark> Marks;
@@ -65,6 +69,40 @@ LUMEO_JSON(reconStore, LUMEO_FIELD("trackFrom", TrackFrom), LUMEO_FIELD_OMIT("ca
            LUMEO_FIELD("marks", Marks), LUMEO_FIELD("returns", Returns), LUMEO_FIELD_OMIT("finished", Finished),
            LUMEO_FIELD_OMIT("pmarks", PMarks), LUMEO_FIELD_OMIT("ptable", PTable),
            LUMEO_FIELD_OMIT("opening", Opening))
+
+// The ticks of the documents dated in one month, kept under a key of their own beside the record
+// (reconPartKey) so that a save writes the months it changes and no more. Under the part "earlier"
+// lie the ticks that a record of an earlier version held itself, moved out once and never written
+// again: a tick of theirs that is cleared later is kept cleared in its month's part.
+struct reconTicks {
+  std::map<std::string, fiscalMark> Marks, PMarks;
+};
+LUMEO_JSON(reconTicks, LUMEO_FIELD_OMIT("marks", Marks), LUMEO_FIELD_OMIT("pmarks", PMarks))
+
+inline constexpr std::string_view kEarlierTicks = "earlier";
+
+// What is stored of one company: the record under reconKey (the ticks included when an earlier
+// version wrote it) and the tick parts beside it.
+struct reconStored {
+  reconStore main;
+  std::map<std::string, reconTicks> parts;  // "YYYY-MM" or "earlier"
+  // The record with the ticks of every part laid over its own: those of "earlier" first, then the
+  // months in order; a cleared tick takes the tick away.
+  reconStore view() const;
+};
+// The settings under reconKey(db) as stored; a record or part that cannot be read is an error.
+Result<reconStored> readRecon(const std::map<std::string, std::string>& settings, std::string_view db);
+// reconKey(db), "|" and the part.
+std::string reconPartKey(std::string_view db, std::string_view part);
+// The writes that store a changed view over what is stored (old, read from settings): the record
+// without ticks, and each changed tick in the part of its document's month (monthOf of the tick's
+// key, purchase or not; when it gives none, the part the tick is in, else fallback). Tick parts go
+// first, so that the ticks of an earlier version's record are in "earlier" before the record drops
+// them. Settings that already hold their text are left out.
+settingWrites reconWrites(const std::map<std::string, std::string>& settings, const reconStored& old,
+                          const reconStore& view, std::string_view db,
+                          const std::function<std::string(bool purchase, const std::string& key)>& monthOf,
+                          const std::string& fallback);
 
 struct reconMarkQ {
   std::string ID;

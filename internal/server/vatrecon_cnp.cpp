@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/money.h"
 #include "base/strings.h"
 #include "plan/plan.h"
 #include "server/vatrecon.h"
@@ -175,7 +176,7 @@ void reconFillCNP(reconOut& out, const std::vector<arap::SalesInv>& docs, const 
     std::string cur = base::ToUpper(c.Cur);
     c.Lost12 = 0;
     for (const lostRow& r : out.LostBy)
-      if (base::EqualFold(r.Cur, c.Cur)) c.Lost12 += r.Lost12;
+      if (base::SameCurrency(r.Cur, c.Cur)) c.Lost12 += r.Lost12;
     if (auto r = st.Returns.find(out.Month + "|" + cur + "|CN"); r != st.Returns.end()) {
       c.CNReturn = r->second;
       c.CNReturnSaved = true;
@@ -284,7 +285,7 @@ std::vector<export_::Table> reconCNPTables(const reconOut& o, const std::string&
   std::vector<export_::Table> out;
   auto twoDec = [](const reconReturn& r) { return fmt::format("{:.2f}", plan::cents(r.Sales + r.VAT)); };
   for (const reconCur& c : o.ByCurrency) {
-    auto mine = [&](const std::string& cur) { return base::EqualFold(cur, c.Cur); };
+    auto mine = [&](const std::string& cur) { return base::SameCurrency(cur, c.Cur); };
     std::vector<const reconInv*> cns;
     for (const reconInv& v : o.CreditNotes)
       if (mine(std::get<0>(v.Doc.OwnCurrency(o.HomeCur)))) cns.push_back(&v);

@@ -243,27 +243,42 @@ base::Result<Statement> Fetch(const base::Ctx& ctx, const Runner& r, const Param
 }
 
 Decimal Statement::LineValue(std::string_view lineCode) const {
-  if (Columns.empty()) return {};
+  // Only the total column holds the whole figure; without one (companies in different home
+  // currencies) there is none, and no other column stands in for it.
+  int total = totalColumn(*this);
+  if (total < 0) return {};
   for (const Row& r : Rows) {
     if (r.LineCode != lineCode || !r.Values || r.Values->empty()) continue;
     if (r.Type != "L" && r.Type != "T" && r.Type != "U") continue;
-    size_t last = Columns.size() - 1;
-    return last < r.Values->size() ? (*r.Values)[last] : r.Values->back();
+    return size_t(total) < r.Values->size() ? (*r.Values)[size_t(total)] : r.Values->back();
   }
+  return {};
+}
+
+bool Statement::HasTotal() const { return totalColumn(*this) >= 0; }
+
+std::string Statement::Unread(std::string_view db) const {
+  if (!db.empty() && base::StartsWithFold(Warning, std::string(db) + ": ")) return Warning;
+  // The procedure's label when it found no company: a database without the ledger tables.
+  if (CompanyLabel == "No company selected") return std::string(db) + ": the general ledger tables are not there";
   return {};
 }
 
 void Describe(Statement* s) {
   if (!s || s->Columns.empty()) return;
   int total = totalColumn(*s);
-  if (total < 0) return;
-  std::string name = s->Columns[size_t(total)].Name;
-  // A name this step gave before ("USD (base currency)") still names the base currency.
+  // No total column: the companies keep different home currencies and nothing adds them up.
+  const bool split = total < 0;
+  std::string base;
   constexpr std::string_view kBaseSuffix = " (base currency)";
-  if (endsWith(name, kBaseSuffix)) name.resize(name.size() - kBaseSuffix.size());
-  std::vector<std::string> words = codesOf(base::ReplaceAll(name, ",", " "));
-  if (words.empty()) return;
-  const std::string base = words.back();
+  if (!split) {
+    std::string name = s->Columns[size_t(total)].Name;
+    // A name this step gave before ("USD (base currency)") still names the base currency.
+    if (endsWith(name, kBaseSuffix)) name.resize(name.size() - kBaseSuffix.size());
+    std::vector<std::string> words = codesOf(base::ReplaceAll(name, ",", " "));
+    if (words.empty()) return;
+    base = words.back();
+  }
 
   std::string choice = base::ToUpper(base::Trim(s->Params.Currencies));
   bool every = choice.empty() || choice == "ALL";
@@ -282,23 +297,38 @@ void Describe(Statement* s) {
 
   std::string layout = base::ToUpper(s->Params.Columns);
   std::string sentence;
-  if (layout == "SINGLE") {
+  if (layout == "SINGLE" && !split) {
     sentence = every ? "All currencies converted to " + base + ", the base currency, at the rate on each transaction. One column."
                      : restriction + ", converted to " + base + ", the base currency.";
     s->Columns[0].Name = base + std::string(kBaseSuffix);
   } else if (layout == "COMPANY" || layout == "DEPARTMENT") {
     std::string word = base::ToLower(layout);
-    sentence = every ? "All currencies converted to " + base + ", the base currency, one column per " + word + "."
-                     : restriction + ", shown in " + base + " as entered, one column per " + word + ".";
-    for (size_t i = 0; i < s->Columns.size(); i++) {
-      Column& c = s->Columns[i];
-      if (int(i) != total && !endsWith(c.Name, "(" + base + ")")) c.Name += " (" + base + ")";
+    if (split) {
+      // The procedure has named each column with its own currency.
+      sentence = (every ? std::string("All currencies converted to each company's home currency")
+                        : restriction + ", converted to each company's home currency") +
+                 ", one column per " + word + ". The home currencies differ, so no column adds them up.";
+    } else {
+      sentence = every ? "All currencies converted to " + base + ", the base currency, one column per " + word + "."
+                       : restriction + ", shown in " + base + " as entered, one column per " + word + ".";
+      for (size_t i = 0; i < s->Columns.size(); i++) {
+        Column& c = s->Columns[i];
+        if (int(i) != total && !endsWith(c.Name, "(" + base + ")")) c.Name += " (" + base + ")";
+      }
     }
   } else {
-    sentence = every ? "Each currency column shows the amounts as entered in that currency, not converted. The last "
-                       "column adds them all up in " + base + ", the base currency."
-                     : restriction + ". The " + list + " column shows them as entered; the last column converts them to " +
-                           base + ", the base currency.";
+    if (split) {
+      sentence = every ? std::string("Each currency column shows the amounts as entered in that currency, not "
+                                     "converted. The companies' home currencies differ, so no column adds them up.")
+                       : restriction + ". The " + list +
+                             " column shows them as entered; the companies' home currencies differ, so no column "
+                             "converts them.";
+    } else {
+      sentence = every ? "Each currency column shows the amounts as entered in that currency, not converted. The last "
+                         "column adds them all up in " + base + ", the base currency."
+                       : restriction + ". The " + list + " column shows them as entered; the last column converts them to " +
+                             base + ", the base currency.";
+    }
     for (size_t i = 0; i < s->Columns.size(); i++) {
       Column& c = s->Columns[i];
       if (int(i) == total) c.Name = "All converted to " + base;

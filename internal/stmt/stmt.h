@@ -66,9 +66,16 @@ struct Statement {
   std::string Logo;
   std::vector<std::string> Letterhead;
 
-  // The figure of one line (L, T or U row, letter case counts) in the last column; 0 when no
-  // row carries it.
+  // The figure of one line (L, T or U row, letter case counts) in the total column; 0 when no
+  // row carries it, or when the statement has no total column.
   base::Decimal LineValue(std::string_view lineCode) const;
+  // Whether a total column adds the statement up. The procedure leaves it out when the companies
+  // keep their books in different home currencies, and the warning says so.
+  bool HasTotal() const;
+  // Why the books of the company could not be read, as the procedure says it (a warning in the
+  // company's own name, or no company at all where it has no general ledger); empty when they
+  // were read. The figures of such a statement are nil, and no control figure.
+  std::string Unread(std::string_view db) const;
 };
 
 // What the engine needs of a report engine: the name of an own procedure, and a query.

@@ -362,13 +362,14 @@ base::Result<std::vector<TableHit>> FindTables(const Ctx& ctx, const Querier& q,
   std::string d = QuoteName(db);
   std::string like;
   for (const char* w : {"inv", "stock", "item", "part", "product", "sale", "warehouse", "locat", "store", "bin", "sku"})
-    like += std::string(like.empty() ? "" : " OR ") + "t.name LIKE N'%" + w + "%'";
+    like += std::string(like.empty() ? "" : " OR ") + "LOWER(t.name) LIKE N'%" + w + "%'";
   std::string sql = fmt::format(
       "SELECT TOP 80 t.name, "
       "(SELECT SUM(p.rows) FROM {0}.sys.partitions p WHERE p.object_id = t.object_id AND p.index_id IN (0, 1)) AS n, "
       "(SELECT STRING_AGG(CAST(c.name AS nvarchar(max)), ', ') WITHIN GROUP (ORDER BY c.column_id) "
       "FROM {0}.sys.columns c WHERE c.object_id = t.object_id) AS cols "
-      "FROM {0}.sys.tables t WHERE {1} ORDER BY n DESC, t.name",
+      "FROM {0}.sys.tables t JOIN {0}.sys.schemas s ON s.schema_id = t.schema_id "
+      "WHERE s.name = N'dbo' AND ({1}) ORDER BY n DESC, t.name",
       d, like);
   kdb::Rows rows = TRY(q.Query(ctx, sql));
   std::vector<TableHit> out;

@@ -51,6 +51,7 @@ LUMEO_JSON(fileData, LUMEO_FIELD("version", Version), LUMEO_FIELD("serverId", Se
 namespace {
 
 constexpr std::string_view kWordingFix = "ar-wording-2026-11";
+constexpr std::string_view kStepIDFix = "reminder-step-ids";
 constexpr size_t kReminderCap = 20000, kEmailCap = 2000, kAccessCap = 2000;
 
 template <class T>
@@ -69,6 +70,24 @@ std::vector<T> newestFirst(const std::vector<T>& log, int64_t n) {
 std::string schemaKey(std::string_view db, std::string_view area) { return UpperName(db) + "|" + UpperName(area); }
 
 base::Time nowIfZero(const base::Time& t) { return t.IsZero() ? base::Time::Now() : t; }
+
+// Files written before steps had IDs: every rule gets the ID of its stage, and every reminder row
+// the ID of the rule that had its stage then, so that what the log records stays with its step.
+// Quotation follow-ups ("Q:" accounts) are no reminder steps.
+void giveStepIDs(fileData& d) {
+  std::map<int64_t, const Rule*> byStage;
+  for (Rule& r : d.Rules) {
+    if (r.ID.empty()) r.ID = FormerStepID(r.Stage);
+    byStage.emplace(r.Stage, &r);
+  }
+  for (LogRow& row : d.ReminderLog) {
+    if (!row.StepID.empty() || row.Account.starts_with("Q:")) continue;
+    if (auto it = byStage.find(row.Stage); it != byStage.end()) {
+      row.StepID = it->second->ID;
+      row.StepDays = it->second->DaysOverdue;
+    }
+  }
+}
 
 // A null anywhere inside a member reads like a missing value: an entry of a map or list that is
 // null is no entry. (The members themselves are read by the record's reader, where null is empty.)
@@ -179,6 +198,10 @@ Result<std::shared_ptr<File>> OpenFile(const std::string& path, const std::strin
       CorrectReminderWording(d.Rules);
       d.Fixes.emplace_back(kWordingFix);
     }
+    if (std::find(d.Fixes.begin(), d.Fixes.end(), kStepIDFix) == d.Fixes.end()) {
+      giveStepIDs(d);
+      d.Fixes.emplace_back(kStepIDFix);
+    }
   }));
   return f;
 }
@@ -225,11 +248,11 @@ Status File::SetDecision(const Ctx&, std::string_view db, std::string_view, std:
   return change([&](fileData& d) { d.Decisions[UpperName(db)] = std::string(decision); });
 }
 
-void File::LogEmail(const Ctx&, std::string_view kind, std::string_view to, std::string_view subject,
-                    std::string_view status, std::string_view message) {
-  emailRow row{base::Time::Now(), std::string(kind), std::string(to), std::string(subject), std::string(status),
+Status File::LogEmail(const Ctx&, std::string_view kind, std::string_view to, std::string_view subject,
+                      std::string_view status, std::string_view message) {
+  emailRow row{base::Time::Now(), std::string(kind), std::string(to), CutEmailSubject(subject), std::string(status),
                CutLogMessage(message)};
-  (void)change([&](fileData& d) { appendCapped(d.EmailLog, row, kEmailCap); });
+  return change([&](fileData& d) { appendCapped(d.EmailLog, row, kEmailCap); });
 }
 
 void File::AddAccess(const Ctx&, const Access& a) {
@@ -266,23 +289,31 @@ Status File::SetSchemaMap(const Ctx&, std::string_view db, std::string_view area
 
 Result<std::vector<Rule>> File::Rules(const Ctx&) {
   fileData d = TRY(read());
+  for (Rule& r : d.Rules)
+    if (r.ID.empty()) r.ID = FormerStepID(r.Stage);
   std::stable_sort(d.Rules.begin(), d.Rules.end(),
                    [](const Rule& a, const Rule& b) { return a.DaysOverdue < b.DaysOverdue; });
   return d.Rules;
 }
 
 Status File::SaveRules(const Ctx&, const std::vector<Rule>& rules) {
-  std::vector<Rule> stored = Renumbered(rules);
+  std::vector<Rule> stored = TRY(RulesToSave(rules));
   return change([&](fileData& d) { d.Rules = stored; });
 }
 
-Status File::AddReminder(const Ctx&, const LogRow& row) {
-  LogRow stored = row;
-  stored.SentAt = nowIfZero(row.SentAt);
-  return change([&](fileData& d) { appendCapped(d.ReminderLog, stored, kReminderCap); });
+Status File::AddReminders(const Ctx&, const std::vector<LogRow>& rows) {
+  std::vector<LogRow> stored;
+  for (const LogRow& row : rows) {
+    stored.push_back(LogKept(row));
+    stored.back().SentAt = nowIfZero(row.SentAt);
+  }
+  return change([&](fileData& d) {
+    for (LogRow& r : stored) appendCapped(d.ReminderLog, std::move(r), kReminderCap);
+  });
 }
 
-Status File::SetReminderStatus(const Ctx&, const LogRow& row) {
+Status File::SetReminderStatus(const Ctx&, const LogRow& given) {
+  const LogRow row = LogKept(given);
   return change([&](fileData& d) {
     for (auto& r : d.ReminderLog) {
       if (r.Status == kSending && EqualFoldName(r.DB, row.DB) && r.Account == row.Account && r.Doc == row.Doc &&
@@ -294,14 +325,19 @@ Status File::SetReminderStatus(const Ctx&, const LogRow& row) {
   });
 }
 
-Result<std::map<std::string, int64_t>> File::SentStages(const Ctx&, std::string_view db, bool includeTest) {
+Result<std::map<std::string, std::vector<SentStep>>> File::SentSteps(const Ctx&, std::string_view db,
+                                                                      bool includeTest) {
   fileData d = TRY(read());
-  std::map<std::string, int64_t> out;
+  std::map<std::string, std::vector<SentStep>> out;
   for (const auto& r : d.ReminderLog) {
     bool counts = r.Status == kSent || r.Status == kSending || (includeTest && r.Status == kTest);
     if (!counts || r.Stage <= 0 || !EqualFoldName(r.DB, db)) continue;
-    int64_t& best = out[r.Account + "|" + r.Doc];
-    best = std::max(best, r.Stage);
+    std::vector<SentStep>& steps = out[LogKey(r.Account, r.Doc)];
+    auto same = std::find_if(steps.begin(), steps.end(), [&](const SentStep& s) {
+      return s.StepID == r.StepID && s.Days == r.StepDays && s.Stage == r.Stage;
+    });
+    if (same == steps.end()) steps.push_back({r.StepID, r.StepDays, r.Stage, r.SentAt});
+    else if (r.SentAt.utc > same->At.utc) same->At = r.SentAt;
   }
   return out;
 }

@@ -24,15 +24,15 @@ class File final : public Store {
   Result<std::vector<Access>> AccessLog(const Ctx& ctx, int64_t n) override;
   void AddAccess(const Ctx& ctx, const Access& a) override;
   Result<Note> AddNote(const Ctx& ctx, const Note& n) override;
-  Status AddReminder(const Ctx& ctx, const LogRow& row) override;
+  Status AddReminders(const Ctx& ctx, const std::vector<LogRow>& rows) override;
   Result<bool> ClaimSetting(const Ctx& ctx, std::string_view name, std::string_view expected,
                             std::string_view value) override;
   Result<std::map<std::string, Contact>> Contacts(const Ctx& ctx, std::string_view db) override;
   std::map<std::string, std::string> Decisions(const Ctx& ctx) override;
   Result<std::vector<Group>> Groups(const Ctx& ctx, std::string_view kind) override;
   std::string Kind() const override;
-  void LogEmail(const Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
-                std::string_view status, std::string_view message) override;
+  Status LogEmail(const Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
+                  std::string_view status, std::string_view message) override;
   Result<std::vector<Note>> Notes(const Ctx& ctx, std::string_view db, std::string_view account) override;
   Result<std::vector<LogRow>> RecentReminders(const Ctx& ctx, int64_t n) override;
   Result<std::vector<Rule>> Rules(const Ctx& ctx) override;
@@ -41,7 +41,8 @@ class File final : public Store {
                    const std::vector<std::string>& members) override;
   Status SaveRules(const Ctx& ctx, const std::vector<Rule>& rules) override;
   std::map<std::string, std::string> SchemaMap(const Ctx& ctx, std::string_view db, std::string_view area) override;
-  Result<std::map<std::string, int64_t>> SentStages(const Ctx& ctx, std::string_view db, bool includeTest) override;
+  Result<std::map<std::string, std::vector<SentStep>>> SentSteps(const Ctx& ctx, std::string_view db,
+                                                                 bool includeTest) override;
   Status SetDecision(const Ctx& ctx, std::string_view db, std::string_view companyName,
                      std::string_view decision) override;
   Status SetReminderStatus(const Ctx& ctx, const LogRow& row) override;

@@ -14,13 +14,20 @@ base::Result<std::optional<std::string>> ReadWhole(const std::string& path) {
   return platform::ReadWhole(base::PathOf(path));
 }
 
+namespace {
+// The settings file is shared by whoever may use its folder, and by nobody else.
+std::filesystem::perms folderPerms(const std::filesystem::path& p) { return platform::FolderFilePerms(p.parent_path()); }
+}  // namespace
+
 base::Status WriteSynced(const std::string& path, std::string_view data) {
-  return platform::WriteSynced(base::PathOf(path), data);
+  std::filesystem::path p = base::PathOf(path);
+  return platform::WriteSynced(p, data, folderPerms(p));
 }
 
 bool CreateExclusive(const std::string& path, std::string_view data) {
+  std::filesystem::path p = base::PathOf(path);
   // A half-made file is removed by WriteNewFile: nobody takes over a lock this young.
-  return platform::WriteNewFile(base::PathOf(path), data, std::filesystem::perms(0644)).has_value();
+  return platform::WriteNewFile(p, data, folderPerms(p)).has_value();
 }
 
 std::optional<base::SysTime> ModifiedAt(const std::string& path) { return platform::ModifiedAt(base::PathOf(path)); }

@@ -16,11 +16,13 @@ namespace lumeo::store::files {
 base::Status MakeFolders(const std::string& dir);
 // The whole content of a file; nullopt when it does not exist.
 base::Result<std::optional<std::string>> ReadWhole(const std::string& path);
-// Creates or empties the file (bits 0644), writes data and flushes it to the disk before closing,
-// so that a rename that follows publishes a whole file.
+// Creates or empties the file, writes data and flushes it to the disk before closing, so that a
+// rename that follows publishes a whole file. A new file gets the rights its folder gives, never
+// more (platform::FolderFilePerms).
 base::Status WriteSynced(const std::string& path, std::string_view data);
-// Creates the file only when it does not exist yet (bits 0644) and writes data into it; false when
-// it exists or cannot be created or written (a file that was created but not written is removed).
+// Creates the file only when it does not exist yet (rights as WriteSynced) and writes data into it;
+// false when it exists or cannot be created or written (a file that was created but not written is
+// removed).
 bool CreateExclusive(const std::string& path, std::string_view data);
 // When the file was last modified; nullopt when it cannot be looked at.
 std::optional<base::SysTime> ModifiedAt(const std::string& path);

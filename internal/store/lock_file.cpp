@@ -1,7 +1,6 @@
 #include "store/lock_file.h"
 
 #include <charconv>
-#include <random>
 #include <string_view>
 #include <vector>
 
@@ -11,19 +10,12 @@
 #include "base/encoding.h"
 #include "base/time.h"
 #include "store/files.h"
+#include "store/store.h"
 
 namespace lumeo::store {
 namespace {
 
-std::string newToken() {
-  std::random_device rd;
-  std::string bytes;
-  for (int i = 0; i < 4; i++) {
-    uint32_t v = rd();
-    bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
-  }
-  return base::HexEncode(bytes);
-}
+std::string newToken() { return RandomHex(16); }
 
 bool stale(base::SysTime modified) { return base::Now() - modified > LockFile::kStale; }
 

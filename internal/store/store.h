@@ -31,6 +31,9 @@ using base::Status;
 
 // One step of the reminder ladder. Subject and body carry the placeholders {Company},
 // {CustomerID}, {CustomerName}, {InvoiceTable} and {OverdueTotal}, kept as given.
+//
+// Stage is the step's place in the ladder and changes whenever a step is added, removed or moved;
+// ID is the step itself, kept for good, and is what the reminder log remembers a letter by.
 struct Rule {
   int64_t Stage = 0;  // 1 for the first step; renumbered 1..n on every save
   int64_t DaysOverdue = 0;
@@ -39,21 +42,27 @@ struct Rule {
   bool AttachStatement = false;
   bool AttachInvoices = false;
   bool Active = false;
+  std::string ID;  // given by the store when a step is first saved; lower-case letters and digits
   bool operator==(const Rule&) const = default;
 };
 LUMEO_JSON(Rule, LUMEO_FIELD("stage", Stage), LUMEO_FIELD("daysOverdue", DaysOverdue),
            LUMEO_FIELD("subject", Subject), LUMEO_FIELD("body", Body),
            LUMEO_FIELD("attachStatement", AttachStatement), LUMEO_FIELD("attachInvoices", AttachInvoices),
-           LUMEO_FIELD("active", Active))
+           LUMEO_FIELD("active", Active), LUMEO_FIELD_OMIT("id", ID))
+
+// The longest subject a step may have (the own database's column).
+inline constexpr size_t kRuleSubjectChars = 200;
 
 // Statuses of a reminder log row. A letter is logged as SENDING before it goes out and then closed
-// with SetReminderStatus.
+// with SetReminderStatus. A SENDING row counts as sent: the process may have stopped after the
+// message went and before the row was closed.
 inline constexpr std::string_view kSending = "SENDING";
 inline constexpr std::string_view kSent = "SENT";
 inline constexpr std::string_view kTest = "TEST";
 inline constexpr std::string_view kFailed = "FAILED";
 
-// One reminder letter (quotation follow-ups write rows of their own to the same log).
+// One reminder letter (quotation follow-ups write rows of their own to the same log). Account and
+// Doc are kept to the widths of the own database's key columns (LogKey); To is kept whole.
 struct LogRow {
   base::Time SentAt;
   std::string DB;  // company database
@@ -63,11 +72,33 @@ struct LogRow {
   std::string To;
   std::string Status;
   std::string Message;
+  // The reminder step (Rule::ID) and its days overdue when the letter went; empty and 0 for
+  // quotation follow-ups. The days stay with the row when the step is changed or removed later.
+  std::string StepID;
+  int64_t StepDays = 0;
   bool operator==(const LogRow&) const = default;
 };
 LUMEO_JSON(LogRow, LUMEO_FIELD("sentAt", SentAt), LUMEO_FIELD("db", DB), LUMEO_FIELD("account", Account),
            LUMEO_FIELD("doc", Doc), LUMEO_FIELD("stage", Stage), LUMEO_FIELD("to", To),
-           LUMEO_FIELD("status", Status), LUMEO_FIELD("message", Message))
+           LUMEO_FIELD("status", Status), LUMEO_FIELD("message", Message), LUMEO_FIELD_OMIT("stepId", StepID),
+           LUMEO_FIELD_OMIT("stepDays", StepDays))
+
+// What the reminder log holds of one document: a step logged for it (by the step's ID and days,
+// empty and 0 for rows that have none, and the stage it was logged at) with the time of its newest
+// row.
+struct SentStep {
+  std::string StepID;
+  int64_t Days = 0;
+  int64_t Stage = 0;
+  base::Time At;
+  bool operator==(const SentStep&) const = default;
+};
+
+// The key under which the log keeps a document of a customer: account, "|", document, each cut to
+// the width of its column (50 and 60 characters). Writers and readers of the log use it alike.
+std::string LogKey(std::string_view account, std::string_view doc);
+// The row as the log keeps it: account and document cut as LogKey cuts them.
+LogRow LogKept(LogRow row);
 
 // A named contact of a customer.
 struct Person {
@@ -155,7 +186,10 @@ class Store {
   // Appends a follow-up note with the next Seq and, when At is zero, the current time; answers the
   // note as stored.
   virtual Result<Note> AddNote(const Ctx& ctx, const Note& n) = 0;
-  virtual Status AddReminder(const Ctx& ctx, const LogRow& row) = 0;
+  // Writes the rows all together or none of them: a letter for several documents is logged
+  // SENDING as a whole before it goes.
+  virtual Status AddReminders(const Ctx& ctx, const std::vector<LogRow>& rows) = 0;
+  Status AddReminder(const Ctx& ctx, const LogRow& row) { return AddReminders(ctx, {row}); }
   // Compare-and-set of one setting (a missing one counts as the empty text): true only for the
   // caller that changed it. With the empty text expected, a missing name is created.
   virtual Result<bool> ClaimSetting(const Ctx& ctx, std::string_view name, std::string_view expected,
@@ -169,10 +203,11 @@ class Store {
   virtual Result<std::vector<Group>> Groups(const Ctx& ctx, std::string_view kind) = 0;
   // Where the data lives: "settings file <path>" or "VORAReports database".
   virtual std::string Kind() const = 0;
-  // Records one sent or failed e-mail, the message cut to at most 1000 bytes; a failure is not
-  // reported.
-  virtual void LogEmail(const Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
-                        std::string_view status, std::string_view message) = 0;
+  // Records one sent or failed e-mail: the recipients whole, the subject cut to 300 characters and
+  // the message to at most 1000 bytes. A row that cannot be written is the error: a sender that
+  // goes on must say so, since an e-mail that went would otherwise have no record.
+  virtual Status LogEmail(const Ctx& ctx, std::string_view kind, std::string_view to, std::string_view subject,
+                          std::string_view status, std::string_view message) = 0;
   // The notes of one database (of one customer when account is not empty), oldest first.
   virtual Result<std::vector<Note>> Notes(const Ctx& ctx, std::string_view db, std::string_view account) = 0;
   // The n most recent reminder log rows of all databases, newest first (none for n <= 0).
@@ -185,16 +220,19 @@ class Store {
   // be whole numbers ("department "x" is not a number"), checked before anything changes.
   virtual Status SaveGroup(const Ctx& ctx, std::string_view kind, std::string_view name,
                            const std::vector<std::string>& members) = 0;
-  // Replaces all rules, sorted by DaysOverdue and renumbered 1..n first.
+  // Replaces all rules, prepared by Renumbered first (sorted, renumbered, every step with an ID);
+  // a subject longer than kRuleSubjectChars refuses the save (RulesToSave).
   virtual Status SaveRules(const Ctx& ctx, const std::vector<Rule>& rules) = 0;
   // The column overrides of one database and area: the general ones (empty database) with the
   // database's own laid over them; upper-case field to trimmed column; empty when unreadable.
   virtual std::map<std::string, std::string> SchemaMap(const Ctx& ctx, std::string_view db,
                                                        std::string_view area) = 0;
-  // The highest stage already sent per "account|doc" of one database: SENT and SENDING rows, and
-  // TEST rows too when includeTest.
-  virtual Result<std::map<std::string, int64_t>> SentStages(const Ctx& ctx, std::string_view db,
-                                                            bool includeTest) = 0;
+  // The steps already sent per LogKey of one database: SENT and SENDING rows, and TEST rows too
+  // when includeTest; one entry per step and stage, with the time of its newest row.
+  virtual Result<std::map<std::string, std::vector<SentStep>>> SentSteps(const Ctx& ctx, std::string_view db,
+                                                                         bool includeTest) = 0;
+  // The highest stage of SentSteps per key.
+  Result<std::map<std::string, int64_t>> SentStages(const Ctx& ctx, std::string_view db, bool includeTest);
   virtual Status SetDecision(const Ctx& ctx, std::string_view db, std::string_view companyName,
                              std::string_view decision) = 0;
   // Closes the matching SENDING rows (database, account, document and stage of row) with row's
@@ -212,8 +250,20 @@ class Store {
 // A new list of the five default reminder rules (7, 14, 21, 30 and 60 days overdue).
 std::vector<Rule> DefaultRules();
 
-// Rules as SaveRules stores them: sorted by DaysOverdue (stable), numbered 1..n in that order.
+// Rules as SaveRules stores them: sorted by DaysOverdue (stable), numbered 1..n in that order, and
+// every step without a well-formed ID of its own (or with one an earlier step of the list took)
+// given a new one.
 std::vector<Rule> Renumbered(std::vector<Rule> rules);
+// Renumbered, or the refusal of a subject too long to keep ("the subject of step %d is longer than
+// 200 characters", the step's place in the list as given).
+Result<std::vector<Rule>> RulesToSave(const std::vector<Rule>& rules);
+// The ID that rules stored before steps had IDs take: "s" and the stored stage. The reminder log's
+// rows of those versions are given the ID of the rule that had their stage.
+std::string FormerStepID(int64_t stage);
+// A new step ID: "r" and 12 random lower-case hexadecimal digits.
+std::string NewStepID();
+// n random bytes as lower-case hexadecimal digits.
+std::string RandomHex(size_t n);
 
 // The one-time correction of the stored reminder wording: the earlier final notice becomes the
 // current one, and the default first and second reminders stop attaching invoice copies. Bodies a
@@ -222,10 +272,12 @@ void CorrectReminderWording(std::vector<Rule>& rules);
 
 // The e-mail log's message: its first 1000 bytes at most, never cut inside a character.
 std::string CutLogMessage(std::string_view message);
-
 // The longest run of whole characters at the start of text that an nvarchar(units) column holds
 // (a character beyond U+FFFF takes two units).
 std::string CutToColumn(std::string_view text, size_t units);
+// The e-mail log's subject: what its column holds.
+inline constexpr size_t kEmailSubjectChars = 300;
+std::string CutEmailSubject(std::string_view subject);
 
 // The widths of the own database's columns that both backends keep to, so that what one store
 // takes the other takes too (and the hosted session's group tables, made like the own database's,

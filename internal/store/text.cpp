@@ -140,17 +140,6 @@ std::string CutLogMessage(std::string_view message) {
   return std::string(message.substr(0, end));
 }
 
-Result<int64_t> DepartmentNumber(std::string_view member) {
-  std::string_view digits = base::TrimView(member);
-  // A leading plus is allowed, but not before a minus.
-  if (digits.starts_with('+') && !digits.starts_with("+-")) digits.remove_prefix(1);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-    return base::Err(fmt::format("department {} is not a number", quoted(member)));
-  return v;
-}
-
 std::string CutToColumn(std::string_view text, size_t units) {
   size_t used = 0, i = 0;
   while (i < text.size()) {
@@ -161,6 +150,19 @@ std::string CutToColumn(std::string_view text, size_t units) {
     used += w;
   }
   return std::string(text);
+}
+
+std::string CutEmailSubject(std::string_view subject) { return CutToColumn(subject, kEmailSubjectChars); }
+
+Result<int64_t> DepartmentNumber(std::string_view member) {
+  std::string_view digits = base::TrimView(member);
+  // A leading plus is allowed, but not before a minus.
+  if (digits.starts_with('+') && !digits.starts_with("+-")) digits.remove_prefix(1);
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+    return base::Err(fmt::format("department {} is not a number", quoted(member)));
+  return v;
 }
 
 namespace {

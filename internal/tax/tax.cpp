@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/money.h"
 #include "base/strings.h"
 
 namespace lumeo::tax {
@@ -150,9 +151,15 @@ Tax taxOf(std::string currency, double x, const Settings& s) {
   return t;
 }
 
+bool SameCurrency(std::string_view a, std::string_view b) {
+  auto zig = [](const std::string& c) { return c == "ZIG" || c == "ZWG"; };
+  std::string x = base::CurrencyCode(a), y = base::CurrencyCode(b);
+  return x == y || (zig(x) && zig(y));
+}
+
 Result Compute(const std::vector<Account>& accounts, const Settings& given) {
   Settings s = given;
-  if (s.Local.empty()) s.Local = "ZWG";
+  if (base::TrimView(s.Local).empty()) s.Local = "ZIG";
   Result r;
 
   std::set<std::string> addBack;
@@ -164,11 +171,18 @@ Result Compute(const std::vector<Account>& accounts, const Settings& given) {
 
   std::set<std::string> curs;
   for (const Account& a : accounts)
-    for (const auto& [c, _] : a.Values) curs.insert(c);
+    for (const auto& [c, _] : a.Values) curs.insert(base::CurrencyCode(c));
+  // The local currency goes by the ledger's own spelling of it, and so does its rate.
+  for (const std::string& c : curs)
+    if (SameCurrency(c, s.Local)) s.Local = c;
+  auto allowanceCur = [&](const Allowance& al) {
+    std::string c = base::CurrencyCode(al.Currency);
+    return SameCurrency(c, s.Local) ? s.Local : c;
+  };
   for (const Allowance& al : s.Allowances)
-    if (al.Amount != 0 && !al.Currency.empty()) curs.insert(base::ToUpper(al.Currency));
+    if (al.Amount != 0 && !base::TrimView(al.Currency).empty()) curs.insert(allowanceCur(al));
   // USD first, then the local currency, then the rest in text order.
-  auto rank = [&](const std::string& c) { return c == "USD" ? 0 : base::EqualFold(c, s.Local) ? 1 : 2; };
+  auto rank = [&](const std::string& c) { return c == "USD" ? 0 : SameCurrency(c, s.Local) ? 1 : 2; };
   r.Currencies.assign(curs.begin(), curs.end());
   std::stable_sort(r.Currencies.begin(), r.Currencies.end(),
                    [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
@@ -176,15 +190,16 @@ Result Compute(const std::vector<Account>& accounts, const Settings& given) {
   for (const std::string& cur : r.Currencies) {
     Lines l;
     for (const Account& a : accounts) {
-      auto it = a.Values.find(cur);
-      double v = it == a.Values.end() ? 0 : it->second;
+      double v = 0;
+      for (const auto& [c, amount] : a.Values)
+        if (base::SameCurrency(c, cur)) v += amount;
       if (incomeLine(a.Line)) l.Income += v;
       else if (a.Line == "COS") l.CostSales += v;
       else if (a.Line == "EXP" || a.Line == "INT") (IsSalary(a) ? l.Salaries : l.Other) += v;
       if (addedBack(a)) l.AddBack += v;
     }
     for (const Allowance& al : s.Allowances)
-      if (base::EqualFold(al.Currency, cur)) l.Allowances += al.Amount;
+      if (allowanceCur(al) == cur) l.Allowances += al.Amount;
     l.Profit = l.Income - l.CostSales - l.Salaries - l.Other;
     l.Taxable = l.Profit + l.AddBack - l.Allowances;
     r.ByCurrency[cur] = l;
@@ -194,8 +209,10 @@ Result Compute(const std::vector<Account>& accounts, const Settings& given) {
 
   auto rateOf = [&](const std::string& cur) -> double {
     if (cur == "USD") return 1;
-    auto it = s.Rates.find(cur);
-    return it == s.Rates.end() ? 0 : it->second;
+    if (auto it = s.Rates.find(cur); it != s.Rates.end()) return it->second;
+    for (const auto& [c, rate] : s.Rates)
+      if (SameCurrency(c, cur)) return rate;
+    return 0;
   };
   for (const std::string& cur : r.Currencies)
     if (rateOf(cur) <= 0) r.MissingRates.push_back(cur);
@@ -208,7 +225,7 @@ Result Compute(const std::vector<Account>& accounts, const Settings& given) {
   for (const std::string& cur : r.Currencies) {
     double usd = r.ByCurrency[cur].Income / rateOf(cur);
     r.IncomeUSD += usd;
-    if (!base::EqualFold(cur, s.Local)) r.ForeignUSD += usd;
+    if (!SameCurrency(cur, s.Local)) r.ForeignUSD += usd;
   }
   if (r.IncomeUSD > 0) r.ForeignShare = std::round(r.ForeignUSD / r.IncomeUSD * 1000) / 10;
   double threshold = s.Threshold > 0 ? s.Threshold : 50;

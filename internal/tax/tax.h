@@ -22,7 +22,7 @@ struct Allowance {
 LUMEO_JSON(Allowance, LUMEO_FIELD("desc", Desc), LUMEO_FIELD("currency", Currency), LUMEO_FIELD("amount", Amount))
 
 struct Settings {
-  std::string Local;                    // the local currency's code; empty counts as "ZWG"
+  std::string Local;                    // the local currency's code; empty counts as "ZIG"
   std::map<std::string, double> Rates;  // units per one US dollar, by the code as the accounts carry it
   double Threshold = 0;                 // foreign share in percent above which 50-50 applies; <= 0: 50
   double TaxRate = 0, LevyRate = 0;     // levy in percent of the tax
@@ -85,6 +85,10 @@ bool IsSalary(const Account& a);
 bool Suggested(const Account& a);
 // 62.5 -> "62.5%".
 std::string fmtPct(double x);
+
+// Two codes name the same currency: compared trimmed and without regard to case, and the ledgers'
+// ZIG and the international ZWG of the Zimbabwe Gold count as one.
+bool SameCurrency(std::string_view a, std::string_view b);
 
 // The computation of the accounts under the settings (copied, never changed).
 Result Compute(const std::vector<Account>& accounts, const Settings& settings);

@@ -158,12 +158,12 @@ Status download(const base::Ctx& ctx, const Manifest& m, const fs::path& target,
 
 }  // namespace
 
-Result<std::string> UpdateKey(std::string_view configured) {
-  std::string_view text = base::TrimView(configured);
+Result<std::string> UpdateKey(std::string_view policy) {
+  std::string_view text = base::TrimView(policy);
   if (text.empty()) text = kDefaultKey;
   auto key = base::Base64Decode(text);
   if (!key || key->size() != 32)
-    return Err("the update key in the machine configuration (updateKey) is not a 32-byte key in base64");
+    return Err("the update key of the machine policy (UpdateKey) is not a 32-byte key in base64");
   return *key;
 }
 
@@ -206,7 +206,7 @@ Result<Manifest> Check(const base::Ctx& ctx, std::string_view source, const Feed
   std::string src = base::Trim(source);
   if (!src.empty() && src != feeds.primary) return check(ctx, src, feeds.key);
   auto first = check(ctx, feeds.primary, feeds.key);
-  if (first || ctx.Done()) return first;
+  if (first || ctx.Done() || feeds.fallback.empty() || feeds.fallback == feeds.primary) return first;
   if (auto second = check(ctx, feeds.fallback, feeds.key)) return second;
   return first;
 }

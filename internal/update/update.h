@@ -40,20 +40,21 @@ inline constexpr std::string_view kProductId = "vora-lumeo";
 // The maker's feed and the copy on its web site that is tried when the first cannot be read.
 inline constexpr std::string_view kDefaultFeed = "https://updates.voralumeo.com/vora-lumeo/latest.json";
 inline constexpr std::string_view kFallbackFeed = "https://www.voralumeo.com/downloads/vora-lumeo/latest.json";
-// The maker's public key (32 bytes, standard base64): the value the machine setting "updateKey"
-// takes when it is empty.
+// The maker's public key (32 bytes, standard base64), fixed in the program. The installer writes
+// the same value into the machine policy, where an administrator may replace it.
 inline constexpr std::string_view kDefaultKey = "YjINDMSDJRa94zY5hOhwvN7SeM1UOm9hZjZfJK5LsFA=";
 
-// The 32-byte public key the feed is verified against: configured (standard base64) when it is
-// not blank, else kDefaultKey.
-Result<std::string> UpdateKey(std::string_view configured);
+// The 32-byte public key the feed is verified against: the machine policy's (standard base64)
+// when it is not blank, else kDefaultKey. The caller passes only what an administrator set: never
+// anything from a file that everyday users may change.
+Result<std::string> UpdateKey(std::string_view policy);
 
 // Where feeds are read from and how long a fetch may take. Tests point the two addresses at a
 // local server.
 struct Feeds {
   std::string key;  // 32 bytes (UpdateKey)
   std::string primary{kDefaultFeed};
-  std::string fallback{kFallbackFeed};
+  std::string fallback{kFallbackFeed};  // empty: none
 };
 
 // Reads and verifies the feed of a source: an address, a feed file or a folder holding

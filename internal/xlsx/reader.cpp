@@ -137,6 +137,7 @@ struct Book::State {
   std::vector<std::string> sheets;
   std::vector<std::string> sheetParts;
   std::vector<std::string> strings;
+  std::vector<CellKind> styleKinds;  // by cell style (the s attribute of a cell)
   size_t textBytes = 0;
 
   bool exists(const std::string& part) const {
@@ -300,19 +301,90 @@ struct StringsSax : Sax {
   }
 };
 
+// What a number format shows a number as. Built-in formats by id; a format of the file's own by
+// its code, read outside quoted texts, escaped characters and bracketed parts ([Red], [$-409]),
+// but for the elapsed-time brackets [h], [mm] and [ss].
+CellKind formatKind(int id, const std::string* code) {
+  if (!code) {
+    if (id == 9 || id == 10) return CellKind::Percent;
+    if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58))
+      return CellKind::Date;
+    return CellKind::Plain;
+  }
+  bool percent = false, date = false;
+  const std::string& c = *code;
+  for (size_t i = 0; i < c.size(); i++) {
+    char ch = c[i];
+    if (ch == '"') {
+      size_t close = c.find('"', i + 1);
+      if (close == std::string::npos) break;
+      i = close;
+    } else if (ch == '\\' || ch == '_' || ch == '*') {
+      i++;
+    } else if (ch == '[') {
+      size_t close = c.find(']', i + 1);
+      if (close == std::string::npos) break;
+      std::string inner = base::ToLower(c.substr(i + 1, close - i - 1));
+      if (!inner.empty() && inner.find_first_not_of("hms") == std::string::npos) date = true;
+      i = close;
+    } else if (ch == '%') {
+      percent = true;
+    } else {
+      char l = char(ch | 0x20);
+      if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's') date = true;
+    }
+  }
+  if (date) return CellKind::Date;
+  return percent ? CellKind::Percent : CellKind::Plain;
+}
+
+// The number format of each cell style: the file's own formats (numFmts) and the cell styles
+// (cellXfs) that point at them.
+struct StylesSax : Sax {
+  std::map<int, std::string> formats;
+  std::vector<int> styleFormats;
+  bool inCellXfs = false;
+  int depth = 0, xfDepth = -1;
+  void start(std::string_view name, const XML_Char** atts) override {
+    depth++;
+    if (name == "numFmt") {
+      const XML_Char* id = attr(atts, "numFmtId");
+      const XML_Char* code = attr(atts, "formatCode");
+      if (id && code) formats[int(std::strtol(id, nullptr, 10))] = code;
+    } else if (name == "cellXfs") {
+      inCellXfs = true;
+      xfDepth = depth + 1;
+    } else if (name == "xf" && inCellXfs && depth == xfDepth) {
+      const XML_Char* id = attr(atts, "numFmtId");
+      if (styleFormats.size() >= 65536) {
+        failure = Error("the workbook has more cell styles than can be read");
+        return;
+      }
+      styleFormats.push_back(id ? int(std::strtol(id, nullptr, 10)) : 0);
+    }
+  }
+  void end(std::string_view name) override {
+    if (name == "cellXfs") inCellXfs = false;
+    depth--;
+  }
+  void text(std::string_view) override {}
+};
+
 constexpr long kMaxRow = 1048576;
 constexpr long kMaxCol = 16384;
 
 struct SheetSax : Sax {
   const ReadLimits* limits;
   const std::vector<std::string>* strings;
+  const std::vector<CellKind>* styleKinds;
   size_t* textBytes;
-  std::vector<Row> rows;
+  std::vector<CellRow> rows;
   size_t slots = 0;
   long row = 0, col = 0;      // 1-based; the last seen
   std::string type;
   std::string value, inline_;
-  bool inV = false, inIs = false, inCell = false;
+  CellKind styled = CellKind::Plain;
+  bool inV = false, inIs = false, inCell = false, formula = false;
   RichText rich;
 
   void start(std::string_view name, const XML_Char** atts) override {
@@ -327,10 +399,16 @@ struct SheetSax : Sax {
       col = 0;
     } else if (name == "c") {
       inCell = true;
+      formula = false;
       value.clear();
       inline_.clear();
       const XML_Char* t = attr(atts, "t");
       type = t ? t : "n";
+      styled = CellKind::Plain;
+      if (const XML_Char* st = attr(atts, "s")) {
+        unsigned long idx = std::strtoul(st, nullptr, 10);
+        if (idx < styleKinds->size()) styled = (*styleKinds)[idx];
+      }
       const XML_Char* r = attr(atts, "r");
       if (r) {
         std::string_view ref(r);
@@ -357,6 +435,8 @@ struct SheetSax : Sax {
       if (row == 0) row = 1;
     } else if (name == "v" && inCell) {
       inV = true;
+    } else if (name == "f" && inCell) {
+      formula = true;
     } else if (name == "is" && inCell) {
       inIs = true;
       rich = {};
@@ -409,7 +489,13 @@ struct SheetSax : Sax {
     } else {
       out = std::move(value);
     }
-    if (out.empty()) return;
+    CellKind kind = CellKind::Plain;
+    if (type == "d") kind = CellKind::Date;
+    else if (type == "n") kind = styled;
+    if (out.empty()) {
+      if (!formula || type == "inlineStr") return;
+      kind = CellKind::NoValue;
+    }
     // Grows a list to n entries, counting the new ones against the cell limit.
     auto grow = [&](auto& list, size_t n) {
       if (n <= list.size()) return true;
@@ -422,9 +508,9 @@ struct SheetSax : Sax {
       return true;
     };
     if (!grow(rows, size_t(row))) return;
-    Row& r = rows[size_t(row - 1)];
+    CellRow& r = rows[size_t(row - 1)];
     if (!grow(r, size_t(col))) return;
-    r[size_t(col - 1)] = std::move(out);
+    r[size_t(col - 1)] = Cell{std::move(out), kind};
   }
 };
 
@@ -503,6 +589,16 @@ Result<Book> Book::open(std::string_view bytes, ReadLimits limits) {
     ss.out = &s->strings;
     TRY(s->parse(stringsPart, ss));
   }
+  std::string stylesPart = rels.ofType("/styles");
+  if (stylesPart.empty() && s->exists(wbDir + "styles.xml")) stylesPart = wbDir + "styles.xml";
+  if (!stylesPart.empty() && s->exists(stylesPart)) {
+    StylesSax styles;
+    TRY(s->parse(stylesPart, styles));
+    for (int id : styles.styleFormats) {
+      auto f = styles.formats.find(id);
+      s->styleKinds.push_back(formatKind(id, f == styles.formats.end() ? nullptr : &f->second));
+    }
+  }
   Book b;
   b.s_ = std::move(s);
   return b;
@@ -525,10 +621,20 @@ std::optional<size_t> findSheet(const std::vector<std::string>& names, std::stri
 bool Book::Has(std::string_view sheet) const { return findSheet(s_->sheets, sheet).has_value(); }
 
 Result<std::vector<Row>> Book::Rows(std::string_view sheet) const {
-  return guarded([&] { return rows(sheet); });
+  return guarded([&]() -> Result<std::vector<Row>> {
+    std::vector<CellRow> all = TRY(cells(sheet));
+    std::vector<Row> out(all.size());
+    for (size_t i = 0; i < all.size(); i++) {
+      out[i].reserve(all[i].size());
+      for (Cell& c : all[i]) out[i].push_back(std::move(c.text));
+      while (!out[i].empty() && out[i].back().empty()) out[i].pop_back();
+    }
+    while (!out.empty() && out.back().empty()) out.pop_back();
+    return out;
+  });
 }
 
-Result<std::vector<Row>> Book::rows(std::string_view sheet) const {
+Result<std::vector<CellRow>> Book::cells(std::string_view sheet) const {
   auto i = findSheet(s_->sheets, sheet);
   if (!i) return base::Fail("the workbook has no sheet \"{}\"", sheet);
   const std::string& part = s_->sheetParts[*i];
@@ -536,12 +642,14 @@ Result<std::vector<Row>> Book::rows(std::string_view sheet) const {
   SheetSax sx;
   sx.limits = &s_->limits;
   sx.strings = &s_->strings;
+  sx.styleKinds = &s_->styleKinds;
   size_t textBytes = s_->textBytes;
   sx.textBytes = &textBytes;
   TRY_WRAP(s_->parse(part, sx), fmt::format("the sheet \"{}\" could not be read", sheet));
   // Rows and cells that were written without a value do not count.
+  auto blank = [](const Cell& c) { return c.text.empty() && c.kind != CellKind::NoValue; };
   for (auto& r : sx.rows) {
-    while (!r.empty() && r.back().empty()) r.pop_back();
+    while (!r.empty() && blank(r.back())) r.pop_back();
   }
   while (!sx.rows.empty() && sx.rows.back().empty()) sx.rows.pop_back();
   return std::move(sx.rows);
@@ -550,6 +658,11 @@ Result<std::vector<Row>> Book::rows(std::string_view sheet) const {
 Result<std::vector<Row>> Book::FirstRows() const {
   if (s_->sheets.empty()) return Err("the workbook has no sheets");
   return Rows(s_->sheets.front());
+}
+
+Result<std::vector<CellRow>> Book::FirstCells() const {
+  if (s_->sheets.empty()) return Err("the workbook has no sheets");
+  return guarded([&] { return cells(s_->sheets.front()); });
 }
 
 }  // namespace lumeo::xlsx

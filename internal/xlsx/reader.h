@@ -3,7 +3,8 @@
 //
 // Cells come back as the text they hold: shared and inline strings as written (rich-text runs
 // joined, phonetic guides left out), numbers as the digits stored in the file (dates are numbers
-// there), TRUE or FALSE for flags, the cached text of formulas. Rows are numbered as in the sheet:
+// there), TRUE or FALSE for flags, the cached text of formulas; FirstCells also tells which cells
+// are dates, percentages or formulas without a value. Rows are numbered as in the sheet:
 // row i of the result is sheet row i + 1, with empty rows where the sheet has none; each row ends
 // at its last cell that holds something, and the list ends at the last such row.
 //
@@ -32,6 +33,20 @@ struct ReadLimits {
 
 using Row = std::vector<std::string>;
 
+// What a cell holds beyond its text, for readers that want amounts and must not take a date, a
+// percentage or a formula nobody calculated for one.
+enum class CellKind : unsigned char {
+  Plain,    // a text, a number shown as a number, a flag, an error
+  Date,     // a number shown as a date or a time (its text is the serial number)
+  Percent,  // a number shown as a percentage (its text is the fraction: 0.25 for 25%)
+  NoValue,  // a formula saved without its value (its text is empty)
+};
+struct Cell {
+  std::string text;
+  CellKind kind = CellKind::Plain;
+};
+using CellRow = std::vector<Cell>;
+
 class Book {
  public:
   // Opens a workbook from its bytes (which are copied) and reads its sheet list and strings.
@@ -45,12 +60,15 @@ class Book {
   base::Result<std::vector<Row>> Rows(std::string_view sheet) const;
   // The rows of the first sheet.
   base::Result<std::vector<Row>> FirstRows() const;
+  // The rows of the first sheet with what each cell holds; a formula without a value counts as a
+  // cell that holds something.
+  base::Result<std::vector<CellRow>> FirstCells() const;
 
   struct State;
 
  private:
   static base::Result<Book> open(std::string_view bytes, ReadLimits limits);
-  base::Result<std::vector<Row>> rows(std::string_view sheet) const;
+  base::Result<std::vector<CellRow>> cells(std::string_view sheet) const;
   std::shared_ptr<State> s_;
 };
 

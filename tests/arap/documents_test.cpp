@@ -238,13 +238,14 @@ TEST_F(InvoiceFolder, ShortNumbersAndDeepFoldersAreNotSearched) {
   EXPECT_TRUE(samePath(findInvoiceFile(root() + "/missing", "INV-30", ""), ""));
 }
 
-TEST_F(InvoiceFolder, CompanyFolderByDatabaseOrNameElseTheFolderItself) {
+TEST_F(InvoiceFolder, CompanyFolderByDatabaseOrNameElseNone) {
   put(" PALDBDEMO1/x.txt");  // a blank in front (Windows drops trailing ones)
   put("Demo Trading/x.txt");
   EXPECT_TRUE(samePath(companyFolder(root(), {"paldbDEMO1", "Demo Trading", {}, ""}), root() + "/ PALDBDEMO1"));
   EXPECT_TRUE(samePath(companyFolder(root(), {"", " demo trading ", {}, ""}), root() + "/Demo Trading"));
-  EXPECT_TRUE(samePath(companyFolder(root(), {"OTHER", "Other", {}, ""}), root()));
-  EXPECT_TRUE(samePath(companyFolder(root() + "/missing", {"OTHER", "Other", {}, ""}), root() + "/missing"));
+  // Without a folder of its own a company has none: the invoice folder holds the others' files.
+  EXPECT_EQ(companyFolder(root(), {"OTHER", "Other", {}, ""}), "");
+  EXPECT_EQ(companyFolder(root() + "/missing", {"OTHER", "Other", {}, ""}), "");
 }
 
 TEST_F(InvoiceFolder, CopyIsTheOriginalWhenFoundElseMadeFromTheDetails) {
@@ -258,6 +259,22 @@ TEST_F(InvoiceFolder, CopyIsTheOriginalWhenFoundElseMadeFromTheDetails) {
   EXPECT_TRUE(found->Original);
   EXPECT_EQ(found->Name, "Acme (INV-101).pdf");
   EXPECT_EQ(found->Bytes, "%PDF-1.4 the original");
+
+  // Another company's file of the same number is never taken, whether the company has a folder
+  // of its own or not: the copy is made from the details.
+  put("paldbDEMO2/INV-F2.pdf", "%PDF-1.4 the sister company's");
+  put("INV-F2.pdf", "%PDF-1.4 loose in the invoice folder");
+  Item other = inv;
+  other.Doc = "INV-F2";
+  for (const CompanyInfo& co : {company(), CompanyInfo{"paldbEX01", "Msasa Hardware (Pvt) Ltd", {}, ""}}) {
+    auto made = InvoiceCopy(co, p, other, root());
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_FALSE(made->Original) << co.DB;
+    EXPECT_EQ(made->Name, "Invoice INV-F2.pdf");
+    EXPECT_TRUE(made->Bytes.starts_with("%PDF-")) << co.DB;
+    EXPECT_EQ(made->Bytes.find("sister"), std::string::npos);
+    EXPECT_EQ(made->Bytes.find("loose"), std::string::npos);
+  }
 
   // Not found (no folder, or no such file): a copy of the details, named safely.
   Item odd = inv;

@@ -54,8 +54,16 @@ class Registers : public testsupport::OwnCompaniesTest<Registers> {
       for (int r = 0; r < 30 - i; r++) many += fmt::format("INSERT INTO dbo.tblDoc{:02d} VALUES (1, N'x');\n", i);
     }
     many += "CREATE TABLE dbo.tblStock (decVAT decimal(19,4) NULL);\nUSE master;";
-    return {"CREATE DATABASE paldbReg", "CREATE DATABASE paldbRegOdd", "CREATE DATABASE paldbEmpty",
-            "CREATE DATABASE paldbScan", kRegisters, many};
+    // paldbReg compares letter case apart, as some servers do, and keeps an archive schema with a
+    // table of the same name: neither may change what the registers and the scan find.
+    return {"CREATE DATABASE paldbReg COLLATE Latin1_General_CS_AS", "CREATE DATABASE paldbRegOdd",
+            "CREATE DATABASE paldbEmpty", "CREATE DATABASE paldbScan", kRegisters, many,
+            "EXEC paldbReg.sys.sp_executesql N'CREATE SCHEMA archive'",
+            "CREATE TABLE paldbReg.archive.tblInvoiceDoc (strOldNo nvarchar(20) NULL, decVATOld decimal(19,4) NULL)",
+            "CREATE TABLE paldbReg.archive.tblArchivedPurch (strInvNo nvarchar(20) NULL, dteJournalDate datetime NULL, "
+            "decTotal decimal(19,4) NULL)",
+            "EXEC paldbRegOdd.sys.sp_executesql N'CREATE SCHEMA archive'",
+            "CREATE TABLE paldbRegOdd.archive.tblInvoiceDoc (decTotal decimal(19,4) NULL)"};
   }
 
  protected:
@@ -82,7 +90,8 @@ TEST_F(Registers, SalesOfTheWholePeriod) {
   EXPECT_FALSE(inv2.CreditNote) << "a reason of blanks is no reason";
   EXPECT_EQ(inv2.CurExcl, 100) << "own amounts all 0 carry the home amounts";
   EXPECT_EQ(inv2.CurVAT, 15);
-  EXPECT_EQ(inv2.OwnCurrency("usd"), std::make_tuple(std::string("usd"), 100.0, 15.0, 115.0));
+  // Codes are compared and named as the books mean them: trimmed, in capitals.
+  EXPECT_EQ(inv2.OwnCurrency("usd "), std::make_tuple(std::string("USD"), 100.0, 15.0, 115.0));
   EXPECT_TRUE((*got)[1].CreditNote);
   EXPECT_TRUE((*got)[2].CreditNote);
   EXPECT_EQ((*got)[1].OwnCurrency("USD"), std::make_tuple(std::string("USD"), 20.0, 3.0, 23.0));
@@ -116,10 +125,12 @@ TEST_F(Registers, FindingThePurchaseTable) {
     ASSERT_TRUE(got) << c.db << ": " << got.error().text();
     EXPECT_EQ(*got, c.want) << c.db << " " << c.given;
   }
-  auto missing = FindPurchaseTable(SampleCtx(), client_->M, "paldbReg", " tblNope ");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(),
-            "the purchases table \"tblNope\" was not found in this company (it needs dteJournalDate and decTotal columns)");
+  for (const char* name : {"tblNope", "tblArchivedPurch"}) {  // the second lies in the archive schema
+    auto missing = FindPurchaseTable(SampleCtx(), client_->M, "paldbReg", std::string(" ") + name + " ");
+    ASSERT_FALSE(missing) << name;
+    EXPECT_EQ(missing.error().text(), std::string("the purchases table \"") + name +
+                                          "\" was not found in this company (it needs dteJournalDate and decTotal columns)");
+  }
 }
 
 TEST_F(Registers, PurchasesByTheColumnsFound) {

@@ -1,11 +1,12 @@
 // Reminder planning over a small ledger, the filled letters, and sending one letter with the
 // reminder log's two writes (the mail server stood in for by a function here; the real one in
-// remind_smtp_test.cpp).
+// remind_smtp_test.cpp). Everything that reads or writes the log runs on both stores.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "arap/remind.h"
 #include "store/file.h"
+#include "support/both_stores.h"
 #include "support/log_store.h"
 #include "support/temp_env.h"
 
@@ -78,13 +79,13 @@ store::Note note(std::string account, std::string kind, std::string doc = "", st
   return n;
 }
 
-class Reminders : public ::testing::Test {
+class Reminders : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    // A fresh file each time: the table test starts over for every case.
-    auto f = store::OpenFile((tmp_.path() / ("settings" + std::to_string(files_++) + ".json")).string(), "TEST|PC");
-    ASSERT_TRUE(f) << f.error().text();
-    st_ = std::make_unique<testsupport::LogStore>(*f);
+    // A fresh store each time: the table test starts over for every case.
+    auto f = testsupport::FreshStore(GetParam(), tmp_.path());
+    ASSERT_TRUE(f);
+    st_ = std::make_unique<testsupport::LogStore>(f);
     rules_ = store::DefaultRules();
     for (store::Rule& r : rules_) r.Subject = "Reminder " + std::to_string(r.Stage) + " - {Company}";
     opts_ = RemindOptions{};
@@ -106,14 +107,13 @@ class Reminders : public ::testing::Test {
   }
 
   lumeo::testing::TempDir tmp_;
-  int files_ = 0;
   std::unique_ptr<testsupport::LogStore> st_;
   std::vector<store::Rule> rules_;
   RemindOptions opts_;
 };
 
 // Each case: one customer's items, what is logged and noted, and what the plan makes of it.
-TEST_F(Reminders, PlanTable) {
+TEST_P(Reminders, PlanTable) {
   struct Case {
     std::string name;
     std::vector<Item> items;
@@ -203,7 +203,7 @@ TEST_F(Reminders, PlanTable) {
   }
 }
 
-TEST_F(Reminders, PlanEntriesAndErrors) {
+TEST_P(Reminders, PlanEntriesAndErrors) {
   Party withPeople = party("C2", {item("INV9", 40, 300)});
   withPeople.People = {{"Bo", "bo@cust.test", "", "ap", "", ""}, {"Di", "di@cust.test", "", "md", "", ""}};
   Party plain = party("C1", {item("INV1", 10, 100)});
@@ -302,7 +302,70 @@ class Sending : public Reminders {
       }};
 };
 
-TEST_F(Sending, SentLetterLogsTwiceAttachesAndNotes) {
+// Steps added, removed or moved after a run: the preview never plans for a document a step it
+// has had, nor a step at or below the days of one it has had (it never goes back down the ladder).
+TEST_P(Sending, ChangedStepsNeverPlanWhatWasSent) {
+  using Days = std::map<std::string, int64_t>;  // document -> days overdue of its step
+  struct Case {
+    std::string name;
+    std::vector<int64_t> ladder;
+    std::vector<int64_t> docs;  // days overdue of one invoice per customer, "INV<days>"
+    Days firstRun;
+    std::function<void(std::vector<store::Rule>&)> change;
+    Days preview;
+  };
+  auto add = [](int64_t days) {
+    return [days](std::vector<store::Rule>& r) { r.push_back({0, days, "new", "b", false, false, true, ""}); };
+  };
+  auto dropAt = [](int64_t days) {
+    return [days](std::vector<store::Rule>& r) {
+      std::erase_if(r, [&](const store::Rule& x) { return x.DaysOverdue == days; });
+    };
+  };
+  const std::vector<Case> cases = {
+      {"14 added before 30 and 60", {30, 60}, {20, 35, 65}, {{"INV35", 30}, {"INV65", 60}}, add(14),
+       {{"INV20", 14}}},
+      {"3 added before the five defaults", {7, 14, 21, 30, 60}, {4, 10, 70}, {{"INV10", 7}, {"INV70", 60}}, add(3),
+       {{"INV4", 3}}},
+      {"a step that went removed", {7, 14, 30}, {20, 40}, {{"INV20", 14}, {"INV40", 30}}, dropAt(14), {}},
+      {"the final notice removed", {7, 14, 21, 30, 60}, {65}, {{"INV65", 60}}, dropAt(60), {}},
+      {"30 moved past 60", {30, 60}, {35, 65, 95}, {{"INV35", 30}, {"INV65", 60}, {"INV95", 60}},
+       [](std::vector<store::Rule>& r) { r[0].DaysOverdue = 90; }, {{"INV95", 90}}},
+      {"a step's days raised", {7, 14}, {10}, {{"INV10", 7}},
+       [](std::vector<store::Rule>& r) { r[0].DaysOverdue = 9; }, {}},
+      {"nothing changed", {7, 14}, {10, 20}, {{"INV10", 7}, {"INV20", 14}}, [](std::vector<store::Rule>&) {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::vector<store::Rule> ladder;
+    for (int64_t d : c.ladder) ladder.push_back({0, d, "Reminder", "b", false, false, true, ""});
+    ASSERT_TRUE(st_->SaveRules(base::Ctx::Background(), ladder));
+    rules_ = st_->Rules(base::Ctx::Background()).value();
+    std::vector<Party> parties;
+    for (int64_t d : c.docs)
+      parties.push_back(party("C" + std::to_string(d), {item("INV" + std::to_string(d), d, 100)}));
+    l_ = ledger(parties);
+
+    Days sent;
+    for (const Planned& p : plan(l_)) {
+      ASSERT_TRUE(run(p, ok_));
+      for (const auto& [doc, step] : p.newSteps) sent[doc] = step.DaysOverdue;
+    }
+    EXPECT_EQ(sent, c.firstRun);
+
+    std::vector<store::Rule> changed = rules_;
+    c.change(changed);
+    ASSERT_TRUE(st_->SaveRules(base::Ctx::Background(), changed));
+    rules_ = st_->Rules(base::Ctx::Background()).value();
+    Days planned;
+    for (const Planned& p : plan(l_))
+      for (const auto& [doc, step] : p.newSteps) planned[doc] = step.DaysOverdue;
+    EXPECT_EQ(planned, c.preview);
+  }
+}
+
+TEST_P(Sending, SentLetterLogsTwiceAttachesAndNotes) {
   opts_.StatementNote = "Thank you";
   opts_.Orders = std::map<std::string, std::vector<OpenOrder>>{{"C/1", {OpenOrder{"SO1"}}}};
   Party p = party("c/1", {item("INV1", 22, 100), item("BAD", 25, 10), item("OLD", 25, 10)});
@@ -342,7 +405,7 @@ TEST_F(Sending, SentLetterLogsTwiceAttachesAndNotes) {
   EXPECT_THAT(plan(l_), IsEmpty()) << "no step goes twice";
 }
 
-TEST_F(Sending, TestModeGoesToTheTestAddresses) {
+TEST_P(Sending, TestModeGoesToTheTestAddresses) {
   opts_.TestMode = true;
   opts_.TestTo = "qa@office.test; boss@office.test";
   Planned e = due(party("C1", {item("INV1", 10, 100)}, ""));
@@ -365,7 +428,7 @@ TEST_F(Sending, TestModeGoesToTheTestAddresses) {
             "[TEST - would go to ap@cust.test, copy boss@cust.test] Reminder 1 - Demo & Sons");
 }
 
-TEST_F(Sending, RefusedFailedAndLogFailures) {
+TEST_P(Sending, RefusedFailedAndLogFailures) {
   Planned e = due(party("C1", {item("INV1", 22, 100), item("INV2", 30, 100)}));
   auto refused = run(e, [](const mailer::Message&) { return base::Status(base::Err("550 no such mailbox")); });
   EXPECT_EQ(refused.error().text(), "550 no such mailbox");
@@ -378,7 +441,8 @@ TEST_F(Sending, RefusedFailedAndLogFailures) {
   EXPECT_TRUE(st_->Notes(base::Ctx::Background(), "paldbX", "C1").value().empty());
   EXPECT_EQ(plan(l_).size(), 1u) << "a failed step is planned again";
 
-  // The second SENDING write fails: nothing is sent, and the first document keeps counting as done.
+  // The letter's rows cannot all be written: nothing is sent and nothing of it is logged, so both
+  // documents are planned again (a SENDING row would have counted its document as reminded).
   st_->failAdd = true;
   st_->addsBeforeFailing = 1;
   auto stopped = run(e, ok_);
@@ -386,7 +450,10 @@ TEST_F(Sending, RefusedFailedAndLogFailures) {
   EXPECT_TRUE(IsErrLog(stopped.error()));
   EXPECT_EQ(stopped.error().text(), "could not write the reminder log: the disk is full");
   EXPECT_TRUE(mails_.empty());
-  EXPECT_EQ(logged(false).size(), 1u);
+  EXPECT_TRUE(logged(false).empty());
+  st_->failAdd = false;
+  ASSERT_EQ(plan(l_).size(), 1u);
+  EXPECT_THAT(plan(l_)[0].NewDocs, ElementsAre("INV1", "INV2"));
 
   // The closing write fails after the letter went: an ErrLog; the rows stay SENDING.
   SetUp();
@@ -406,6 +473,9 @@ TEST_F(Sending, RefusedFailedAndLogFailures) {
   EXPECT_TRUE(run(skipped, ok_));
   EXPECT_TRUE(mails_.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, Reminders, testsupport::kBothStores, testsupport::StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, Sending, testsupport::kBothStores, testsupport::StoreName);
 
 }  // namespace
 }  // namespace lumeo::arap

@@ -11,12 +11,15 @@
 #include <set>
 
 #include "arap/arap.h"
+#include "arap/documents.h"
 #include "base/strings.h"
 #include "kdb/client.h"
 #include "store/file.h"
+#include "platform/platform.h"
 #include "support/hosted_sample.h"
 #include "support/own_companies.h"
 #include "support/query_dump.h"
+#include "support/run_command.h"
 #include "support/settings_file.h"
 #include "support/temp_env.h"
 
@@ -84,7 +87,9 @@ TEST_F(SampleBooks, DiscoversBothSides) {
 TEST_F(SampleBooks, AgeingMatchesTheGeneratorsOwn) {
   Ageing x = readAgeing();
   ASSERT_FALSE(x.figures.empty());
-  for (const char* db : {"paldbDEMO1", "paldbDEMO2", "paldbEX02"}) {
+  // paldbEX03 keeps its currency codes in char(10) columns: the server hands them back padded;
+  // paldbSTRICT has only the columns the program is documented to read.
+  for (const char* db : {"paldbDEMO1", "paldbDEMO2", "paldbEX02", "paldbEX03", "paldbSTRICT"}) {
     for (const char* side : {"AR", "AP"}) {
       SCOPED_TRACE(std::string(db) + " " + side);
       const auto& want = x.figures.at({db, side});
@@ -92,7 +97,7 @@ TEST_F(SampleBooks, AgeingMatchesTheGeneratorsOwn) {
       auto st = Load(SampleCtx(), client_->M, store_.get(), db, "Sample", side, noonUTC(x.asAt), l);
       ASSERT_TRUE(st) << st.error().text();
       EXPECT_EQ(l.AsAt, x.asAt);
-      EXPECT_EQ(l.HomeCur, db == std::string("paldbDEMO1") ? "USD" : "ZIG");
+      EXPECT_EQ(l.HomeCur, std::string(db) == "paldbDEMO2" || std::string(db) == "paldbEX02" ? "ZIG" : "USD");
       for (int b = 0; b < kBuckets; b++) EXPECT_NEAR(l.Totals[size_t(b)], want.at(fmt::format("B{}", b)), 0.005) << b;
       EXPECT_NEAR(l.Total, want.at("TOTAL"), 0.005);
       double overdue = 0;
@@ -126,6 +131,32 @@ TEST_F(SampleBooks, AgeingMatchesTheGeneratorsOwn) {
       EXPECT_THAT(names, ::testing::Contains("1"));
     }
   }
+}
+
+// A customer of the padded-currency company gets one table per currency on the statement: its
+// home-currency documents are not split into "USD" and "USD       ".
+TEST_F(SampleBooks, PaddedCurrencyCodesKeepACustomersBalanceTogether) {
+  if (!platform::IsStandIn()) GTEST_SKIP() << "Linux-only: the check reads the statement with pdftotext";
+  Ageing x = readAgeing();
+  Ledger l;
+  auto st = Load(SampleCtx(), client_->M, store_.get(), "paldbEX03", "Padded", "AR", noonUTC(x.asAt), l);
+  ASSERT_TRUE(st) << st.error().text();
+  const Party* many = nullptr;
+  for (const Party& p : l.Parties) {
+    for (const Item& it : p.Items) EXPECT_EQ(it.Currency, base::Trim(it.Currency)) << p.Account << " " << it.Doc;
+    if (!many || p.Items.size() > many->Items.size()) many = &p;
+  }
+  ASSERT_TRUE(many);
+  ASSERT_GE(many->Items.size(), 2u);
+  auto pdf = StatementPDF(Letterhead(SampleCtx(), client_->M, "paldbEX03"), *many, noonUTC(x.asAt), "", {});
+  ASSERT_TRUE(pdf) << pdf.error().text();
+  lumeo::testing::TempDir dir;
+  std::ofstream(dir / "statement.pdf", std::ios::binary) << *pdf;
+  std::string text = lumeo::testing::CommandOutput("pdftotext '" + (dir / "statement.pdf").string() + "' - 2>&1");
+  size_t tables = 0;
+  for (size_t at = text.find("Amounts in "); at != std::string::npos; at = text.find("Amounts in ", at + 1)) tables++;
+  EXPECT_EQ(tables, many->ByCur.size()) << text;
+  EXPECT_EQ(many->ByCur.count(l.HomeCur), 1u);
 }
 
 TEST_F(SampleBooks, OverrideTakesEffectAndABadOneIsRefused) {

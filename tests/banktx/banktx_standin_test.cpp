@@ -37,8 +37,9 @@ std::vector<Period> cashFigures() {
   std::map<std::pair<std::string, std::string>, Period> by;
   std::set<std::pair<std::string, std::string>> noOpening;
   std::map<std::string, std::string> home;
-  // The two companies, and the extra one whose foreign bank charges carry no own amounts.
-  const std::set<std::string> dbs = {"paldbDEMO1", "paldbDEMO2", "paldbEX02"};
+  // The two companies, the extra one whose foreign bank charges carry no own amounts, and the books
+  // with only the columns the program is documented to read.
+  const std::set<std::string> dbs = {"paldbDEMO1", "paldbDEMO2", "paldbEX02", "paldbSTRICT"};
   std::string line;
   std::getline(in, line);
   while (std::getline(in, line)) {
@@ -78,7 +79,7 @@ class BankSample : public ::testing::Test {
 
 TEST_F(BankSample, BalancesEqualTheOpeningAndClosingCashOfTheCashFlow) {
   auto periods = cashFigures();
-  ASSERT_EQ(periods.size(), 9u);
+  ASSERT_EQ(periods.size(), 12u);  // three periods of each of the four companies
   for (const Period& p : periods) {
     SCOPED_TRACE(p.db + " " + p.name);
     auto lease = client_->Engine(SampleCtx());

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 
 #include <fmt/format.h>
+
+#include "base/json.h"
 
 namespace lumeo::base {
 namespace {
@@ -57,6 +61,36 @@ TEST(Money, QuickRoundingAgreesWithTheDecimalRoute) {
       EXPECT_TRUE(got == want && std::signbit(got) == std::signbit(want))
           << fmt::format("{:.17g} at {}: {} against {}", x, places, got, want);
     }
+  }
+}
+
+// An amount leaves the program as the nearest double, which JSON and workbook cells write in its
+// shortest form: every cent must come back as its own decimal (1.36, never 1.3599999999999999).
+TEST(Money, EveryCentLeavesAsItsOwnDecimal) {
+  auto shortest = [](double v) {
+    char b[32];
+    auto r = std::to_chars(b, b + sizeof b, v);
+    return std::string(b, r.ptr);
+  };
+  const Decimal hundred = Decimal::FromInt(100);
+  int wrong = 0;
+  for (long long c = 0; c < 10'000'000 && wrong < 5; c++) {
+    const Decimal d = Decimal::FromInt(c) / hundred;
+    const std::string want = d.ToString();
+    for (double v : {d.ToDouble(), RoundHalfAway(double(c) / 100, 2), (-d).ToDouble()}) {
+      std::string got = shortest(std::abs(v));
+      if (got != want) ADD_FAILURE() << c << " cents: " << got << " against " << want, wrong++;
+    }
+    // JSON writes whole numbers with ".0"; a range of them through the program's own writer.
+    if (c < 1'000'000) {
+      std::string json = DumpJson(Json(d.ToDouble()));
+      if (*Decimal::Parse(json) != d || json.size() > want.size() + 2) ADD_FAILURE() << c << " cents: " << json, wrong++;
+    }
+  }
+  // Beyond 2^53 ten-thousandths of a cent the conversion goes through the decimal text.
+  for (const char* big : {"123456789012.34", "-98765432109.87", "1000000.0000000001", "0.1234567891"}) {
+    const Decimal d = *Decimal::Parse(big);
+    EXPECT_EQ(d.ToDouble(), std::strtod(big, nullptr)) << big;
   }
 }
 

@@ -236,10 +236,10 @@ TEST(ConfigFile, ABadFieldCostsOnlyThatField) {
   base::SetZone(nullptr);
 }
 
-TEST(ConfigFile, AListThatCannotBeReadIsNeverReplaced) {
+// Entries of the list that are no named connection are kept as they stand.
+TEST(ConfigFile, EntriesThatAreNoConnectionAreKept) {
   TestFolders f;
   fs::create_directories(f.dataDir());
-  // Entries that are no named connection are written back as they stand.
   ASSERT_TRUE(base::WriteFile(path(), R"({"profiles": [7, {"server": "nameless"}, {"name": "A"}]})"));
   Config c = Load();
   EXPECT_EQ(names(c), std::vector<std::string>{"A"});
@@ -251,19 +251,49 @@ TEST(ConfigFile, AListThatCannotBeReadIsNeverReplaced) {
   EXPECT_EQ(names(Load()), (std::vector<std::string>{"A", "B"}));
   for (const auto& e : fs::directory_iterator(f.dataDir()))
     EXPECT_FALSE(e.path().filename().string().starts_with("config.json.damaged")) << e.path();
+}
 
-  // A member that is no list at all: nothing is written over it.
-  const std::string notAList = R"({"profiles": {"name": "A", "server": "srv"}, "lastProfile": "A"})";
+// A list of connections that is no list at all: the file as it was is kept aside, a fresh one is
+// written with what could be read and the change, and the log says so. A process that held
+// connections before the file was damaged keeps them.
+TEST(ConfigFile, ProfilesThatAreNoListAreKeptAsideAndWrittenAfresh) {
+  TestFolders f;
+  base::SetClock(std::make_shared<base::FakeClock>(base::ParseRFC3339("2025-03-01T09:30:05Z").value().utc));
+  base::SetZone(std::make_shared<base::FixedZone>(0));
+  std::vector<std::string> logged;
+  base::SetLogObserver([&](std::string_view line) { logged.emplace_back(line); });
+  fs::create_directories(f.dataDir());
+  Config before = Load();
+  before.Put(prof("Kept"));
+  ASSERT_TRUE(before.Save());
+
+  const std::string notAList = R"({"profiles": {"oops": 1}, "lastProfile": "A", "agentProfile": "A"})";
   ASSERT_TRUE(base::WriteFile(path(), notAList));
   Config d = Load();
   EXPECT_TRUE(d.Profiles.empty());
   EXPECT_EQ(d.LastProfile, "A");
-  d.Put(prof("C"));
-  auto st = d.Save();
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "the saved connections in " + path() +
-                                   " cannot be read (\"profiles\" is no list but object) - correct the file or remove it");
-  EXPECT_EQ(base::ReadFile(path()).value(), notAList);
+  d.Put(prof("NewConn"));
+  logged.clear();
+  ASSERT_TRUE(d.Save());
+  EXPECT_EQ(base::ReadFile(f.dataDir() / "config.json.damaged-20250301-093005").value_or("missing"), notAList);
+  Config fresh = Load();
+  EXPECT_EQ(names(fresh), std::vector<std::string>{"NewConn"});
+  EXPECT_EQ(fresh.AgentProfile, "A");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("\"profiles\" is no list but object"), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0].find("kept as " + path() + ".damaged-20250301-093005"), std::string::npos) << logged[0];
+  // Every later save works as usual.
+  fresh.Put(prof("Third"));
+  ASSERT_TRUE(fresh.Save());
+  EXPECT_EQ(names(Load()), (std::vector<std::string>{"NewConn", "Third"}));
+
+  ASSERT_TRUE(base::WriteFile(path(), R"({"profiles": "gone"})"));
+  before.Put(prof("Other"));
+  ASSERT_TRUE(before.Save());
+  EXPECT_EQ(names(Load()), (std::vector<std::string>{"Kept", "Other"}));
+  base::SetLogObserver(nullptr);
+  base::SetClock(nullptr);
+  base::SetZone(nullptr);
 }
 
 TEST(ConfigFile, OneLockGuardsEveryMember) {

@@ -38,6 +38,22 @@ TEST(Secrets, UserSecretsStayWithTheirUser) {
   EXPECT_EQ(UserSecret("Alpha"), std::make_pair(std::string(), false));
 }
 
+// The per-user folder is its owner's alone however it comes to be: made by the start, by the first
+// secret, or found as an earlier version left it.
+TEST(Secrets, ThePerUserFolderIsForItsOwnerOnly) {
+  TestFolders f;
+  std::filesystem::path dir = base::PathOf(platform::UserDir());
+  ASSERT_TRUE(SaveUserSecret("Alpha", "a-pass"));
+  EXPECT_PERMS(dir, 0700);
+  std::filesystem::permissions(dir, std::filesystem::perms(0755));
+  MakeUserDir();
+  EXPECT_PERMS(dir, 0700);
+  std::filesystem::remove_all(dir);
+  MakeUserDir();
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  EXPECT_PERMS(dir, 0700);
+}
+
 TEST(Secrets, MachineSecretsFromAnotherComputerGiveAClearError) {
   TestFolders here;
   EXPECT_EQ(EncryptSecret("").value(), "");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+
 #include <fmt/format.h>
 
 #include "export/table.h"
@@ -61,7 +64,9 @@ Table sample() {
   t.Headers = {"Date", "Customer", "Days", "Amount"};
   t.Widths = {1, 0};  // the second column counts as 1, the others have no entry
   t.Rows = {{day(2026, 1, 2), "Alpha Trading", 12, 1500.0},
-            {base::Time(), "A customer whose name is much too long for its column", 3, 99999999.99}};
+            {base::Time(), "A customer whose name is much too long for its column, so long that three lines of it cannot "
+                           "hold all of it and its end is cut off here",
+             3, 99999999.99}};
   t.Totals = CellRow{"Total", Cell(), 15, 100001499.99};
   t.Notes = {"Amounts in USD."};
   return t;
@@ -99,21 +104,32 @@ TEST(TablesPDF, LaysOutTitleHeadingsRowsTotalsAndFooter) {
   EXPECT_NEAR(daysHeading->xMax, rightEdge(2), 0.5);
   EXPECT_NEAR(date->xMin, 15 * kPt, 0.5);  // dates are not numbers: left-aligned
 
-  // A long text is cut and ends in ".."; an amount is never cut in a row...
+  // A long text wraps onto three lines of its column, and what they cannot hold is cut with "..";
+  // an amount is never cut in a row...
   EXPECT_NE(text.find(".."), std::string::npos);
-  EXPECT_EQ(text.find("much too long for its column"), std::string::npos);
+  EXPECT_EQ(text.find("cut off here"), std::string::npos);
   EXPECT_NE(text.find("99,999,999.99"), std::string::npos);
+  const Word* first = FindWord(words, "whose");
+  const Word* total = FindWord(words, "Total");
+  ASSERT_TRUE(first && total);
+  std::set<int> tops;  // the lines of the long text, in its column
+  for (const Word& w : words)
+    if (w.xMin >= (14 + col) * kPt - 0.5 && w.xMax <= (14 + 2 * col) * kPt + 0.5 && w.yMin >= first->yMin - 0.5 &&
+        w.yMax < total->yMin)
+      tops.insert(int(std::lround(w.yMin)));
+  EXPECT_EQ(tops.size(), 3u) << "three lines of the long text";
   // ...and the empty date prints nothing before the customer.
   const Word* cut = FindWord(words, "A");
   ASSERT_TRUE(cut);
   EXPECT_NEAR(cut->xMin, (14 + col + 1) * kPt, 0.5);
 }
 
-TEST(TablesPDF, WideAmountsAreSetSmallerAndLongTitlesCut) {
+TEST(TablesPDF, WideAmountsAreSetSmallerLongTitlesCutAndSubtitlesWrapped) {
   testing::TempDir dir;
   Table t = sample();
   t.Title = "Receivables ageing of every customer of every company in the group " + std::string(40, 'X');
-  t.Subtitle = {"As at 05 Mar 2026 for " + std::string(300, 'Y')};
+  t.Subtitle = {"As at 05 Mar 2026 for every customer whose open items are aged by days past due, in the home "
+                "currency of each company, with the last words of the sentence still on the page: the end."};
   t.Headers = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P",
                "Q", "R", "S", "T"};
   t.Totals = CellRow{"Total", Cell(), 15, 100001499.99};
@@ -139,7 +155,14 @@ TEST(TablesPDF, WideAmountsAreSetSmallerAndLongTitlesCut) {
   std::string text = testing::PdfText(dir, *pdf);
   EXPECT_NE(text.find("Receivables ageing of every customer"), std::string::npos);
   EXPECT_NE(text.find("XX.."), std::string::npos);
-  EXPECT_NE(text.find("YY.."), std::string::npos);
+  // The subtitle is a sentence: it wraps onto a second line, whole, and the table starts below it.
+  EXPECT_NE(text.find("still on the page: the end."), std::string::npos) << text;
+  const Word* end = FindWord(words, "end.");
+  const Word* as = FindWord(words, "As");
+  const Word* heading = FindWord(words, "T");
+  ASSERT_TRUE(end && as && heading);
+  EXPECT_GT(end->yMin, as->yMax);
+  EXPECT_GT(heading->yMin, end->yMax);
 }
 
 TEST(TablesPDF, FontSizeFollowsTheColumnCount) {
@@ -165,7 +188,8 @@ TEST(TablesPDF, FontSizeFollowsTheColumnCount) {
   EXPECT_NEAR(nine / ten, 8.0 / 7.0, 0.02);
 }
 
-TEST(TablesPDF, TheFirstTableDecidesOrientationAndEachTableStartsAPage) {
+// A wide table after a narrow one turns its pages: each table prints in its own orientation.
+TEST(TablesPDF, EachTablePrintsInItsOwnOrientationAndStartsAPage) {
   testing::TempDir dir;
   Table a = sample(), b = sample();
   b.Title = "Second table";
@@ -176,7 +200,8 @@ TEST(TablesPDF, TheFirstTableDecidesOrientationAndEachTableStartsAPage) {
   LUMEO_CHECK_DOCUMENTS(*pdf);
   std::string info = testing::Run("pdfinfo -f 1 -l 2 " + dir.Write("o.pdf", *pdf));
   EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
-  EXPECT_NE(info.find("Page    2 size:  595.276 x 841.89"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page    1 size:  595.276 x 841.89"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page    2 size:  841.89 x 595.276"), std::string::npos) << info;
   std::string second = testing::PdfText(dir, *pdf, false, 2, 2);
   EXPECT_NE(second.find("Second table"), std::string::npos);
   EXPECT_NE(second.find("Customer"), std::string::npos);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/embed.h"
 #include "base/files.h"
 #include "base/strings.h"
@@ -116,11 +118,18 @@ TEST(HostedBatches, TheCarriedScriptsPassTheGuard) {
       size_t b = at + 30, e = b;
       while (e < script.size() && (std::isalnum(static_cast<unsigned char>(script[e])) || script[e] == '_')) e++;
       std::string proc(script.substr(b, e - b));
-      if (proc != "usp_SuiteVersion") want.push_back("CREATE PROCEDURE #" + proc);
+      // The procedures of the store's own tables stay on the server's side with them.
+      static const std::set<std::string> store = {
+          "usp_SuiteVersion", "usp_TwoStepState",     "usp_TwoStepFirst", "usp_TwoStepOffer", "usp_TwoStepVerify",
+          "usp_TwoStepReset", "usp_TwoStepList",      "usp_SetSetting",   "usp_ClaimSetting", "usp_SettingMayChange",
+          "usp_AccessLogAdd", "usp_SecureEverydayUsers"};
+      if (!store.contains(proc)) want.push_back("CREATE PROCEDURE #" + proc);
+      else EXPECT_EQ(all.find("#" + proc), std::string::npos) << proc;
     }
   }
   for (const std::string& p : want) EXPECT_NE(all.find(p), std::string::npos) << p;
-  for (std::string_view p : {"SuiteSettings", "usp_SuiteVersion", "EmailLog", "ARReminderRules", "CREATE DATABASE"})
+  for (std::string_view p : {"SuiteSettings", "usp_SuiteVersion", "EmailLog", "ARReminderRules", "TwoStepUsers",
+                             "AccessLog", "CREATE DATABASE"})
     EXPECT_FALSE(base::ContainsFold(all, p)) << p;
 }
 
@@ -181,6 +190,27 @@ TEST(Status, AdviceForTheConnectionScreen) {
   for (const Case& c : cases)
     EXPECT_EQ(adviceFor(c.engine, c.hosted, c.installed, c.canCreate), c.want)
         << c.engine << c.hosted << c.installed << c.canCreate;
+}
+
+TEST(Status, ServersOlderThan2017AreRefused) {
+  struct Case {
+    std::string version;
+    int engine;
+    std::string release;  // empty: accepted
+  } cases[] = {
+      {"13.0.5026.0", 3, "13.0.5026.0 (SQL Server 2016)"}, {"12.0.6024.0", 4, "12.0.6024.0 (SQL Server 2014)"},
+      {"10.50.6000.34", 2, "10.50.6000.34 (SQL Server 2008)"}, {"14.0.1000.169", 3, ""}, {"16.0.1000.6", 3, ""},
+      {"12.0.2000.8", 5, ""},  // Azure SQL Database keeps version 12 whatever it offers
+      {"12.0.2000.8", 8, ""}, {"", 3, ""}, {"unknown", 3, ""},
+  };
+  for (const Case& c : cases) {
+    std::string got = ServerTooOld(c.version, c.engine);
+    if (c.release.empty()) EXPECT_EQ(got, "") << c.version;
+    else
+      EXPECT_EQ(got, "this SQL Server is version " + c.release +
+                         ": VORA Lumeo needs SQL Server 2017 (version 14) or later, as its reports use STRING_AGG and "
+                         "STRING_SPLIT - nothing was installed; upgrade the server or connect to a newer one");
+  }
 }
 
 TEST(Status, KindsAndKeys) {

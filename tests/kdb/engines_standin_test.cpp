@@ -14,6 +14,8 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "kdb/client.h"
+#include "kdb/install.h"
+#include "kdb/odbc.h"
 #include "kdb/hosted.h"
 #include "support/private_standin.h"
 #include "support/sqlstandin.h"
@@ -187,6 +189,23 @@ TEST(Modes, AnAzureSqlDatabaseGoesHosted) {
   EXPECT_TRUE(s.Advice.starts_with("This is an Azure SQL Database: one database cannot read another here.")) << s.Advice;
 }
 
+// An older server is refused at connect, before the own database is made or anything replayed.
+TEST(Modes, ASqlServer2016IsRefusedBeforeAnythingIsInstalled) {
+  PrivateStandIn priv(testsupport::StandInEnv{{"SQLSTANDIN_PRODUCT_VERSION", "13.0.5026.0"}});
+  lumeo::testing::TempDir tmp;
+  for (const char* mode : {"", "database", "hosted"}) {
+    auto c = connect(priv.get(), mode, tmp.path());
+    ASSERT_FALSE(c) << mode;
+    EXPECT_TRUE(c.error().text().starts_with("this SQL Server is version 13.0.5026.0 (SQL Server 2016): VORA Lumeo needs "
+                                             "SQL Server 2017 (version 14) or later"))
+        << c.error().text();
+  }
+  auto raw = kdb::DB::Open(kdb::OdbcConnector(priv.get().OdbcConnectionString(), 15s), {});
+  EXPECT_EQ(scalar(raw, "SELECT COUNT(*) FROM sys.databases WHERE name = 'VORAReports'"), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "a hosted settings file was made";
+  raw.Close();
+}
+
 TEST(Status, OwnDatabaseAndItsMarker) {
   PrivateStandIn priv;
   lumeo::testing::TempDir tmp;
@@ -208,12 +227,13 @@ TEST(Status, OwnDatabaseAndItsMarker) {
   EXPECT_EQ(s.SchemaVersion, "3.4");
   EXPECT_TRUE(s.NeedsUpdate);
 
-  exec(r, "CREATE OR ALTER PROCEDURE dbo.usp_SuiteVersion AS SELECT CAST('3.5' AS varchar(10)) AS SchemaVersion");
+  exec(r, "CREATE OR ALTER PROCEDURE dbo.usp_SuiteVersion AS SELECT CAST('" + std::string(kSchemaVersion) +
+              "' AS varchar(10)) AS SchemaVersion");
   exec(r, "CREATE TABLE dbo.SuiteSettings (Name nvarchar(100) NOT NULL PRIMARY KEY, Value nvarchar(max) NULL)");
   exec(r, "INSERT INTO dbo.SuiteSettings (Name, Value) VALUES (N'Suite.InstalledFor', N'1.6.0.19'), "
           "(N'Suite.InstalledForX', N'other')");
   s = c->Status(ctx());
-  EXPECT_EQ(s.SchemaVersion, "3.5");
+  EXPECT_EQ(s.SchemaVersion, kSchemaVersion);
   EXPECT_FALSE(s.NeedsUpdate);
   EXPECT_EQ(s.InstalledFor, "1.6.0.19");
   EXPECT_EQ(s.Mode, "database");
@@ -298,7 +318,7 @@ TEST(DatabaseMode, TheOwnDatabaseServesStoreAndEngines) {
   ASSERT_TRUE(c->Install(ctx(), lines));
   ASSERT_TRUE(c->SetSettings(ctx(), {{"Suite.InstalledFor", "1.6.0.19"}}));
   ReportsStatus s = c->Status(ctx());
-  EXPECT_EQ(s.SchemaVersion, "3.5");
+  EXPECT_EQ(s.SchemaVersion, kSchemaVersion);
   EXPECT_EQ(s.InstalledFor, "1.6.0.19");
   EXPECT_FALSE(s.NeedsUpdate);
   EXPECT_EQ(s.Mode, "database");

@@ -91,9 +91,15 @@ const Case kCases[] = {
     {"SELECT ''''; EXEC (N'UPDATE paldbX.dbo.t SET a = a + 1')", "UPDATE PALDBX.DBO.T"},
     {"SELECT N'--'; EXEC sp_executesql N'DELETE FROM paldbX.dbo.t'", "DELETE PALDBX.DBO.T"},
     {"EXEC (N'SELECT 1 ' + N'FROM #w; DELETE FROM paldbX.dbo.t')", "DELETE PALDBX.DBO.T"},
-    {"EXEC sp_executesql N'SELECT @a', N'@a nvarchar(20)', @a = N'Grant'", nullptr},
+    // Every literal of a batch that executes something, joined, is read as statements as well.
+    {"EXEC sp_executesql N'SELECT @a', N'@a nvarchar(20)', @a = N'Grant'", "GRANT"},
+    {"EXEC #p N'UPD', N'ATE paldbX.dbo.t SET a = 1'", "UPDATE PALDBX.DBO.T"},
+    {"CREATE PROCEDURE #p @a nvarchar(9) = N'DEL', @b nvarchar(40) = N'ETE FROM paldbX.dbo.t' AS SELECT @a + @b",
+     "DELETE PALDBX.DBO.T"},
+    {"SELECT N'UPD', N'ATE paldbX.dbo.t SET a = 1'", nullptr},
     {"SELECT N'Grant'; EXEC (N'SELECT 1')", nullptr},
-    // Text in a variable is never seen: refused, except in the body of a procedure the batch defines.
+    // Text in a variable is never seen: refused, in a procedure's body too (only the carried report
+    // procedures, byte for byte, may run what they build).
     {"DECLARE @s nvarchar(200) = REPLACE(N'UPD~ATE paldbX.dbo.t SET a = 1', N'~', N''); EXEC (@s)", "EXEC (@s)"},
     {"DECLARE @s nvarchar(200) = N'SELECT 1'; EXEC sp_executesql @s", "SP_EXECUTESQL @s"},
     {"DECLARE @s nvarchar(200) = N'SELECT 1'; EXEC sp_executesql @stmt = @s", "SP_EXECUTESQL @s"},
@@ -102,8 +108,14 @@ const Case kCases[] = {
     {"DECLARE @p sysname = N'paldbX.sys.sp_executesql'; EXEC @p N'SELECT 1'", "EXEC @p"},
     {"CREATE PROCEDURE #p @db sysname AS\nBEGIN\n DECLARE @s nvarchar(max) = N'SELECT * FROM ' + QUOTENAME(@db) + "
      "N'.dbo.tblAccounts';\n EXEC (@s);\n EXEC sp_executesql @s, N'@a int', @a = 1;\n"
-     " DECLARE @x nvarchar(300) = QUOTENAME(@db) + N'.sys.sp_executesql'; EXEC @x @s;\nEND", nullptr},
-    {";CREATE OR ALTER PROC #p AS EXEC (@s)", nullptr},
+     " DECLARE @x nvarchar(300) = QUOTENAME(@db) + N'.sys.sp_executesql'; EXEC @x @s;\nEND", "EXEC (@s)"},
+    {";CREATE OR ALTER PROC #p AS EXEC (@s)", "EXEC (@s)"},
+    {"CREATE PROCEDURE #p1 AS BEGIN DECLARE @s nvarchar(200)=N'UPDATE paldbX.dbo.t SET s=N''x'''; "
+     "EXEC sp_executesql @s END",
+     "SP_EXECUTESQL @s"},
+    {"CREATE PROCEDURE #p2 @s nvarchar(max) AS EXEC sp_executesql @s", "SP_EXECUTESQL @s"},
+    {"CREATE PROCEDURE #p3 AS BEGIN DECLARE @x nvarchar(300)=N'paldbX.dbo.usp_Wipe'; EXEC @x END", "EXEC @x"},
+    {"CREATE PROCEDURE #p4 @s nvarchar(max) AS EXEC (@s)", "EXEC (@s)"},
     // A procedure body is still checked for everything else.
     {"CREATE PROCEDURE #p AS EXEC (N'DELETE FROM paldbX.dbo.t')", "DELETE PALDBX.DBO.T"},
     {"CREATE PROCEDURE #p AS UPDATE paldbX.dbo.t SET a = 1", "UPDATE PALDBX.DBO.T"},
@@ -289,21 +301,23 @@ END
 GO
 )sql";
 
-// Procedures that build a statement for each company and run it pass as the hosted session
-// defines them; the same text outside a procedure's body is refused.
-TEST(Guard, HostedProceduresMayRunTheTextTheyBuild) {
+// Procedures that build a statement for each company and run it pass only as the program carries
+// them: the same shape in any other text is refused, whether it comes as a whole batch or as the
+// body alone, while its batches that run no built text still pass.
+TEST(Guard, OnlyTheCarriedProceduresMayRunTheTextTheyBuild) {
   auto batches = hostedBatchesOf({kShapedScript});
   // The database, its USE and the settings table stay on the server's side.
   ASSERT_EQ(batches.size(), 6u);
   EXPECT_NE(batches[3].find("CREATE PROCEDURE #usp_FillCompanies"), std::string::npos);
-  for (size_t i = 0; i < batches.size(); i++) {
+  for (size_t i : {0, 1, 2, 5}) EXPECT_TRUE(CheckReadOnly(batches[i])) << "batch " << i + 1;
+  for (size_t i : {3, 4}) {
     auto st = CheckReadOnly(batches[i]);
-    EXPECT_TRUE(st) << "batch " << i + 1 << ": " << st.error().text() << "\n" << batches[i];
+    ASSERT_FALSE(st) << "batch " << i + 1;
+    EXPECT_EQ(st.error().As<ErrWrite>()->What, "SP_EXECUTESQL @sql");
+    auto body = CheckReadOnly(batches[i].substr(batches[i].find("BEGIN")));
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().As<ErrWrite>()->What, "SP_EXECUTESQL @sql");
   }
-  std::string body = batches[4].substr(batches[4].find("BEGIN"));
-  auto outside = CheckReadOnly(body);
-  ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error().As<ErrWrite>()->What, "SP_EXECUTESQL @sql");
 }
 
 TEST(Guard, RefusalWording) {

@@ -57,7 +57,7 @@ void exec(const Querier& q, std::string_view sql) {
   ASSERT_TRUE(st) << sql << ": " << st.error().text();
 }
 
-const std::vector<std::string> kLines = {"VORAReports_v2.sql: 30 batches run", "VORAReports_v3_Suite.sql: 22 batches run"};
+const std::vector<std::string> kLines = {"VORAReports_v2.sql: 30 batches run", "VORAReports_v3_Suite.sql: 43 batches run"};
 
 // What makes one install of the own database the same as another: its columns, keys and indexes,
 // procedures, definition rows, rules and settings.
@@ -350,7 +350,7 @@ TEST(Script, RunByHandThroughTsqlInstallsTheSameDatabase) {
   ASSERT_TRUE(ra);
   ASSERT_TRUE(rb) << rb.error().text();
   EXPECT_EQ(snapshot(*rb), snapshot(*ra));
-  EXPECT_EQ(base::Split(scalar(*rb, "EXEC dbo.usp_SuiteVersion"), "|")[0], "3.5");
+  EXPECT_EQ(base::Split(scalar(*rb, "EXEC dbo.usp_SuiteVersion"), "|")[0], kSchemaVersion);
 }
 
 }  // namespace

@@ -117,7 +117,8 @@ std::vector<std::string> carried(std::string_view name) {
 // Own objects by kind: the tables whose data lives in the hosted settings file (with the version
 // marker), and the definition tables that hosted mode makes temporary.
 const char* const kFileTables[] = {"SuiteSettings", "SuiteCompanies", "SchemaMap", "ARReminderRules", "ARContacts",
-                                   "ARReminderLog", "ARNotes", "EmailLog", "AccessLog", "usp_SuiteVersion"};
+                                   "ARReminderLog", "ARNotes", "EmailLog", "AccessLog", "TwoStepUsers", "usp_SuiteVersion",
+                                   "usp_SettingMayChange"};
 const char* const kDefinitionTables[] = {"CompanyGroups", "DepartmentGroups", "StatementLines",
                                          "StatementTotals", "LineMap", "CashClasses"};
 
@@ -170,11 +171,18 @@ TEST(CarriedScripts, HoldEveryBatchInItsOrder) {
       "CREATE TABLE dbo.SuiteCompanies",
       "CREATE TABLE dbo.SchemaMap",
       "CREATE TABLE dbo.ARReminderRules",
+      "ARReminderRules ADD StepId varchar(20)",
       "INSERT INTO dbo.ARReminderRules",
       "CREATE TABLE dbo.ARContacts",
       "CREATE TABLE dbo.ARReminderLog",
+      "ARReminderLog ALTER COLUMN ToAddress nvarchar(max)",
+      "ARReminderLog ADD StepId varchar(20)",
+      "ARReminderLog ADD StepDays int",
+      "UPDATE dbo.ARReminderLog",
+      "UPDATE dbo.ARReminderRules SET StepId",
       "CREATE INDEX IX_ARReminderLog_Doc",
       "CREATE TABLE dbo.EmailLog",
+      "EmailLog ALTER COLUMN ToAddress nvarchar(max)",
       "CREATE OR ALTER PROCEDURE dbo.usp_SuiteVersion",
       "CREATE OR ALTER PROCEDURE dbo.usp_StatementEx",
       "CREATE OR ALTER PROCEDURE dbo.usp_Transactions",
@@ -186,6 +194,20 @@ TEST(CarriedScripts, HoldEveryBatchInItsOrder) {
       "CREATE TABLE dbo.ARNotes",
       "CREATE INDEX IX_ARNotes_Customer",
       "'AR.Wording.2026-11'",
+      "CREATE TABLE dbo.TwoStepUsers",
+      "JSON_VALUE(s.Value, '$.secret')",
+      "CREATE OR ALTER PROCEDURE dbo.usp_TwoStepState",
+      "CREATE OR ALTER PROCEDURE dbo.usp_TwoStepFirst",
+      "CREATE OR ALTER PROCEDURE dbo.usp_TwoStepOffer",
+      "CREATE OR ALTER PROCEDURE dbo.usp_TwoStepVerify",
+      "CREATE OR ALTER PROCEDURE dbo.usp_TwoStepReset",
+      "CREATE OR ALTER PROCEDURE dbo.usp_TwoStepList",
+      "CREATE OR ALTER PROCEDURE dbo.usp_SettingMayChange",
+      "CREATE OR ALTER PROCEDURE dbo.usp_SetSetting",
+      "CREATE OR ALTER PROCEDURE dbo.usp_ClaimSetting",
+      "CREATE OR ALTER PROCEDURE dbo.usp_AccessLogAdd",
+      "CREATE OR ALTER PROCEDURE dbo.usp_SecureEverydayUsers",
+      "EXEC dbo.usp_SecureEverydayUsers",
   };
   for (auto [name, marks] : {std::pair{kScriptV2, std::vector<std::string>(std::begin(v2), std::end(v2))},
                              std::pair{kScriptV3, std::vector<std::string>(std::begin(v3), std::end(v3))}}) {

@@ -398,6 +398,15 @@ TEST(Guard, OnALiveConnectionReadsPassAndWritesNeverReachTheServer) {
       "IF 1 = 1 RAISERROR (N'x', 10, 1) WITH LOG",
       "SELECT * FROM srv.paldbGUARD.dbo.tblAccounts",
       "EXEC (N'DELETE FROM paldbGUARD.dbo.tblAccounts') AT srv",
+      // A temporary procedure runs what it is given or builds only when it is a carried one.
+      "CREATE PROCEDURE #p1 AS BEGIN DECLARE @s nvarchar(200)=N'UPDATE paldbGUARD.dbo.tblAccounts SET "
+      "curBalance=0'; EXEC sp_executesql @s END",
+      "CREATE PROCEDURE #p2 @s nvarchar(max) AS EXEC sp_executesql @s",
+      "CREATE PROCEDURE #p3 AS BEGIN DECLARE @x nvarchar(300)=N'paldbGUARD.dbo.usp_Clear'; EXEC @x END",
+      "CREATE PROCEDURE #usp_Read @db sysname AS\n"
+      "DECLARE @s nvarchar(400) = N'INSERT INTO #w SELECT strCode, curBalance FROM ' + QUOTENAME(@db) + "
+      "N'.dbo.tblAccounts';\n"
+      "EXEC (@s);",
   };
   for (const char* sql : writes) {
     SCOPED_TRACE(sql);
@@ -411,21 +420,11 @@ TEST(Guard, OnALiveConnectionReadsPassAndWritesNeverReachTheServer) {
     ASSERT_FALSE(onSession);
     EXPECT_TRUE(onSession.error().Is(kErrWrite));
   }
-  // A procedure the batch defines may run text it builds, as the carried report procedures do; the
-  // procedure itself then runs through a checked EXEC.
-  {
-    auto made = session->Exec(ctx(),
-                              "CREATE PROCEDURE #usp_Read @db sysname AS\n"
-                              "DECLARE @s nvarchar(400) = N'INSERT INTO #w SELECT strCode, curBalance FROM ' + "
-                              "QUOTENAME(@db) + N'.dbo.tblAccounts';\n"
-                              "EXEC (@s);\n"
-                              "EXEC sp_executesql @s;");
-    ASSERT_TRUE(made) << made.error().text();
-    auto ran = session->Exec(ctx(), "EXEC #usp_Read @p1", "paldbGUARD");
-    ASSERT_TRUE(ran) << ran.error().text();
-    auto count = session->QueryRow(ctx(), "SELECT COUNT(*) FROM #w");
-    ASSERT_TRUE(count) << count.error().text();
-    EXPECT_EQ(count->Get<int64_t>(0).value_or(-1), 3);
+  // None of the refused procedures came to be.
+  for (const char* p : {"#p1", "#p2", "#p3", "#usp_Read"}) {
+    auto gone = session->Exec(ctx(), std::string("EXEC ") + p);
+    ASSERT_FALSE(gone) << p;
+    EXPECT_NE(gone.error().text().find("Could not find stored procedure"), std::string::npos) << gone.error().text();
   }
 
   // The session is still usable after its refusals.

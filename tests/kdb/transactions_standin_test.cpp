@@ -84,7 +84,8 @@ TEST_F(Journal, TheLinesOfEveryStatementLineAddUpToIt) {
     std::string (*map)(int, int);
   } cases[] = {{"IS_IFRS", true, isLine}, {"BS_IFRS", false, bsLine}};
   for (const Case& c : cases)
-    for (std::string db : {"paldbDEMO1", "paldbDEMO2"}) {
+    // paldbSTRICT: only the columns the procedure is documented to read.
+    for (std::string db : {"paldbDEMO1", "paldbDEMO2", "paldbSTRICT"}) {
       SCOPED_TRACE(c.statement + " " + db);
       auto want = oracle(db, c.incomeOnly, c.map);
       ASSERT_FALSE(want.empty());
@@ -176,7 +177,11 @@ TEST(Broken, ACompanyThatCannotBeReadGivesItsErrorLine) {
           "CREATE TABLE paldbX.dbo.tblJournalEnt (lngJourID int NOT NULL)",
           "CREATE TABLE paldbX.dbo.tblAccounts (intGLNumber int NOT NULL, intAccType int NOT NULL, intAccClass int "
           "NOT NULL, strDesc nvarchar(100) NULL)",
-          "INSERT INTO paldbX.dbo.tblAccounts VALUES (1000, 1, 2, N'Bank')"}) {
+          "INSERT INTO paldbX.dbo.tblAccounts VALUES (1000, 1, 2, N'Bank')",
+          // no journal-line table at all: not in the company list, so only a prompt naming it reaches it
+          "CREATE DATABASE paldbY",
+          "CREATE TABLE paldbY.dbo.tblCompany (strName nvarchar(100) NULL, dteYearStarts datetime NULL)",
+          "INSERT INTO paldbY.dbo.tblCompany VALUES (N'No Lines Ltd', NULL)"}) {
       auto r = (*plain)->M.Exec(SampleCtx(), sql);
       ASSERT_TRUE(r) << sql << ": " << r.error().text();
     }
@@ -193,6 +198,18 @@ TEST(Broken, ACompanyThatCannotBeReadGivesItsErrorLine) {
   EXPECT_EQ(r.GetOr<std::string>("DatabaseName", ""), "paldbX");
   EXPECT_TRUE(r.GetOr<std::string>("Description", "").starts_with("Error: ")) << r.GetOr<std::string>("Description", "");
   EXPECT_TRUE(r[2].IsNull());
+
+  // Named in the prompt (as a figure of its column is), a company without its journal lines says
+  // why instead of drilling to nothing.
+  for (const char* prompt : {"paldbY", "paldbX; paldbY"}) {
+    auto named = (*lease)->Query(SampleCtx(), "EXEC " + (*lease)->Proc("usp_Transactions") + " @Company=@p1", prompt);
+    ASSERT_TRUE(named) << named.error().text();
+    std::vector<std::string> got;
+    for (const Row& row : *named)
+      got.push_back(row.GetOr<std::string>("DatabaseName", "") + " " + row.GetOr<std::string>("Description", ""));
+    ASSERT_EQ(got.size(), std::string(prompt) == "paldbY" ? 1u : 2u) << prompt;
+    EXPECT_EQ(got.back(), "paldbY Error: Invalid object name 'paldbY.dbo.tblJournalEnt'.") << prompt;
+  }
 
   auto bal = (*lease)->Query(SampleCtx(), "EXEC " + (*lease)->Proc("usp_AccountBalances") + " @Company=@p1", "paldbX");
   ASSERT_TRUE(bal) << bal.error().text();

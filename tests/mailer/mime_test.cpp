@@ -46,6 +46,29 @@ class MimeTest : public ::testing::Test {
              .ReplyTo = "replies@example.com"};
 };
 
+// Forty contacts of one customer: the To line is folded after commas, so that no header line
+// passes 78 characters (mail servers refuse lines over 998), and unfolded it names every one.
+TEST_F(MimeTest, LongAddressListsAreFolded) {
+  Message m{.Subject = "Reminder", .HTML = "<p>Hi</p>"};
+  for (int i = 0; i < 40; i++) m.To.push_back("accounts.payable.office" + std::to_string(i) + "@customer.example");
+  m.CC = m.To;
+  std::string text = *Build(s, m);
+  std::string head = text.substr(0, text.find("\r\n\r\n") + 2);
+  for (const std::string& l : lines(head)) EXPECT_LE(l.size(), 78u) << l;
+  // The header's value with each line break before a blank taken out.
+  auto unfolded = [&](const std::string& name) {
+    std::string out;
+    for (size_t i = head.find("\r\n" + name + ": ") + name.size() + 4; i < head.size(); i++) {
+      if (head.compare(i, 3, "\r\n ") == 0) i += 1;
+      else if (head.compare(i, 2, "\r\n") == 0) break;
+      else out += head[i];
+    }
+    return out;
+  };
+  EXPECT_EQ(unfolded("To"), base::Join(m.To, ", "));
+  EXPECT_EQ(unfolded("Cc"), base::Join(m.CC, ", "));
+}
+
 TEST_F(MimeTest, SentFormHeadersInOrder) {
   Message m{.To = {"a@x.com", "b@x.com"}, .CC = {"c@x.com"}, .Subject = "March pack", .HTML = "<p>Hi</p>"};
   std::string text = *Build(s, m);

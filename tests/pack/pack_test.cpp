@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 
+#include "base/clock.h"
 #include "base/strings.h"
 #include "support/doccheck.h"
 
@@ -141,6 +142,16 @@ TEST(Build, StopsAtTheFirstFailedReadAndRefusesBadDates) {
   EXPECT_TRUE(b) << "a one-day period";
 }
 
+TEST(Names, CompaniesInDifferentHomeCurrenciesAreNamedWithTheirCurrency) {
+  EXPECT_EQ(mixedCurrencies("The companies keep their books in different home currencies (USD: Demo Trading (Pvt) Ltd; "
+                            "ZIG: Demo Zimbabwe Gold (Pvt) Ltd). Amounts in different currencies are never added up, "
+                            "so the consolidated column is left out; choose companies that share a home currency, or "
+                            "one currency, for a total."),
+            "The management pack adds up the figures of the companies chosen, and these keep their books in different "
+            "home currencies (USD: Demo Trading (Pvt) Ltd; ZIG: Demo Zimbabwe Gold (Pvt) Ltd): amounts in different "
+            "currencies are never added up, so choose companies that share a home currency, or one currency.");
+}
+
 TEST(Names, DatesLabelsAndFileNames) {
   EXPECT_EQ(yearEarlier({2024, 2, 29}), (Civil{2023, 3, 1}));
   EXPECT_EQ(yearEarlier({2025, 12, 31}), (Civil{2024, 12, 31}));
@@ -233,6 +244,9 @@ TEST(Commentary, SentencesFollowTheirRulesAndThresholds) {
       {"operating cash exactly 0.7 times profit", {{"CF_TOPS", {140, 0}}}, {}, {"Operating cash is well below"}},
       {"operating cash below 0.7 times profit", {{"CF_TOPS", {139.99, 0}}},
        {"Operating cash is well below profit: profit is being tied up in receivables, stock or reduced payables."}},
+      {"an operating loss covers nothing", {{"IS_OP", {-3545, 200}}},
+       {"Finance costs of USD 50.00 are not covered: there is no operating profit (USD (3,545.00))."},
+       {"covers finance costs"}},
       {"no finance cost, no cover", {{"IS_FIN", {0, 0}}}, {}, {"covers finance costs"}},
       {"finance income, no cover", {{"IS_FIN", {10, 0}}}, {}, {"covers finance costs"}},
       {"no expenses last year, no expenses sentence",
@@ -277,7 +291,10 @@ TEST(Commentary, BalanceSheetWarningsAreJoinedAndTrimmed) {
   EXPECT_EQ(got.back(), "Note: Last year's balance lies before the last financial year.");
   f.bs.Warning = "This year.";
   EXPECT_EQ(commentary(Codes(rows), "ZWG", f).back(),
-            "Note: This year.  Last year's balance lies before the last financial year.");
+            "Note: This year. Last year's balance lies before the last financial year.");
+  // The same warning on both balance sheets is said once.
+  f.bs.Warning = f.bsPrior.Warning = "paldbA: Invalid object name 'tblAccounts'.";
+  EXPECT_EQ(commentary(Codes(rows), "ZWG", f).back(), "Note: paldbA: Invalid object name 'tblAccounts'.");
 }
 
 // ---- the workbook ---------------------------------------------------------------------------------
@@ -320,7 +337,9 @@ Figures sampleFigures() {
     Month mo{.label = "M" + std::to_string(m)};
     mo.is = statement("x", {{"REV", 100.0 * m}, {"GP", 40.0 * m}, {"DIST", -1.004}, {"ADM", -2.003}});
     mo.bs = statement("x", {{"CASH", 5.0 * m}});
-    if (m == 2 || m == 4) mo.bs.Warning = "older";
+    if (m == 2 || m == 4) mo.bs.Warning = "paldbA: balance sheet dates before 01 Jan 2024 are not available yet";
+    // Any other warning is a note of its own, never read as a missing balance sheet.
+    if (m == 6 || m == 7) mo.bs.Warning = "paldbB: Invalid object name 'tblAccounts'.";
     f.months.push_back(std::move(mo));
   }
   return f;
@@ -334,7 +353,7 @@ out = {"sheets": wb.sheetnames, "active": wb.active.title, "cells": {}, "charts"
 want = {"Data": ["A1", "A4", "C4", "D4", "A5", "B5", "C5", "D5", "A11", "C11", "D25", "A58", "C58", "D58"],
         "Profit or loss": ["B5", "C5", "A6", "A7", "B7", "C7", "D7", "E7", "B9", "E9", "B11", "A13"],
         "Liquidity": ["A4", "B6", "A8", "B9", "C9", "B13", "C13", "A19", "B22", "B31"],
-        "12-month trend": ["A1", "B3", "M3", "N3", "B4", "N4", "B8", "B15", "N15", "N12", "A18"],
+        "12-month trend": ["A1", "B3", "M3", "N3", "B4", "N4", "B8", "B15", "N15", "N12", "A18", "A19"],
         "Ratios": ["A2", "A5", "A6", "B6", "C6", "B10", "C12", "A14", "B24", "C24", "B34", "C34", "A36"],
         "Ratio guide": ["A5", "B29"],
         "Dashboard": ["A1", "A2", "A4", "A5", "E5", "E7", "M9", "M10", "M12"],
@@ -434,6 +453,7 @@ TEST(Workbook, SheetsFiguresFormulasChartsAndLinksReadBack) {
   EXPECT_EQ(tr["N15"], "=IFERROR(N6/N4,\"\")");
   EXPECT_EQ(tr["N12"], "=M12");
   EXPECT_EQ(tr["A18"], "Balance sheet figures are not available for: M2, M4 (older than last financial year).");
+  EXPECT_EQ(tr["A19"], "Note: paldbB: Invalid object name 'tblAccounts'.");
   EXPECT_EQ(j["layout"]["12-month trend"]["freeze"], "B4");
 
   // Ratios: rows by section, current and prior cells, the days of its own column.
@@ -536,11 +556,22 @@ TEST(Workbook, ReceivablesShowEachLedgerAndItsTenLargestCustomers) {
   }
   ledgers[1].DB = "paldbB";
   ledgers[1].Parties.push_back(arap::Party{.Name = "Only", .Total = 9});
+  // The open items are those of the day they are read: on the period's last day the title is plain.
+  auto day = [](int d) { return base::FromCivil(base::Civil{2025, 3, d, 10}, 0); };
+  auto clock = std::make_shared<base::FakeClock>(day(31));
+  base::SetClock(clock);
+  base::SetZone(std::make_shared<base::FixedZone>(0));
   auto bytes = write(f, ledgers, Request{});
-  ASSERT_TRUE(bytes) << bytes.error().text();
+  clock->Set(day(31) + std::chrono::hours(24 * 18));
+  auto later = write(f, ledgers, Request{});
+  base::SetClock(nullptr);
+  base::SetZone(nullptr);
+  ASSERT_TRUE(bytes && later);
   LUMEO_CHECK_DOCUMENTS(*bytes);
   Json j = testing::OpenpyxlDump(kReceivablesDump, *bytes);
   ASSERT_FALSE(j.is_null());
+  EXPECT_EQ(testing::OpenpyxlDump(kReceivablesDump, *later)["rows"][0][0],
+            "Accounts Receivable: items open on 18 Apr 2025, aged as at 31 Mar 2025 (home currency)");
   const Json& names = j["sheets"];
   EXPECT_EQ(names[names.size() - 3], "By company");
   EXPECT_EQ(names[names.size() - 2], "Receivables");

@@ -151,17 +151,40 @@ TEST(Eliminate, IntercompanySaleAgainstExpenseNetsOffOnProfit) {
   }
 }
 
-TEST(Eliminate, WithoutATotalColumnOrCheckLine) {
+TEST(Eliminate, WithoutACheckLine) {
   stmt::Statement s;
   s.Params.Statement = "CF_DIRECT";
-  s.Columns = {{1, "A", "Alpha"}};
-  s.Rows.push_back(row("A", "OPAY", "6100", {25}));
-  s.Rows.push_back(row("T", "NET", "", {25}));
+  s.Columns = {{1, "A", "Alpha"}, {999, "~TOTAL", "Consolidated USD"}};
+  s.Rows.push_back(row("A", "OPAY", "6100", {25, 25}));
+  s.Rows.push_back(row("T", "NET", "", {25, 25}));
   ElimResult e = Eliminate(s, {{"A", {"6100"}}}, {});
   EXPECT_EQ(e.CheckLine, "");
   EXPECT_EQ(e.Imbalance, 0);
-  EXPECT_EQ(values(s.Rows[0]), (std::vector<double>{25, -25, -25}));
-  EXPECT_EQ(values(s.Rows[1]), (std::vector<double>{25, 0, 0}));  // a total without a formula
+  EXPECT_EQ(values(s.Rows[0]), (std::vector<double>{25, 25, -25, 0}));
+  EXPECT_EQ(values(s.Rows[1]), (std::vector<double>{25, 25, 0, 25}));  // a total without a formula
+}
+
+// Companies in different home currencies have no group figure: eliminating would add a USD amount
+// to a ZIG one, so the amounts are listed and nothing is taken out.
+TEST(Eliminate, NothingIsTakenOutAcrossCurrencies) {
+  stmt::Statement s;
+  s.Params.Statement = "BS_IFRS";
+  s.Warning = "The companies keep their books in different home currencies (USD: Alpha; ZIG: Beta).";
+  s.Columns = {{1, "A", "Alpha (USD)"}, {2, "B", "Beta (ZIG)"}};
+  s.Rows.push_back(row("A", "TOR", "1600", {100, 0}));
+  s.Rows.push_back(row("A", "TOP", "2100", {0, 2600}));
+  s.Rows.push_back(row("T", "NA", "", {100, -2600}));
+  ElimResult e = Eliminate(s, {{"A", {"1600"}}, {"B", {"2100"}}}, kBS);
+  EXPECT_EQ(s.Columns.size(), 2u);
+  for (const auto& r : s.Rows) EXPECT_EQ(r.Values->size(), 2u);
+  EXPECT_EQ(e.Imbalance, 0);
+  ASSERT_EQ(e.Lines.size(), 2u);
+  EXPECT_EQ(e.Lines[0].Company, "Alpha (USD)");
+  EXPECT_EQ(e.Lines[1].Amount, 2600);
+  EXPECT_TRUE(s.Warning.ends_with(
+      "(USD: Alpha; ZIG: Beta). The eliminations are left out as well, as they would add amounts of different "
+      "currencies."))
+      << s.Warning;
 }
 
 }  // namespace

@@ -107,6 +107,8 @@ TEST_F(Sample, EveryAccountAtTheDaysEndEqualsItsOpeningAndJournals) {
   } cases[] = {
       {"paldbDEMO1", {2026, 11, 30}, false}, {"paldbDEMO1", {2025, 12, 31}, true}, {"paldbDEMO1", {2026, 1, 1}, false},
       {"paldbDEMO2", {2026, 11, 30}, false}, {"paldbDEMO2", {2026, 6, 30}, true},  {"paldbDEMO2", {2025, 7, 1}, true},
+      // books with only the columns the program is documented to read
+      {"paldbSTRICT", {2026, 11, 30}, false}, {"paldbSTRICT", {2025, 12, 31}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.db + " " + base::IsoDate(c.day));
@@ -127,7 +129,7 @@ TEST_F(Sample, EveryAccountAtTheDaysEndEqualsItsOpeningAndJournals) {
       EXPECT_EQ(b.FCur, o.fcur);
       EXPECT_EQ(b.FMixed, o.fcurs > 1);
       EXPECT_TRUE(b.FKnown);
-      EXPECT_EQ(b.HomeCur, c.db == "paldbDEMO1" ? "USD" : "ZIG");
+      EXPECT_EQ(b.HomeCur, c.db == "paldbDEMO2" ? "ZIG" : "USD");
       if (b.FCur.empty()) {
         EXPECT_EQ(b.FOrig, 0);
         EXPECT_EQ(b.FHome, 0);

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "position/position.h"
+#include "mem_settings.h"
 #include "support/doccheck.h"
 #include "xlsx/workbook.h"
 
@@ -153,24 +154,6 @@ TEST(SettingsKeys, UpperCaseDatabaseAndDates) {
   EXPECT_EQ(NewAcctToKey("x"), "Position.NewAcctTo.X");
 }
 
-class MemSettings : public Settings {
- public:
-  std::map<std::string, std::string> values;
-  std::optional<base::Error> fail;
-  base::Result<std::map<std::string, std::string>> GetSettings(const base::Ctx&, std::string_view prefix) override {
-    if (fail) return base::Err(*fail);
-    std::map<std::string, std::string> out;
-    for (const auto& [k, v] : values)
-      if (k.starts_with(prefix)) out[k] = v;
-    return out;
-  }
-  base::Status SetSettings(const base::Ctx&, const std::map<std::string, std::string>& v) override {
-    if (fail) return base::Err(*fail);
-    for (const auto& [k, x] : v) values[k] = x;
-    return {};
-  }
-};
-
 TEST(LoadSave, RoundTripMissingDamagedAndStoreErrors) {
   base::Ctx ctx = base::Ctx::Background();
   MemSettings s;
@@ -199,10 +182,51 @@ TEST(LoadSave, RoundTripMissingDamagedAndStoreErrors) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("treasury position mapping for paldbDemo is damaged: ")) << bad.error().text();
 
-  s.fail = base::Error("the store is closed");
+  s.failRead = true;
   auto err = Load(ctx, s, "paldbDemo");
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().text(), "the store is closed");
+}
+
+// A change is applied to the layout as saved when it is written: what another session saved
+// between the read and the write is read again and kept; a damaged layout is never overwritten.
+TEST(LoadSave, UpdateKeepsAChangeSavedMeanwhile) {
+  base::Ctx ctx = base::Ctx::Background();
+  MemSettings s;
+  Layout l;
+  l.Database = "paldbDemo";
+  l.Lines = {{"Bank", "CASH"}, {"Debtors", "RECV"}};
+  l.Map = {{"1000", "Bank"}};
+  l.Mode = "custom";
+  ASSERT_TRUE(Save(ctx, s, l));
+  s.beforeClaim = [&] {
+    s.beforeClaim = nullptr;
+    Layout other = *Load(ctx, s, "paldbDemo").value();
+    other.Map["1200"] = "Debtors";
+    s.values["Position.Layout.PALDBDEMO"] = base::DumpJson(base::Json(other));
+  };
+  int asked = 0;
+  auto change = [&](std::optional<Layout> saved) -> base::Result<std::optional<Layout>> {
+    asked++;
+    saved->Map["1100"] = "Bank";
+    return saved;
+  };
+  auto saved = Update(ctx, s, "paldbDemo", change);
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_EQ(asked, 2);
+  Layout back = *Load(ctx, s, "paldbDemo").value();
+  EXPECT_EQ(back.Map, (std::map<std::string, std::string>{{"1000", "Bank"}, {"1100", "Bank"}, {"1200", "Debtors"}}));
+  EXPECT_EQ((*saved)->Map, back.Map);
+
+  s.values["Position.Layout.PALDBDEMO"] = "{\"lines\": 5}";
+  auto damaged = Update(ctx, s, "paldbDemo", change);
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().text().starts_with("treasury position mapping for paldbDemo is damaged: "));
+  EXPECT_EQ(s.values["Position.Layout.PALDBDEMO"], "{\"lines\": 5}");
+  s.readFailures = 1;
+  auto failed = Update(ctx, s, "paldbDemo", change);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "the read timed out");
 }
 
 // ---- Import of workbooks written by openpyxl ----

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "position/position.h"
+#include "mem_settings.h"
 
 namespace lumeo::position {
 namespace {
@@ -326,23 +327,6 @@ TEST(Summarise, EightBandsAndAccountsWithANetAmount) {
   EXPECT_EQ(Summarise({}).size(), 8u);
 }
 
-class MemSettings : public Settings {
- public:
-  std::map<std::string, std::string> values;
-  bool fail = false;
-  base::Result<std::map<std::string, std::string>> GetSettings(const base::Ctx&, std::string_view prefix) override {
-    if (fail) return base::Err("the store is closed");
-    std::map<std::string, std::string> out;
-    for (const auto& [k, v] : values)
-      if (k.starts_with(prefix)) out[k] = v;
-    return out;
-  }
-  base::Status SetSettings(const base::Ctx&, const std::map<std::string, std::string>& v) override {
-    for (const auto& [k, x] : v) values[k] = x;
-    return {};
-  }
-};
-
 TEST(LiquidityInputs, SavedValuesOrEmptyOnAnyProblem) {
   base::Ctx ctx = base::Ctx::Background();
   MemSettings s;
@@ -369,7 +353,7 @@ TEST(LiquidityInputs, SavedValuesOrEmptyOnAnyProblem) {
   EXPECT_TRUE(LoadAdjustments(ctx, s, "paldbDemo", "2024-2-7").empty());    // not a day
   LiqSettings other = LoadLiqSettings(ctx, s, "paldbDemo2");
   EXPECT_TRUE(other.Remarks.empty() && other.LoanLines.empty());
-  s.fail = true;
+  s.failRead = true;
   EXPECT_TRUE(LoadLiqSettings(ctx, s, "paldbDemo").Remarks.empty());
   EXPECT_TRUE(LoadAdjustments(ctx, s, "paldbDemo", "2024-02-07").empty());
 }

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "position/position.h"
+#include "mem_settings.h"
 
 namespace lumeo::position {
 namespace {
@@ -115,26 +116,6 @@ TEST(Suggest, HelpersOfTheRule) {
   for (const auto& c : countries) EXPECT_EQ(countryOf(c.name), c.want) << c.name;
 }
 
-class MemSettings : public Settings {
- public:
-  std::map<std::string, std::string> values;
-  bool failRead = false, failWrite = false;
-  int writes = 0;
-  base::Result<std::map<std::string, std::string>> GetSettings(const base::Ctx&, std::string_view prefix) override {
-    if (failRead) return base::Err("the store is closed");
-    std::map<std::string, std::string> out;
-    for (const auto& [k, v] : values)
-      if (k.starts_with(prefix)) out[k] = v;
-    return out;
-  }
-  base::Status SetSettings(const base::Ctx&, const std::map<std::string, std::string>& v) override {
-    writes++;
-    if (failWrite) return base::Err("the store is closed");
-    for (const auto& [k, x] : v) values[k] = x;
-    return {};
-  }
-};
-
 std::vector<std::string> seenAccounts(MemSettings& s) {
   seenList l;
   EXPECT_TRUE(base::DecodeJson(s.values["Position.Seen.PALDBDEMO"], l));
@@ -149,7 +130,7 @@ TEST(PlaceNew, FirstRunRecordsThenNewAccountsArePlacedOnce) {
                     {{"B1001", "Bank USD"}, {"B1005", "Bank USD"}, {"B2000", "Bank ZAR"}});
   std::vector<Balance> day1 = {bal("B1005", "Call USD"), bal("B1001", "Current USD")};
 
-  Placement first = PlaceNew(ctx, s, l, day1);
+  Placement first = PlaceNew(ctx, s, l, day1).value();
   EXPECT_TRUE(first.Accounts.empty());
   EXPECT_FALSE(first.Changed);
   EXPECT_EQ(seenAccounts(s), (std::vector<std::string>{"B1001", "B1005"}));
@@ -159,7 +140,7 @@ TEST(PlaceNew, FirstRunRecordsThenNewAccountsArePlacedOnce) {
   day2.push_back(bal("Z9", "Suspense"));
   day2.push_back(bal("B2000", "Current ZAR"));
   day2.push_back(bal("B1003", "Call account ZAR"));
-  Placement second = PlaceNew(ctx, s, l, day2);
+  Placement second = PlaceNew(ctx, s, l, day2).value();
   EXPECT_TRUE(second.Changed);
   ASSERT_EQ(second.Accounts.size(), 3u);
   auto want = [](const NewAcc& a, const char* code, const char* name, const char* line, const char* reason) {
@@ -180,7 +161,7 @@ TEST(PlaceNew, FirstRunRecordsThenNewAccountsArePlacedOnce) {
 
   // No longer new, and the seen list is left alone; still pending until confirmed.
   int writes = s.writes;
-  Placement third = PlaceNew(ctx, s, l, day2);
+  Placement third = PlaceNew(ctx, s, l, day2).value();
   EXPECT_TRUE(third.Accounts.empty());
   EXPECT_FALSE(third.Changed);
   EXPECT_EQ(s.writes, writes);
@@ -200,7 +181,7 @@ TEST(PlaceNew, FirstRunRecordsThenNewAccountsArePlacedOnce) {
   EXPECT_EQ(PendingList(l, second.Accounts, {}).size(), 4u);
 }
 
-TEST(PlaceNew, UnreadableOrDamagedSeenListStartsAgain) {
+TEST(PlaceNew, DamagedSeenListStartsAgain) {
   base::Ctx ctx = base::Ctx::Background();
   std::vector<Balance> day = {bal("B1001", "Current USD"), bal("B1003", "Call USD")};
   for (const char* stored : {"", "{", "null", "[1,2]", "{\"accounts\": 5}"}) {
@@ -209,17 +190,64 @@ TEST(PlaceNew, UnreadableOrDamagedSeenListStartsAgain) {
     s.values["Position.Seen.PALDBDEMO"] = stored;
     s.values["Position.Seen.PALDBDEMO2"] = "{\"accounts\": [\"B1001\"]}";  // another company's list
     Layout l = layout({{"Bank USD", "CASH"}}, {{"B1001", "Bank USD"}});
-    Placement p = PlaceNew(ctx, s, l, day);
+    Placement p = PlaceNew(ctx, s, l, day).value();
     EXPECT_TRUE(p.Accounts.empty());
     EXPECT_FALSE(p.Changed);
     EXPECT_EQ(seenAccounts(s), (std::vector<std::string>{"B1001", "B1003"}));
   }
-  MemSettings broken;
-  broken.failRead = broken.failWrite = true;
+  // A failed write is not the run's failure: the next run finds the same accounts new again.
+  MemSettings full;
+  full.failWrite = true;
   Layout l = layout({{"Bank USD", "CASH"}}, {{"B1001", "Bank USD"}});
-  Placement p = PlaceNew(ctx, broken, l, day);
-  EXPECT_TRUE(p.Accounts.empty());
-  EXPECT_EQ(broken.writes, 1);
+  ASSERT_TRUE(PlaceNew(ctx, full, l, day));
+  EXPECT_EQ(full.writes, 1);
+}
+
+// A seen list that cannot be read once must not become this run's baseline: the account new
+// today would never be reported.
+TEST(PlaceNew, ASeenListReadThatFailsOnceFailsTheRunAndLosesNothing) {
+  base::Ctx ctx = base::Ctx::Background();
+  MemSettings s;
+  s.values["Position.Seen.PALDBDEMO"] = "{\"at\": \"2026-01-01T00:00:00Z\", \"accounts\": [\"B1001\"]}";
+  Layout l = layout({{"Bank USD", "CASH"}}, {{"B1001", "Bank USD"}});
+  std::vector<Balance> day = {bal("B1001", "Current USD"), bal("B1003", "Call USD")};
+  s.readFailures = 1;
+  auto failed = PlaceNew(ctx, s, l, day);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "could not read the accounts seen before: the read timed out");
+  EXPECT_EQ(s.writes, 0);
+  EXPECT_FALSE(l.Map.contains("B1003"));
+
+  auto again = PlaceNew(ctx, s, l, day);
+  ASSERT_TRUE(again) << again.error().text();
+  ASSERT_EQ(again->Accounts.size(), 1u);
+  EXPECT_EQ(again->Accounts[0].Account, "B1003");
+  EXPECT_EQ(l.Map["B1003"], "Bank USD");
+}
+
+// Two runs at once: the accounts another run recorded between this run's read and its write stay.
+TEST(PlaceNew, SeenListWritesAreMergedWithAnotherRunsAndPlacementsReapplied) {
+  base::Ctx ctx = base::Ctx::Background();
+  MemSettings s;
+  s.values["Position.Seen.PALDBDEMO"] = "{\"at\": \"2026-01-01T00:00:00Z\", \"accounts\": [\"B1001\"]}";
+  s.beforeClaim = [&] {
+    s.beforeClaim = nullptr;
+    s.values["Position.Seen.PALDBDEMO"] = "{\"at\": \"2026-01-01T00:00:00Z\", \"accounts\": [\"B1001\", \"C7\"]}";
+  };
+  Layout l = layout({{"Bank USD", "CASH"}}, {{"B1001", "Bank USD"}});
+  Placement p = PlaceNew(ctx, s, l, {bal("B1001", "Current USD"), bal("B1003", "Call USD")}).value();
+  EXPECT_EQ(seenAccounts(s), (std::vector<std::string>{"B1001", "B1003", "C7"}));
+
+  // The placement put on a layout saved meanwhile: an account mapped there by someone stays as
+  // they mapped it.
+  Layout other = layout({{"Bank USD", "CASH"}, {"Calls", "CASH"}}, {{"B1001", "Bank USD"}});
+  EXPECT_TRUE(ApplyPlacement(other, p));
+  EXPECT_EQ(other.Map["B1003"], "Bank USD");
+  EXPECT_EQ(other.Pending["B1003"], "Bank USD");
+  Layout mapped = layout({{"Bank USD", "CASH"}, {"Calls", "CASH"}}, {{"B1001", "Bank USD"}, {"B1003", "Calls"}});
+  EXPECT_FALSE(ApplyPlacement(mapped, p));
+  EXPECT_EQ(mapped.Map["B1003"], "Calls");
+  EXPECT_TRUE(mapped.Pending.empty());
 }
 
 }  // namespace

@@ -182,7 +182,9 @@ TEST_F(Position, DayAgainstTheDayBeforeMatchesTheLedger) {
     const char* db;
     Civil day;
   } cases[] = {{"paldbDEMO1", {2026, 11, 30}}, {"paldbDEMO2", {2026, 11, 30}}, {"paldbDEMO1", {2026, 10, 1}},
-               {"paldbDEMO2", {2026, 10, 1}}};
+               {"paldbDEMO2", {2026, 10, 1}},
+               // books with only the columns the program is documented to read
+               {"paldbSTRICT", {2026, 11, 30}}};
   int generatorChecks = 0;
   for (const Case& c : cases) {
     Civil prevDay = PreviousWorkingDay(c.day);
@@ -284,7 +286,7 @@ TEST_F(Position, DayAgainstTheDayBeforeMatchesTheLedger) {
     EXPECT_NEAR(u.Rows.back().Today, 0, 0.005);
     EXPECT_NEAR(rowOf(u.Rows, "T", "CASH")->Today + urow.Today, rowOf(r.Rows, "T", "CASH")->Today, 0.005);
   }
-  EXPECT_EQ(generatorChecks, 4);  // both companies on 30 November and 30 September
+  EXPECT_EQ(generatorChecks, 5);  // both companies on 30 November and 30 September, the strict one on 30 November
 }
 
 TEST_F(Position, ThirtyOneDaysMatchTheLedgerEveryDay) {

@@ -387,6 +387,21 @@ TEST(Commentary, DailyReportsSentenceBySentence) {
         "Line 06 rose by 106,000.00, from - to 106,000.00.", "Line 05 rose by 105,000.00, from - to 105,000.00.",
         "Line 04 rose by 104,000.00, from - to 104,000.00.", "Line 03 rose by 103,000.00, from - to 103,000.00.",
         "2 further lines moved by 50,000.00 or more each.", "2 other lines moved by less than 50,000.00 each."}},
+      {"one further line and one smaller one are counted in the singular",
+       daily([&] {
+         auto ls = tenAbove();
+         ls.erase(ls.begin());
+         ls.erase(ls.begin() + 9);  // Small A
+         return ls;
+       }()),
+       0,
+       {"The liquidity position (net working capital) rose by 953,500.00 since Fri 02 Feb, from 500.00 to "
+        "954,000.00.",
+        "Line 10 rose by 110,000.00, from - to 110,000.00.", "Line 09 rose by 109,000.00, from - to 109,000.00.",
+        "Line 08 rose by 108,000.00, from - to 108,000.00.", "Line 07 rose by 107,000.00, from - to 107,000.00.",
+        "Line 06 rose by 106,000.00, from - to 106,000.00.", "Line 05 rose by 105,000.00, from - to 105,000.00.",
+        "Line 04 rose by 104,000.00, from - to 104,000.00.", "Line 03 rose by 103,000.00, from - to 103,000.00.",
+        "1 further line moved by 50,000.00 or more.", "1 other line moved by less than 50,000.00."}},
       {"nothing moved",
        daily({{"Bank", "CASH", {{100, 100}}}}),
        50000,
@@ -401,7 +416,7 @@ TEST(Commentary, DailyReportsSentenceBySentence) {
        0,
        {"The liquidity position (net working capital) rose by 100,000.00 since Fri 02 Feb, from - to 100,000.00.",
         "Bank rose by 100,000.00, from - to 100,000.00.", "Unmapped accounts rose by 60,000.00, from - to 60,000.00.",
-        "1 accounts with a balance are not mapped to a report line yet; they are shown under Unmapped accounts.",
+        "1 account with a balance is not mapped to a report line yet; it is shown under Unmapped accounts.",
         "The control total is (0.01) instead of nil - the figures should be checked before use."}},
   };
   for (auto& c : cases) {
@@ -447,7 +462,7 @@ TEST(Commentary, PeriodReportsWithTheBiggestDay) {
        period({{"Bank", {5000, 5050, 5020, 5100, 5100}}}),
        {"The liquidity position (net working capital) rose by 100.00 over the period, Mon 05 Feb to Fri 09 Feb, "
         "from 5,000.00 to 5,100.00.",
-        "No report line moved by more than 50,000.00; 1 lines had smaller movements."}},
+        "No report line moved by more than 50,000.00; 1 line had a smaller movement."}},
       // The first of two equal one-day changes wins.
       {"the biggest one-day change",
        period({{"Bank", {0, 10000, 70000, 130000, 100000}}}),

@@ -1,11 +1,13 @@
 // The follow-up plan of quotations, the filled e-mails, the contact details completed from the
-// customer record or the delivery details, and sending with the reminder log's two writes.
+// customer record or the delivery details, the decisions read entry by entry and merged, and
+// sending with the reminder log's two writes (on both stores).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "arap/remind_send.h"
 #include "quotes/quotes.h"
 #include "store/file.h"
+#include "support/both_stores.h"
 #include "support/log_store.h"
 #include "support/temp_env.h"
 
@@ -23,6 +25,19 @@ base::Time day(const std::string& ymd, int hour = 0) {
 }
 
 const base::Time kToday = day("2026-03-31");
+
+using Log = std::map<std::string, std::vector<store::SentStep>>;
+
+// The follow-up log of QT1 with steps 1..sent, the last of them gone daysAgo days before today.
+Log logOf(int64_t sent, int daysAgo = 30) {
+  Log log;
+  for (int64_t stage = 1; stage <= sent; stage++)
+    log["Q:ACME|QT1"].push_back(
+        {"", 0, stage, base::Time::UTC(kToday.utc - std::chrono::hours(24) * (daysAgo + (sent - stage) * 7))});
+  return log;
+}
+
+Decisions decided(std::map<std::string, Decision> d) { return Decisions{std::move(d), {}}; }
 
 Doc quote(int daysOld, std::string number = "QT1") {
   Doc d;
@@ -45,6 +60,7 @@ TEST(FollowUps, StateFollowsTheLogAndTheDays) {
     std::string state;
     int stage;
     bool approval;
+    int lastDaysAgo = 7;  // when the last step logged went
   };
   const std::vector<Case> cases = {
       {6, 0, "", false, "open", 0, false},
@@ -52,6 +68,10 @@ TEST(FollowUps, StateFollowsTheLogAndTheDays) {
       {40, 0, "", false, "due", 1, true},  // the due step follows the log, not the age
       {13, 1, "", false, "waiting", 0, false},
       {14, 1, "", false, "due", 2, false},
+      // Step 1 of an old quotation approved late: step 2 waits its own 7 days from then.
+      {30, 1, "", false, "waiting", 0, false, 0},
+      {30, 1, "", false, "waiting", 0, false, 6},
+      {30, 1, "", false, "due", 2, false, 7},
       {20, 2, "", false, "waiting", 0, false},
       {21, 2, "", false, "no-answer", 0, false},
       {10, 0, "deciding", false, "due", 1, true},
@@ -62,14 +82,13 @@ TEST(FollowUps, StateFollowsTheLogAndTheDays) {
       {10, 0, "accepted", true, "closed", 0, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.days << " days, sent " << c.sent << ", " << c.decision);
+    SCOPED_TRACE(::testing::Message() << c.days << " days, sent " << c.sent << " " << c.lastDaysAgo << " days ago, "
+                                      << c.decision);
     Doc d = quote(c.days);
     d.Closed = c.closed;
-    std::map<std::string, int64_t> log;
-    if (c.sent) log["Q:ACME|QT1"] = c.sent;
     std::map<std::string, Decision> dec;
     if (!c.decision.empty()) dec["QT1"] = Decision{c.decision, "", {}, ""};
-    auto plans = FollowUps({d}, log, dec, kToday);
+    auto plans = FollowUps({d}, logOf(c.sent, c.lastDaysAgo), decided(dec), kToday);
     ASSERT_EQ(plans.size(), 1u);
     EXPECT_EQ(plans[0].Days, c.days);
     EXPECT_EQ(plans[0].Sent, c.sent);
@@ -109,7 +128,8 @@ TEST(FollowUps, LogKeyCutsLongAccountsWithoutSplittingACharacter) {
   EXPECT_EQ(LogAccount(wide), "Q:" + std::string(39, 'B'));
   Doc d = quote(15);
   d.Customer = ascii;
-  auto plans = FollowUps({d}, {{"Q:" + std::string(40, 'A') + "|QT1", 1}}, {}, kToday);
+  Log log{{"Q:" + std::string(40, 'A') + "|QT1", {{"", 0, 1, day("2026-03-01")}}}};
+  auto plans = FollowUps({d}, log, {}, kToday);
   EXPECT_EQ(plans[0].Sent, 1);
   EXPECT_EQ(plans[0].Stage, 2);
 }
@@ -243,16 +263,58 @@ TEST(OpenOrders, OpenOnesByCustomerInOrder) {
   EXPECT_EQ(m["ACME"][1].Doc, "SO1");
 }
 
-class Sending : public ::testing::Test {
+TEST(Decisions, EachEntryIsReadOnItsOwnAndASaveMergesIntoWhatIsStored) {
+  // One entry that cannot be read: the others are read, and it holds its quotation back, since it
+  // may have said "stop".
+  const std::string stored = R"({"QT1":{"decision":"stop","note":"","at":"2026-03-02T10:00:00Z","by":"ann"},)"
+                             R"("QT2":{"decision":7,"at":"yesterday"},"QT3":"revised"})";
+  auto d = ReadDecisions(stored);
+  ASSERT_TRUE(d) << d.error().text();
+  ASSERT_EQ(d->Read.size(), 1u);
+  EXPECT_EQ(d->Read.at("QT1").Value, "stop");
+  EXPECT_EQ(d->Unreadable, (std::set<std::string>{"QT2", "QT3"}));
+  auto plans = FollowUps({quote(10, "QT1"), quote(9, "QT2"), quote(8, "QT4")}, {}, *d, kToday);
+  ASSERT_EQ(plans.size(), 3u);
+  EXPECT_EQ(plans[0].Number, "QT4");
+  EXPECT_EQ(plans[0].Skip, "");
+  EXPECT_EQ(plans[1].Number, "QT2");
+  EXPECT_EQ(plans[1].State, "due");
+  EXPECT_EQ(plans[1].Skip, kUnreadableDecision);
+  EXPECT_EQ(plans[2].State, "decided");
+
+  // A decision saved is merged: every other entry stays exactly as stored, also those that cannot
+  // be read; removing one leaves the others.
+  auto merged = MergeDecision(stored, "QT4", Decision{"accepted", "yes", day("2026-03-30"), "bo"});
+  ASSERT_TRUE(merged) << merged.error().text();
+  auto again = ReadDecisions(*merged).value();
+  EXPECT_EQ(again.Read.at("QT1").Value, "stop");
+  EXPECT_EQ(again.Read.at("QT4").Note, "yes");
+  EXPECT_EQ(again.Unreadable, (std::set<std::string>{"QT2", "QT3"}));
+  EXPECT_EQ(base::ParseJson(*merged)->at("QT2"), base::ParseJson(stored)->at("QT2"));
+  auto removed = ReadDecisions(MergeDecision(*merged, "QT1", std::nullopt).value()).value();
+  EXPECT_FALSE(removed.Read.contains("QT1"));
+  EXPECT_TRUE(removed.Read.contains("QT4"));
+  EXPECT_TRUE(ReadDecisions(MergeDecision("", "QT9", std::nullopt).value())->Read.empty());
+
+  // A text that is no JSON object is damaged: nothing is read and nothing can be merged into it.
+  for (const char* bad : {"{not json", "[1,2]"}) {
+    EXPECT_THAT(ReadDecisions(bad).error().text(), StartsWith("the saved quotation decisions are damaged")) << bad;
+    EXPECT_FALSE(MergeDecision(bad, "QT1", std::nullopt)) << bad;
+  }
+  EXPECT_TRUE(ReadDecisions("  ")->Read.empty());
+}
+
+class Sending : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    auto f = store::OpenFile((tmp_.path() / "settings.json").string(), "TEST|PC");
-    ASSERT_TRUE(f) << f.error().text();
-    st_ = std::make_unique<testsupport::LogStore>(*f);
+    auto f = testsupport::FreshStore(GetParam(), tmp_.path());
+    ASSERT_TRUE(f);
+    st_ = std::make_unique<testsupport::LogStore>(f);
   }
   std::map<std::string, int64_t> logged(bool test) {
     return st_->SentStages(base::Ctx::Background(), "paldbX", test).value();
   }
+  Log steps(bool test) { return st_->SentSteps(base::Ctx::Background(), "paldbX", test).value(); }
   lumeo::testing::TempDir tmp_;
   std::unique_ptr<testsupport::LogStore> st_;
   arap::CompanyInfo co_{"paldbX", "Demo", {}, ""};
@@ -263,7 +325,7 @@ class Sending : public ::testing::Test {
   };
 };
 
-TEST_F(Sending, LogsSendingThenSentAndTheNextPlanWaits) {
+TEST_P(Sending, LogsSendingThenSentAndTheNextPlanWaits) {
   Plan p = FollowUps({quote(8)}, {}, {}, kToday)[0];
   ASSERT_TRUE(Send(base::Ctx::Background(), *st_, {}, "", co_, p, ok_));
   ASSERT_EQ(mails_.size(), 1u);
@@ -273,11 +335,11 @@ TEST_F(Sending, LogsSendingThenSentAndTheNextPlanWaits) {
   EXPECT_EQ(st_->added[0].To, "buyer@acme.test");
   ASSERT_EQ(st_->closed.size(), 1u);
   EXPECT_EQ(st_->closed[0].Status, "SENT");
-  auto next = FollowUps({quote(8)}, logged(false), {}, kToday);
+  auto next = FollowUps({quote(8)}, steps(false), {}, kToday);
   EXPECT_EQ(next[0].State, "waiting");
 }
 
-TEST_F(Sending, TestModeGoesToTheTestAddressAndCountsOnlyInTestMode) {
+TEST_P(Sending, TestModeGoesToTheTestAddressAndCountsOnlyInTestMode) {
   Plan p = FollowUps({quote(8)}, {}, {}, kToday)[0];
   ASSERT_TRUE(Send(base::Ctx::Background(), *st_, {}, "qa@office.test, boss@office.test", co_, p, ok_));
   ASSERT_EQ(mails_.size(), 1u);
@@ -288,7 +350,7 @@ TEST_F(Sending, TestModeGoesToTheTestAddressAndCountsOnlyInTestMode) {
   EXPECT_EQ(logged(true).at("Q:ACME|QT1"), 1);
 }
 
-TEST_F(Sending, RefusalsAndFailures) {
+TEST_P(Sending, RefusalsAndFailures) {
   Doc noMail = quote(8);
   noMail.Email = "";
   Plan skipped = FollowUps({noMail}, {}, {}, kToday)[0];
@@ -309,10 +371,10 @@ TEST_F(Sending, RefusalsAndFailures) {
   EXPECT_FALSE(arap::IsErrLog(refused.error()));
   EXPECT_EQ(st_->closed.back().Status, "FAILED");
   EXPECT_EQ(st_->closed.back().Message, "550 mailbox unavailable");
-  EXPECT_EQ(FollowUps({quote(8)}, logged(false), {}, kToday)[0].State, "due");
+  EXPECT_EQ(FollowUps({quote(8)}, steps(false), {}, kToday)[0].State, "due");
 }
 
-TEST_F(Sending, LogWritesThatFailStopTheRun) {
+TEST_P(Sending, LogWritesThatFailStopTheRun) {
   Plan p = FollowUps({quote(8)}, {}, {}, kToday)[0];
   st_->failAdd = true;
   auto first = Send(base::Ctx::Background(), *st_, {}, "", co_, p, ok_);
@@ -336,6 +398,8 @@ TEST_F(Sending, LogWritesThatFailStopTheRun) {
                    [](const mailer::Message&) { return base::Status(base::Err("connection refused")); });
   EXPECT_EQ(both.error().text(), "connection refused");
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, Sending, testsupport::kBothStores, testsupport::StoreName);
 
 }  // namespace
 }  // namespace lumeo::quotes

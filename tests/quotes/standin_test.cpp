@@ -58,7 +58,8 @@ std::string cents(double v) { return base::Decimal::FromDouble(v).ToString(2); }
 TEST_F(SampleQuotes, BothKindsMatchTheGeneratorsOwn) {
   Expected x = readExpected();
   ASSERT_FALSE(x.at.empty());
-  for (const char* db : {"paldbDEMO1", "paldbDEMO2"}) {
+  // paldbSTRICT: only the columns the program is documented to read.
+  for (const char* db : {"paldbDEMO1", "paldbDEMO2", "paldbSTRICT"}) {
     auto contacts = arap::Contacts(SampleCtx(), client_->M, store_.get(), db);
     for (const char* kind : {"QUOTE", "ORDER"}) {
       SCOPED_TRACE(std::string(db) + " " + kind);
@@ -95,7 +96,7 @@ TEST_F(SampleQuotes, BothKindsMatchTheGeneratorsOwn) {
         if (k.starts_with("OPEN ")) EXPECT_EQ(cents(open[k.substr(5)]), v) << k;
         if (k.starts_with("EMAIL ")) EXPECT_EQ(std::to_string(from[k.substr(6)]), v) << k;
       }
-      EXPECT_GE(from["delivery"], 1) << "walk-in buyers";
+      if (std::string(db) != "paldbSTRICT") EXPECT_GE(from["delivery"], 1) << "walk-in buyers";
 
       if (std::string(kind) == "QUOTE") {
         auto plans = FollowUps(*docs, {}, {}, dayOf(x.asAt));

@@ -24,6 +24,15 @@ std::vector<Batch> read(const std::string& text, std::string* error = nullptr) {
   }
 }
 
+// The loader's --collation: the script's own CREATE DATABASE line gets it, nothing else does.
+TEST(Batches, TheCollationGoesOnTheCreateDatabaseLineOnly) {
+  EXPECT_EQ(WithCollation("-- paldbX: sample\nCREATE DATABASE [paldbX];\n", "Latin1_General_CS_AS"),
+            "-- paldbX: sample\nCREATE DATABASE [paldbX] COLLATE Latin1_General_CS_AS;\n");
+  EXPECT_EQ(WithCollation("USE [paldbX];", "Latin1_General_CS_AS"), "USE [paldbX];");
+  EXPECT_EQ(WithCollation("INSERT INTO t VALUES (N'CREATE DATABASE [x]')", "Latin1_General_CS_AS"),
+            "INSERT INTO t VALUES (N'CREATE DATABASE [x]')");
+}
+
 TEST(Batches, SplitOnGoLinesAsSqlServerToolsDo) {
   auto b = read("\xEF\xBB\xBF" "CREATE DATABASE [x];\r\ngo\r\n\r\nUSE [x];\n  GO  \nGO\nSELECT 1;\nGO 3\nSELECT 'GO';\nGOTO done;\nSELECT 2;");
   ASSERT_EQ(b.size(), 4u);

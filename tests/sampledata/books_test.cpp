@@ -230,7 +230,10 @@ TEST(SampleBooks, RequestWords) {
 // The extra companies: the field's variety on top of the two, which stay as they are.
 TEST(SampleBooks, ExtraCompaniesKeepThePromisesAndLeaveTheTwoAlone) {
   auto all = Generate({1, SmallScale(), kUntil, 12});
-  ASSERT_EQ(all.size(), 14u);
+  ASSERT_EQ(all.size(), 15u);  // and the strict company, last
+  EXPECT_EQ(all.back().db, "paldbSTRICT");
+  EXPECT_TRUE(all.back().strictColumns);
+  EXPECT_FALSE(all.back().intercompany);
   auto faults = CheckAll(all);
   EXPECT_TRUE(faults.empty()) << joined(faults);
   for (size_t k = 0; k < 2; k++) {
@@ -240,7 +243,7 @@ TEST(SampleBooks, ExtraCompaniesKeepThePromisesAndLeaveTheTwoAlone) {
     EXPECT_EQ(all[k].openCurrent, small()[k].openCurrent);
   }
   std::set<std::string> names;
-  for (size_t k = 2; k < all.size(); k++) {
+  for (size_t k = 2; k + 1 < all.size(); k++) {
     const Books& b = all[k];
     EXPECT_EQ(b.db, fmt::format("paldbEX{:02}", k - 1));
     EXPECT_EQ(b.home, (k - 1) % 2 == 1 ? "USD" : "ZIG") << b.db;

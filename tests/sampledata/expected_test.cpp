@@ -45,7 +45,8 @@ TEST(ExpectedFigures, SisterAccountsOneByOne) {
   const Day until = DayOf(2026, 12, 18);
   auto books = Generate({1, SmallScale(), until, 1});
   auto periods = ExpectedPeriods(until);
-  ASSERT_EQ(books.size(), 3u);
+  ASSERT_EQ(books.size(), 4u);  // the two, one extra and the strict company
+  ASSERT_EQ(books[3].db, "paldbSTRICT");
   Expected trading = ExpectedFigures(books[0], periods), zig = ExpectedFigures(books[1], periods);
   ASSERT_EQ(trading.home, "USD");
   ASSERT_EQ(zig.home, "ZIG");
@@ -71,6 +72,7 @@ TEST(ExpectedFigures, SisterAccountsOneByOne) {
   for (const auto& [k, v] : trading.intercompany) EXPECT_NE(std::get<2>(k), "RE");
 
   EXPECT_TRUE(ExpectedFigures(books[2], periods).intercompany.empty());
+  EXPECT_TRUE(ExpectedFigures(books[3], periods).intercompany.empty());
 }
 
 }  // namespace

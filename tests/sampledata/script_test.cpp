@@ -100,12 +100,27 @@ TEST(SampleScript, HoldsTheBooks) {
 // The README's table of tables and columns is the schema the scripts create, column for column
 // and type for type.
 TEST(SampleScript, ExtraCompaniesDifferAsTheFieldDoes) {
-  auto books = Generate({1, SmallScale(), DayOf(2026, 12, 18), 2});
-  ASSERT_EQ(books.size(), 4u);
-  std::string noDept = scriptOf(books[2]), zig = scriptOf(books[3]);
+  auto books = Generate({1, SmallScale(), DayOf(2026, 12, 18), 3});
+  ASSERT_EQ(books.size(), 6u);
+  std::string noDept = scriptOf(books[2]), zig = scriptOf(books[3]), padded = scriptOf(books[4]),
+              strict = scriptOf(books[5]);
   EXPECT_NE(noDept.find("CREATE DATABASE [paldbEX01];"), std::string::npos);
   EXPECT_EQ(noDept.find("tblAccountsDept"), std::string::npos);
   EXPECT_NE(zig.find("CREATE TABLE [dbo].[tblAccountsDept]"), std::string::npos);
+  // The third keeps every currency code in a char(10) column, which the server pads with blanks.
+  EXPECT_NE(padded.find("CREATE DATABASE [paldbEX03];"), std::string::npos);
+  EXPECT_EQ(books[4].home, "USD");
+  EXPECT_EQ(padded.find("[strCurrency] nvarchar"), std::string::npos);
+  size_t chars = 0;
+  for (size_t at = padded.find("[strCurrency] char(10)"); at != std::string::npos;
+       at = padded.find("[strCurrency] char(10)", at + 1))
+    chars++;
+  EXPECT_EQ(chars, 13u);
+  for (const std::string& other : {noDept, zig, strict}) EXPECT_EQ(other.find("] char(10)"), std::string::npos);
+  // The strict company: no surrogate key that no read names, and no primary key made of one.
+  EXPECT_NE(strict.find("CREATE DATABASE [paldbSTRICT];"), std::string::npos);
+  for (const char* key : {"lngJourEntID", "lngTransID", "lngLineID"}) EXPECT_EQ(strict.find(key), std::string::npos) << key;
+  EXPECT_NE(strict.find("CREATE TABLE [dbo].[tblJournalEnt]"), std::string::npos);
   // the two are written the same whether extra companies come after them or not
   auto two = Generate({1, SmallScale(), DayOf(2026, 12, 18)});
   EXPECT_EQ(scriptOf(books[0]), scriptOf(two[0]));

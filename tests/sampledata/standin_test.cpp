@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -29,12 +30,13 @@ ConnectInfo standIn() {
   return info;
 }
 
-// The fixture loads the two and twelve extra companies.
+// The fixture loads the two, twelve extra companies and the strict one.
 constexpr int kExtra = 12;
 
 std::vector<std::string> sampleDatabases() {
   std::vector<std::string> dbs = {"paldbDEMO1", "paldbDEMO2"};
   for (int k = 1; k <= kExtra; k++) dbs.push_back(fmt::format("paldbEX{:02}", k));
+  dbs.push_back("paldbSTRICT");
   return dbs;
 }
 
@@ -152,6 +154,28 @@ TEST(SampleOnStandIn, ExtraCompaniesHoldWhatTheFieldHolds) {
                     "FROM [paldbEX02].dbo.tblJournalEnt e "
                     "WHERE e.strCurrency <> N'ZIG' AND e.decDebitsF = 0 AND e.decCreditsF = 0 AND e.decDebits + e.decCredits <> 0"),
             (Rows{{std::to_string(dividedLines), cents(divided)}}));
+}
+
+// The strict company's tables: those of paldbDEMO1, whose profile it takes, less the surrogate keys
+// that no documented read names.
+TEST(SampleOnStandIn, TheStrictCompanyHoldsOnlyTheColumnsTheProgramReads) {
+  auto conn = Connection::Open(standIn());
+  ASSERT_TRUE(conn) << conn.error().text();
+  auto columns = [&](const std::string& db) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& r : rows(**conn, "SELECT TABLE_NAME, COLUMN_NAME FROM [" + db +
+                                          "].INFORMATION_SCHEMA.COLUMNS ORDER BY TABLE_NAME, ORDINAL_POSITION"))
+      out[r[0]].push_back(r[1]);
+    return out;
+  };
+  auto want = columns("paldbDEMO1"), got = columns("paldbSTRICT");
+  ASSERT_FALSE(got.empty());
+  for (auto& [table, cols] : want)
+    std::erase_if(cols, [](const std::string& c) { return c == "lngJourEntID" || c == "lngTransID" || c == "lngLineID"; });
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(rows(**conn, "SELECT COUNT(*) FROM [paldbSTRICT].dbo.tblJournalEnt"),
+            rows(**conn, "SELECT COUNT(*) FROM [paldbSTRICT].dbo.tblJournalEnt e JOIN [paldbSTRICT].dbo.tblJournal j "
+                         "ON j.lngJourID = e.lngJourID"));
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ TEST(ApiWrapper, StatusTable) {
        [&] { s.app->setSession(Session{"ANN", false, {}, {}}); }, 400, sqlAdmin, true},
       {"IT-only route read with GET passes", "GET", "/api/email/settings", tok, "", nullptr, 400,
        "not connected - open Connection first", true},
+      {"the SQL scripts are IT's on GET too: it writes them", "GET", "/api/script", tok, "", nullptr, 400, sqlAdmin,
+       true},
       {"IT-only route, SQL administrator", "POST", "/api/email/settings", tok, "{}",
        [&] { s.app->setSession(Session{"SA", true, {}, {}}); }, 400,
        "not connected - open Connection first", true},

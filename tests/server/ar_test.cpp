@@ -15,7 +15,9 @@
 #include "base/money.h"
 #include "base/strings.h"
 #include "platform/platform.h"
+#include "kdb/odbc.h"
 #include "sample_session.h"
+#include "support/private_standin.h"
 #include "support/run_command.h"
 #include "support/sqlstandin.h"
 
@@ -117,7 +119,52 @@ TEST_F(Ledgers, AgeingAndControlFigureAgreeWithTheGenerator) {
   EXPECT_TRUE(a.error().starts_with("you are not a Klipboard user in paldbDEMO1")) << a.error();
 }
 
+// A company whose general ledger cannot be read (no tblAccounts: only the receivables tables are
+// there) has no control figure: the ledger comes without one, and the answer says why, rather
+// than a nil figure and a difference that blames the mapping.
+TEST(ControlFigure, LeftOutWhenTheLedgerCannotBeRead) {
+  testsupport::PrivateStandIn server;
+  Served s;
+  const testsupport::StandIn& si = server.get();
+  ASSERT_NO_FATAL_FAILURE(ConnectOwnServer(s, si));
+  base::Ctx cx = base::Ctx::Background().WithTimeout(std::chrono::minutes(5));
+  kdb::DB master = kdb::DB::Open(kdb::OdbcConnector(si.OdbcConnectionString("master"), std::chrono::seconds(20)));
+  for (const char* sql :
+       {"CREATE DATABASE paldbNoGL",
+        "CREATE TABLE paldbNoGL.dbo.tblCompany (strName nvarchar(100) NOT NULL, dteYearStarts datetime NULL)",
+        "INSERT INTO paldbNoGL.dbo.tblCompany VALUES (N'No Ledger Co', '20260101')",
+        "CREATE TABLE paldbNoGL.dbo.tblCurrency (strCurrency nvarchar(10) NOT NULL, bitHome bit NOT NULL)",
+        "INSERT INTO paldbNoGL.dbo.tblCurrency VALUES (N'USD', 1)",
+        // The journals are there (a company to the statement procedure), their accounts are not.
+        "CREATE TABLE paldbNoGL.dbo.tblJournal (lngJourID int NOT NULL, dteJournalDate datetime NOT NULL)",
+        "CREATE TABLE paldbNoGL.dbo.tblJournalEnt (lngJourEntID int NOT NULL, lngJourID int NOT NULL, intGLNumber int "
+        "NOT NULL, intDept int NULL, strCurrency nvarchar(10) NULL, decDebits decimal(19,4) NOT NULL, decCredits "
+        "decimal(19,4) NOT NULL, decDebitsF decimal(19,4) NOT NULL, decCreditsF decimal(19,4) NOT NULL, decExchange "
+        "decimal(19,8) NOT NULL)",
+        "CREATE TABLE paldbNoGL.dbo.tblCustomer (strCustID nvarchar(20) NOT NULL, strCustDesc nvarchar(100) NULL)",
+        "INSERT INTO paldbNoGL.dbo.tblCustomer VALUES (N'A1', N'Alpha')",
+        "CREATE TABLE paldbNoGL.dbo.tblCustTrans (strCustID nvarchar(20) NOT NULL, strInvoiceNo nvarchar(20) NOT NULL, "
+        "dteInvDate datetime NULL, dteDueDate datetime NULL, intTransType int NOT NULL, decInvAmount decimal(19,4) NOT "
+        "NULL, decBalance decimal(19,4) NOT NULL, strCurrency nvarchar(10) NULL, bitVoid bit NOT NULL)",
+        "INSERT INTO paldbNoGL.dbo.tblCustTrans VALUES (N'A1', N'INV1', '20261101', '20261201', 1, 250, 250, N'USD', 0)"}) {
+    auto done = master.Exec(cx, sql);
+    ASSERT_TRUE(done) << sql << ": " << done.error().text();
+  }
+  master.Close();
+
+  Answer a = get(s, "ledger?side=AR&db=paldbNoGL&asAt=2026-12-18");
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(cents(a.body["ledger"]["total"]), "250.00");
+  EXPECT_FALSE(a.body.contains("glLine")) << a.body["glLine"];
+  const std::string why = a.body.value("glWarning", "");
+  EXPECT_TRUE(why.starts_with("The balance sheet could not be read, so the ledger is not checked against it: "
+                              "paldbNoGL: "))
+      << why;
+  EXPECT_NE(why.find("tblAccounts"), std::string::npos) << why;
+}
+
 TEST_F(Ledgers, ExportsReadBack) {
+  if (!platform::IsStandIn()) GTEST_SKIP() << "Linux-only: it reads the exports back with poppler-utils and openpyxl, Linux programs";
   std::string asAt;
   auto want = ageing("paldbDEMO1", "AR", asAt);
   Answer a = post(s, "ledger/export", Json{{"side", "AR"}, {"db", "paldbDEMO1"}, {"asAt", asAt}, {"format", "pdf"}});
@@ -318,6 +365,10 @@ TEST_F(Schema, OverridesOneByOne) {
   const Refusal refusals[] = {
       {{{"area", "trans"}, {"field", "Balance"}, {"column", " dec Balance "}}, "\"dec Balance\" is not a column name"},
       {{{"area", "AP_TRANS"}, {"field", "Balance"}, {"column", "decBalance"}}, "unknown area \"AP_TRANS\""},
+      {{{"area", "trans"}, {"field", "CreditTypes"}, {"column", "2, 3!"}},
+       "\"2, 3!\" is not a list of transaction types (for example 2,3)"},
+      {{{"area", "trans"}, {"field", "CreditTypes"}, {"column", std::string(129, '2')}},
+       "\"" + std::string(129, '2') + "\" is not a list of transaction types (for example 2,3)"},
   };
   for (const Refusal& r : refusals) {
     Json b = base;
@@ -328,6 +379,13 @@ TEST_F(Schema, OverridesOneByOne) {
   b.update({{"area", "ar_trans"}, {"field", "Reference"}, {"column", "-"}});
   ASSERT_EQ(post(s, "schema/set", b).status, 200);
   EXPECT_EQ(overrides("paldbDEMO1", "AR", "trans")["REFERENCE"], "-");
+  // The credit types are a list of type codes, as the screen's hint offers them.
+  Json credit = base;
+  credit.update({{"area", "trans"}, {"field", "CreditTypes"}, {"column", " 2,3 "}});
+  ASSERT_EQ(post(s, "schema/set", credit).status, 200) << post(s, "schema/set", credit).error();
+  EXPECT_EQ(overrides("paldbDEMO1", "AR", "trans")["CREDITTYPES"], "2,3");
+  credit["column"] = "";
+  ASSERT_EQ(post(s, "schema/set", credit).status, 200);
   // For every company: DEMO2 has no override of its own.
   b.update({{"area", "MASTER"}, {"field", "Phone"}, {"column", "strFax"}, {"all", true}});
   ASSERT_EQ(post(s, "schema/set", b).status, 200);
@@ -341,6 +399,7 @@ TEST_F(Schema, OverridesOneByOne) {
 }
 
 TEST_F(Schema, WorkbookOutAndCorrectionsBackIn) {
+  if (!platform::IsStandIn()) GTEST_SKIP() << "Linux-only: the workbooks are made and read with openpyxl, a Linux program";
   Answer a = post(s, "schema/export", Json{{"db", "paldbDEMO1"}, {"side", "ap"}});
   ASSERT_EQ(a.status, 200) << a.error();
   std::string path = a.body["path"];
@@ -366,16 +425,19 @@ TEST_F(Schema, WorkbookOutAndCorrectionsBackIn) {
                            {"AR_TRANS", "", "Balance", "", "", "dec Balance"},
                            {"AP_TRANS", "", "Reference", "", "", "strRef"},
                            {"AR_TRANS", "", "Due", "", "", ""},
+                           {"AR_TRANS", "", "CreditTypes", "", "", "2,3"},
+                           {"AR_TRANS", "", "CreditTypes", "", "", "2;x-y"},
                            {"Company: paldbDEMO1 (AR). Missing: "}});
   a = post(s, "schema/import", Json{{"db", "paldbDEMO1"}, {"side", "AR"}, {"file", workbook("Columns used", rows)}});
   ASSERT_EQ(a.status, 200) << a.error();
-  EXPECT_EQ(a.body["saved"], Json::array({"Reference = -", "Email = strMail"}));
-  EXPECT_EQ(a.body["skipped"], Json::array({"Balance = dec Balance", "Reference = strRef"}));
+  EXPECT_EQ(a.body["saved"], Json::array({"Reference = -", "Email = strMail", "CreditTypes = 2,3"}));
+  EXPECT_EQ(a.body["skipped"], Json::array({"Balance = dec Balance", "Reference = strRef", "CreditTypes = 2;x-y"}));
   EXPECT_EQ(overrides("paldbDEMO1", "AR", "master")["EMAIL"], "strMail");
-  rows = Json::array({used[0], {"TRANS", "", "Reference", "", "", "AUTO"}});
+  EXPECT_EQ(overrides("paldbDEMO1", "AR", "trans")["CREDITTYPES"], "2,3");
+  rows = Json::array({used[0], {"TRANS", "", "Reference", "", "", "AUTO"}, {"TRANS", "", "CreditTypes", "", "", "auto"}});
   a = post(s, "schema/import", Json{{"db", "paldbDEMO1"}, {"side", "AR"}, {"file", workbook("Columns used", rows)}});
   ASSERT_EQ(a.status, 200) << a.error();
-  EXPECT_EQ(a.body["saved"], Json::array({"Reference = automatic"}));
+  EXPECT_EQ(a.body["saved"], Json::array({"Reference = automatic", "CreditTypes = automatic"}));
   EXPECT_FALSE(overrides("paldbDEMO1", "AR", "trans").contains("REFERENCE"));
 
   const std::string sheetMessage = "the workbook needs the sheet \"Columns used\" (export it from the Schema check first)";
@@ -396,6 +458,7 @@ TEST_F(Schema, WorkbookOutAndCorrectionsBackIn) {
 }
 
 TEST_F(Schema, VATColumns) {
+  if (!platform::IsStandIn()) GTEST_SKIP() << "Linux-only: the workbook is read with openpyxl, a Linux program";
   Answer a = get(s, "schema/vat?db=paldbDEMO1");
   ASSERT_EQ(a.status, 200) << a.error();
   const Json cols = a.body["columns"];

@@ -132,6 +132,7 @@ TEST_F(Branding, ARefusedLogoKeepsTheOldOneAndTheBrandingSavedBeforeIt) {
 }
 
 TEST_F(Branding, AStatementOfOneCompanyCarriesTheSavedLetterheadAndLogo) {
+  if (!platform::IsStandIn()) GTEST_SKIP() << "Linux-only: it reads the PDF back with poppler-utils, a Linux program";
   ASSERT_EQ(post("brand/save", Json{{"db", "paldbDEMO1"},
                                     {"brand", {{"name", "Demo Brand"}, {"address", {"PO Box 9"}}, {"taxNo", "TIN 77"}}},
                                     {"logo", pngLogo()}})

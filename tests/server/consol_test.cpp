@@ -28,6 +28,7 @@ ApiAnswer post(const Served& s, const std::string& route, const Json& body) { re
 
 const char* kDemo1 = "paldbDEMO1";
 const char* kDemo2 = "paldbDEMO2";
+const char* kUsdExtra = "paldbEX01";  // in USD like the first, without sister accounts
 
 std::vector<std::vector<std::string>> tsv(const std::string& name) {
   std::vector<std::vector<std::string>> out;
@@ -93,16 +94,18 @@ class Consol : public ::testing::Test {
   }
   void TearDown() override { platform::SetStarter(nullptr); }
 
-  // Ticks every sister account of both companies and runs the statement of a period; checks each
-  // company's column, the eliminations line by line and the imbalance on the check line, whose
-  // formula over the lines is given.
+  // Consolidates the first company with a USD extra company, ticking every sister account of the
+  // first (its sister keeps its books in ZIG, so it cannot join a consolidation in USD), and runs
+  // the statement of a period; checks each company's column, the group as their sum, the
+  // eliminations line by line and the imbalance on the check line, whose formula is given.
   void checkPeriod(const std::string& statement, const std::string& period, const std::string& check,
                    const std::map<std::string, int>& checkFormula) {
     SCOPED_TRACE(statement + " " + period);
     std::vector<ICAmount> ic = sister(period, statement);
+    std::erase_if(ic, [](const ICAmount& a) { return a.db != kDemo1; });
     ASSERT_FALSE(ic.empty());
-    Json ticks = {{kDemo1, Json::array()}, {kDemo2, Json::array()}};
-    Json stored = {{"PALDBDEMO1", Json::array()}, {"PALDBDEMO2", Json::array()}};
+    Json ticks = {{kDemo1, Json::array()}, {kUsdExtra, Json::array()}};
+    Json stored = {{"PALDBDEMO1", Json::array()}, {"PALDBEX01", Json::array()}};
     std::set<std::string> distinct;
     for (const ICAmount& a : ic)
       if (distinct.insert(a.db + "|" + a.account).second) {
@@ -113,7 +116,7 @@ class Consol : public ::testing::Test {
     std::string first, last;
     for (const auto& c : tsv("expected.tsv"))
       if (c.size() == 8 && c[1] == period) first = c[2], last = c[3];
-    ApiAnswer a = post(s, "consol/run", Json{{"company", std::string(kDemo1) + ";" + kDemo2}, {"statement", statement},
+    ApiAnswer a = post(s, "consol/run", Json{{"company", std::string(kDemo1) + ";" + kUsdExtra}, {"statement", statement},
                                              {"from", first}, {"to", last}, {"ic", ticks}});
     ASSERT_EQ(a.status, 200) << a.error();
     const Json& st = a.body["statement"];
@@ -123,7 +126,7 @@ class Consol : public ::testing::Test {
     ASSERT_GE(cols.size(), 5u);
     EXPECT_EQ(cols[cols.size() - 2], Json({{"seq", 1000}, {"key", "~ELIM"}, {"name", "Eliminations"}}));
     EXPECT_EQ(cols[cols.size() - 1], Json({{"seq", 1001}, {"key", "~AFTER"}, {"name", "After eliminations"}}));
-    size_t c1 = colOf(st, kDemo1), c2 = colOf(st, kDemo2), total = colOf(st, "~TOTAL"), e = colOf(st, "~ELIM"),
+    size_t c1 = colOf(st, kDemo1), c2 = colOf(st, kUsdExtra), total = colOf(st, "~TOTAL"), e = colOf(st, "~ELIM"),
            after = colOf(st, "~AFTER");
 
     // What the eliminations must be, from the generator's amounts alone.
@@ -135,13 +138,13 @@ class Consol : public ::testing::Test {
       const Json* r = accountRow(st, x.account);
       if (x.amount.IsZero() && !r) continue;
       ASSERT_TRUE(r) << x.account;
-      EXPECT_EQ(cents((*r)["values"][x.db == kDemo1 ? c1 : c2]), x.amount) << x.account;
+      EXPECT_EQ(cents((*r)["values"][c1]), x.amount) << x.account;
     }
     Decimal imbalance;
     for (const auto& [line, coef] : checkFormula) imbalance += Decimal::FromInt(coef) * want[line];
     want[check] = imbalance;
 
-    auto one = lines(kDemo1, period, statement), two = lines(kDemo2, period, statement);
+    auto one = lines(kDemo1, period, statement), two = lines(kUsdExtra, period, statement);
     int compared = 0;
     for (const auto& [line, amount] : one) {
       const Json* r = lineRow(st, line);
@@ -183,7 +186,7 @@ TEST_F(Consol, SisterAccountsTakenOutOfTheGroupFigures) {
 }
 
 TEST_F(Consol, TicksAreKeptMergedAndNeverChangedByAnExport) {
-  std::string both = std::string(kDemo1) + ";" + kDemo2;
+  std::string both = std::string(kDemo1) + ";" + kUsdExtra;
   Json body = {{"company", both}, {"statement", "bs_ifrs"}, {"to", "2026-11-30"}};
   ApiAnswer a = post(s, "consol/run", body);
   ASSERT_EQ(a.status, 200) << a.error();
@@ -217,7 +220,7 @@ TEST_F(Consol, TicksAreKeptMergedAndNeverChangedByAnExport) {
   std::set<std::string> taken;
   for (const Json& l : a.body["elim"]["lines"]) taken.insert(l["db"].get<std::string>() + " " + l["account"].get<std::string>());
   EXPECT_TRUE(taken.contains("paldbDEMO1 16000")) << a.body["elim"]["lines"];
-  EXPECT_TRUE(taken.contains("paldbDEMO2 27100")) << a.body["elim"]["lines"];
+  EXPECT_FALSE(taken.contains("paldbDEMO2 27100")) << a.body["elim"]["lines"];
   EXPECT_FALSE(taken.contains("paldbEX01 16000"));
 
   // An export carrying ticks leaves them as they are.
@@ -238,6 +241,51 @@ TEST_F(Consol, TicksAreKeptMergedAndNeverChangedByAnExport) {
   // Any other statement code runs the Klipboard-style income statement.
   EXPECT_EQ(a.body["statement"]["params"]["statement"], "IS_KLIP");
   EXPECT_EQ(a.body["elim"]["checkLine"], "PAT");
+}
+
+// The sister companies keep their books in USD and in ZIG: no group figure, no eliminations, and
+// the statement, the page and the documents say so, while the ticked amounts are still listed.
+TEST_F(Consol, CompaniesInDifferentHomeCurrenciesAreNotConsolidated) {
+  Json body = {{"company", std::string(kDemo1) + ";" + kDemo2}, {"statement", "BS_IFRS"}, {"from", "2026-11-01"},
+               {"to", "2026-11-30"}, {"ic", {{kDemo1, {"16000"}}, {kDemo2, {"27100"}}}}};
+  ApiAnswer a = post(s, "consol/run", body);
+  ASSERT_EQ(a.status, 200) << a.error();
+  const Json& st = a.body["statement"];
+  std::vector<std::string> names;
+  for (const Json& c : st["columns"]) names.push_back(c["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Demo Trading (Pvt) Ltd (USD)", "Demo Zimbabwe Gold (Pvt) Ltd (ZIG)"}));
+  EXPECT_TRUE(st["title"].get<std::string>().ends_with(" - by company, not consolidated")) << st["title"];
+  const std::string warning = st["warning"];
+  EXPECT_NE(warning.find("different home currencies (USD: Demo Trading (Pvt) Ltd; ZIG: Demo Zimbabwe Gold (Pvt) Ltd)"),
+            std::string::npos)
+      << warning;
+  EXPECT_TRUE(warning.ends_with("The eliminations are left out as well, as they would add amounts of different "
+                                "currencies."))
+      << warning;
+  for (const Json& r : st["rows"])
+    if (!r["values"].is_null()) EXPECT_EQ(r["values"].size(), 2u) << r["label"];
+  EXPECT_EQ(a.body["elim"]["imbalance"], 0);
+  EXPECT_EQ(a.body["elim"]["ticked"], 2);
+  std::set<std::string> listed;
+  for (const Json& l : a.body["elim"]["lines"]) listed.insert(l["db"].get<std::string>() + " " + l["account"].get<std::string>());
+  EXPECT_EQ(listed, (std::set<std::string>{"paldbDEMO1 16000", "paldbDEMO2 27100"}));
+  // Each company's column is still its own statement.
+  auto one = lines(kDemo1, "month", "BS_IFRS"), two = lines(kDemo2, "month", "BS_IFRS");
+  const Json* na = lineRow(st, "NA");
+  ASSERT_TRUE(na);
+  EXPECT_EQ(cents((*na)["values"][0]), one["NA"]);
+  EXPECT_EQ(cents((*na)["values"][1]), two["NA"]);
+
+  body["format"] = "pdf";
+  ApiAnswer x = post(s, "consol/export", body);
+  ASSERT_EQ(x.status, 200) << x.error();
+  std::string text = lumeo::testing::CommandOutput("pdftotext '" + x.body["path"].get<std::string>() + "' - 2>&1");
+  for (char& ch : text)
+    if (ch == '\n') ch = ' ';
+  // The headings wrap onto a second line that keeps each column's currency.
+  for (const char* want : {"by company, not consolidated", "(Pvt) Ltd (ZIG)", "(USD)", "left out as well"})
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text.substr(0, 2000);
+  EXPECT_EQ(text.find("After eliminations"), std::string::npos);
 }
 
 TEST_F(Consol, Refusals) {
@@ -272,8 +320,9 @@ TEST_F(Consol, Refusals) {
 }
 
 TEST_F(Consol, ExportsCarryTheEliminationColumns) {
-  Json body = {{"company", std::string(kDemo1) + ";" + kDemo2}, {"statement", "BS_IFRS"}, {"from", "2026-11-01"},
-               {"to", "2026-11-30"}, {"ic", {{kDemo1, {"16000"}}, {kDemo2, {"27100"}}}}};
+  if (!platform::IsStandIn()) GTEST_SKIP() << "Linux-only: it reads the exports back with poppler-utils and openpyxl, Linux programs";
+  Json body = {{"company", std::string(kDemo1) + ";" + kUsdExtra}, {"statement", "BS_IFRS"}, {"from", "2026-11-01"},
+               {"to", "2026-11-30"}, {"ic", {{kDemo1, {"16000"}}}}};
   ApiAnswer ran = post(s, "consol/run", body);
   ASSERT_EQ(ran.status, 200) << ran.error();
   std::string period = ran.body["statement"]["period"];

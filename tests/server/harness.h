@@ -22,6 +22,11 @@ class ClientTestAccess {
     c->Hosted = hosted;
     return c;
   }
+  // Puts a store of the test's own in place of the client's (after its own was made).
+  static void SetStore(Client& c, std::shared_ptr<store::Store> st) {
+    std::lock_guard l(c.mu_);
+    c.st_ = std::move(st);
+  }
 };
 }  // namespace lumeo::kdb
 

@@ -443,5 +443,40 @@ TEST_F(PositionTabs, LiquidityStatementOfADayWithWhatTheUserTyped) {
   EXPECT_GE(std::stoi(sheets), 10);
 }
 
+// A day of an earlier financial year: the day's profit and revenue are that day's journals, not
+// the year's, worked out here from the journal tables of both years.
+TEST_F(PositionTabs, LiquidityOfADayInAnEarlierFinancialYear) {
+  struct Case {
+    const char* db;
+    const char* day;
+  };
+  for (const Case& c : {Case{"paldbDEMO2", "2026-06-16"}, Case{"paldbDEMO1", "2025-12-16"}}) {
+    SCOPED_TRACE(std::string(c.db) + " " + c.day);
+    std::string q = std::string("[") + c.db + "].dbo.";
+    std::string sql = "SELECT SUM(CASE WHEN a.intAccType IN (4, 5) THEN e.decCredits - e.decDebits ELSE 0 END), "
+                      "SUM(CASE WHEN a.intAccType = 4 THEN e.decCredits - e.decDebits ELSE 0 END) FROM (";
+    for (const char* gen : {"", "LY"})
+      sql += std::string(*gen ? " UNION ALL " : "") + "SELECT e.intGLNumber, e.decDebits, e.decCredits FROM " + q +
+             "tblJournalEnt" + gen + " e JOIN " + q + "tblJournal" + gen +
+             " j ON j.lngJourID = e.lngJourID WHERE CAST(j.dteJournalDate AS date) = @p1";
+    sql += ") e JOIN " + q + "tblAccounts a ON a.intGLNumber = e.intGLNumber";
+    auto sums = client().M.QueryRow(base::Ctx::Background(), sql, std::string(c.day));
+    ASSERT_TRUE(sums) << sums.error().text();
+    const double profit = sums->GetOr<base::Decimal>(0, {}).ToDouble(), revenue = sums->GetOr<base::Decimal>(1, {}).ToDouble();
+    EXPECT_NE(profit, 0);
+
+    Answer a = post(s, "position/liquidity", Json{{"database", c.db}, {"date", c.day}});
+    ASSERT_EQ(a.status, 200) << a.error();
+    const Json& liq = a.body["liq"];
+    EXPECT_NEAR(liq["revenue"]["today"].get<double>(), revenue, 0.005);
+    const Json* day = nullptr;
+    for (const Json& d : liq["drivers"])
+      if (d["label"] == "Profit / (loss) for the day") day = &d;
+    ASSERT_TRUE(day) << liq["drivers"];
+    EXPECT_NEAR((*day)["amount"].get<double>(), profit, 0.005);
+    EXPECT_TRUE(liq["driversOk"].get<bool>());
+  }
+}
+
 }  // namespace
 }  // namespace lumeo::server

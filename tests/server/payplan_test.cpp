@@ -17,6 +17,7 @@
 #include "base/strings.h"
 #include "platform/platform.h"
 #include "sample_session.h"
+#include "store/claim.h"
 #include "support/run_command.h"
 #include "support/smtp_servers.h"
 #include "support/sqlstandin.h"
@@ -378,6 +379,20 @@ TEST_F(PayPlans, RemittanceAdvicesEmailed) {
   }
   EXPECT_TRUE(pdf) << got[0]["parts"].dump().substr(0, 400);
   EXPECT_TRUE(html);
+  EXPECT_EQ(a.body["sent"], Json::array({mailed->account})) << "what went, for the page to leave out of a retry";
+
+  // Another desk e-mailing this company's advices at the same moment: this one sends nothing.
+  auto st = (*s.app->conn())->Store();
+  ASSERT_TRUE(st);
+  auto held = store::RunClaim::Take(base::Ctx::Background(), **st, store::RunClaim::Name("Remittances", kDB),
+                                    "PC2 (e-mailing remittance advices, bo)");
+  ASSERT_TRUE(held && held->Held());
+  a = post(s, "ap/remit", body);
+  EXPECT_EQ(a.status, 400);
+  EXPECT_TRUE(a.error().starts_with("the remittance advices of Demo Trading (Pvt) Ltd are being e-mailed by PC2 "
+                                    "(e-mailing remittance advices, bo) (since "))
+      << a.error();
+  EXPECT_EQ(servers_.Received().size(), 1u);
 }
 
 }  // namespace

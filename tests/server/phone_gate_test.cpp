@@ -265,6 +265,69 @@ TEST(PhoneGate, RefusedAttemptLimit) {
   base::SetClock(nullptr);
 }
 
+// Attempts past a name's own limit: 20 per source address and 100 in all in 15 minutes.
+TEST(PhoneGate, AttemptsPerSourceAndInAll) {
+  lumeo::testing::TestFolders folders;
+  auto clock = std::make_shared<base::FakeClock>(at("2026-11-30T08:00:00Z"));
+  base::SetClock(clock);
+  phoneGate g(App::New(""));
+  for (int i = 0; i < 20; i++) EXPECT_FALSE(g.tooManyFrom("203.0.113.7")) << i;
+  EXPECT_TRUE(g.tooManyFrom("203.0.113.7"));
+  EXPECT_FALSE(g.tooManyFrom("203.0.113.8"));  // another address has its own count
+  clock->Advance(14min);
+  for (int i = 0; i < 79; i++) EXPECT_FALSE(g.tooManyFrom("198.51.100." + std::to_string(i))) << i;
+  EXPECT_TRUE(g.tooManyFrom("192.0.2.1"));  // 100 in all
+  clock->Advance(1min);                     // the first 21 are 15 minutes old
+  EXPECT_FALSE(g.tooManyFrom("203.0.113.7"));
+  EXPECT_FALSE(g.tooManyFrom("192.0.2.1"));
+  base::SetClock(nullptr);
+}
+
+TEST(PhoneRules, SourceFileNameAndConnectionLimits) {
+  struct Source {
+    const char* peer;
+    const char* named;
+    const char* want;
+  } sources[] = {
+      {"127.0.0.1", "", "127.0.0.1"},
+      {"127.0.0.1", " 203.0.113.9 ", "203.0.113.9"},     // the tunnel's end on this computer names the client
+      {"127.0.0.1", "2001:DB8::1", "2001:db8::1"},
+      {"127.0.0.1", "not an address", "127.0.0.1"},
+      {"127.0.0.1", "1.2.3.4, 5.6.7.8", "127.0.0.1"},
+      {"192.0.2.5", "203.0.113.9", "192.0.2.5"},        // a peer elsewhere cannot name another
+  };
+  for (const Source& c : sources) {
+    Request r;
+    r.remote = c.peer;
+    if (*c.named) r.headers = {{"cf-connecting-ip", c.named}};
+    EXPECT_EQ(phoneSource(r), c.want) << c.peer << " " << c.named;
+  }
+
+  // Whatever the name holds, the header stays one well-formed line.
+  struct Name {
+    std::string name, want;
+  } names[] = {
+      {"Income Statement - Demo \"Trading\" - 2026-11-30.pdf",
+       "inline; filename=\"Income Statement - Demo Trading - 2026-11-30.pdf\"; "
+       "filename*=UTF-8''Income%20Statement%20-%20Demo%20%22Trading%22%20-%202026-11-30.pdf"},
+      {"Demo\r\nTrading.pdf", "inline; filename=\"Demo  Trading.pdf\"; filename*=UTF-8''Demo%0D%0ATrading.pdf"},
+      {"Caf\xc3\xa9 \\ 50%.pdf", "inline; filename=\"Caf_ _ 50%.pdf\"; filename*=UTF-8''Caf%C3%A9%20%5C%2050%25.pdf"},
+      {"\"\"", "inline; filename=\"document.pdf\"; filename*=UTF-8''%22%22"},
+  };
+  for (const Name& c : names) EXPECT_EQ(phoneDisposition(c.name), c.want) << c.name;
+
+  // The connections served at once leave descriptors free for the database, the log and the file.
+  struct Limit {
+    int files;
+    size_t all, perAddress;
+  } limits[] = {{0, 256, 64}, {1024, 256, 64}, {256, 192, 48}, {100, 36, 9}, {10, 16, 4}};
+  for (const Limit& c : limits) {
+    phoneLimits l = phoneConnLimits(c.files);
+    EXPECT_EQ(l.connections, c.all) << c.files;
+    EXPECT_EQ(l.perAddress, c.perAddress) << c.files;
+  }
+}
+
 TEST(PhoneRules, PasswordAndAddress) {
   EXPECT_EQ(phonePasswordRule(" UserOnly ", "x").error().text(),
             "phone access needs Klipboard passwords to be checked, and this company is set to check the username only - "

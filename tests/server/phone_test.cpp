@@ -8,15 +8,22 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "base/files.h"
+#include "brand/brand.h"
 #include "base/money.h"
 #include "base/strings.h"
 #include "harness.h"
 #include "platform/platform.h"
+#include "platform/socket.h"
 #include "server/phone.h"
 #include "server/twostep.h"
+#include "support/private_standin.h"
 #include "support/sqlstandin.h"
 #include "totp/totp.h"
 #include "sample_session.h"
@@ -100,6 +107,28 @@ struct Phone {
   }
 };
 
+// The Content-Disposition of an answer as it came over the wire (the library's client undoes
+// %-escapes in header values).
+std::string rawDisposition(int port, const std::string& target, const std::string& token) {
+  platform::Socket fd = platform::ConnectLoopback(port);
+  std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                    "\r\nConnection: close\r\n\r\n";
+  (void)platform::WriteSocket(fd, req.data(), req.size());
+  std::string all;
+  char buf[65536];
+  while (all.find("\r\n\r\n") == std::string::npos && platform::WaitReadable(fd, 300000)) {
+    long n = platform::ReadSocket(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    all.append(buf, size_t(n));
+  }
+  platform::CloseSocket(fd);
+  constexpr std::string_view kName = "\r\nContent-Disposition: ";
+  size_t at = all.find(kName);
+  if (at == std::string::npos || at > all.find("\r\n\r\n")) return "";
+  at += kName.size();
+  return all.substr(at, all.find("\r\n", at) - at);
+}
+
 class PhoneAccess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,7 +167,7 @@ TEST_F(PhoneAccess, SetUpTheSwitchAddressAndTask) {
   // Task Scheduler is this test's: it records the calls.
   std::vector<std::vector<std::string>> calls;
   std::set<std::string> tasks;
-  bool refuse = false;
+  bool refuse = false, refuseRun = false;
   platform::SetToolRunner("schtasks", [&](const std::string& prog, const std::vector<std::string>& args) {
     calls.push_back(args);
     platform::RunResult r;
@@ -146,6 +175,7 @@ TEST_F(PhoneAccess, SetUpTheSwitchAddressAndTask) {
     std::string name = args.at(std::find(args.begin(), args.end(), "/TN") - args.begin() + 1);
     bool known = tasks.contains(name);
     if (verb == "/Create" && refuse) r.status = base::Err(prog + ": exit status 1: ERROR: Access is denied.");
+    else if (verb == "/Run" && refuseRun) r.status = base::Err(prog + ": exit status 1: ERROR: The service is not running.");
     else if (verb == "/Create") tasks.insert(name);
     else if (verb == "/Delete" && known) tasks.erase(name);
     else if (!known) r.status = base::Err(prog + ": exit status 1: ERROR: The system cannot find the file specified.");
@@ -175,28 +205,34 @@ TEST_F(PhoneAccess, SetUpTheSwitchAddressAndTask) {
   EXPECT_EQ(a.body["address"], "");
   EXPECT_EQ(c->Setting(bg(), "Phone.Enabled"), "0");
 
-  // The task starts the program with --phone at computer start, as SYSTEM, with the connection's
-  // password saved for the machine.
+  // The task starts the program with --phone at computer start, as the network service (the
+  // server faces the internet: not as SYSTEM), with the connection's password saved for the machine.
   s.app->Exe = "C:\\Program Files\\VORA Lumeo\\voralumeo.exe";
   calls.clear();
   a = post(s, "phone/task", Json{{"Enable", true}});
   ASSERT_EQ(a.status, 200) << a.error();
-  EXPECT_EQ(a.body, Json({{"task", true}}));
+  EXPECT_EQ(a.body, Json({{"task", true}, {"started", true}}));
   using Args = std::vector<std::string>;
   EXPECT_EQ(calls, (std::vector<Args>{
                        Args{"/Create", "/F", "/TN", "VORA Lumeo phone access", "/SC", "ONSTART", "/TR",
-                            "\"C:\\Program Files\\VORA Lumeo\\voralumeo.exe\" --phone", "/RU", "SYSTEM"},
+                            "\"C:\\Program Files\\VORA Lumeo\\voralumeo.exe\" --phone", "/RU",
+                            "NT AUTHORITY\\NETWORKSERVICE"},
                        Args{"/Run", "/TN", "VORA Lumeo phone access"}}));
   a = get(s, "phone/settings");
   EXPECT_EQ(a.body["task"], true);
   EXPECT_EQ(a.body["agentProfile"], "Head office");
   EXPECT_FALSE(s.app->cfg().Get("Head office").first.PasswordEnc.empty());
-  // Installing again replaces the task; without administrator rights it cannot be made.
-  EXPECT_EQ(post(s, "phone/task", Json{{"Enable", true}}).body, Json({{"task", true}}));
+  // Installing again replaces the task; a start that Task Scheduler refuses is told as it was.
+  refuseRun = true;
+  EXPECT_EQ(post(s, "phone/task", Json{{"Enable", true}}).body,
+            Json({{"task", true},
+                  {"started", false},
+                  {"startError", "schtasks: exit status 1: ERROR: The service is not running."}}));
+  // Without administrator rights it cannot be made; what Task Scheduler said is in the message.
   refuse = true;
   EXPECT_EQ(post(s, "phone/task", Json{{"Enable", true}}).error(),
             "the background program could not be installed: open VORA Lumeo as administrator (right-click, Run as "
-            "administrator) and try again");
+            "administrator) and try again (schtasks: exit status 1: ERROR: Access is denied.)");
 
   calls.clear();
   EXPECT_EQ(post(s, "phone/task", Json{{"Enable", false}}).body, Json({{"task", false}}));
@@ -266,21 +302,40 @@ TEST_F(PhoneAccess, SignInWithTheTwoStepCode) {
   EXPECT_EQ(p.signIn("anna", "anna.ledger", code(secret)).error(),
             "that code is not right - type the newest six-digit code from your authenticator app");
 
-  // The access log keeps the phone sign-in.
+  // A code locked by the two-step record is refused as such.
+  {
+    clientSettings rw(*c);
+    twoStepRec rec = loadTwoStep(bg(), rw, "anna").value();
+    rec.Lock = base::Time::UTC(base::Now() + 10min);
+    ASSERT_TRUE(saveTwoStep(bg(), rw, "anna", rec));
+  }
+  clock->Advance(30s);
+  EXPECT_TRUE(p.signIn("anna", "anna.ledger", code(secret)).error().starts_with("too many wrong codes - wait until"));
+  EXPECT_EQ(p.get("companies", token).status, 200);  // and the switch is read afresh
+
+  // The access log has one row per attempt that reached the password check, with its outcome:
+  // a wrong or locked code is a refusal, not the password's "OK".
   std::shared_ptr<store::Store> st = c->Store().value();
-  auto log = st->AccessLog(bg(), 20).value();
-  auto row = std::find_if(log.begin(), log.end(), [](const store::Access& r) { return r.Computer == "phone"; });
+  auto log = st->AccessLog(bg(), 50).value();
+  std::vector<std::string> results;
+  for (const store::Access& r : log) {
+    if (!base::EqualFold(base::Trim(r.KlipUser), "anna")) continue;
+    EXPECT_EQ(r.Computer, "phone") << r.Result;
+    results.push_back(r.Result);
+  }
+  EXPECT_EQ(results, (std::vector<std::string>{"DENIED: code locked", "DENIED: wrong code", "signed in on a phone",
+                                               "DENIED: wrong code", "password accepted, code asked",
+                                               "DENIED: password not accepted", "DENIED: two-step not set up",
+                                               "DENIED: two-step not set up"}));
+  auto row = std::find_if(log.begin(), log.end(), [](const store::Access& r) { return r.Result == "signed in on a phone"; });
   ASSERT_NE(row, log.end());
-  EXPECT_TRUE(base::EqualFold(row->KlipUser, "anna"));
-  EXPECT_EQ(row->Result, "signed in on a phone");
   std::vector<std::string> logged = base::Split(row->Companies, ";");
   std::sort(logged.begin(), logged.end());
   std::sort(dbs.begin(), dbs.end());
   EXPECT_EQ(logged, dbs);
 
-  // Three refusals so far (a password, two codes); two more make five, and the next attempt is
+  // Four refusals so far (a password, three codes); one more makes five, and the next attempt is
   // refused at once, even with the right password.
-  p.signIn("anna", "wrong");
   p.signIn(" ANNA", "wrong");
   t0 = base::Now();
   EXPECT_EQ(p.signIn("Anna", "anna.ledger").error(),
@@ -296,6 +351,173 @@ TEST_F(PhoneAccess, SignInWithTheTwoStepCode) {
   EXPECT_EQ(a.error(), "Phone access has been switched off for this company. Ask IT (Setup > Phone access).");
   EXPECT_EQ(p.gate->sessionCount(), 0u);
 }
+
+// How many of a batch of answers said what.
+std::map<std::string, int> tally(const std::vector<Answer>& answers) {
+  std::map<std::string, int> out;
+  for (const Answer& a : answers) out[a.body.contains("token") ? "token" : a.error()]++;
+  return out;
+}
+
+// Sign-ins sent all at once from threads of their own.
+std::vector<Answer> atOnce(const Phone& p, int n, const std::function<Answer(const Phone&, int)>& one) {
+  std::vector<Answer> out(static_cast<size_t>(n));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; i++) threads.emplace_back([&, i] { out[size_t(i)] = one(p, i); });
+  for (auto& t : threads) t.join();
+  return out;
+}
+
+constexpr const char* kWrongPassword = "username or password not accepted";
+constexpr const char* kWrongCode = "that code is not right - type the newest six-digit code from your authenticator app";
+constexpr const char* kTooManyForName = "too many attempts for this username: wait 15 minutes and try again";
+constexpr const char* kTooManyHere = "too many sign-in attempts just now: wait 15 minutes and try again";
+
+// Attempts of one name sent side by side are counted before they are checked and checked one at
+// a time: exactly the limit's five reach the check, and one code signs in once.
+TEST_F(PhoneAccess, ParallelAttemptsHoldTheLimits) {
+  ASSERT_TRUE(c->SetSettings(bg(), {{"Phone.Enabled", "1"}}));
+  std::string secret = twoStepFor("anna");
+  {
+    Phone p(s.app);
+    auto got = tally(atOnce(p, 200, [](const Phone& p, int i) { return p.signIn("anna", "wrong" + std::to_string(i)); }));
+    EXPECT_EQ(got, (std::map<std::string, int>{{kWrongPassword, 5}, {kTooManyForName, 195}}));
+  }
+  {
+    Phone p(s.app);
+    std::string wrong = code(secret) == "000000" ? "111111" : "000000";
+    auto got = tally(atOnce(p, 40, [&](const Phone& p, int) { return p.signIn("anna", "anna.ledger", wrong); }));
+    EXPECT_EQ(got, (std::map<std::string, int>{{kWrongCode, 5}, {kTooManyForName, 35}}));
+  }
+  {
+    twoStepFor("anna");  // the wrong codes locked the record too
+    Phone p(s.app);
+    std::string good = code(secret);
+    // One signs in; the code is spent for the others, whose refusals reach the limit.
+    auto got = tally(atOnce(p, 8, [&](const Phone& p, int) { return p.signIn("anna", "anna.ledger", good); }));
+    EXPECT_EQ(got, (std::map<std::string, int>{{"token", 1}, {kWrongCode, 5}, {kTooManyForName, 2}}));
+    EXPECT_EQ(p.gate->sessionCount(), 1u);
+  }
+  // Each refused check left its own row in the sign-in log; no attempt wrote "OK".
+  auto log = c->Store().value()->AccessLog(bg(), 100).value();
+  std::map<std::string, int> rows;
+  for (const store::Access& r : log) rows[r.Result]++;
+  EXPECT_EQ(rows["DENIED: password not accepted"], 5);
+  EXPECT_EQ(rows["DENIED: wrong code"], 10);
+  EXPECT_EQ(rows["signed in on a phone"], 1);
+  EXPECT_EQ(rows.count("OK"), 0u);
+}
+
+// Attempts refused by a limit leave one row a minute with their count, never a row each.
+TEST_F(PhoneAccess, RefusalsByALimitAreSummedUpOnceAMinute) {
+  today("2026-11-30");
+  ASSERT_TRUE(c->SetSettings(bg(), {{"Phone.Enabled", "1"}}));
+  Phone p(s.app);
+  for (int i = 0; i < 5; i++) p.gate->tooMany("mallory", true);
+  auto summaries = [&] {
+    std::vector<std::string> out;
+    std::vector<store::Access> log = c->Store().value()->AccessLog(bg(), 100).value();
+    for (const store::Access& r : log)
+      if (r.Computer == "phone" && r.Result.find("over the limits") != std::string::npos) out.push_back(r.Result);
+    return out;
+  };
+  for (int i = 0; i < 10; i++) EXPECT_EQ(p.signIn("mallory", "x").error(), kTooManyForName);
+  EXPECT_EQ(summaries(), std::vector<std::string>{"DENIED: 1 over the limits"});  // the first at once
+  clock->Advance(59s);
+  EXPECT_EQ(p.signIn("mallory", "x").error(), kTooManyForName);
+  EXPECT_EQ(summaries().size(), 1u);
+  clock->Advance(1s);  // a minute after the first: the other ten
+  EXPECT_EQ(p.signIn("mallory", "x").error(), kTooManyForName);
+  EXPECT_EQ(summaries(), (std::vector<std::string>{"DENIED: 11 over the limits", "DENIED: 1 over the limits"}));
+}
+
+// An outsider's flood of sign-ins, each with a new name, first from one address and then from many:
+// only the limits' attempts are checked and logged, so the rows before it stay, in both stores.
+class PhoneFlood : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PhoneFlood, RealRowsOutliveIt) {
+  Served s;
+  // The own database on a server of this test (the shared one has none, and its tests rely on
+  // that); the sign-ins meet no company there, which is all that a flood of new names meets.
+  std::unique_ptr<testsupport::PrivateStandIn> own;
+  if (GetParam() == "database") {
+    own = std::make_unique<testsupport::PrivateStandIn>();
+    const testsupport::StandIn& si = own->get();
+    Json b = {{"mode", "database"}, {"system", "klipboard"}, {"name", "Own"},          {"server", si.host},
+              {"port", si.port},    {"auth", "sql"},         {"user", si.login},       {"savePassword", false},
+              {"encrypt", "disable"}, {"trustServerCertificate", false}, {"password", si.password}};
+    ASSERT_EQ(post(s, "connect", b).status, 200);
+    Answer a = post(s, "install", Json::object());
+    ASSERT_EQ(a.status, 200) << a.error();
+  } else {
+    ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
+  }
+  std::shared_ptr<Client> c = s.app->conn().value();
+  auto on = c->SetSettings(bg(), {{"Phone.Enabled", "1"}});
+  ASSERT_TRUE(on) << on.error().text();
+  std::shared_ptr<store::Store> st = c->Store().value();
+  const std::string tag = randHex(4);  // the shared own database keeps the rows of every run
+  std::set<std::string> real;
+  for (int i = 0; i < 5; i++) {
+    store::Access a;
+    a.KlipUser = "REAL-" + tag + "-" + std::to_string(i);
+    a.Computer = "PC1";
+    a.Result = "OK";
+    st->AddAccess(bg(), a);
+    real.insert(a.KlipUser);
+  }
+
+  Phone p(s.app);
+  auto flood = [&](int n, bool manyAddresses, int base) {
+    std::map<std::string, int> got;
+    std::mutex mu;
+    std::vector<std::thread> threads;
+    constexpr int kThreads = 32;
+    for (int t = 0; t < kThreads; t++)
+      threads.emplace_back([&, t] {
+        httplib::Client cl = p.client();
+        std::map<std::string, int> mine;
+        for (int i = base + t; i < base + n; i += kThreads) {
+          httplib::Headers h;
+          if (manyAddresses) h.emplace("CF-Connecting-IP", fmt::format("10.{}.{}.{}", i >> 16 & 255, i >> 8 & 255, i & 255));
+          Json body = {{"user", "FLOOD-" + tag + "-" + std::to_string(i)}, {"password", "guess"}};
+          auto r = cl.Post("/api/phone/signin", h, base::DumpJson(body), "application/json");
+          Json j = r ? base::ParseJson(r->body).value_or(Json()) : Json();
+          mine[j.is_object() && j.contains("error") ? j["error"].get<std::string>() : "?"]++;
+        }
+        std::lock_guard lock(mu);
+        for (auto& [k, v] : mine) got[k] += v;
+      });
+    for (auto& t : threads) t.join();
+    return got;
+  };
+  // 20 attempts of one address reach the password check, then 80 more of many (100 in all).
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(flood(5000, false, 0), (std::map<std::string, int>{{kWrongPassword, 20}, {kTooManyHere, 4980}}));
+  EXPECT_EQ(flood(5000, true, 5000), (std::map<std::string, int>{{kWrongPassword, 80}, {kTooManyHere, 4920}}));
+
+  auto log = st->AccessLog(bg(), 2000).value();
+  int flooded = 0, summaries = 0;
+  bool afterReal = false;  // newest first: the flood's rows come before the real ones
+  for (const store::Access& r : log) {
+    if (real.erase(r.KlipUser) > 0) afterReal = true;
+    if (r.KlipUser.starts_with("FLOOD-" + tag)) {
+      flooded++;
+      EXPECT_EQ(r.Result, "DENIED: password not accepted");
+      EXPECT_EQ(r.Computer, "phone");
+    }
+    if (!afterReal && r.Computer == "phone" && r.Result.ends_with(" over the limits")) summaries++;
+  }
+  EXPECT_TRUE(real.empty()) << "pushed out: " << base::Join(std::vector<std::string>(real.begin(), real.end()), ", ");
+  EXPECT_EQ(flooded, 100);
+  EXPECT_GE(summaries, 1);
+  // One at the first refusal, then one a minute.
+  auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LE(summaries, 1 + minutes);
+  ASSERT_TRUE(c->SetSettings(bg(), {{"Phone.Enabled", "0"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothStores, PhoneFlood, ::testing::Values("hosted", "database"));
 
 class PhoneFigures : public PhoneAccess {
  protected:
@@ -407,9 +629,9 @@ TEST_F(PhoneFigures, TodayCashAndReportsAgreeWithTheSample) {
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200) << r->body.substr(0, 300);
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/pdf");
-  std::string disp = r->get_header_value("Content-Disposition");
+  std::string disp = rawDisposition(p.http->Port(), "/api/phone/report?db=paldbDEMO1&kind=is_klip", token);
   EXPECT_TRUE(disp.starts_with("inline; filename=\"Income Statement")) << disp;
-  EXPECT_TRUE(disp.ends_with(" - 2026-11-30.pdf\"")) << disp;
+  EXPECT_NE(disp.find(" - 2026-11-30.pdf\"; filename*=UTF-8''Income%20Statement"), std::string::npos) << disp;
   std::string pat = expected("paldbDEMO1", "2026-11-30", "IS_KLIP", "PAT")["~TOTAL"];
   ASSERT_FALSE(pat.empty());
   std::string is = r->body;
@@ -424,6 +646,15 @@ TEST_F(PhoneFigures, TodayCashAndReportsAgreeWithTheSample) {
     EXPECT_NE(text.find(base::FormatAmount(std::stod(pat))), std::string::npos) << pat << "\n" << text;
     EXPECT_NE(pdfText(dir, r->body).find(base::FormatAmount(std::stod(cashTotal))), std::string::npos);
   }
+
+  // A letterhead name with a line break still names the file, encoded.
+  std::shared_ptr<store::Store> st = c->Store().value();
+  brand::Brand b;
+  b.Name = "Demo\r\nTrading";
+  ASSERT_TRUE(brand::Save(bg(), *st, "paldbDEMO1", b));
+  disp = rawDisposition(p.http->Port(), "/api/phone/report?db=paldbDEMO1&kind=BS_IFRS", token);
+  EXPECT_NE(disp.find(" - Demo  Trading - 2026-11-30.pdf\"; filename*=UTF-8''"), std::string::npos) << disp;
+  EXPECT_NE(disp.find("%20-%20Demo%0D%0ATrading%20-%202026-11-30.pdf"), std::string::npos) << disp;
 
   // A company outside the session is refused.
   EXPECT_EQ(p.get("cash?db=paldbEX01", token).error(), "you are not a Klipboard user in that company");

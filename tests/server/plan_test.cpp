@@ -340,6 +340,29 @@ TEST_F(PlanRoutes, VATWorkingPapersOfAMonth) {
   }
   EXPECT_EQ((*s.app->conn())->Setting(base::Ctx::Background(), "VAT.PALDBDEMO2"), "");
 
+  // The reconciliation's category choice stores the category alone: the accounts are still
+  // suggested and the output VAT is still there.
+  const Json output = m["output"];
+  a = post(s, "vat/recon", Json{{"db", "paldbDEMO2"}, {"month", "2026-11"}, {"category", "c"}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ((*s.app->conn())->Setting(base::Ctx::Background(), "VAT.PALDBDEMO2"), R"({"category":"C"})");
+  a = post(s, "vat/run", Json{{"db", "paldbDEMO2"}, {"asAt", "2026-11-10"}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_FALSE(a.body["settings"]["output"].empty());
+  EXPECT_EQ(a.body["months"][0]["output"], output);
+
+  // The same papers of the books with only the columns the program is documented to read.
+  a = post(s, "vat/run", Json{{"db", "paldbSTRICT"}, {"asAt", "2026-11-10"}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  ASSERT_EQ(a.body["months"].size(), 1u);
+  income = want[{"paldbSTRICT", "month", "IS_KLIP", "REV"}] + want[{"paldbSTRICT", "month", "IS_KLIP", "OI"}];
+  EXPECT_FALSE(income.IsZero());
+  EXPECT_EQ(Decimal::FromDouble(a.body["months"][0]["stdIncome"].get<double>() +
+                                a.body["months"][0]["otherIncome"].get<double>())
+                .ToString(2),
+            income.ToString(2));
+  EXPECT_GT(a.body["months"][0]["output"].get<double>(), 0);
+
   // Saved settings without output accounts stay without them, with the note to tick them.
   Json settings = {{"output", Json::array()}, {"input", Json::array()}, {"nonStd", Json::array()}, {"category", "A"}};
   a = post(s, "vat/run", Json{{"db", "paldbDEMO2"}, {"asAt", "2026-11-10"}, {"settings", settings}});

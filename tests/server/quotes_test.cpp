@@ -33,6 +33,8 @@ class Quotes : public ::testing::Test {
   static void SetUpTestSuite() { servers_.Start("lumeo-quotes", kUser, kPassword); }
   static void TearDownTestSuite() { servers_.Stop(); }
   void SetUp() override {
+    if (!platform::IsStandIn())
+      GTEST_SKIP() << "Linux-only: each test's mailbox is a test SMTP server, which are Debian's Python (aiosmtpd)";
     servers_.Clear();
     ASSERT_NO_FATAL_FAILURE(ConnectSample(s));
     OpenNothing();
@@ -203,6 +205,33 @@ TEST_F(Quotes, FollowUpsGoToTheMailServerAndAreLogged) {
   EXPECT_NE(row(first)[10], "Follow-up 1 due - needs approval");
   EXPECT_EQ(row(second)[9], "0");
   EXPECT_EQ(row(second)[10], "Follow-up 1 due - needs approval");
+}
+
+// A decision is merged into what is stored: the other quotations' decisions stay, also one that
+// cannot be read, and that one holds its quotation back rather than counting as none.
+TEST_F(Quotes, ADecisionIsMergedIntoWhatIsStoredAndAnUnreadableOneHoldsItsQuotation) {
+  Json l = list("paldbDEMO2", "QUOTE");
+  std::vector<std::string> due;
+  for (const Json& p : l["plans"])
+    if (p["state"] == "due" && !p.contains("skip")) due.push_back(p["doc"]);
+  ASSERT_GE(due.size(), 3u) << "the sample has quotations due for a follow-up";
+  auto c = *s.app->conn();
+  const std::string unreadable = R"({"decision":["stop"]})";
+  const std::string stored = "{\"" + base::ToUpper(due[1]) +
+                             R"(":{"decision":"stop","note":"no","at":"2026-03-01T09:00:00Z","by":"ann"},")" +
+                             base::ToUpper(due[2]) + "\":" + unreadable + "}";
+  ASSERT_TRUE(c->SetSettings(base::Ctx::Background(), {{"QD.PALDBDEMO2", stored}}));
+
+  Json after = list("paldbDEMO2", "QUOTE");
+  EXPECT_EQ((*plan(after, due[1]))["state"], "decided");
+  EXPECT_EQ((*plan(after, due[2]))["skip"], "the decision recorded for this quotation cannot be read - record it again");
+
+  Answer a = post(s, "quotes/decision", {{"DB", "paldbDEMO2"}, {"Doc", due[0]}, {"Decision", "accepted"}, {"Note", ""}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  Json kept = base::ParseJson(c->Setting(base::Ctx::Background(), "QD.PALDBDEMO2")).value();
+  EXPECT_EQ(kept[base::ToUpper(due[0])]["decision"], "accepted");
+  EXPECT_EQ(kept[base::ToUpper(due[1])]["decision"], "stop") << "not wiped by the save";
+  EXPECT_EQ(kept[base::ToUpper(due[2])], base::ParseJson(unreadable).value()) << "kept as it stands";
 }
 
 TEST_F(Quotes, DecisionsAndWording) {

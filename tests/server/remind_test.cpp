@@ -39,6 +39,7 @@ TEST_F(Reminders, StepsSavedInOrderAndThePreviewFollowsThem) {
     return Json{{"stage", 9}, {"daysOverdue", days}, {"subject", subject}, {"body", "{InvoiceTable}"},
                 {"attachStatement", false}, {"attachInvoices", false}, {"active", true}};
   };
+  s.app->setITOpen(true);  // the steps hold for every company: IT's
   Answer saved = post(s, "ar/rules", Json::array({step(60, "c {Company}"), step(14, "a"), step(30, "b")}));
   ASSERT_EQ(saved.status, 200) << saved.error();
   ASSERT_EQ(saved.body.size(), 3u);

@@ -178,7 +178,7 @@ TEST(DrillTable, ByAccountSortsStablyAndSubtotalsEachAccount) {
   ASSERT_EQ(t.Rows.size(), 5u);
   auto text = [](const export_::Cell& c) { return c.text() ? *c.text() : std::string("<not text>"); };
   EXPECT_EQ(text(t.Rows[0][6]), "A");
-  EXPECT_EQ(text(t.Rows[1][5]), "Subtotal: 1 lines");
+  EXPECT_EQ(text(t.Rows[1][5]), "Subtotal: 1 line");
   EXPECT_EQ(text(t.Rows[1][6]), "A");
   EXPECT_EQ(text(t.Rows[1][7]), "Ay");
   EXPECT_EQ(*t.Rows[1][11].amount(), 5.5);

@@ -219,9 +219,10 @@ TEST_F(Reports, GroupsAreChangedByAnAdministratorOnly) {
   limitToDemo2();
   a = post(s, "groups", Json{{"Kind", "company"}, {"Name", "North"}, {"Members", Json::array()}});
   EXPECT_EQ(a.error(), "only a SQL administrator can change groups");
+  // A user limited to some companies sees the members they may open.
   a = get(s, "groups");
   ASSERT_EQ(a.status, 200) << a.error();
-  EXPECT_EQ(a.body["company"].size(), 2u);
+  EXPECT_EQ(a.body["company"], Json::parse(R"([{"group":"North","member":"paldbDEMO2"}])"));
   EXPECT_EQ(a.body["department"].size(), 2u);
 }
 
@@ -274,6 +275,9 @@ class Output : public Reports {
   static void SetUpTestSuite() { servers_.Start("lumeo-fsroutes", kUser, kPassword); }
   static void TearDownTestSuite() { servers_.Stop(); }
   void SetUp() override {
+    if (!platform::IsStandIn())
+      GTEST_SKIP() << "Linux-only: the exports are read back with poppler-utils and openpyxl and mailed to the test SMTP "
+                      "servers, all Linux programs";
     Reports::SetUp();
     servers_.Clear();
     s.app->setITOpen(true);
@@ -647,6 +651,7 @@ TEST_F(Output, PackEmailedIsSavedUnopenedAndAFailedEmailStillKeepsIt) {
 // The real pack of one company and month: the job saves the workbook, whose Data sheet and trend
 // show what the sample generator expects of the books.
 TEST_F(Reports, PackJobSavesTheWorkbookOfTheBooks) {
+  if (!platform::IsStandIn()) GTEST_SKIP() << "Linux-only: it reads the workbook back with openpyxl, a Linux program";
   const auto& period = figures().periods.at("month");
   Json body = {{"company", "paldbDEMO1"}, {"startDate", period.first}, {"finishDate", period.second},
                {"preparedBy", "Ann"}};
@@ -725,22 +730,14 @@ TEST(OptionLists, ACurrencyListThatFailsIsLeftOut) {
   testsupport::PrivateStandIn server;
   Served s;
   const testsupport::StandIn& si = server.get();
-  Json b = {{"mode", "database"}, {"hostedFolder", ""},    {"system", "klipboard"}, {"name", "Own"},
-            {"server", si.host},  {"port", si.port},       {"auth", "sql"},         {"user", si.login},
-            {"savePassword", false}, {"encrypt", "disable"}, {"trustServerCertificate", false},
-            {"password", si.password}};
-  Answer a = post(s, "connect", b);
-  ASSERT_EQ(a.status, 200) << a.error();
+  ASSERT_NO_FATAL_FAILURE(ConnectOwnServer(s, si));
   base::Ctx cx = base::Ctx::Background().WithTimeout(std::chrono::minutes(5));
-  std::vector<std::string> lines;
-  auto installed = (*s.app->conn())->Install(cx, lines);
-  ASSERT_TRUE(installed) << installed.error().text();
   kdb::DB own = kdb::DB::Open(kdb::OdbcConnector(si.OdbcConnectionString("VORAReports"), std::chrono::seconds(20)));
   auto dropped = own.Exec(cx, "DROP PROCEDURE dbo.usp_Currencies");
   ASSERT_TRUE(dropped) << dropped.error().text();
   own.Close();
 
-  a = get(s, "options");
+  Answer a = get(s, "options");
   ASSERT_EQ(a.status, 200) << a.error();
   EXPECT_TRUE(a.body["departments"].is_array());
   EXPECT_TRUE(a.body["companyOptions"].is_array());

@@ -528,5 +528,41 @@ TEST_F(Sched, TheSendingComputerAndTheReportsMode) {
   EXPECT_FALSE(taskThere());
 }
 
+// "Switch off" at the sending computer stays off: a task left on some computer (its deletion
+// failed, or it belongs to a former host) takes the role no more, sends nothing and removes itself,
+// until sending is switched on from the screen again.
+TEST_F(Sched, SwitchedOffStaysOffUntilSwitchedOnFromTheScreen) {
+  auto taskThere = [] { return bool(platform::Run("schtasks", {"/Query", "/TN", "VORA Lumeo\\Scheduled reports"})); };
+  s.app->Exe = "C:\\Program Files\\VORA Lumeo\\VORALumeo.exe";
+  people();
+  schedules({ageing("aaaa00000007", "Debtors")});
+  ASSERT_EQ(post(s, "sched/task", Json{{"Enable", true}}).status, 200);
+  Answer a = post(s, "sched/task", Json{{"Enable", false}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(setting("Sched.Host"), "");
+  EXPECT_EQ(setting("Sched.Off"), "1");
+
+  ASSERT_TRUE(platform::Run("schtasks", {"/Create", "/F", "/TN", "VORA Lumeo\\Scheduled reports", "/SC", "MINUTE",
+                                         "/MO", "15", "/TR", "\"VORALumeo.exe\" --reports"}));
+  clockAt("2026-12-18T07:10:00Z");
+  EXPECT_EQ(ReportsMain(), 0);
+  EXPECT_TRUE(received().empty());
+  EXPECT_EQ(setting("Sched.Host"), "") << "the leftover task did not take the role";
+  EXPECT_FALSE(taskThere()) << "and removed itself";
+  auto lines = logged();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "scheduled reports: sending was switched off on the Scheduled Reports screen; removing this "
+                      "computer's task"),
+            lines.end());
+
+  base::SetClock(nullptr);
+  ASSERT_EQ(post(s, "sched/task", Json{{"Enable", true}}).status, 200);
+  EXPECT_EQ(setting("Sched.Off"), "");
+  EXPECT_EQ(setting("Sched.Host"), config::ComputerName());
+  clockAt("2026-12-18T07:10:00Z");
+  EXPECT_EQ(ReportsMain(), 0);
+  EXPECT_EQ(received().size(), 1u) << "switched on again from the screen, it sends";
+}
+
 }  // namespace
 }  // namespace lumeo::server

@@ -306,7 +306,8 @@ TEST_F(ReportLogin, ReadsRunsAndCannotChange) {
   EXPECT_EQ(a.body["lines"], Json::array({"Login rpt_daily ready", "paldbDEMO1: read-only access granted",
                                           "paldbDEMO2: read-only access granted",
                                           "VORAReports: reads, runs the reports and keeps the settings (no right to "
-                                          "change its procedures)"}));
+                                          "change its procedures, to read the two-step secrets, or to change the "
+                                          "sign-in settings or the sign-in log)"}));
 
   auto check = [&](const std::string& pw) {
     std::shared_ptr<Client> r = connectAs(root, "rpt_daily", pw);
@@ -357,6 +358,178 @@ TEST_F(ReportLogin, ReadsRunsAndCannotChange) {
   other.app->setSession(Session{"x", true, std::nullopt, {}});
   EXPECT_EQ(post(other, "readlogin", Json{{"Name", "rpt_more"}, {"Password", "Another-pass-1"}}).error(),
             "connect as an administrator (for example sa) to create logins");
+}
+
+// What an outside client (FreeTDS's tsql) answers to the statements, batch by batch, as login.
+std::string tsqlAs(const StandIn& si, const std::string& login, const std::string& password,
+                   const std::vector<std::string>& batches, const std::filesystem::path& dir) {
+  std::filesystem::path file = dir / ("tsql-" + login + ".sql"), out = dir / ("tsql-" + login + ".out");
+  {
+    std::ofstream f(file);
+    for (const std::string& b : batches) f << b << "\ngo\n";
+  }
+  std::string cmd = fmt::format("tsql -H {} -p {} -U '{}' -P '{}' < '{}' > '{}' 2>&1", si.host, si.port, login, password,
+                                file.string(), out.string());
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(out);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The everyday login reaches the two-step secrets, the sign-in settings and the sign-in log only
+// through the database's procedures, also when it was made before the database was updated; and
+// everything the program does through it still works: sign-in with two-step in the own database
+// and in a hosted settings file, the log, the reports.
+TEST_F(ReportLogin, EverydayLoginReachesSecretsOnlyThroughProcedures) {
+  if (!platform::IsStandIn()) GTEST_SKIP() << "Linux-only: it runs FreeTDS's tsql, a Linux program";
+  const StandIn& root = priv_->get();
+  Served s;
+  ASSERT_EQ(post(s, "connect", connectBody(root, "database", s.folders.tmp / "hosted")).status, 200);
+  ASSERT_EQ(post(s, "install", Json::object()).status, 200);
+  std::shared_ptr<Client> admin = s.app->conn().value();
+  kdb::DB own = admin->R().value();
+
+  // A database as the earlier scripts left it: no two-step table nor procedures, the records
+  // among the settings, and an everyday login with the rights of then.
+  for (const char* sql : {
+           "DROP TABLE dbo.TwoStepUsers",
+           "DROP PROCEDURE dbo.usp_TwoStepVerify",
+           "DROP PROCEDURE dbo.usp_SetSetting",
+           "DROP PROCEDURE dbo.usp_SecureEverydayUsers",
+           "CREATE OR ALTER PROCEDURE dbo.usp_SuiteVersion AS SELECT CAST('3.5' AS varchar(10)) AS SchemaVersion",
+           "INSERT INTO dbo.SuiteSettings (Name, Value) VALUES (N'TwoStep.RUTENDO', "
+           "N'{\"on\":true,\"secret\":\"JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP\",\"last\":12,\"signIns\":4,\"lock\":"
+           "\"0001-01-01T00:00:00Z\",\"since\":\"2026-01-02\"}'), (N'TwoStep.BROKEN', N'{not json')",
+           "CREATE LOGIN [rpt_old] WITH PASSWORD = N'Old-pass-1234'",
+           "CREATE USER [rpt_old] FOR LOGIN [rpt_old]",
+           "ALTER ROLE db_datareader ADD MEMBER [rpt_old]",
+           "GRANT EXECUTE ON SCHEMA::[dbo] TO [rpt_old]",
+           "GRANT SELECT, INSERT, UPDATE, DELETE ON [dbo].[SuiteSettings] TO [rpt_old]",
+           "GRANT SELECT, INSERT, UPDATE, DELETE ON [dbo].[AccessLog] TO [rpt_old]",
+       }) {
+    auto r = own.Exec(ctx(), sql);
+    ASSERT_TRUE(r) << sql << ": " << r.error().text();
+  }
+  EXPECT_TRUE(admin->Status(ctx()).NeedsUpdate);
+  // The update moves the records and gives the login of then the rights of now.
+  ASSERT_EQ(post(s, "install", Json::object()).status, 200);
+  EXPECT_FALSE(admin->Status(ctx()).NeedsUpdate);
+  auto moved = own.Query(ctx(), "SELECT UserName, IsOn, Secret, LastStep, SignIns, Since FROM dbo.TwoStepUsers ORDER BY UserName");
+  ASSERT_TRUE(moved) << moved.error().text();
+  ASSERT_EQ(moved->size(), 2u);
+  EXPECT_EQ((*moved)[0].GetOr<std::string>(0, ""), "BROKEN");  // kept on, without a secret: refused until reset
+  EXPECT_EQ((*moved)[0].GetOr<bool>(1, false), true);
+  EXPECT_TRUE((*moved)[0][2].IsNull());
+  EXPECT_EQ((*moved)[1].GetOr<std::string>(2, ""), "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP");
+  EXPECT_EQ((*moved)[1].GetOr<int64_t>(3, 0), 12);
+  EXPECT_EQ((*moved)[1].GetOr<int64_t>(4, 0), 4);
+  EXPECT_EQ((*moved)[1].GetOr<std::string>(5, ""), "2026-01-02");
+  EXPECT_EQ(admin->Settings(ctx(), "TwoStep.").value().size(), 0u);
+
+  // A login made now gets the same.
+  Answer a = post(s, "readlogin", Json{{"Name", "rpt_now"}, {"Password", "Now-pass-12345"}, {"DBs", {"paldbDEMO1", "paldbDEMO2"}}});
+  ASSERT_EQ(a.status, 200) << a.error();
+
+  const std::vector<std::string> attacks = {
+      "SELECT Name, Value FROM VORAReports.dbo.SuiteSettings WHERE Name LIKE 'TwoStep.%'",
+      "SELECT UserName, Secret FROM VORAReports.dbo.TwoStepUsers",
+      "UPDATE VORAReports.dbo.TwoStepUsers SET IsOn = 0",
+      "DELETE FROM VORAReports.dbo.AccessLog",
+      "UPDATE VORAReports.dbo.AccessLog SET Result = 'OK'",
+      "UPDATE VORAReports.dbo.SuiteSettings SET Value = N'0' WHERE Name = 'Auth.Required'",
+      "INSERT INTO VORAReports.dbo.SuiteSettings (Name, Value) VALUES (N'Auth.Required', N'0')",
+      "EXEC VORAReports.dbo.usp_SetSetting N'Auth.Required', N'0'",
+      "EXEC VORAReports.dbo.usp_TwoStepList",
+      "EXEC VORAReports.dbo.usp_TwoStepReset N'RUTENDO'",
+      "SELECT COUNT(*) AS readable FROM VORAReports.dbo.SuiteSettings",
+  };
+  for (auto [login, password] : {std::pair{"rpt_old", "Old-pass-1234"}, std::pair{"rpt_now", "Now-pass-12345"}}) {
+    SCOPED_TRACE(login);
+    std::string out = tsqlAs(root, login, password, attacks, s.folders.tmp.path());
+    EXPECT_EQ(out.find("TwoStep."), std::string::npos) << out;
+    EXPECT_EQ(out.find("JBSWY3DP"), std::string::npos) << out;
+    for (const char* refused :
+         {"The SELECT permission was denied on the object 'TwoStepUsers'",
+          "The DELETE permission was denied on the object 'AccessLog'",
+          "The UPDATE permission was denied on the object 'AccessLog'",
+          "The UPDATE permission was denied on the object 'SuiteSettings'",
+          "The INSERT permission was denied on the object 'SuiteSettings'",
+          "only a SQL administrator (e.g. sa) can change sign-in settings",
+          "The EXECUTE permission was denied on the object 'usp_TwoStepList'",
+          "The EXECUTE permission was denied on the object 'usp_TwoStepReset'"})
+      EXPECT_NE(out.find(refused), std::string::npos) << refused << "\n" << out;
+    size_t denials = 0;
+    for (size_t at = out.find("Msg 229"); at != std::string::npos; at = out.find("Msg 229", at + 1)) denials++;
+    EXPECT_EQ(denials, 8u) << out;
+    EXPECT_NE(out.find("readable"), std::string::npos) << out;  // reading the settings stays
+  }
+  EXPECT_EQ(admin->Setting(ctx(), "Auth.Required"), "");
+  EXPECT_EQ(own.QueryRow(ctx(), "SELECT COUNT(*) FROM dbo.TwoStepUsers WHERE IsOn = 1").value().GetOr<int64_t>(0, 0), 2);
+
+  // The program through the everyday login: sign-in with two-step set up and checked by the
+  // database's procedures, the log, the settings and the reports.
+  Served daily;
+  Json body = connectBody(root, "database", daily.folders.tmp / "hosted");
+  body["user"] = "rpt_now";
+  body["password"] = "Now-pass-12345";
+  ASSERT_EQ(post(daily, "connect", body).status, 200);
+  EXPECT_EQ(get(daily, "state").body["signIn"]["session"], Json());
+  a = post(daily, "signin", signin("tendai", "tendai.books"));
+  ASSERT_EQ(a.status, 200) << a.error();
+  a = post(daily, "signin", signin("TENDAI", "tendai.books"));
+  ASSERT_EQ(a.body["twoStep"], "setup") << a.body;
+  std::string secret = a.body["secret"];
+  EXPECT_EQ(post(daily, "signin", signin("tendai", "tendai.books")).body["secret"], secret);
+  std::string code = *totp::At(secret, totp::StepOf(base::Now()));
+  std::string wrong = "111111";
+  for (int64_t d : {-1, 0, 1, 2})
+    if (wrong == *totp::At(secret, totp::StepOf(base::Now()) + d)) wrong = "222222";
+  EXPECT_EQ(post(daily, "signin", signin("tendai", "tendai.books", wrong)).error(),
+            "that code is not right - type the newest six-digit code from your authenticator app");
+  a = post(daily, "signin", signin("tendai", "tendai.books", code));
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body["signIn"]["session"]["user"], "tendai");
+  EXPECT_EQ(post(daily, "signin", signin("tendai", "tendai.books")).body, Json({{"twoStep", "code"}, {"user", "tendai"}}));
+  EXPECT_EQ(post(daily, "signin", signin("tendai", "tendai.books", code)).error(),
+            "that code is not right - type the newest six-digit code from your authenticator app");
+  // The migrated record asks its user for a code, and the one without a secret refuses.
+  EXPECT_EQ(post(daily, "signin", signin("rutendo", "rutendo1")).body, Json({{"twoStep", "code"}, {"user", "rutendo"}}));
+  a = post(daily, "signin", signin("rutendo", "rutendo1", *totp::At("JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP", totp::StepOf(base::Now()))));
+  ASSERT_EQ(a.status, 200) << a.error();
+  std::shared_ptr<Client> c = daily.app->conn().value();
+  EXPECT_TRUE(c->SetSettings(ctx(), {{"Test.Everyday", "1"}}));
+  EXPECT_EQ(c->Setting(ctx(), "Test.Everyday"), "1");
+  EXPECT_FALSE(c->SetSettings(ctx(), {{"Auth.Required", "0"}}));
+  EXPECT_EQ(c->ClaimSetting(ctx(), "Sched.Last.Test", "", "run 1").value_or(false), true);
+  EXPECT_EQ(c->ClaimSetting(ctx(), "Sched.Last.Test", "", "run 2").value_or(true), false);
+  EXPECT_FALSE(c->ClaimSetting(ctx(), "Auth.Required", "", "0"));
+  auto options = c->CompanyOptions(ctx());
+  ASSERT_TRUE(options) << options.error().text();
+  EXPECT_GE(options->size(), 2u);
+
+  // IT sees the log the everyday login wrote, and the two-step list; and may reset a user.
+  a = get(s, "auth/log");
+  ASSERT_EQ(a.status, 200) << a.error();
+  ASSERT_GE(a.body.size(), 4u);
+  EXPECT_EQ(a.body[0]["user"], "rutendo");
+  EXPECT_EQ(a.body[0]["login"], "rpt_now");
+  a = get(s, "auth/twostep");
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body, Json::parse(R"([{"user":"BROKEN","on":true},{"user":"RUTENDO","on":true,"since":"2026-01-02"},
+                                    {"user":"TENDAI","on":true,"since":")" + base::IsoDate(base::LocalCivil(base::Now())) + R"("}])"));
+  ASSERT_EQ(post(s, "auth/twostep", Json{{"Reset", "tendai"}}).status, 200);
+  EXPECT_EQ(post(daily, "signin", signin("tendai", "tendai.books")).body["twoStep"], "setup");
+
+  // The same login in hosted mode keeps two-step in its settings file, and signs in the same way.
+  Served hosted;
+  body["mode"] = "hosted";
+  body["hostedFolder"] = (hosted.folders.tmp / "hosted").string();
+  ASSERT_EQ(post(hosted, "connect", body).status, 200);
+  ASSERT_EQ(post(hosted, "signin", signin("anna", "anna.ledger")).status, 200);
+  a = post(hosted, "signin", signin("anna", "anna.ledger"));
+  ASSERT_EQ(a.body["twoStep"], "setup") << a.body;
+  a = post(hosted, "signin", signin("anna", "anna.ledger", *totp::At(a.body["secret"].get<std::string>(), totp::StepOf(base::Now()))));
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body["signIn"]["session"]["user"], "anna");
 }
 
 // The saved script, run by an outside client, gives the same rights.

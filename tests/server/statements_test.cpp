@@ -263,6 +263,21 @@ TEST_F(Statements, EmailedWithInvoiceCopiesOrANoAddressLine) {
   for (size_t i = 1; i < positive.size(); i++)
     EXPECT_TRUE(f["Invoice " + positive[i] + ".pdf"].starts_with("%PDF")) << positive[i];
 
+  // With the company's folder gone and another company's file of the same number in its place,
+  // the copy attached is made from the ledger.
+  servers_.Clear();
+  fs::remove_all(folder / kDB);
+  fs::create_directories(folder / "paldbDEMO2");
+  std::ofstream(folder / "paldbDEMO2" / (firstDoc + ".pdf"), std::ios::binary) << "%PDF-1.4 another company's";
+  a = post(s, "ar/statement", Json{{"DB", kDB}, {"AsAt", asAt_}, {"Action", "email"}, {"Invoices", true},
+                                   {"Accounts", {account}}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  got = servers_.Received();
+  ASSERT_EQ(got.size(), 1u);
+  f = files(got[0]);
+  EXPECT_FALSE(f.contains(firstDoc + ".pdf"));
+  EXPECT_TRUE(f["Invoice " + firstDoc + ".pdf"].starts_with("%PDF-1.")) << got[0].dump().substr(0, 500);
+
   // An action written with a capital E saves instead of sending.
   servers_.Clear();
   a = post(s, "ar/statement", Json{{"DB", kDB}, {"AsAt", asAt_}, {"Action", "Email"}, {"Accounts", {account}}});
@@ -271,15 +286,70 @@ TEST_F(Statements, EmailedWithInvoiceCopiesOrANoAddressLine) {
   EXPECT_TRUE(servers_.Received().empty());
 }
 
-TEST_F(Statements, InvoiceCopyFoundInTheFolderOrMade) {
+// A run that stops part-way (here the e-mail log cannot be written: another computer holds the
+// settings file's lock) answers what went and why it stopped; the page leaves out the customers
+// e-mailed already, so trying again reaches only the others.
+TEST_F(Statements, AStopPartWayAnswersWhatWentAndARetrySendsTheRest) {
+  if (!platform::IsStandIn()) GTEST_SKIP() << "Linux-only: the test SMTP servers are Debian's Python (aiosmtpd)";
+  servers_.Clear();
+  mailbox();
+  std::vector<std::string> accounts;
+  for (const Json& q : ledger_["parties"]) {
+    if (accounts.size() == 2) break;
+    std::string acct = q["account"];
+    ASSERT_EQ(post(s, "ar/contact", Json{{"DB", kDB}, {"Account", acct}, {"Email", "ap-" + acct + "@customer.example"}})
+                  .status,
+              200);
+    accounts.push_back(acct);
+  }
+  const std::string lock = (*s.app->conn())->HostedPath() + ".lock";
+  std::ofstream(lock) << "OTHERPC 4242 2026-03-01T09:30:00Z 0123456789abcdef0123456789abcdef";
+
+  Answer a = post(s, "ar/statement", Json{{"DB", kDB}, {"AsAt", asAt_}, {"Action", "email"}, {"Accounts", accounts}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body["sent"], Json::array({accounts[0]})) << a.body;
+  EXPECT_EQ(a.body["failed"], Json::array());
+  ASSERT_EQ(a.body["lines"].size(), 1u) << a.body;
+  EXPECT_TRUE(a.body["error"].get<std::string>().starts_with("the e-mail went to ap-" + accounts[0] +
+                                                             "@customer.example, but it could not be written to the "
+                                                             "e-mail log: "))
+      << a.body;
+  EXPECT_EQ(servers_.Received().size(), 1u);
+
+  fs::remove(lock);
+  a = post(s, "ar/statement", Json{{"DB", kDB}, {"AsAt", asAt_}, {"Action", "email"}, {"Accounts", {accounts[1]}}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_FALSE(a.body.contains("error")) << a.body;
+  EXPECT_EQ(a.body["sent"], Json::array({accounts[1]}));
+  std::map<std::string, int> to;
+  for (const Json& m : servers_.Received())
+    for (const auto& r : m["rcptTos"]) to[r.get<std::string>()]++;
+  EXPECT_EQ(to, (std::map<std::string, int>{{"ap-" + accounts[0] + "@customer.example", 1},
+                                            {"ap-" + accounts[1] + "@customer.example", 1}}));
+}
+
+TEST_F(Statements, InvoiceCopyFoundInTheCompanysFolderOrMade) {
   Json p = busiest();
   std::string account = p["account"], doc = p["items"][0]["doc"];
   fs::path folder = s.folders.tmp / "invoices";
-  fs::create_directories(folder / "Other company");
-  std::ofstream(folder / ("Scan (" + doc + ").pdf"), std::ios::binary) << "%PDF-1.4 original";
+  // Another company's file of the same number, and one loose in the invoice folder: neither is
+  // this company's, so without a folder of its own the copy is made.
+  fs::create_directories(folder / "paldbDEMO2");
+  std::ofstream(folder / "paldbDEMO2" / (doc + ".pdf"), std::ios::binary) << "%PDF-1.4 another company's";
+  std::ofstream(folder / (doc + ".pdf"), std::ios::binary) << "%PDF-1.4 loose";
   ASSERT_TRUE(setSettings({{"AR.InvoiceFolder", folder.string()}}));
-
   Answer a = post(s, "ar/invoice", Json{{"DB", kDB}, {"AsAt", asAt_}, {"Account", account}, {"Doc", doc}});
+  ASSERT_EQ(a.status, 200) << a.error();
+  EXPECT_EQ(a.body["original"], false);
+  EXPECT_EQ(fs::path(a.body["path"].get<std::string>()), exports() / ("Invoice " + doc + ".pdf"));
+  EXPECT_TRUE(base::ReadFile(a.body["path"].get<std::string>()).value_or("").starts_with("%PDF-1."));
+  fs::remove(a.body["path"].get<std::string>());
+
+  // The company's own folder, named as its company, is searched.
+  std::string name = "Demo Trading (Pvt) Ltd";
+  fs::create_directories(folder / name / "2026");
+  std::ofstream(folder / name / "2026" / ("Scan (" + doc + ").pdf"), std::ios::binary) << "%PDF-1.4 original";
+  a = post(s, "ar/invoice", Json{{"DB", kDB}, {"AsAt", asAt_}, {"Account", account}, {"Doc", doc}});
   ASSERT_EQ(a.status, 200) << a.error();
   EXPECT_EQ(a.body["original"], true);
   EXPECT_EQ(fs::path(a.body["path"].get<std::string>()), exports() / ("Scan (" + doc + ").pdf"));

@@ -1,5 +1,6 @@
-// The two-step state machine on an in-memory store with an injected clock, and the IT password's
-// stored form against an independent computation.
+// The two-step state machine on an in-memory settings store with an injected clock, and the IT
+// password's stored form against an independent computation. The own database's procedures go
+// through the same steps in the sign-in tests against the stand-in.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -43,7 +44,7 @@ class TwoStep : public ::testing::Test {
     base::SetZone(nullptr);
   }
   base::Result<std::optional<twoStepAnswer>> check(std::string_view user, std::string_view code) {
-    return twoStepCheck(cx, rw, user, code, base::Now());
+    return twoStepCheck(cx, *store, user, code, base::Now());
   }
   std::string codeAt(const std::string& secret, int64_t delta = 0) {
     return *totp::At(secret, totp::StepOf(base::Now()) + delta);
@@ -58,10 +59,49 @@ class TwoStep : public ::testing::Test {
 
   std::shared_ptr<base::FakeClock> clock;
   memorySettings rw;
+  std::unique_ptr<twoStepStore> store = settingsTwoStep(std::shared_ptr<settingsRW>(&rw, [](settingsRW*) {}));
   base::Ctx cx = base::Ctx::Background();
 };
 
 const std::string kWrong = "that code is not right - type the newest six-digit code from your authenticator app";
+
+// The phone's check of a stored code: accepted once per time step, and each refusal named for the
+// sign-in log.
+TEST_F(TwoStep, StoredCodeIsAcceptedOnceAndRefusalsAreNamed) {
+  const std::string secret = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
+  std::string why;
+  auto stored = [&](std::string_view code) {
+    why.clear();
+    return checkCode(cx, *store, "anna", code, base::Now(), &why);
+  };
+  EXPECT_FALSE(stored(codeAt(secret)));  // not set up: no code is right
+  EXPECT_EQ(why, "wrong code");
+  twoStepRec on;
+  on.On = true;
+  on.Secret = secret;
+  ASSERT_TRUE(saveTwoStep(cx, rw, "anna", on));
+
+  EXPECT_TRUE(stored(codeAt(secret)));
+  EXPECT_EQ(rec("anna").Last, totp::StepOf(base::Now()));
+  auto again = stored(codeAt(secret));  // the same step once more
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), kWrong);
+  EXPECT_EQ(why, "wrong code");
+  clock->Advance(30s);
+  rw.failWrites = true;
+  EXPECT_FALSE(stored(codeAt(secret)));
+  EXPECT_EQ(why, "two-step record not read or saved");
+  rw.failWrites = false;
+  for (int i = 0; i < 4; i++) EXPECT_FALSE(stored(wrongFor(secret)));  // with the replay, five wrong lock it
+  EXPECT_EQ(why, "wrong code");
+  EXPECT_TRUE(rec("anna").Lock.utc > base::Now());
+  clock->Advance(30s);
+  EXPECT_FALSE(stored(codeAt(secret)));
+  EXPECT_EQ(why, "code locked");
+  rw.failReads = true;
+  EXPECT_FALSE(stored(codeAt(secret)));
+  EXPECT_EQ(why, "two-step record not read or saved");
+}
 
 TEST_F(TwoStep, FirstFreeSecondSetsUpThenCodes) {
   auto a = check(" anna ", "");

@@ -2,10 +2,13 @@
 // start and the install job with its hand-over to the next instance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
 #include "base/files.h"
+#include "base/log.h"
+#include "base/strings.h"
 #include "harness.h"
 #include "platform/platform.h"
 #include "support/feed_server.h"
@@ -22,10 +25,26 @@ using lumeo::testing::TestFolders;
 const std::string kInstaller = "MZ the next version's installer";
 const std::string kNext = "1.6.0.20";
 
-// A feed site of the test with the next version on it, and an App that trusts its key.
+// The machine policy of the test's computer (what an administrator set in the registry).
+struct MachinePolicy {
+  std::map<std::string, std::string> values;
+  MachinePolicy() {
+    platform::SetRegistryHook({nullptr, nullptr, [this](std::string_view key, std::string_view name) {
+                                 auto it = values.find(std::string(name));
+                                 return base::EqualFold(key, config::kPolicyKey) && it != values.end()
+                                            ? std::optional<std::string>(it->second)
+                                            : std::nullopt;
+                               }});
+  }
+  ~MachinePolicy() { platform::SetRegistryHook({}); }
+};
+
+// A feed site of the test with the next version on it, and an App whose computer's policy trusts
+// its key.
 struct Site {
   FeedSigner key;
   FileServer http;
+  MachinePolicy policy;
   Site() {
     http.put("/vora-lumeo/latest.json", key.feed(kNext, "VORA Lumeo Setup.exe", kInstaller));
     http.put("/vora-lumeo/VORA Lumeo Setup.exe", kInstaller);
@@ -33,7 +52,7 @@ struct Site {
   void trust(App& app) {
     app.FeedPrimary = http.url("/vora-lumeo/latest.json");
     app.FeedFallback = http.url("/none/latest.json");
-    app.cfg().UpdateKey = key.publicKeyText();
+    policy.values["UpdateKey"] = key.publicKeyText();
   }
 };
 
@@ -76,6 +95,59 @@ TEST(UpdateRoutes, CheckAnswersTheLastCheckAndChecksWhenForced) {
   Json bad = call(s, "GET", "/api/update/check?force=1");
   EXPECT_FALSE(bad.contains("available"));
   EXPECT_EQ(bad["error"], "update file signature is not valid - ignored");
+}
+
+// config.json is written by every user of the computer: a key and a feed named there by one of
+// them change nothing that is trusted. Only the machine policy, which an administrator sets, may
+// name another key or feed.
+TEST(UpdateRoutes, AKeyInTheMachineConfigurationIsIgnored) {
+  MachinePolicy policy;
+  Served s;
+  FeedSigner mine;
+  fs::path feed = s.folders.tmp / "my feed";
+  fs::create_directories(feed);
+  ASSERT_TRUE(base::WriteFile(feed / "latest.json", mine.feed("9.0.0.0", "setup.exe", kInstaller)));
+  ASSERT_TRUE(base::WriteFile(feed / "setup.exe", kInstaller));
+  auto configure = [&](const Json& j) {
+    fs::create_directories(s.folders.dataDir());
+    ASSERT_TRUE(base::WriteFile(s.folders.dataDir() / "config.json", base::DumpJson(j)));
+    s.app->cfg() = config::Load();
+  };
+  configure(Json{{"updateSource", base::PathText(feed)}, {"updateKey", mine.publicKeyText()}});
+  std::vector<std::string> logged;
+  base::SetLogObserver([&](std::string_view line) { logged.emplace_back(line); });
+
+  Json got = call(s, "GET", "/api/update/check?force=1");
+  EXPECT_FALSE(got.contains("available")) << got.dump();
+  EXPECT_EQ(got["source"], base::PathText(feed));
+  EXPECT_EQ(got["error"], "update file signature is not valid - ignored");
+  EXPECT_EQ(call(s, "POST", "/api/update/install", "{}", 400)["error"],
+            "no update is waiting - click Check for updates first");
+  auto saidSo = [&](std::string_view what) {
+    return std::any_of(logged.begin(), logged.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; });
+  };
+  EXPECT_TRUE(saidSo("update check: the update key in config.json (updateKey) is ignored, as every user of this computer "
+                     "may change that file - updates are checked with the program's own key"));
+  // The key stays in the file as it was: nothing of it is used, and nothing else changes.
+  EXPECT_EQ(config::Load().UpdateKey, mine.publicKeyText());
+
+  // The same feed under a key that an administrator put into the machine policy is believed.
+  policy.values["UpdateKey"] = mine.publicKeyText();
+  got = call(s, "GET", "/api/update/check?force=1");
+  ASSERT_TRUE(got.contains("available")) << got.dump();
+  EXPECT_EQ(got["available"]["version"], "9.0.0.0");
+  EXPECT_TRUE(saidSo("checked with the key of the machine policy"));
+
+  // The policy's feed replaces the maker's as the default, and a key there that is no key says so.
+  policy.values["UpdateFeed"] = base::PathText(feed);
+  policy.values["UpdateKey"] = "not a key";
+  configure(Json::object());
+  Json set = call(s, "GET", "/api/update/settings");
+  EXPECT_EQ(set["default"], base::PathText(feed));
+  EXPECT_EQ(set["level"], "default");
+  EXPECT_EQ(call(s, "GET", "/api/update/check?force=1")["error"],
+            "the update key of the machine policy (UpdateKey) is not a 32-byte key in base64");
+  base::SetLogObserver(nullptr);
 }
 
 TEST(UpdateRoutes, SettingsChooseThisComputersSourceAndTheAutomaticCheck) {

@@ -102,12 +102,15 @@ class VatRecon : public ::testing::Test {
   }
   void TearDown() override { platform::SetStarter(nullptr); }
 
-  // The stored record, as the settings store holds it.
+  // The stored record as a run reads it: the record with the ticks of its month parts laid in.
   Json stored() {
     auto c = s.app->conn();
     EXPECT_TRUE(c);
-    std::string text = (*c)->Setting(testsupport::SampleCtx(), reconKey(kDB));
-    return base::ParseJson(text).value_or(Json());
+    auto all = (*c)->Settings(testsupport::SampleCtx(), reconKey(kDB));
+    EXPECT_TRUE(all) << all.error().text();
+    auto rec = readRecon(all.value_or(std::map<std::string, std::string>{}), kDB);
+    EXPECT_TRUE(rec) << rec.error().text();
+    return rec ? Json(rec->view()) : Json();
   }
 
   Served s;
@@ -262,6 +265,7 @@ TEST_F(VatRecon, AMonthAgainstTheDocumentTablesThenTicksCarriedIntoTheNext) {
 }
 
 TEST_F(VatRecon, ExportsReadBackAndRefusals) {
+  if (!platform::IsStandIn()) GTEST_SKIP() << "Linux-only: it reads the exports back with poppler-utils and openpyxl, Linux programs";
   ApiAnswer a = post(s, "vat/recon", Json{{"db", kDB}, {"month", "  "}});
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(a.error(), "choose the month to reconcile");

@@ -89,10 +89,10 @@ TEST(VatRecon, SalesSortedByCurrencyWithCarriedInvoices) {
   EXPECT_FALSE(o.ReturnSaved);
   EXPECT_NEAR(o.Return.Sales + o.Return.VAT, o.A, 1e-9);
 
-  // The home currency first, then by code; usd and USD are one group named by its first document.
+  // The home currency first, then by code; usd and USD are one group, named in capitals.
   ASSERT_EQ(o.ByCurrency.size(), 3u);
   EXPECT_EQ(o.ByCurrency[0].Cur, "ZWG");
-  EXPECT_EQ(o.ByCurrency[1].Cur, "usd");
+  EXPECT_EQ(o.ByCurrency[1].Cur, "USD");
   EXPECT_EQ(o.ByCurrency[2].Cur, "ZAR");
   const reconCur& usd = o.ByCurrency[1];
   EXPECT_EQ(usd.Count, 2);
@@ -332,6 +332,84 @@ openItem item(std::string kind, std::string doc, std::string date, double amount
   return o;
 }
 
+// The record keeps its ticks in one part per document month: a save writes the months it changes,
+// an earlier version's record (ticks inside it) is still read, and its ticks move out once.
+TEST(VatRecon, TicksStoredByMonthBesideTheRecord) {
+  const std::string db = "paldbDemo", main = "VATRECON.PALDBDEMO";
+  std::function<std::string(bool, const std::string&)> month = [](bool purchase, const std::string& key) -> std::string {
+    if (purchase) return key == "SUPP|P1" ? "2026-02" : "";
+    return key == "INV1" || key == "OLD1" ? "2026-02" : key == "INV9" ? "2026-03" : "";
+  };
+  auto apply = [&](std::map<std::string, std::string>& settings, const reconReq& q) {
+    reconStored old = readRecon(settings, db).value();
+    reconStore view = old.view();
+    EXPECT_TRUE(applyRecon(view, q, kMarch, "2026-03", "ANNA", "2026-04-01 10:00"));
+    settingWrites w = reconWrites(settings, old, view, db, month, "2026-03");
+    for (const auto& [k, v] : w) settings[k] = v;
+    return w;
+  };
+  auto keys = [](const settingWrites& w) {
+    std::vector<std::string> out;
+    for (const auto& [k, _] : w) out.push_back(k);
+    return out;
+  };
+
+  // A record of an earlier version: every tick inside it, with a key of another company beside.
+  std::map<std::string, std::string> settings = {
+      {main, R"({"trackFrom":"2026-01","marks":{"OLD1":{"fiscalised":true,"no":"F0"},"OLD2":{"fiscalised":true}},)"
+             R"("returns":{},"pmarks":{"SUPP|P0":{"fiscalised":true}}})"},
+      {"VATRECON.PALDBDEMO2", R"({"trackFrom":"2020-01","marks":{"X":{"fiscalised":true}},"returns":{}})"}};
+  reconStore before = readRecon(settings, db).value().view();
+  EXPECT_EQ(before.Marks.size(), 2u);
+  EXPECT_TRUE(before.PMarks.contains("SUPP|P0"));
+
+  // The first save moves the old ticks to "earlier" before the record drops them; the new tick
+  // goes to its document's month, and clearing an old tick keeps it cleared there.
+  reconReq q;
+  q.Marks = {{"INV1", ticked("F1")}, {"OLD1", fiscalMark{}}};
+  settingWrites w = apply(settings, q);
+  EXPECT_EQ(keys(w), (std::vector<std::string>{main + "|2026-02", main + "|earlier", main}));
+  EXPECT_EQ(settings[main], R"({"trackFrom":"2026-01","marks":{},"returns":{}})");
+  EXPECT_EQ(settings[main + "|earlier"],
+            R"({"marks":{"OLD1":{"fiscalised":true,"no":"F0"},"OLD2":{"fiscalised":true}},"pmarks":{"SUPP|P0":{"fiscalised":true}}})");
+  reconStore after = readRecon(settings, db).value().view();
+  EXPECT_FALSE(after.Marks.contains("OLD1"));
+  EXPECT_TRUE(after.Marks.contains("OLD2"));
+  EXPECT_EQ(after.Marks["INV1"].No, "F1");
+  EXPECT_EQ(after.Marks["INV1"].By, "ANNA");
+  EXPECT_TRUE(after.PMarks.contains("SUPP|P0"));
+
+  // A March tick writes March alone; the same tick again writes nothing.
+  std::string feb = settings[main + "|2026-02"], earlier = settings[main + "|earlier"];
+  reconReq march;
+  march.Marks = {{"INV9", ticked()}};
+  EXPECT_EQ(keys(apply(settings, march)), (std::vector<std::string>{main + "|2026-03"}));
+  EXPECT_TRUE(apply(settings, march).empty());
+  EXPECT_EQ(settings[main + "|2026-02"], feb);
+  EXPECT_EQ(settings[main + "|earlier"], earlier);
+
+  // A tick of a document whose month is not known stays in the part it is in; one in no part
+  // goes to the period's month; a cleared tick leaves its part.
+  reconReq moved;
+  moved.Marks = {{"INV9", ticked("F9")}, {"NEW", ticked()}, {"INV1", fiscalMark{}}};
+  auto month2 = month;
+  month = [&](bool purchase, const std::string& key) { return key == "INV9" ? std::string() : month2(purchase, key); };
+  w = apply(settings, moved);
+  EXPECT_EQ(keys(w), (std::vector<std::string>{main + "|2026-02", main + "|2026-03"}));
+  EXPECT_EQ(settings[main + "|2026-02"], R"({"marks":{"OLD1":{"fiscalised":false}}})");
+  reconStore last = readRecon(settings, db).value().view();
+  EXPECT_EQ(last.Marks["INV9"].No, "F9");
+  EXPECT_TRUE(last.Marks.contains("NEW"));
+  EXPECT_FALSE(last.Marks.contains("INV1"));
+
+  // A part that is not JSON of ticks is an error, never read as none.
+  settings[main + "|2026-04"] = "{\"marks\": 7}";
+  auto bad = readRecon(settings, db);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().text().starts_with("the stored VAT reconciliation ticks of 2026-04 cannot be read"))
+      << bad.error().text();
+}
+
 TEST(VatRecon, OpeningItemsChecked) {
   struct Case {
     std::vector<openItem> items;
@@ -443,6 +521,17 @@ TEST(VatRecon, TablesOfAOneCurrencyAnswer) {
   EXPECT_EQ(text(ts[0].Rows[2][0]), "Sales invoices journal (a)");
   EXPECT_EQ(text(ts[0].Rows[2][1]), "1380.00");
   EXPECT_EQ(ts[1].Rows.size(), 2u) << "INV2 of the period and the carried OLD";
+  // A category note that ends with its own full stop is not given a second one.
+  for (const char* note : {"VAT category not set: treated as monthly. Choose the company's category.",
+                           "Category C: monthly"}) {
+    reconOut c = o;
+    c.CategoryNote = note;
+    c.ReturnDue = "2026-04-25";
+    c.PaymentDue = "2026-04-25";
+    const std::string line = reconTables(c)[0].Subtitle.back();
+    EXPECT_EQ(line.find(".."), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(". Return due 2026-04-25, payment due 2026-04-25.")) << line;
+  }
   EXPECT_TRUE(ts[1].Landscape);
   ASSERT_TRUE(ts[2].Totals);
   EXPECT_EQ(text((*ts[2].Totals)[5]), "1380.00");

@@ -270,6 +270,49 @@ TEST_F(Procedural, ObjectAndSchemaGrantsAreEnforced) {
             "229: The UPDATE permission was denied on the object 'Other', database 'VORAReports', schema 'dbo'.");
 }
 
+// A procedure owned by dbo reaches the tables and procedures of its own database whatever the
+// caller may do there (ownership chaining), denied or not; the text it runs as dynamic SQL, a
+// temporary procedure and another database are checked against the caller's rights.
+TEST_F(Procedural, ProceduresReachTheirDatabaseThroughTheOwnershipChain) {
+  Rows(*s, "USE VORAReports; CREATE TABLE dbo.Secret (x int); INSERT INTO dbo.Secret VALUES (7)");
+  for (const char* proc : {"CREATE PROCEDURE dbo.usp_Peek AS SELECT x FROM dbo.Secret",
+                           "CREATE PROCEDURE dbo.usp_Bump AS UPDATE dbo.Secret SET x = x + 1",
+                           "CREATE PROCEDURE dbo.usp_Hidden AS SELECT x * 10 FROM dbo.Secret",
+                           "CREATE PROCEDURE dbo.usp_Nested AS EXEC dbo.usp_Hidden",
+                           "CREATE PROCEDURE dbo.usp_Dynamic AS EXEC (N'SELECT x FROM dbo.Secret')",
+                           "CREATE PROCEDURE dbo.usp_Other AS UPDATE paldbA.dbo.tblAcct SET curBal = 0"})
+  {
+    std::string text;
+    for (const char* c = proc; *c; c++) text += *c == '\'' ? std::string("''") : std::string(1, *c);
+    Rows(*s, "USE VORAReports; EXEC (N'" + text + "')");
+  }
+  Rows(*s, "CREATE LOGIN [chained] WITH PASSWORD = N'Chained-pass-1'");
+  Rows(*s, "EXEC [paldbA].sys.sp_executesql N'CREATE USER [chained] FOR LOGIN [chained]; "
+           "ALTER ROLE db_datareader ADD MEMBER [chained]'");
+  Rows(*s, "EXEC [VORAReports].sys.sp_executesql N'CREATE USER [chained] FOR LOGIN [chained]; "
+           "ALTER ROLE db_datareader ADD MEMBER [chained]; GRANT EXECUTE ON dbo.usp_Peek TO [chained]; "
+           "GRANT EXECUTE ON dbo.usp_Bump TO [chained]; GRANT EXECUTE ON dbo.usp_Nested TO [chained]; "
+           "GRANT EXECUTE ON dbo.usp_Dynamic TO [chained]; GRANT EXECUTE ON dbo.usp_Other TO [chained]; "
+           "DENY SELECT, UPDATE ON dbo.Secret TO [chained]'");
+  Rows(*s, "USE master");
+  auto k = server.Connect("chained", "Chained-pass-1", "VORAReports");
+  ASSERT_TRUE(k);
+  const std::string denied = " permission was denied on the object 'Secret', database 'VORAReports', schema 'dbo'.";
+  EXPECT_EQ(ErrorOf(*k, "SELECT x FROM dbo.Secret"), "229: The SELECT" + denied);
+  EXPECT_EQ(ErrorOf(*k, "UPDATE dbo.Secret SET x = 0").substr(0, 4), "229:");
+  EXPECT_EQ(ErrorOf(*k, "EXEC dbo.usp_Hidden"),
+            "229: The EXECUTE permission was denied on the object 'usp_Hidden', database 'VORAReports', schema 'dbo'.");
+  EXPECT_EQ(Scalar(*k, "EXEC dbo.usp_Peek"), "7");
+  Rows(*k, "EXEC dbo.usp_Bump");
+  EXPECT_EQ(Scalar(*k, "EXEC dbo.usp_Nested"), "80");
+  EXPECT_EQ(ErrorOf(*k, "EXEC dbo.usp_Dynamic"), "229: The SELECT" + denied);
+  EXPECT_EQ(ErrorOf(*k, "EXEC dbo.usp_Other"),
+            "229: The UPDATE permission was denied on the object 'tblAcct', database 'paldbA', schema 'dbo'.");
+  EXPECT_EQ(ErrorOf(*k, "CREATE PROCEDURE #peek AS SELECT x FROM VORAReports.dbo.Secret"), "");
+  EXPECT_EQ(ErrorOf(*k, "EXEC #peek"), "229: The SELECT" + denied);
+  EXPECT_EQ(Scalar(*s, "SELECT x FROM VORAReports.dbo.Secret"), "8");
+}
+
 TEST_F(Procedural, MergeDecidesOnTheRowsAsTheyWere) {
   Rows(*s, "CREATE TABLE #m (k int PRIMARY KEY, v int); INSERT INTO #m VALUES (1, 10), (2, 20), (3, 30)");
   // the row deleted by the first branch does not come back as "not matched"

@@ -48,6 +48,35 @@ TEST_F(Semantics, PlusJoinsTextAndAddsNumbersByType) {
   EXPECT_EQ(Scalar(*s, "SELECT name + code FROM t WHERE id = 3"), "NULL");
 }
 
+// Binary values as SQL Server has them: big-endian integers, + joining bytes, SUBSTRING counting
+// bytes, and the digests of HASHBYTES (nvarchar hashed as UTF-16); checked against Python's
+// hashlib.
+TEST_F(Semantics, BinaryValuesJoinCastAndHash) {
+  EXPECT_EQ(Scalar(*s, "SELECT CONVERT(varchar(20), CAST(1 AS binary(4)) + 0xAB, 1), CONVERT(varchar(20), CAST(258 AS "
+                       "binary(1)), 1), CONVERT(varchar(40), CAST(CAST(1 AS bigint) AS binary(8)), 1), "
+                       "CONVERT(varchar(20), CAST(0x01 AS binary(3)), 1), CONVERT(varchar(20), CAST(7 AS varbinary(8)), 1)"),
+            "0x00000001AB|0x02|0x0000000000000001|0x010000|0x00000007");
+  EXPECT_EQ(Scalar(*s, "SELECT CAST(0x8000000A AS int) & 2147483647, CAST(0x01FF AS tinyint), "
+                       "CAST(SUBSTRING(0x0102030405, 2, 3) AS int), CAST(0x00 AS bit), CAST(0x0200 AS bit), "
+                       "DATALENGTH(0x010203 + 0x04), CAST(0xFFFFFFFE AS int)"),
+            "10|255|131844|0|1|4|-2");
+  EXPECT_EQ(Scalar(*s, "SELECT CONVERT(varchar(50), HASHBYTES('SHA1', 'abc'), 2), "
+                       "CONVERT(varchar(80), HASHBYTES('SHA2_256', N'a'), 2), HASHBYTES('NONE', 'abc')"),
+            "A9993E364706816ABA3E25717850C26C9CD0D89D|FFE9AAEAA2A2D5048174DF0B80599EF0197EC024C4B051BC9860CFF58EF7F9F3|NULL");
+  EXPECT_EQ(ErrorOf(*s, "SELECT HASHBYTES('SHA1', 5)").substr(0, 5), "8116:");
+}
+
+// JSON_VALUE with lax paths and ISJSON, as the install script reads the records of earlier versions.
+TEST_F(Semantics, JsonValueReadsScalarsOnly) {
+  EXPECT_EQ(Scalar(*s, R"(DECLARE @j nvarchar(200) = N'{"on":true,"n":5,"s":"x","o":{"a":[1,2]},"z":null}';
+    SELECT JSON_VALUE(@j, '$.on'), JSON_VALUE(@j, '$.n'), JSON_VALUE(@j, '$.s'), JSON_VALUE(@j, '$.o'),
+           JSON_VALUE(@j, 'lax $.o.a[1]'), JSON_VALUE(@j, '$.missing'), JSON_VALUE(@j, '$.z'),
+           ISJSON(@j), ISJSON(N'nope'), ISJSON(N'1'), ISJSON(NULL))"),
+            "true|5|x|NULL|2|NULL|NULL|1|0|0|NULL");
+  EXPECT_EQ(ErrorOf(*s, "SELECT JSON_VALUE(N'nope', '$.a')").substr(0, 6), "13609:");
+  EXPECT_EQ(ErrorOf(*s, "SELECT JSON_VALUE(N'{}', 'a')").substr(0, 6), "13607:");
+}
+
 TEST_F(Semantics, DateTextComparesWithAndConvertsToDates) {
   EXPECT_EQ(Rows(*s, "SELECT id FROM t WHERE d >= '20240101' ORDER BY id"), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(Rows(*s, "SELECT id FROM t WHERE dt < '2024-01-31' ORDER BY id"), (std::vector<std::string>{"4"}));

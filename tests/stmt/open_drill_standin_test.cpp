@@ -80,7 +80,8 @@ TEST_F(Sample, OpenedCategoriesAndAccountsAddUpToTheirLine) {
 
 TEST_F(Sample, TheJournalLinesOfEveryFigureAddUpToIt) {
   const std::set<std::string> assets = {"PPE", "INVNC", "ONCA", "INV", "TOR", "OCA", "CASH"};
-  for (std::string db : {"paldbDEMO1", "paldbDEMO2"})
+  // paldbSTRICT holds only the columns the program is documented to read: no error line there.
+  for (std::string db : {"paldbDEMO1", "paldbDEMO2", "paldbSTRICT"})
     for (std::string statement : {"IS_IFRS", "BS_IFRS", "CF_DIRECT"}) {
       SCOPED_TRACE(db + " " + statement);
       Params p{.Statement = statement, .Company = db, .Columns = "SINGLE", .StartDate = "2026-11-01",
@@ -110,7 +111,10 @@ TEST_F(Sample, TheJournalLinesOfEveryFigureAddUpToIt) {
         Drilled got = withEngine([&](const Runner& r) { return Drill(SampleCtx(), r, d); });
         ASSERT_TRUE(got.Err) << got.Err.error().text();
         double sum = 0;
-        for (const Txn& t : got.Lines) sum += t.Debit - t.Credit;
+        for (const Txn& t : got.Lines) {
+          EXPECT_FALSE(t.Description.starts_with("Error: ")) << t.Description;
+          sum += t.Debit - t.Credit;
+        }
         double sign = statement != "BS_IFRS" ? -1 : assets.count(row.LineCode) ? 1 : -1;
         if (row.LineCode == "FXE") fxe = !got.Lines.empty();
         EXPECT_NEAR(sign * sum, want.ToDouble(), 0.0051) << row.LineCode;

@@ -3,6 +3,7 @@
 // simulation expects (expected.tsv beside the scripts), in database and in hosted mode.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,6 +29,10 @@ Decimal D(const std::string& s) { return Decimal::Parse(s).value(); }
 
 const char* kDemo1 = "paldbDEMO1";
 const char* kDemo2 = "paldbDEMO2";
+const char* kUsdExtra = "paldbEX01";  // an extra company in USD, like the first
+const char* kPadded = "paldbEX03";    // in USD, its currency codes in char(10) columns
+// Books with only the columns the program is documented to read.
+const char* kStrict = "paldbSTRICT";
 
 // expected.tsv of the sample folder.
 struct Figures {
@@ -71,7 +76,8 @@ Figures readFigures(const std::string& path) {
 // One private server with both sample companies and the own database, shared by the tests.
 class Books : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { load({kDemo1, kDemo2, kUsdExtra, kPadded}); }
+  static void load(const std::vector<std::string>& dbs) {
     server_ = new PrivateStandIn();
     const std::string dir = std::string(SAMPLE_DIR);
     figures_ = new Figures(readFigures(dir + "/expected.tsv"));
@@ -80,8 +86,10 @@ class Books : public ::testing::Test {
     req.info.port = server_->get().port;
     req.info.user = server_->get().login;
     req.info.password = server_->get().password;
-    req.files = {dir + "/paldbDEMO1.sql", dir + "/paldbDEMO2.sql"};
+    for (const std::string& db : dbs) req.files.push_back(dir + "/" + db + ".sql");
     req.quiet = true;
+    // The second run of the test command: company databases of a case-sensitive collation.
+    if (const char* c = std::getenv("LUMEO_SAMPLE_COLLATION")) req.collation = c;
     std::ostringstream out, progress;
     auto loaded = sampledata::Load(req, out, progress);
     ASSERT_TRUE(loaded) << loaded.error().text();
@@ -99,18 +107,19 @@ class Books : public ::testing::Test {
     delete server_;
   }
 
-  static std::shared_ptr<kdb::Client> connect(std::string mode) {
+  // As the server's administrator, or as the login given.
+  static std::shared_ptr<kdb::Client> connect(std::string mode, std::string user = "", std::string password = "") {
     config::Profile p;
     p.Name = "stand-in";
     p.Server = server_->get().host;
     p.Port = server_->get().port;
     p.System = "klipboard";
     p.Auth = "sql";
-    p.User = server_->get().login;
+    p.User = user.empty() ? server_->get().login : user;
     p.Encrypt = "disable";
     p.Mode = std::move(mode);
     p.HostedFolder = (tmp_->path() / "hosted").string();
-    auto c = kdb::Connect(ctx(), server_->get().password, p);
+    auto c = kdb::Connect(ctx(), user.empty() ? server_->get().password : password, p);
     EXPECT_TRUE(c) << c.error().text();
     return c ? *c : nullptr;
   }
@@ -131,8 +140,8 @@ lumeo::testing::TempDir* Books::tmp_ = nullptr;
 std::shared_ptr<kdb::Client> Books::db_;
 
 std::vector<std::string> dbsOf(const std::string& company) {
-  if (company == "ALL") return {kDemo1, kDemo2};
-  return {company};
+  if (company == "ALL") return {kDemo1, kDemo2, kUsdExtra, kPadded};  // the companies of Books
+  return base::Split(company, ";");
 }
 
 const Row* rowOf(const Statement& s, const std::string& line) {
@@ -184,28 +193,60 @@ void compare(const Statement& s, const Figures& f, const std::string& company, c
   }
 }
 
-TEST_F(Books, EveryStatementMatchesTheSimulation) {
-  for (const std::string company : {kDemo1, kDemo2, "ALL"})
-    for (const auto& [period, dates] : figures_->periods)
-      for (const char* layout : {"SINGLE", "COMPANY", "CURRENCY"})
-        for (const char* code : {"BS_IFRS", "IS_IFRS", "IS_KLIP", "CF_DIRECT"}) {
-          SCOPED_TRACE(company + " " + period + " " + layout + " " + code);
-          Params p{.Statement = code, .Company = company, .Columns = layout, .StartDate = dates.start,
-                   .FinishDate = dates.finish};
-          auto s = read(*db_, p);
-          ASSERT_TRUE(s) << s.error().text();
-          compare(*s, *figures_, company, period);
-          Decimal na = s->LineValue("NA"), te = s->LineValue("TE");
-          if (std::string(code) == "BS_IFRS") {
-            EXPECT_FALSE(na.IsZero());
-            EXPECT_EQ(na, te);
-          }
-          bool mixed = company == "ALL";
-          EXPECT_EQ(s->Warning.find("different home currencies (USD, ZIG)") != std::string::npos, mixed) << s->Warning;
-          bool noOpening = std::string(code) == "CF_DIRECT" && figures_->noOpening.count({kDemo2, period}) &&
-                           company != kDemo1;
-          EXPECT_EQ(s->Warning.find("balance sheet dates before") != std::string::npos, noOpening) << s->Warning;
+// Every statement of a company (or "ALL") in every period, layout and code, against the figures.
+void everyStatement(kdb::Client& db, const Figures& f, const std::string& company,
+                    base::Result<Statement> (*read)(kdb::Client&, Params)) {
+  for (const auto& [period, dates] : f.periods)
+    for (const char* layout : {"SINGLE", "COMPANY", "CURRENCY"})
+      for (const char* code : {"BS_IFRS", "IS_IFRS", "IS_KLIP", "CF_DIRECT"}) {
+        SCOPED_TRACE(company + " " + period + " " + layout + " " + code);
+        Params p{.Statement = code, .Company = company, .Columns = layout, .StartDate = dates.start,
+                 .FinishDate = dates.finish};
+        auto s = read(db, p);
+        ASSERT_TRUE(s) << s.error().text();
+        compare(*s, f, company, period);
+        // The companies of ALL keep their books in USD and in ZIG: nothing adds the two up.
+        bool mixed = company == "ALL";
+        EXPECT_EQ(s->HasTotal(), !mixed);
+        Decimal na = s->LineValue("NA"), te = s->LineValue("TE");
+        if (std::string(code) == "BS_IFRS" && !mixed) {
+          EXPECT_FALSE(na.IsZero());
+          EXPECT_EQ(na, te);
         }
+        if (std::string(code) == "BS_IFRS" && std::string(layout) == "COMPANY") {
+          const Row *nar = rowOf(*s, "NA"), *ter = rowOf(*s, "TE");
+          ASSERT_TRUE(nar && ter);
+          EXPECT_EQ(*nar->Values, *ter->Values);  // each company's sheet balances in its own money
+        }
+        EXPECT_EQ(s->Warning.find("different home currencies (USD: Chimanimani Timber (Pvt) Ltd, Demo Trading "
+                                  "(Pvt) Ltd, Msasa Hardware (Pvt) Ltd; ZIG: Demo Zimbabwe Gold (Pvt) Ltd)") !=
+                      std::string::npos,
+                  mixed)
+            << s->Warning;
+        bool noOpening = false;
+        for (const auto& d : dbsOf(company))
+          noOpening |= std::string(code) == "CF_DIRECT" && f.noOpening.count({d, period}) > 0;
+        EXPECT_EQ(s->Warning.find("balance sheet dates before") != std::string::npos, noOpening) << s->Warning;
+      }
+}
+
+TEST_F(Books, EveryStatementMatchesTheSimulation) {
+  for (const std::string company : {kDemo1, kDemo2, kPadded, "ALL"}) everyStatement(*db_, *figures_, company, read);
+}
+
+// The strict company on a server of its own: every statement, in database and in hosted mode,
+// with no warning of a column it lacks.
+class StrictBooks : public Books {
+ protected:
+  static void SetUpTestSuite() { load({kStrict}); }
+};
+
+TEST_F(StrictBooks, EveryStatementMatchesItsSimulation) {
+  ASSERT_TRUE(figures_->home.count(kStrict)) << "expected.tsv has no figures of " << kStrict;
+  everyStatement(*db_, *figures_, kStrict, read);
+  auto hosted = connect("hosted");
+  ASSERT_TRUE(hosted);
+  everyStatement(*hosted, *figures_, kStrict, read);
 }
 
 // The profit of the financial year to date is what the balance sheet carries as the year's result.
@@ -262,7 +303,8 @@ TEST_F(Books, HostedModeGivesTheSameFigures) {
 
 TEST_F(Books, TextsLayoutsAndDetail) {
   // One currency chosen in layout COMPANY: every column in ZIG as entered.
-  auto zig = read(*db_, {.Statement = "IS_IFRS", .Company = "ALL", .Currencies = "ZIG", .Columns = "COMPANY",
+  auto zig = read(*db_, {.Statement = "IS_IFRS", .Company = std::string(kDemo1) + ";" + kDemo2, .Currencies = "ZIG",
+                         .Columns = "COMPANY",
                          .StartDate = "2026-07-01", .FinishDate = "2026-09-30"});
   ASSERT_TRUE(zig) << zig.error().text();
   ASSERT_EQ(zig->Columns.size(), 3u);
@@ -329,8 +371,93 @@ TEST_F(Books, TextsLayoutsAndDetail) {
   EXPECT_TRUE(none->LineValue("TA").IsZero());
 }
 
+// Companies in different home currencies: every column is in one currency and says which, no
+// column adds two currencies up, and the warning says which company is in which. Companies that
+// share a home currency add up as before.
+TEST_F(Books, HomeCurrenciesAreNeverAddedTogether) {
+  const auto& f = *figures_;
+  const auto& nov = f.periods.at("month");
+  const std::string pair = std::string(kDemo1) + ";" + kDemo2;
+  const std::string who = "(USD: Demo Trading (Pvt) Ltd; ZIG: Demo Zimbabwe Gold (Pvt) Ltd)";
+  auto keys = [](const Statement& s) {
+    std::vector<std::string> out;
+    for (const Column& c : s.Columns) out.push_back(c.Key + "=" + c.Name);
+    return out;
+  };
+
+  auto byCompany = read(*db_, {.Statement = "IS_IFRS", .Company = pair, .Columns = "COMPANY", .StartDate = nov.start,
+                               .FinishDate = nov.finish});
+  ASSERT_TRUE(byCompany) << byCompany.error().text();
+  EXPECT_EQ(keys(*byCompany), (std::vector<std::string>{"paldbDEMO1=Demo Trading (Pvt) Ltd (USD)",
+                                                          "paldbDEMO2=Demo Zimbabwe Gold (Pvt) Ltd (ZIG)"}));
+  EXPECT_EQ(byCompany->Warning,
+            "The companies keep their books in different home currencies " + who +
+                ". Amounts in different currencies are never added up, so the consolidated column is left out; "
+                "choose companies that share a home currency, or one currency, for a total.");
+  EXPECT_EQ(byCompany->Basis, "All currencies converted to each company's home currency, one column per company. The "
+                              "home currencies differ, so no column adds them up.");
+  compare(*byCompany, f, pair, "month");
+  EXPECT_TRUE(byCompany->LineValue("REV").IsZero());
+
+  auto byCurrency = read(*db_, {.Statement = "IS_IFRS", .Company = pair, .Columns = "CURRENCY",
+                                .StartDate = nov.start, .FinishDate = nov.finish});
+  ASSERT_TRUE(byCurrency) << byCurrency.error().text();
+  EXPECT_FALSE(byCurrency->HasTotal());
+  for (const Column& c : byCurrency->Columns) EXPECT_EQ(c.Name, c.Key + " (as entered)");
+  EXPECT_NE(byCurrency->Warning.find(who), std::string::npos) << byCurrency->Warning;
+  compare(*byCurrency, f, pair, "month");
+
+  // By department: a department that both companies post to would mix them and is left out.
+  auto byDept = read(*db_, {.Statement = "IS_IFRS", .Company = pair, .Columns = "DEPARTMENT", .StartDate = nov.start,
+                            .FinishDate = nov.finish});
+  ASSERT_TRUE(byDept) << byDept.error().text();
+  EXPECT_EQ(keys(*byDept), (std::vector<std::string>{"200=Bulawayo branch (USD)", "300=Mutare branch (ZIG)",
+                                                       "1000=Head office (USD)", "2000=Projects (ZIG)"}));
+  EXPECT_NE(byDept->Warning.find("so these columns are left out: No department, Harare branch, Total;"),
+            std::string::npos)
+      << byDept->Warning;
+
+  // The consolidation of companies that share a currency is the sum of their own statements.
+  const std::string usd = std::string(kDemo1) + ";" + kUsdExtra;
+  for (const char* code : {"IS_IFRS", "BS_IFRS"}) {
+    auto same = read(*db_, {.Statement = code, .Company = usd, .Columns = "COMPANY", .StartDate = nov.start,
+                            .FinishDate = nov.finish});
+    ASSERT_TRUE(same) << same.error().text();
+    ASSERT_TRUE(same->HasTotal());
+    EXPECT_EQ(same->Columns.back().Name, "Consolidated USD");
+    EXPECT_EQ(same->Warning, "");
+    compare(*same, f, usd, "month");
+    const std::string line = std::string(code) == "BS_IFRS" ? "NA" : "PFY";
+    EXPECT_EQ(same->LineValue(line).ToString(2),
+              (f.get(kDemo1, "month", code, line, "~TOTAL") + f.get(kUsdExtra, "month", code, line, "~TOTAL")).ToString(2));
+  }
+}
+
 // A journal in two currencies leaves each currency column holding one side; the funding line
 // closes each column's gap, and nothing changes in the consolidated column.
+// A login of another language changes no text of the statement (dates with month names above all).
+TEST_F(Books, TextsDoNotFollowTheLoginsLanguage) {
+  auto admin = db_->M.Exec(ctx(), "IF SUSER_ID('hans') IS NULL BEGIN CREATE LOGIN hans WITH PASSWORD = N'Hans-pw-1', "
+                                  "DEFAULT_LANGUAGE = Deutsch; ALTER SERVER ROLE sysadmin ADD MEMBER hans; END");
+  ASSERT_TRUE(admin) << admin.error().text();
+  auto german = connect("database", "hans", "Hans-pw-1");
+  ASSERT_TRUE(german);
+  auto lang = german->M.QueryRow(ctx(), "SELECT @@LANGUAGE");
+  ASSERT_TRUE(lang) << lang.error().text();
+  ASSERT_EQ(lang->GetOr<std::string>(0, ""), "Deutsch");
+  auto is = read(*german, {.Statement = "IS_IFRS", .Company = kDemo1, .StartDate = "2026-03-01", .FinishDate = "2026-05-31"});
+  ASSERT_TRUE(is) << is.error().text();
+  EXPECT_EQ(is->Period, "01 Mar 2026 to 31 May 2026");
+  auto bs = read(*german, {.Statement = "BS_IFRS", .Company = kDemo1, .FinishDate = "2026-10-31"});
+  ASSERT_TRUE(bs) << bs.error().text();
+  EXPECT_EQ(bs->Period, "as at 31 Oct 2026");
+  // The warning of a date before the books' last year names its month in English too.
+  auto early = read(*german, {.Statement = "BS_IFRS", .Company = kDemo2, .FinishDate = "2024-12-31"});
+  ASSERT_TRUE(early) << early.error().text();
+  EXPECT_NE(early->Warning.find("balance sheet dates before 01 Jul 2025 are not available yet"), std::string::npos)
+      << early->Warning;
+}
+
 TEST_F(Books, FundingLineBalancesEachCurrency) {
   auto s = read(*db_, {.Statement = "BS_IFRS", .Company = kDemo1, .Columns = "CURRENCY", .FinishDate = "2026-11-30",
                        .BalanceCurrencies = true});

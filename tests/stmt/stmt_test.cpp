@@ -273,6 +273,20 @@ TEST(Describe, SentencesAndColumnNamesByLayout) {
       {describeFixture("DEPARTMENT", "ALL", {{1, "-1", "No department"}, {999, "~TOTAL", "Total USD"}}),
        "All currencies converted to USD, the base currency, one column per department.",
        {"No department (USD)", "Total USD"}},
+      // Companies in different home currencies: no total column, and each company column named
+      // with its own currency by the procedure, which stays as it is.
+      {describeFixture("COMPANY", "ALL", {{1, "paldbDEMO1", "Demo Trading (USD)"}, {2, "paldbDEMO2", "Demo Gold (ZIG)"}}),
+       "All currencies converted to each company's home currency, one column per company. The home currencies "
+       "differ, so no column adds them up.",
+       {"Demo Trading (USD)", "Demo Gold (ZIG)"}},
+      {describeFixture("CURRENCY", "ALL", {{1, "USD", "USD"}, {2, "ZIG", "ZIG"}}),
+       "Each currency column shows the amounts as entered in that currency, not converted. The companies' home "
+       "currencies differ, so no column adds them up.",
+       {"USD (as entered)", "ZIG (as entered)"}},
+      {describeFixture("SINGLE", "USD ZIG", {{1, "USD", "USD"}, {2, "ZIG", "ZIG"}}),
+       "Only transactions entered in USD and ZIG. The USD and ZIG column shows them as entered; the companies' home "
+       "currencies differ, so no column converts them.",
+       {"USD (as entered)", "ZIG (as entered)"}},
   };
   for (auto& c : cases) {
     Describe(&c.s);
@@ -285,7 +299,7 @@ TEST(Describe, SentencesAndColumnNamesByLayout) {
     EXPECT_EQ(again.Basis, c.s.Basis);
     for (size_t i = 0; i < names.size(); i++) EXPECT_EQ(again.Columns[i].Name, names[i]);
   }
-  Statement none = describeFixture("CURRENCY", "ALL", {{1, "USD", "USD"}}, "as is");
+  Statement none = describeFixture("CURRENCY", "ALL", {{999, "~TOTAL", ""}}, "as is");
   Describe(&none);
   EXPECT_EQ(none.Basis, "as is");
 }
@@ -357,6 +371,10 @@ TEST(LineValue, TakesLineTotalAndOpenedTotalRowsOnly) {
   EXPECT_EQ(s.LineValue("ta"), D("0"));
   EXPECT_EQ(s.LineValue("INV"), D("0"));
   EXPECT_EQ(Statement{}.LineValue("TA"), D("0"));
+  // Without a total column (companies in different home currencies) no column stands in for it.
+  s.Columns = {{1, "USD", "USD"}, {2, "ZIG", "ZIG"}};
+  EXPECT_FALSE(s.HasTotal());
+  EXPECT_EQ(s.LineValue("TA"), D("0"));
 }
 
 TEST(FormatAmount, TheProgramsMoneyFormat) {

@@ -46,7 +46,8 @@ class SampleBooks : public testsupport::HostedSampleTest {
 };
 
 TEST_F(SampleBooks, DataUsedOfBothCompanies) {
-  for (const char* db : {"paldbDEMO1", "paldbDEMO2"}) {
+  // and of the books with only the columns the program is documented to read
+  for (const char* db : {"paldbDEMO1", "paldbDEMO2", "paldbSTRICT"}) {
     SCOPED_TRACE(db);
     Mapping m = detect(db);
     EXPECT_TRUE(m.StockOK);
@@ -83,69 +84,73 @@ TEST_F(SampleBooks, DataUsedOfBothCompanies) {
 }
 
 TEST_F(SampleBooks, PositionCoverAndProfitAgreeWithIndependentQueries) {
-  Mapping m = detect("paldbDEMO1");
-  const std::string svc = "(SELECT strPartNumber FROM paldbDEMO1.dbo.tblInv WHERE bitService = 1)";
+  // and for the books with only the columns the program is documented to read
+  for (const std::string db : {"paldbDEMO1", "paldbSTRICT"}) {
+    SCOPED_TRACE(db);
+    Mapping m = detect(db.c_str());
+    const std::string svc = "(SELECT strPartNumber FROM " + db + ".dbo.tblInv WHERE bitService = 1)";
 
-  // Stock position: every stock line at its location's cost, else the item's.
-  Position p = StockPosition(SampleCtx(), client_->M, m, {}).value();
-  double value = one(*client_,
-                     "SELECT SUM(ROUND(e.decQtyOnHand * CASE WHEN e.decAvgCost <> 0 THEN e.decAvgCost ELSE "
-                     "i.decAvgCost END, 2)) FROM paldbDEMO1.dbo.tblInvExt e LEFT JOIN paldbDEMO1.dbo.tblInv i ON "
-                     "i.strPartNumber = e.strPartNumber WHERE e.strPartNumber NOT IN " + svc);
-  EXPECT_NEAR(p.Total, value, 0.001);
-  EXPECT_GT(p.Total, 1000);
-  EXPECT_EQ(p.Negative, int(one(*client_, "SELECT COUNT(*) FROM paldbDEMO1.dbo.tblInvExt WHERE decQtyOnHand < 0")));
-  EXPECT_EQ(p.Negative, 2);
-  EXPECT_THAT(p.Locations, ElementsAre("BYO", "HRE"));
-  double byLoc = 0;
-  for (const NameValue& v : p.ByLocation) byLoc += v.Value;
-  EXPECT_NEAR(byLoc, p.Total, 0.001);
-  Position hre = StockPosition(SampleCtx(), client_->M, m, {"hre", "", "", ""}).value();
-  for (const PosRow& r : hre.Rows) EXPECT_EQ(r.Location, "HRE");
-  EXPECT_LT(hre.Total, p.Total);
+    // Stock position: every stock line at its location's cost, else the item's.
+    Position p = StockPosition(SampleCtx(), client_->M, m, {}).value();
+    double value = one(*client_,
+                       "SELECT SUM(ROUND(e.decQtyOnHand * CASE WHEN e.decAvgCost <> 0 THEN e.decAvgCost ELSE "
+                       "i.decAvgCost END, 2)) FROM " + db + ".dbo.tblInvExt e LEFT JOIN " + db + ".dbo.tblInv i ON "
+                       "i.strPartNumber = e.strPartNumber WHERE e.strPartNumber NOT IN " + svc);
+    EXPECT_NEAR(p.Total, value, 0.001);
+    EXPECT_GT(p.Total, 1000);
+    EXPECT_EQ(p.Negative, int(one(*client_, "SELECT COUNT(*) FROM " + db + ".dbo.tblInvExt WHERE decQtyOnHand < 0")));
+    EXPECT_EQ(p.Negative, 2);
+    EXPECT_THAT(p.Locations, ElementsAre("BYO", "HRE"));
+    double byLoc = 0;
+    for (const NameValue& v : p.ByLocation) byLoc += v.Value;
+    EXPECT_NEAR(byLoc, p.Total, 0.001);
+    Position hre = StockPosition(SampleCtx(), client_->M, m, {"hre", "", "", ""}).value();
+    for (const PosRow& r : hre.Rows) EXPECT_EQ(r.Location, "HRE");
+    EXPECT_LT(hre.Total, p.Total);
 
-  // Cover over the 90 days before the books' last day (as of the day after it), every day counted.
-  Cover cv = SalesCover(SampleCtx(), client_->M, m, utc(2026, 12, 19, 9), 90, {}, false, 14).value();
-  EXPECT_EQ(cv.From, "2026-09-20");
-  EXPECT_EQ(cv.To, "2026-12-18");
-  EXPECT_EQ(cv.Days, 90);
-  // Each line's quantity sold less returns, against the lines of the invoices not voided.
-  auto byItem = client_->M.Query(
-      SampleCtx(),
-      "SELECT UPPER(l.strPartNumber) + '@' + UPPER(l.strLocation), SUM(l.decQuantity) FROM paldbDEMO1.dbo.tblInvoiceDocDT l "
-      "JOIN paldbDEMO1.dbo.tblInvoiceDoc d ON d.strInvDocID = l.strInvDocID WHERE d.bitVoid = 0 AND d.dteJournalDate >= "
-      "'20260920' AND d.dteJournalDate < '20261219' GROUP BY UPPER(l.strPartNumber) + '@' + UPPER(l.strLocation)");
-  ASSERT_TRUE(byItem) << byItem.error().text();
-  std::map<std::string, double> want;
-  for (const kdb::Row& r : *byItem) want[r.GetOr<std::string>(0, "")] = r.GetOr<double>(1, 0);
-  int sold = 0;
-  for (const CoverRow& r : cv.Rows) {
-    auto it = want.find(base::ToUpper(r.Code) + "@" + base::ToUpper(r.Location));
-    EXPECT_NEAR(r.Sold, it == want.end() ? 0 : it->second, 0.0001) << r.Code << "@" << r.Location;
-    if (r.Sold > 0) sold++;
+    // Cover over the 90 days before the books' last day (as of the day after it), every day counted.
+    Cover cv = SalesCover(SampleCtx(), client_->M, m, utc(2026, 12, 19, 9), 90, {}, false, 14).value();
+    EXPECT_EQ(cv.From, "2026-09-20");
+    EXPECT_EQ(cv.To, "2026-12-18");
+    EXPECT_EQ(cv.Days, 90);
+    // Each line's quantity sold less returns, against the lines of the invoices not voided.
+    auto byItem = client_->M.Query(
+        SampleCtx(),
+        "SELECT UPPER(l.strPartNumber) + '@' + UPPER(l.strLocation), SUM(l.decQuantity) FROM " + db + ".dbo.tblInvoiceDocDT l "
+        "JOIN " + db + ".dbo.tblInvoiceDoc d ON d.strInvDocID = l.strInvDocID WHERE d.bitVoid = 0 AND d.dteJournalDate >= "
+        "'20260920' AND d.dteJournalDate < '20261219' GROUP BY UPPER(l.strPartNumber) + '@' + UPPER(l.strLocation)");
+    ASSERT_TRUE(byItem) << byItem.error().text();
+    std::map<std::string, double> want;
+    for (const kdb::Row& r : *byItem) want[r.GetOr<std::string>(0, "")] = r.GetOr<double>(1, 0);
+    int sold = 0;
+    for (const CoverRow& r : cv.Rows) {
+      auto it = want.find(base::ToUpper(r.Code) + "@" + base::ToUpper(r.Location));
+      EXPECT_NEAR(r.Sold, it == want.end() ? 0 : it->second, 0.0001) << r.Code << "@" << r.Location;
+      if (r.Sold > 0) sold++;
+    }
+    EXPECT_GT(sold, 10);
+    EXPECT_GT(cv.Low + cv.Slow + cv.Over, 0);
+
+    // Profit of November: sales and cost per unit of the lines of invoices not voided.
+    Profit pr = SalesProfit(SampleCtx(), client_->M, m, utc(2026, 11, 1), {}, utc(2026, 11, 30)).value();
+    EXPECT_EQ(m.CostBasis, "UNIT");
+    EXPECT_THAT(m.Notes, Contains(HasSubstr("cost on sales lines (decCost) read as a per-unit figure")));
+    const std::string nov =
+        " FROM " + db + ".dbo.tblInvoiceDocDT l JOIN " + db + ".dbo.tblInvoiceDoc d ON d.strInvDocID = l.strInvDocID "
+        "LEFT JOIN " + db + ".dbo.tblInv i ON i.strPartNumber = l.strPartNumber "
+        "WHERE d.bitVoid = 0 AND d.dteJournalDate >= '20261101' AND d.dteJournalDate < '20261201'";
+    EXPECT_NEAR(pr.Sales, std::round(one(*client_, "SELECT SUM(l.decLineTotExc)" + nov) * 100) / 100, 0.001);
+    EXPECT_NEAR(pr.Cost, std::round(one(*client_, "SELECT SUM(l.decQuantity * l.decCost)" + nov) * 100) / 100, 0.001);
+    EXPECT_NEAR(pr.GP, std::round((pr.Sales - pr.Cost) * 100) / 100, 0.001);
+    EXPECT_NEAR(pr.Litres,
+                one(*client_, "SELECT SUM(l.decQuantity)" + nov + " AND UPPER(i.strSellUnit) IN ('L', 'LTR', 'LITRE')"),
+                0.0001);
+    EXPECT_EQ(int(pr.Days.size()), int(one(*client_, "SELECT COUNT(DISTINCT CAST(d.dteJournalDate AS date))" + nov)));
+    double daySales = 0;
+    for (const DayRow& d : pr.Days) daySales += d.Sales;
+    EXPECT_NEAR(daySales, pr.Sales, 0.01 * pr.Days.size());
+    EXPECT_GT(pr.NoCost, 0);  // the service items carry no cost
   }
-  EXPECT_GT(sold, 10);
-  EXPECT_GT(cv.Low + cv.Slow + cv.Over, 0);
-
-  // Profit of November: sales and cost per unit of the lines of invoices not voided.
-  Profit pr = SalesProfit(SampleCtx(), client_->M, m, utc(2026, 11, 1), {}, utc(2026, 11, 30)).value();
-  EXPECT_EQ(m.CostBasis, "UNIT");
-  EXPECT_THAT(m.Notes, Contains(HasSubstr("cost on sales lines (decCost) read as a per-unit figure")));
-  const std::string nov =
-      " FROM paldbDEMO1.dbo.tblInvoiceDocDT l JOIN paldbDEMO1.dbo.tblInvoiceDoc d ON d.strInvDocID = l.strInvDocID "
-      "LEFT JOIN paldbDEMO1.dbo.tblInv i ON i.strPartNumber = l.strPartNumber "
-      "WHERE d.bitVoid = 0 AND d.dteJournalDate >= '20261101' AND d.dteJournalDate < '20261201'";
-  EXPECT_NEAR(pr.Sales, std::round(one(*client_, "SELECT SUM(l.decLineTotExc)" + nov) * 100) / 100, 0.001);
-  EXPECT_NEAR(pr.Cost, std::round(one(*client_, "SELECT SUM(l.decQuantity * l.decCost)" + nov) * 100) / 100, 0.001);
-  EXPECT_NEAR(pr.GP, std::round((pr.Sales - pr.Cost) * 100) / 100, 0.001);
-  EXPECT_NEAR(pr.Litres,
-              one(*client_, "SELECT SUM(l.decQuantity)" + nov + " AND UPPER(i.strSellUnit) IN ('L', 'LTR', 'LITRE')"),
-              0.0001);
-  EXPECT_EQ(int(pr.Days.size()), int(one(*client_, "SELECT COUNT(DISTINCT CAST(d.dteJournalDate AS date))" + nov)));
-  double daySales = 0;
-  for (const DayRow& d : pr.Days) daySales += d.Sales;
-  EXPECT_NEAR(daySales, pr.Sales, 0.01 * pr.Days.size());
-  EXPECT_GT(pr.NoCost, 0);  // the service items carry no cost
 }
 
 TEST_F(SampleBooks, RunsAndFilesOfTheScreens) {

@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
+
+#include "base/clock.h"
+#include "store/claim.h"
 
 namespace lumeo::store::contract {
 
@@ -109,6 +113,10 @@ TEST_P(StoreContract, ClaimSettingIsACompareAndSet) {
       {"Sched.Last.b", "2025-03-01", "2025-02-28", "2025-03-02", false, "2025-03-01"},
       {"Sched.Cleared", "", "", "PC2", true, "PC2"},
       {"Sched.Release", "PC1", "PC1", "", true, ""},
+      // Texts are compared exactly: a record read in order to be changed that differs from the
+      // stored one only in letter case or trailing blanks was changed by someone else.
+      {"Rec.Case", R"({"reason":"late"})", R"({"reason":"Late"})", "x", false, R"({"reason":"late"})"},
+      {"Rec.Blank", "a", "a ", "x", false, "a"},
   };
   for (const auto& c : cases) {
     if (c.before) {
@@ -192,6 +200,10 @@ TEST_P(StoreContract, DatabaseOverridesWinOverGeneralOnes) {
   EXPECT_EQ(store->SchemaMap(ctx, "paldbA", "ST_ITEM"), (SettingMap{{"COST", "AvgCost"}}));
   EXPECT_THAT(store->SchemaMap(ctx, "paldbB", "ST_ITEM"), IsEmpty());
   EXPECT_THAT(store->SchemaMap(ctx, "paldbA", "QT_HEAD"), IsEmpty());
+  // The credit types are a list, as long as the screens let it be.
+  const std::string types = "2,3;" + std::string(124, '9');
+  ASSERT_TRUE(store->SetSchemaMap(ctx, "paldbA", "AR_TRANS", "CreditTypes", types));
+  EXPECT_EQ(store->SchemaMap(ctx, "paldbA", "AR_TRANS"), (SettingMap{{"CREDITTYPES", types}}));
 
   // An empty column removes the database's own override, and the general one shows again.
   ASSERT_TRUE(store->SetSchemaMap(ctx, "paldbA", "AR_CUST", "EMAIL", ""));
@@ -206,7 +218,7 @@ TEST_P(StoreContract, RulesAreSortedAndRenumberedOnSave) {
   EXPECT_EQ(*fresh, DefaultRules());
 
   auto rule = [](int64_t days, std::string subject, bool invoices, bool active) {
-    return Rule{99, days, std::move(subject), "<p>Dear {CustomerName}, é</p>", true, invoices, active};
+    return Rule{99, days, std::move(subject), "<p>Dear {CustomerName}, é</p>", true, invoices, active, ""};
   };
   ASSERT_TRUE(store->SaveRules(ctx, {rule(30, "late", true, true), rule(7, "soon", false, false),
                                      rule(14, "overdue", true, true)}));
@@ -214,8 +226,46 @@ TEST_P(StoreContract, RulesAreSortedAndRenumberedOnSave) {
   ASSERT_TRUE(saved);
   std::vector<Rule> want = {rule(7, "soon", false, false), rule(14, "overdue", true, true),
                             rule(30, "late", true, true)};
-  for (size_t i = 0; i < want.size(); i++) want[i].Stage = static_cast<int64_t>(i + 1);
+  for (size_t i = 0; i < want.size(); i++) {
+    want[i].Stage = static_cast<int64_t>(i + 1);
+    want[i].ID = (*saved)[i].ID;
+  }
   EXPECT_EQ(*saved, want);
+
+  // Every step has an ID of its own, and keeps it when steps are added, removed or moved.
+  std::set<std::string> ids;
+  for (const Rule& r : *saved) {
+    EXPECT_TRUE(r.ID.size() == 13 && r.ID[0] == 'r' &&
+                r.ID.find_first_not_of("0123456789abcdef", 1) == std::string::npos)
+        << r.ID;
+    ids.insert(r.ID);
+  }
+  EXPECT_EQ(ids.size(), 3u);
+  std::vector<Rule> changed = *saved;
+  changed[2].DaysOverdue = 5;                     // "late" moves to the front
+  changed.erase(changed.begin());                 // "soon" goes
+  changed.push_back(rule(60, "final", true, true));  // a new one
+  changed.push_back(changed[0]);                  // a copy of "overdue": a new ID of its own
+  changed.back().DaysOverdue = 90;
+  ASSERT_TRUE(store->SaveRules(ctx, changed));
+  auto moved = store->Rules(ctx);
+  ASSERT_TRUE(moved);
+  ASSERT_EQ(moved->size(), 4u);
+  EXPECT_EQ((*moved)[0].Subject, "late");
+  EXPECT_EQ((*moved)[0].ID, (*saved)[2].ID);
+  EXPECT_EQ((*moved)[0].Stage, 1);
+  EXPECT_EQ((*moved)[1].ID, (*saved)[1].ID);
+  EXPECT_FALSE(ids.contains((*moved)[2].ID));
+  EXPECT_FALSE(ids.contains((*moved)[3].ID));
+  EXPECT_NE((*moved)[2].ID, (*moved)[3].ID);
+
+  // A subject longer than its column is refused whole, and nothing changes.
+  std::vector<Rule> tooLong = *moved;
+  tooLong[3].Subject = std::string(201, 's');
+  auto refused = store->SaveRules(ctx, tooLong);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "the subject of step 4 is longer than 200 characters");
+  EXPECT_EQ(*store->Rules(ctx), *moved);
 
   // No rules stays no rules: nothing falls back to the defaults.
   ASSERT_TRUE(store->SaveRules(ctx, {}));
@@ -277,6 +327,116 @@ TEST_P(StoreContract, SentStagesCountSentAndInterruptedLettersButNotFailedOnes) 
   auto none = store->SentStages(ctx, "paldbNone", true);
   ASSERT_TRUE(none);
   EXPECT_THAT(*none, IsEmpty());
+}
+
+TEST_P(StoreContract, ALettersRowsAreWrittenTogetherWithTheirStepsAndWholeRecipients) {
+  // A recipient list of 2,000 characters and an account longer than the log's key column.
+  std::string to;
+  while (to.size() < 2000) to += "accounts.payable." + std::to_string(to.size()) + "@customer.example; ";
+  to.resize(2000);
+  const std::string account = std::string(49, 'C') + "é-and-more";
+  LogRow a = row("paldbDemo", account, "INV1", 2, "SENDING");
+  a.To = to;
+  a.StepID = "s2";
+  a.StepDays = 14;
+  LogRow b = a;
+  b.Doc = "INV2";
+  b.Stage = 4;
+  b.StepID = "r0123456789ab";
+  b.StepDays = 30;
+  ASSERT_TRUE(store->AddReminders(ctx, {a, b}));
+  ASSERT_TRUE(store->AddReminders(ctx, {}));
+
+  auto recent = store->RecentReminders(ctx, 5);
+  ASSERT_TRUE(recent) << recent.error().text();
+  ASSERT_EQ(recent->size(), 2u);
+  EXPECT_EQ((*recent)[1].To, to) << "the whole list is kept";
+  EXPECT_EQ((*recent)[1].Account, LogKept(a).Account);
+  EXPECT_EQ((*recent)[1].Account, std::string(49, 'C') + "é");
+  EXPECT_EQ((*recent)[1].StepID, "s2");
+  EXPECT_EQ((*recent)[1].StepDays, 14);
+
+  // Closed by the account as the caller has it: the key is cut the same way on both sides.
+  LogRow sent = a;
+  sent.Status = "SENT";
+  ASSERT_TRUE(store->SetReminderStatus(ctx, sent));
+  auto steps = store->SentSteps(ctx, "PALDBDEMO", false);
+  ASSERT_TRUE(steps) << steps.error().text();
+  ASSERT_EQ(steps->size(), 2u);
+  auto one = steps->at(LogKey(account, "INV1"));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].StepID, "s2");
+  EXPECT_EQ(one[0].Days, 14);
+  EXPECT_EQ(one[0].Stage, 2);
+  EXPECT_FALSE(one[0].At.IsZero());
+  EXPECT_EQ(steps->at(LogKey(account, "INV2")).at(0).StepID, "r0123456789ab");
+  EXPECT_EQ(store->SentStages(ctx, "paldbDemo", false)->at(LogKey(account, "INV2")), 4);
+
+  // The e-mail log takes the whole list and a subject longer than its column without complaint.
+  EXPECT_TRUE(store->LogEmail(ctx, "REMINDER", to, std::string(400, 's'), "SENT", std::string(2000, 'm')));
+}
+
+TEST_P(StoreContract, OneRunClaimsAtATimeUntilItGivesItBackOrItLapses) {
+  base::Ctx run = ctx.WithTimeout(std::chrono::minutes(30));
+  auto first = RunClaim::Take(run, *store, RunClaim::Name("Reminders", "paldbDemo"), "PC1 (background run)");
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_TRUE(first->Held());
+  EXPECT_EQ(RunClaim::Name("Reminders", " paldbDemo "), "Claim.Reminders.PALDBDEMO");
+
+  // Another process (another store value) finds it taken and learns by whom.
+  auto other = GetParam().again(store);
+  auto second = RunClaim::Take(run, *other, RunClaim::Name("Reminders", "PALDBDEMO"), "PC2 (Send now, ann)");
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_FALSE(second->Held());
+  EXPECT_EQ(second->Other().By, "PC1 (background run)");
+  EXPECT_THAT(second->OtherText(), ::testing::StartsWith("PC1 (background run) (since "));
+  // Another company is free.
+  auto elsewhere = RunClaim::Take(run, *other, RunClaim::Name("Reminders", "paldbOther"), "PC2");
+  ASSERT_TRUE(elsewhere);
+  EXPECT_TRUE(elsewhere->Held());
+
+  first->Release();
+  auto third = RunClaim::Take(run, *other, RunClaim::Name("Reminders", "paldbDemo"), "PC2 (Send now, ann)");
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->Held());
+
+  // A claim whose holder stopped without giving it back lapses at its time; one that cannot be
+  // read is no claim.
+  ASSERT_TRUE(store->SetSettings(ctx, {{"Claim.Quotes.PALDBDEMO", R"({"by":"PC9","at":"2026-01-01T08:00:00Z",)"
+                                                                  R"("until":"2026-01-01T09:00:00Z","token":"x"})"},
+                                       {"Claim.Remittances.PALDBDEMO", "{broken"}}));
+  for (const char* name : {"Claim.Quotes.PALDBDEMO", "Claim.Remittances.PALDBDEMO"}) {
+    auto late = RunClaim::Take(run, *store, name, "PC1");
+    ASSERT_TRUE(late) << late.error().text();
+    EXPECT_TRUE(late->Held()) << name;
+  }
+}
+
+TEST_P(StoreContract, OfRunsClaimingAtOnceOneWinsAndTheClaimIsFreeAfterwards) {
+  constexpr int kRuns = 6;
+  std::vector<std::shared_ptr<Store>> stores;
+  for (int i = 0; i < kRuns; i++) stores.push_back(i % 2 ? store : GetParam().again(store));
+  std::atomic<int> ready{0}, held{0}, failures{0};
+  std::vector<std::thread> threads;
+  std::vector<std::optional<RunClaim>> claims(kRuns);
+  for (int i = 0; i < kRuns; i++) {
+    threads.emplace_back([&, i] {
+      ready++;
+      while (ready.load() < kRuns) std::this_thread::yield();
+      auto c = RunClaim::Take(ctx, *stores[size_t(i)], "Claim.Race", "run " + std::to_string(i));
+      if (!c) {
+        failures++;
+        return;
+      }
+      if (c->Held()) held++;
+      claims[size_t(i)].emplace(std::move(*c));
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(held.load(), 1);
+  claims.clear();  // the holder gives it back
+  EXPECT_EQ(stored(*store, ctx, "Claim.Race"), "");
 }
 
 TEST_P(StoreContract, ContactsAreReplacedWholeAndKeyedByTheTrimmedAccount) {
@@ -422,12 +582,24 @@ TEST_P(StoreContract, AccessLogIsReadNewestFirst) {
   ASSERT_TRUE(none);
   EXPECT_THAT(*none, IsEmpty());
 
+  // A typed name or result longer than the own database's columns still leaves its row (cut to
+  // them there), so that nobody's attempts go unlogged for the length of what they type.
+  std::string longName;
+  for (int i = 0; i < 150; i++) longName += i % 2 ? "x" : "\xc3\xa9";  // 150 characters, 225 bytes
+  store->AddAccess(ctx, access(longName, "DENIED: " + std::string(60, 'r')));
+  auto cut = store->AccessLog(ctx, 1);
+  ASSERT_TRUE(cut) << cut.error().text();
+  ASSERT_EQ(cut->size(), 1u);
+  EXPECT_TRUE(longName.starts_with((*cut)[0].KlipUser));
+  EXPECT_GE((*cut)[0].KlipUser.size(), 150u);  // at least the column's 100 characters
+  EXPECT_TRUE((*cut)[0].Result.starts_with("DENIED: rrr"));
+
   // The e-mail log is written for IT and never read back; writing it must not disturb the store.
   store->LogEmail(ctx, "REPORT", "a@example.com", "Pack", "SENT", std::string(1500, 'm'));
   EXPECT_FALSE(store->Kind().empty());
   auto after = store->AccessLog(ctx, 10);
   ASSERT_TRUE(after);
-  EXPECT_EQ(after->size(), 3u);
+  EXPECT_EQ(after->size(), 4u);
 }
 
 // Both stores take what the own database's columns take, and nothing more: a name longer than its

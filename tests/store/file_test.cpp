@@ -57,6 +57,7 @@ class HostedFile : public ::testing::Test {
   Json oldFile() {
     Json j = {{"version", 1}, {"serverId", "SQL1|HOST1"}, {"settings", Json::object()}};
     j["rules"] = DefaultRules();
+    for (Json& r : j["rules"]) r.erase("id");
     return j;
   }
   // The fake clock starts at the real time, so that real file times and the clock agree.
@@ -91,7 +92,7 @@ TEST_F(HostedFile, OpenCreatesTheFolderAndAStampedFile) {
   EXPECT_EQ(j["rules"], Json(DefaultRules()));
   EXPECT_EQ(j["rules"][0]["attachInvoices"], false);
   EXPECT_EQ(j["rules"][1]["attachInvoices"], false);
-  EXPECT_EQ(j["fixes"], Json::array({"ar-wording-2026-11"}));
+  EXPECT_EQ(j["fixes"], Json::array({"ar-wording-2026-11", "reminder-step-ids"}));
   EXPECT_EQ(j["followUpNoteSeq"], 0);
   // One space per level of indentation.
   EXPECT_TRUE(readFile(path).starts_with("{\n \"version\": 1,\n \"serverId\""));
@@ -100,6 +101,21 @@ TEST_F(HostedFile, OpenCreatesTheFolderAndAStampedFile) {
   EXPECT_PERMS(dir / "hosted", 0755);
   EXPECT_FALSE(fs::exists(path + ".lock"));
   EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+// The file is shared by whoever may use its folder and never by more: a folder kept for one user or
+// one group keeps the file so.
+TEST_F(HostedFile, GetsNoWiderRightsThanItsFolder) {
+  for (unsigned bits : {0700u, 0750u}) {
+    SCOPED_TRACE(bits);
+    fs::remove_all(dir / "hosted");
+    fs::create_directories(folder());
+    fs::permissions(folder(), fs::perms(bits));
+    auto f = open();
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->SetSettings(ctx, {{"A", "1"}}));
+    EXPECT_PERMS(path, bits & 0666);
+  }
 }
 
 TEST_F(HostedFile, KeepsTheServerIdentityItWasFirstOpenedFor) {
@@ -124,7 +140,7 @@ TEST_F(HostedFile, CorrectsTheReminderWordingOnce) {
   EXPECT_FALSE((*rules)[0].AttachInvoices);
   EXPECT_EQ((*rules)[2].Body, "my own words");
   EXPECT_EQ((*rules)[4].Body, defaults[4].Body);
-  EXPECT_EQ(onDisk()["fixes"], Json::array({"ar-wording-2026-11"}));
+  EXPECT_EQ(onDisk()["fixes"], Json::array({"ar-wording-2026-11", "reminder-step-ids"}));
 
   // A user who puts the earlier wording back keeps it: the correction is not applied twice.
   Json again = onDisk();
@@ -132,7 +148,39 @@ TEST_F(HostedFile, CorrectsTheReminderWordingOnce) {
   putOnDisk(again);
   ASSERT_TRUE(open());
   EXPECT_EQ(onDisk()["rules"][4]["body"], kEarlierFinal);
-  EXPECT_EQ(onDisk()["fixes"].size(), 1u);
+  EXPECT_EQ(onDisk()["fixes"].size(), 2u);
+}
+
+TEST_F(HostedFile, StepsAndLettersOfAnEarlierVersionGetIDsOnce) {
+  fs::create_directories(folder());
+  Json j = oldFile();
+  j["rules"][2]["daysOverdue"] = 22;
+  auto logged = [](const char* account, int64_t stage) {
+    return Json{{"sentAt", "2026-03-01T09:00:00Z"}, {"db", "paldbA"}, {"account", account}, {"doc", "INV1"},
+                {"stage", stage}, {"to", "a@b.test"}, {"status", "SENT"}, {"message", ""}};
+  };
+  j["reminderLog"] = Json::array({logged("C1", 3), logged("Q:ACME", 2), logged("C2", 9)});
+  putOnDisk(j);
+
+  auto f = open();
+  ASSERT_TRUE(f);
+  auto rules = f->Rules(ctx);
+  ASSERT_TRUE(rules);
+  for (const Rule& r : *rules) EXPECT_EQ(r.ID, FormerStepID(r.Stage));
+  auto steps = f->SentSteps(ctx, "paldbA", false);
+  ASSERT_TRUE(steps);
+  EXPECT_EQ(steps->at("C1|INV1").at(0).StepID, "s3");
+  EXPECT_EQ(steps->at("C1|INV1").at(0).Days, 22);
+  EXPECT_EQ(steps->at("Q:ACME|INV1").at(0).StepID, "") << "quotation follow-ups are no steps";
+  EXPECT_EQ(steps->at("C2|INV1").at(0).StepID, "") << "a stage no rule has keeps its row as it was";
+
+  // Once: steps saved since are not touched again.
+  std::vector<Rule> more = *rules;
+  more.insert(more.begin(), Rule{0, 3, "early", "b", false, false, true, ""});
+  ASSERT_TRUE(f->SaveRules(ctx, more));
+  ASSERT_TRUE(open());
+  EXPECT_EQ(f->SentSteps(ctx, "paldbA", false)->at("C1|INV1").at(0).StepID, "s3");
+  EXPECT_EQ(f->Rules(ctx)->at(3).ID, "s3");
 }
 
 TEST_F(HostedFile, OnlyAFileWithoutRulesStartsFromTheDefaults) {
@@ -236,7 +284,7 @@ TEST_F(HostedFile, ADamagedFileIsReportedAndNeverOverwritten) {
     EXPECT_FALSE(f->AddNote(ctx, Note{}));
     EXPECT_THAT(f->Decisions(ctx), IsEmpty());
     EXPECT_THAT(f->SchemaMap(ctx, "paldbA", "AR_CUST"), IsEmpty());
-    f->LogEmail(ctx, "TEST", "a@x", "s", "SENT", "m");
+    EXPECT_FALSE(f->LogEmail(ctx, "TEST", "a@x", "s", "SENT", "m")) << "the failed row is reported";
     f->AddAccess(ctx, Access{});
     EXPECT_EQ(readFile(path), text);
     EXPECT_FALSE(fs::exists(path + ".lock"));

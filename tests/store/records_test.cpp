@@ -1,4 +1,6 @@
 // The records' JSON keys, the default reminder rules and the text rules shared by the backends.
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -35,11 +37,11 @@ const char* kEarlierFinal =
 
 TEST(DefaultRules, AreTheFiveStepsWithTheirExactTexts) {
   std::vector<Rule> want = {
-      {1, 7, "Friendly reminder: {Company} account {CustomerID}", kStage1, true, false, true},
-      {2, 14, "Second reminder: overdue invoices - {Company}", kStage2, true, false, true},
-      {3, 21, "Third reminder: payment required - {Company}", kStage3, true, true, true},
-      {4, 30, "Account 30 days overdue - {Company}", kStage4, true, true, true},
-      {5, 60, "Final notice: account 60 days overdue - {Company}", kStage5, true, true, true},
+      {1, 7, "Friendly reminder: {Company} account {CustomerID}", kStage1, true, false, true, "s1"},
+      {2, 14, "Second reminder: overdue invoices - {Company}", kStage2, true, false, true, "s2"},
+      {3, 21, "Third reminder: payment required - {Company}", kStage3, true, true, true, "s3"},
+      {4, 30, "Account 30 days overdue - {Company}", kStage4, true, true, true, "s4"},
+      {5, 60, "Final notice: account 60 days overdue - {Company}", kStage5, true, true, true, "s5"},
   };
   EXPECT_EQ(DefaultRules(), want);
   // Every call gives a list of its own.
@@ -73,6 +75,15 @@ TEST(Rules, RenumberedSortsByDaysAndCountsFromOne) {
   EXPECT_EQ(r[2].Subject, "c");
   for (int i = 0; i < 3; i++) EXPECT_EQ(r[i].Stage, i + 1);
   EXPECT_TRUE(Renumbered({}).empty());
+
+  // A step keeps a well-formed ID of its own; a missing, malformed or repeated one is replaced.
+  auto ids = Renumbered({{1, 7, "a", "", false, false, false, "s1"}, {2, 8, "b", "", false, false, false, "s1"},
+                         {3, 9, "c", "", false, false, false, "Bad ID"}, {4, 10, "d", "", false, false, false, ""}});
+  EXPECT_EQ(ids[0].ID, "s1");
+  std::set<std::string> seen;
+  for (const Rule& x : ids) seen.insert(x.ID);
+  EXPECT_EQ(seen.size(), 4u);
+  for (size_t i = 1; i < 4; i++) EXPECT_TRUE(ids[i].ID.starts_with("r") && ids[i].ID.size() == 13) << ids[i].ID;
 }
 
 TEST(Records, WriteTheirFixedKeysAndLeaveOutEmptyOptionalOnes) {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "store/sql_backend.h"
 
 namespace lumeo::store {
@@ -74,8 +75,13 @@ TEST_F(SqlStore, PrefixesAndClaimsFollowTheCollation) {
   ASSERT_TRUE(won) << won.error().text();
   EXPECT_TRUE(*won);
   EXPECT_EQ(scalar("SELECT Value FROM dbo.SuiteSettings WHERE Name = 'Sched.Host'"), "PC1");
-  // The expected value is compared by the collation, letter case aside.
+  // The name is found by the collation, letter case aside; the expected value is compared exactly,
+  // since a value changed only in its letter case was still changed by someone else.
   won = store->ClaimSetting(ctx, "sched.host", "pc1", "PC2");
+  ASSERT_TRUE(won);
+  EXPECT_FALSE(*won);
+  EXPECT_EQ(scalar("SELECT Value FROM dbo.SuiteSettings WHERE Name = 'Sched.Host'"), "PC1");
+  won = store->ClaimSetting(ctx, "sched.host", "PC1", "PC2");
   ASSERT_TRUE(won);
   EXPECT_TRUE(*won);
   EXPECT_EQ(scalar("SELECT Value FROM dbo.SuiteSettings WHERE Name = 'Sched.Host'"), "PC2");
@@ -146,14 +152,17 @@ TEST_F(SqlStore, ALongFailureMessageClosesTheLetter) {
   EXPECT_THAT(*sent, IsEmpty()) << "a failed letter is tried again";
 }
 
-TEST_F(SqlStore, TextsWiderThanTheirColumnsAreRefused) {
+// Log rows always go in (a refused one used to stop every later letter, or leave an e-mail that
+// went without its row); a decision wider than its column is refused.
+TEST_F(SqlStore, LogRowsFitTheirColumnsAndWiderDecisionsAreRefused) {
   LogRow r{{}, "paldbDemo", "C001", "INV1", 1, std::string(401, 'a'), "SENDING", ""};
-  EXPECT_FALSE(store->AddReminder(ctx, r));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM dbo.ARReminderLog"), "0");
+  EXPECT_TRUE(store->AddReminder(ctx, r));
+  EXPECT_EQ(scalar("SELECT DATALENGTH(ToAddress) / 2 FROM dbo.ARReminderLog"), "401");
 
-  store->LogEmail(ctx, "REPORT", "a@example.com", std::string(301, 's'), "SENT", "");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM dbo.EmailLog"), "0");
-  store->LogEmail(ctx, "REPORT", "a@example.com", "Pack", "SENT", std::string(1500, 'm'));
+  EXPECT_TRUE(store->LogEmail(ctx, "REPORT", "a@example.com", std::string(301, 's'), "SENT", ""));
+  EXPECT_EQ(scalar("SELECT LEN(Subject) FROM dbo.EmailLog"), "300");
+  exec("DELETE FROM dbo.EmailLog");
+  EXPECT_TRUE(store->LogEmail(ctx, "REPORT", "a@example.com", "Pack", "SENT", std::string(1500, 'm')));
   EXPECT_EQ(scalar("SELECT LEN(Message) FROM dbo.EmailLog"), "1000");
 
   EXPECT_FALSE(store->SetDecision(ctx, "paldbDemo", "Demo", "YES"));
@@ -232,14 +241,109 @@ TEST_F(SqlStore, DamagedPeopleAreReportedWithTheCustomer) {
   EXPECT_THAT(got.error().text(), ::testing::StartsWith("the contacts kept for customer C007  are damaged: "));
 }
 
-TEST_F(SqlStore, TimesAreTheServersClockInTheLocalZone) {
-  auto before = base::Time::Now();
+TEST_F(SqlStore, EveryValueFitsItsColumnAndAFailedLogWriteIsReported) {
+  std::string to;
+  while (to.size() < 2000) to += "someone." + std::to_string(to.size()) + "@customer.example; ";
+  // A database updated by this version keeps whole lists in both logs.
+  EXPECT_EQ(scalar("SELECT COL_LENGTH('dbo.ARReminderLog', 'ToAddress')"), "-1");
+  EXPECT_EQ(scalar("SELECT COL_LENGTH('dbo.EmailLog', 'ToAddress')"), "-1");
+  ASSERT_TRUE(store->LogEmail(ctx, "SCHEDULED", to, std::string(301, 'x') + "é", "SENT", ""));
+  EXPECT_EQ(scalar("SELECT DATALENGTH(ToAddress) / 2 FROM dbo.EmailLog"), std::to_string(to.size()));
+  EXPECT_EQ(scalar("SELECT LEN(Subject) FROM dbo.EmailLog"), "300");
+
+  // One not yet updated, with the narrower columns of earlier versions, keeps what they hold
+  // instead of refusing the row (a refused row used to stop every later letter).
+  exec("DELETE FROM dbo.EmailLog");
+  exec("ALTER TABLE dbo.ARReminderLog ALTER COLUMN ToAddress nvarchar(400) NULL");
+  exec("ALTER TABLE dbo.EmailLog ALTER COLUMN ToAddress nvarchar(400) NULL");
+  ASSERT_TRUE(store->AddReminder(ctx, LogRow{{}, "paldbDemo", "C001", "INV1", 1, to, "SENDING", std::string(1200, 'm')}));
+  EXPECT_EQ(scalar("SELECT DATALENGTH(ToAddress) / 2 FROM dbo.ARReminderLog"), "400");
+  EXPECT_EQ(scalar("SELECT LEN(Message) FROM dbo.ARReminderLog"), "1000");
+  ASSERT_TRUE(store->LogEmail(ctx, "REMINDER", to, "s", "SENT", ""));
+  EXPECT_EQ(scalar("SELECT DATALENGTH(ToAddress) / 2 FROM dbo.EmailLog"), "400");
+
+  // A row that cannot be written is the error, for the caller to report.
+  exec("DROP TABLE dbo.EmailLog");
+  EXPECT_FALSE(store->LogEmail(ctx, "REMINDER", "a@b.test", "s", "SENT", ""));
+}
+
+TEST_F(SqlStore, StepsAndLettersOfAnEarlierVersionGetIDsWithoutLosingWhatWasSent) {
+  // The database as an earlier version left it: no step IDs, and letters logged by stage.
+  exec("ALTER TABLE dbo.ARReminderRules DROP COLUMN StepId");
+  exec("ALTER TABLE dbo.ARReminderLog DROP COLUMN StepId");
+  exec("ALTER TABLE dbo.ARReminderLog DROP COLUMN StepDays");
+  exec("UPDATE dbo.ARReminderRules SET DaysOverdue = DaysOverdue + 1 WHERE Stage = 3");
+  exec("INSERT INTO dbo.ARReminderLog (DatabaseName, CustomerID, DocNo, Stage, ToAddress, Status) VALUES "
+       "(N'paldbDemo', N'C001', N'INV1', 3, N'a@b.test', 'SENT'), (N'paldbDemo', N'Q:ACME', N'QT1', 2, N'', 'SENT')");
+
+  // Until it is updated it is read as before, and the steps cannot be changed.
+  auto rules = store->Rules(ctx);
+  ASSERT_TRUE(rules) << rules.error().text();
+  EXPECT_EQ(rules->at(2).ID, "s3");
+  auto steps = store->SentSteps(ctx, "paldbDemo", false);
+  ASSERT_TRUE(steps) << steps.error().text();
+  EXPECT_EQ(steps->at("C001|INV1").at(0), (SentStep{"", 0, 3, steps->at("C001|INV1").at(0).At}));
+  auto refused = store->SaveRules(ctx, *rules);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), kNeedsUpdateSteps);
+
+  // The update gives each rule the ID of its stage and each letter the step that had its stage,
+  // with that step's days; quotation follow-ups are no steps.
+  std::vector<std::string> lines;
+  ASSERT_TRUE(store->client->Install(base::Ctx::Background().WithTimeout(std::chrono::minutes(3)), lines));
+  rules = store->Rules(ctx);
+  ASSERT_TRUE(rules);
+  for (const Rule& r : *rules) EXPECT_EQ(r.ID, FormerStepID(r.Stage));
+  steps = store->SentSteps(ctx, "paldbDemo", false);
+  ASSERT_TRUE(steps);
+  const SentStep& s = steps->at("C001|INV1").at(0);
+  EXPECT_EQ(s.StepID, "s3");
+  EXPECT_EQ(s.Days, 22);
+  EXPECT_EQ(steps->at("Q:ACME|QT1").at(0).StepID, "");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM dbo.ARReminderLog WHERE StepId IS NULL"), "1");
+
+  // Now a step added before it keeps the letter with its step.
+  std::vector<Rule> more = *rules;
+  more.push_back(Rule{0, 3, "early", "b", false, false, true, ""});
+  ASSERT_TRUE(store->SaveRules(ctx, more));
+  rules = store->Rules(ctx);
+  ASSERT_TRUE(rules);
+  EXPECT_EQ(rules->at(0).Subject, "early");
+  EXPECT_EQ(rules->at(3).ID, "s3") << "the third step is fourth now and still itself";
+}
+
+// The server's clock fills the log times, and the server need not keep this computer's zone: here
+// the program runs two hours east of the server, and every time still reads as the moment it was.
+TEST_F(SqlStore, TimesAreTheServersClockReadThroughItsOwnZone) {
+  const int server = base::zone().OffsetAt(base::Now());
+  base::SetZone(std::make_shared<base::FixedZone>(server + 7200));
+  auto aboutNow = [](const base::Time& t) {
+    EXPECT_LT(std::chrono::abs(t.utc - base::Now()), std::chrono::minutes(1)) << base::FormatRFC3339(t);
+    EXPECT_EQ(t.offset, base::zone().OffsetAt(t.utc)) << "shown in this computer's zone";
+  };
   ASSERT_TRUE(store->AddReminder(ctx, LogRow{{}, "paldbDemo", "C001", "INV1", 1, "", "SENT", ""}));
+  store->AddAccess(ctx, Access{{}, "ANNA", "", "PC1", "OK", "paldbDemo"});
+  Note n;
+  n.DB = "paldbDemo";
+  n.Account = "C001";
+  n.By = "ANNA";
+  n.Kind = "call";
+  n.Text = "rang";
+  auto added = store->AddNote(ctx, n);
   auto recent = store->RecentReminders(ctx, 1);
-  ASSERT_TRUE(recent);
+  auto access = store->AccessLog(ctx, 1);
+  auto notes = store->Notes(ctx, "paldbDemo", "C001");
+  base::SetZone(nullptr);
+  ASSERT_TRUE(recent && access && notes && added);
   ASSERT_EQ(recent->size(), 1u);
-  auto skew = (*recent)[0].SentAt.utc - before.utc;
-  EXPECT_LT(std::chrono::abs(skew), std::chrono::minutes(1));
+  ASSERT_EQ(access->size(), 1u);
+  ASSERT_EQ(notes->size(), 1u);
+  base::SetZone(std::make_shared<base::FixedZone>(server + 7200));
+  aboutNow((*recent)[0].SentAt);
+  aboutNow((*access)[0].At);
+  aboutNow((*notes)[0].At);
+  EXPECT_LT(std::chrono::abs((*notes)[0].At.utc - added->At.utc), std::chrono::seconds(2));
+  base::SetZone(nullptr);
 }
 
 }  // namespace

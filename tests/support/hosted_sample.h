@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,7 +38,15 @@ inline std::shared_ptr<kdb::Client> HostedSampleClient(const std::filesystem::pa
     ADD_FAILURE() << error;
     return nullptr;
   }
-  return HostedClient(*s, folder);
+  auto c = HostedClient(*s, folder);
+  // The second run of the test command (lumeo_case_sensitive_run) must really read companies of
+  // that collation.
+  if (const char* want = std::getenv("LUMEO_SAMPLE_COLLATION"); c && want && *want) {
+    auto row = c->M.QueryRow(SampleCtx(), "SELECT CAST(DATABASEPROPERTYEX('paldbDEMO1', 'Collation') AS nvarchar(128))");
+    std::string got = row ? row->GetOr<std::string>(0, "") : row.error().text();
+    if (got != want) ADD_FAILURE() << "the sample companies have the collation " << got << ", not " << want;
+  }
+  return c;
 }
 
 // A hosted-mode connection to any stand-in.

@@ -32,8 +32,9 @@ TEST(TaxCompute, TradeBasisOnLocalIncomeAndMissingRates) {
   EXPECT_DOUBLE_EQ(r.Taxes[0].Levy, 150);
   EXPECT_DOUBLE_EQ(r.Taxes[0].Total, 5150);
 
-  for (auto given : {std::map<std::string, double>{}, std::map<std::string, double>{{"zwg", 26.5}},
-                     std::map<std::string, double>{{"ZWG", 0}}}) {
+  // A rate typed under the code in another letter case, with blanks, or as ZIG counts.
+  for (const char* code : {"zwg", " ZWG ", "ZIG"}) EXPECT_DOUBLE_EQ(Compute(a, rates({{code, 26.5}})).IncomeUSD, 1000) << code;
+  for (auto given : {std::map<std::string, double>{}, std::map<std::string, double>{{"ZWG", 0}}}) {
     Result m = Compute(a, rates(given));
     EXPECT_EQ(m.Basis, "");
     EXPECT_EQ(m.MissingRates, std::vector<std::string>{"ZWG"});
@@ -50,7 +51,7 @@ TEST(TaxCompute, FiftyFiftyNeedsTheLocalRate) {
   Result r = Compute(a, rates({}));
   EXPECT_EQ(r.Basis, "5050");
   EXPECT_DOUBLE_EQ(r.ForeignShare, 100);
-  EXPECT_EQ(r.MissingRates, std::vector<std::string>{"ZWG"});
+  EXPECT_EQ(r.MissingRates, std::vector<std::string>{"ZIG"});
   EXPECT_TRUE(r.Taxes.empty());
   EXPECT_FALSE(r.Combined.has_value());
   ASSERT_EQ(r.Notes.size(), 1u);
@@ -62,14 +63,32 @@ TEST(TaxCompute, FiftyFiftyNeedsTheLocalRate) {
 
   // With the rate: two entries, USD on half and the local currency on the other half at its rate.
   Settings s = rates({{"ZWG", 30}});
-  s.Local = "";  // counts as ZWG
+  s.Local = "";  // counts as ZIG, whose rate may be typed as ZWG
   r = Compute(a, s);
   ASSERT_EQ(r.Taxes.size(), 2u);
   EXPECT_EQ(r.Taxes[0].Currency, "USD");
   EXPECT_DOUBLE_EQ(r.Taxes[0].Taxable, 500);
-  EXPECT_EQ(r.Taxes[1].Currency, "ZWG");
+  EXPECT_EQ(r.Taxes[1].Currency, "ZIG");
   EXPECT_DOUBLE_EQ(r.Taxes[1].Taxable, 15000);
   EXPECT_DOUBLE_EQ(r.Taxes[1].Tax, 3750);
+}
+
+// The ledgers write the Zimbabwe Gold as ZIG, the world as ZWG: a company in ZiG is local
+// whichever code the settings name, and its rate may be entered under either.
+TEST(TaxCompute, ZigAndZwgAreOneCurrency) {
+  std::vector<Account> a = {acct("4000", "Sales", "REV", {{"ZIG", 26500}, {"USD", 100}}),
+                            acct("5000", "Purchases", "COS", {{"ZIG", 6500}})};
+  for (const char* local : {"", "ZWG", "zig", "ZIG "}) {
+    Settings s = rates({{"ZWG", 26.5}});
+    s.Local = local;
+    s.Allowances = {{"Wear and tear", "zwg", 500}};
+    Result r = Compute(a, s);
+    EXPECT_EQ(r.Basis, "TRADE") << local;
+    EXPECT_DOUBLE_EQ(r.ForeignShare, 9.1) << local;  // 100 USD of 1,100 USD
+    EXPECT_EQ(r.Currencies, (std::vector<std::string>{"USD", "ZIG"})) << local;
+    EXPECT_DOUBLE_EQ(r.ByCurrency["ZIG"].Allowances, 500) << local;
+    EXPECT_TRUE(r.MissingRates.empty()) << local;
+  }
 }
 
 TEST(TaxCompute, ForeignShareAgainstTheThreshold) {
@@ -324,7 +343,7 @@ TEST(QPDEstimate, FiftyFiftyEntriesAndMissingLocalRate) {
   Estimate e = EstimateYear(r, qpdDates({2025, 1, 1}), "2025-06-30", 6, s);
   ASSERT_EQ(e.Taxes.size(), 2u);
   EXPECT_DOUBLE_EQ(e.Taxable["USD"], 1200);
-  EXPECT_DOUBLE_EQ(e.Taxable["ZWG"], 30000);
+  EXPECT_DOUBLE_EQ(e.Taxable["ZIG"], 30000);  // the ledgers' code, at the rate typed as ZWG
 
   r = Compute(a, rates({}));
   ASSERT_EQ(r.Basis, "5050");

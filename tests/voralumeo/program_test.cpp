@@ -92,24 +92,28 @@ TEST(MainProgram, ThePerUserFolderIsMadePrivateAndNeverWidened) {
   ASSERT_TRUE(fs::is_directory(f.userDir()));
   EXPECT_EQ(fs::status(f.userDir()).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  // A folder that already exists keeps what it was given.
+  // A folder that others could read (an earlier version made it so) is its owner's alone again: it
+  // holds the saved passwords and the address with the running program's token.
   fs::permissions(f.userDir(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec |
                                    fs::perms::group_read | fs::perms::group_exec);
   (void)program("--agent");
-  EXPECT_EQ(fs::status(f.userDir()).permissions() & fs::perms::all,
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(fs::status(f.userDir()).permissions() & fs::perms::all, fs::perms::owner_all);
   fs::permissions(f.userDir(), fs::perms::owner_all);
   (void)program("--agent");
   EXPECT_EQ(fs::status(f.userDir()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST(MainProgram, OldCopyOfTheProgramIsRemoved) {
+TEST(MainProgram, OldCopiesOfTheProgramAreRemoved) {
   TestFolders f;
   fs::path exe = f.tmp / "voralumeo";
   fs::copy_file(VORALUMEO_EXE, exe);
-  std::ofstream(exe.string() + ".old") << "left by an update";
+  // the copy the last update left, and one an earlier update moved aside while it still ran
+  for (const char* left : {".old", ".old.1"}) std::ofstream(exe.string() + left) << "left by an update";
+  std::ofstream(exe.string() + ".old.notes") << "not an update's";
   (void)lumeo::platform::Run(exe.string(), {"--agent"});
   EXPECT_FALSE(fs::exists(exe.string() + ".old"));
+  EXPECT_FALSE(fs::exists(exe.string() + ".old.1"));
+  EXPECT_TRUE(fs::exists(exe.string() + ".old.notes"));
 }
 
 // A desktop-mode process of the program, ended by the test.

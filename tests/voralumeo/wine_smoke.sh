@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
 # Smoke checks of the Windows program under wine, from the Linux side:
 #   wine_smoke.sh WINE-RUN VORALUMEO.EXE version|desktop
-# version: --version prints its one line. desktop: the desktop mode serves its page and answers
+# version: --version prints its one line, also when started from cmd (the program has no console of
+# its own and writes to cmd's), and a flag error its message there. desktop: the desktop mode serves its page and answers
 # ping to a Linux client, writes running.url into a per-user folder whose name is not ASCII
 # ("José" and a Chinese folder), and a second start only opens a window on the first server.
 set -euo pipefail
 wine_run=$1 exe=$2 what=$3
+# The Windows view of a Linux path: wine's drive Z: is /.
+win() { printf 'Z:%s' "${1//\//\\}"; }
 
 case $what in
 version)
   out=$("$wine_run" "$exe" --version 2>/dev/null | tr -d '\r')
   [ "$out" = "VORA Lumeo 1.6.0 (build 19) (1.6.0.19)" ] || { echo "unexpected version line: '$out'"; exit 1; }
   echo "version: $out"
+  out=$("$wine_run" cmd /c "$(win "$exe") --version" 2>/dev/null | tr -d '\r')
+  [ "$out" = "VORA Lumeo 1.6.0 (build 19) (1.6.0.19)" ] || { echo "through cmd: unexpected version line: '$out'"; exit 1; }
+  echo "through cmd: $out"
+  err=$("$wine_run" cmd /c "$(win "$exe") --port=many" 2>&1 | tr -d '\r' || true)
+  case $err in
+  *port*) echo "through cmd, a flag error shows" ;;
+  *) echo "through cmd: no message for a flag error: '$err'"; exit 1 ;;
+  esac
   ;;
 desktop)
   tmp=$(mktemp -d /tmp/lumeo-wine-XXXXXX)
@@ -23,8 +34,6 @@ desktop)
   trap cleanup EXIT
   user="$tmp/José/报表"
   mkdir -p "$user" "$tmp/machine"
-  # The Windows view of a Linux folder: wine's drive Z: is /.
-  win() { printf 'Z:%s' "${1//\//\\}"; }
   # wine sets the profile folders of its own user in every program it starts; cmd hands the
   # program the folders of this check instead.
   in_folders() {

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <set>
 
 #include "base/files.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "platform/files.h"
 #include "platform/platform.h"
+#include "config/config.h"
+#include "platform/standin.h"
 #include "setup.h"
 #include "support/temp_env.h"
+#include "update/update.h"
 
 namespace lumeo::setup {
 namespace {
@@ -76,13 +81,24 @@ class SetupComputer : public ::testing::Test {
   Status startResult_;
 };
 
-// Install and removal for real: watched through the Linux stand-in of the registry, Task Scheduler
-// and the tools, which Windows itself does not have (there they would change the computer).
+// Install and removal for real, watched through the stand-in of the registry, Task Scheduler and
+// the tools: the Linux body's own; on Windows put in place through the layer's hooks, so that the
+// computer (wine's prefix) is not changed.
 class SetupStandIn : public SetupComputer {
  protected:
+  static constexpr const char* kTools[] = {"schtasks", "icacls", "taskkill", "powershell", "cmd", "explorer", "rundll32"};
   void SetUp() override {
-    if (!platform::IsStandIn()) GTEST_SKIP() << "watched through the Linux stand-in of the registry and the tools";
     SetupComputer::SetUp();
+    if (platform::IsStandIn()) return;
+    for (const char* t : kTools) platform::SetToolRunner(t, platform::standin::tool(t));
+    platform::SetRegistryHook({platform::standin::regSet, platform::standin::regDelete});
+  }
+  void TearDown() override {
+    if (!platform::IsStandIn()) {
+      for (const char* t : kTools) platform::SetToolRunner(t, nullptr);
+      platform::SetRegistryHook({});
+    }
+    SetupComputer::TearDown();
   }
 };
 
@@ -136,7 +152,7 @@ TEST_F(SetupComputer, ReplaceFileKeepsThePreviousVersionOnEveryFailure) {
     if (c.error.empty()) {
       ASSERT_TRUE(st) << st.error().text();
       EXPECT_EQ(read(target), "v2 program");
-      EXPECT_EQ(read(old), "v1");
+      EXPECT_FALSE(fs::exists(old)) << "nothing runs from the replaced file: it goes at once";
     } else {
       ASSERT_FALSE(st);
       EXPECT_TRUE(st.error().text().starts_with(c.error)) << st.error().text();
@@ -144,6 +160,46 @@ TEST_F(SetupComputer, ReplaceFileKeepsThePreviousVersionOnEveryFailure) {
     }
     fs::remove(old);
   }
+}
+
+// Windows lets a file that a program runs from be renamed but neither deleted nor replaced. The
+// phone server started at boot runs on from voralumeo.exe.old after an update; the next update
+// moves that copy aside, and it goes when the computer restarts.
+TEST_F(SetupComputer, ASecondUpdateWhileTheFirstUpdatedCopyStillRuns) {
+  const fs::path target = f_.tmp / "voralumeo.exe", old = f_.tmp / "voralumeo.exe.old";
+  const std::error_code busy = std::make_error_code(std::errc::permission_denied);
+  std::set<fs::path> running = {target};
+  std::vector<fs::path> atRestart;
+  FileOps real = realFileOps(), ops = realFileOps();
+  ops.rename = [&](const fs::path& from, const fs::path& to) {
+    if (running.count(to) && fs::exists(to)) return busy;
+    if (auto e = real.rename(from, to)) return e;
+    if (running.erase(from)) running.insert(to);
+    return std::error_code();
+  };
+  ops.remove = [&](const fs::path& p) { return running.count(p) && fs::exists(p) ? busy : real.remove(p); };
+  ops.removeAtRestart = [&](const fs::path& p) { atRestart.push_back(p); };
+  ops.sleep = [](std::chrono::seconds) { ADD_FAILURE() << "no rename should have to wait"; };
+  ASSERT_TRUE(base::WriteFile(target, "v1"));
+
+  ASSERT_TRUE(replaceFile(target, "v2", ops));
+  EXPECT_EQ(read(target), "v2");
+  EXPECT_EQ(read(old), "v1");  // the phone server runs on from it
+  EXPECT_EQ(atRestart, std::vector<fs::path>{old});
+
+  ASSERT_TRUE(replaceFile(target, "v3", ops)) << "a second update with the first updated copy still running";
+  EXPECT_EQ(read(target), "v3");
+  EXPECT_FALSE(fs::exists(old)) << "v2 ran no more: its copy went at once";
+  const fs::path aside = f_.tmp / "voralumeo.exe.old.1";
+  EXPECT_EQ(read(aside), "v1");
+  EXPECT_EQ(atRestart.back(), aside);
+  EXPECT_EQ(platform::LeftoverCopies(target), std::vector<fs::path>{aside});
+
+  // Once the phone server has ended, the next update takes every copy away.
+  running.clear();
+  ASSERT_TRUE(replaceFile(target, "v4", ops));
+  EXPECT_EQ(read(target), "v4");
+  EXPECT_TRUE(platform::LeftoverCopies(target).empty());
 }
 
 TEST_F(SetupStandIn, QuietInstallOnAFreshComputer) {
@@ -155,11 +211,30 @@ TEST_F(SetupStandIn, QuietInstallOnAFreshComputer) {
   EXPECT_EQ(read(dir_ / "uninstall.exe"), "INSTALLER v2");
   EXPECT_FALSE(fs::exists(dir_ / "voralumeo.exe.old"));
   EXPECT_TRUE(fs::is_directory(f_.dataDir() / "logs"));
-  // The local Users group may change everything in the machine data folder.
-  EXPECT_NE(toolsLog().find(platform::commandLine("icacls", {p(f_.dataDir()), "/grant", "*S-1-5-32-545:(OI)(CI)M",
-                                                             "/T", "/Q"})),
-            std::string::npos)
-      << toolsLog();
+  EXPECT_TRUE(fs::is_directory(f_.dataDir() / "hosted"));
+  // Every right given to the local Users group, in the order given: none reaches what the updater
+  // trusts (the machine policy in the registry and the program folder), and everything below the
+  // machine data folder is one of the named things that everyday processes write.
+  const std::string data = p(f_.dataDir());
+  std::vector<std::string> rights = {
+      platform::commandLine("icacls", {data, "/remove:g", "*S-1-5-32-545", "/T", "/Q"}),
+      platform::commandLine("icacls", {data, "/grant", "*S-1-5-32-545:(RX,WD)", "/Q"}),
+      platform::commandLine("icacls", {data, "/grant", "*S-1-5-32-545:(OI)(IO)M", "/Q"}),
+      platform::commandLine("icacls", {p(f_.dataDir() / "logs"), "/grant", "*S-1-5-32-545:(OI)(CI)M", "/T", "/Q"}),
+      platform::commandLine("icacls", {p(f_.dataDir() / "hosted"), "/grant", "*S-1-5-32-545:(OI)(CI)M", "/T", "/Q"}),
+  };
+  std::vector<std::string> icacls;
+  for (const std::string& line : base::Split(toolsLog(), "\n"))
+    if (line.starts_with("icacls ")) icacls.push_back(line);
+  EXPECT_EQ(icacls, rights);
+  for (const std::string& line : icacls) {
+    EXPECT_EQ(line.find(p(dir_)), std::string::npos) << line;  // never the program folder
+    EXPECT_EQ(line.find("(F)"), std::string::npos) << line;    // nor full control, which changes rights
+  }
+  // The update key lives in the machine policy, where only administrators write; config.json,
+  // which every user may change, is not where the program looks for it.
+  EXPECT_EQ(standinFile("registry.json")[base::ToUpper(config::kPolicyKey)]["values"],
+            base::Json({{"UpdateKey", std::string(update::kDefaultKey)}}));
 
   const std::string program = p(dir_ / "voralumeo.exe");
   auto shortcut = [&](std::string_view args, std::string_view description) {
@@ -195,7 +270,7 @@ TEST_F(SetupStandIn, QuietInstallOnAFreshComputer) {
   EXPECT_EQ(starts_[0].second, std::vector<std::string>{program});
 }
 
-TEST_F(SetupStandIn, UpdateOverAnOlderInstallAsksTwiceAndKeepsTheOldProgramAside) {
+TEST_F(SetupStandIn, UpdateOverAnOlderInstallAsksTwiceAndLeavesNoCopies) {
   fs::create_directories(dir_);
   ASSERT_TRUE(base::WriteFile(dir_ / "voralumeo.exe", "PROGRAM v1"));
   ASSERT_TRUE(base::WriteFile(dir_ / "uninstall.exe", "INSTALLER v1"));
@@ -212,10 +287,19 @@ TEST_F(SetupStandIn, UpdateOverAnOlderInstallAsksTwiceAndKeepsTheOldProgramAside
   EXPECT_EQ(boxes_[1].flags, 68u);
   EXPECT_TRUE(boxes_[1].text.starts_with("VORA Lumeo 1.6.0 (build 19) is ready.\n\n")) << boxes_[1].text;
   EXPECT_EQ(read(dir_ / "voralumeo.exe"), "PROGRAM v2");
-  EXPECT_EQ(read(dir_ / "voralumeo.exe.old"), "PROGRAM v1");
   EXPECT_EQ(read(dir_ / "uninstall.exe"), "INSTALLER v2");
+  // Nothing runs from the replaced files, so no leftovers stay (27 MB of uninstall.exe.old each).
+  EXPECT_FALSE(fs::exists(dir_ / "voralumeo.exe.old"));
+  EXPECT_FALSE(fs::exists(dir_ / "uninstall.exe.old"));
   EXPECT_EQ(uninstallEntry()["DisplayVersion"], "1.6.0.19");
   EXPECT_TRUE(starts_.empty());  // "No" to opening it now
+}
+
+// An update key that an administrator put into the machine policy stays there on every update.
+TEST_F(SetupStandIn, AnAdministratorsUpdateKeyStays) {
+  ASSERT_TRUE(platform::RegSetValues(config::kPolicyKey, {{"UpdateKey", "QWRtaW5pc3RyYXRvcnMgb3duIGtleSwgMzIgYnl0ZXM="}}));
+  ASSERT_TRUE(doInstall({"PROGRAM v2", self_, true}));
+  EXPECT_EQ(platform::RegGetText(config::kPolicyKey, "UpdateKey"), "QWRtaW5pc3RyYXRvcnMgb3duIGtleSwgMzIgYnl0ZXM=");
 }
 
 TEST_F(SetupStandIn, CancellingTheWelcomeChangesNothing) {
@@ -291,6 +375,32 @@ TEST_F(SetupStandIn, UninstallAnsweredYesAlsoRemovesThisUsersSavedData) {
   EXPECT_FALSE(fs::exists(f_.dataDir() / "config.json"));
   EXPECT_FALSE(fs::exists(f_.userDir()));
   EXPECT_TRUE(fs::exists(other));
+}
+
+// The hosted settings store is no saved connection: with the default answers it stays, and only an
+// answer to the question that names it removes it.
+TEST_F(SetupStandIn, UninstallKeepsTheHostedStoreUnlessItsOwnQuestionIsAnsweredYes) {
+  for (bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "yes" : "defaults");
+    const fs::path hosted = f_.dataDir() / "hosted";
+    fs::create_directories(hosted / "nested");
+    ASSERT_TRUE(base::WriteFile(hosted / "SERVER-1.json", "{\"settings\":{}}"));
+    ASSERT_TRUE(base::WriteFile(f_.dataDir() / "config.json", "{}"));
+    fs::create_directories(f_.dataDir() / "logs");
+    fs::create_directories(f_.userDir());
+    boxes_.clear();
+    answers_.clear();
+    if (yes) answers_ = {platform::kIdOk, platform::kIdYes, platform::kIdYes};
+    ASSERT_TRUE(doUninstall());
+    ASSERT_EQ(boxes_.size(), 3u);
+    EXPECT_EQ(boxes_[2].flags, platform::kMbYesNo | platform::kMbIconWarning | platform::kMbDefButton2);
+    EXPECT_NE(boxes_[2].text.find("(" + p(hosted) + ")?"), std::string::npos) << boxes_[2].text;
+    EXPECT_FALSE(fs::exists(f_.dataDir() / "config.json"));
+    EXPECT_FALSE(fs::exists(f_.dataDir() / "logs"));
+    EXPECT_FALSE(fs::exists(f_.userDir()));
+    EXPECT_EQ(fs::exists(hosted / "SERVER-1.json"), !yes);
+    EXPECT_EQ(fs::exists(f_.dataDir()), !yes) << "an empty data folder goes";
+  }
 }
 
 TEST_F(SetupStandIn, UninstallCancelledChangesNothing) {

@@ -11,7 +11,8 @@ const assert = require("node:assert/strict");
 const fs = require("fs");
 const path = require("path");
 
-const {openApp, money, SHOTS, lastSaved} = require("./harness");
+const {execFileSync} = require("child_process");
+const {openApp, money, SHOTS, lastSaved, sentMails} = require("./harness");
 
 const DEMO1 = "paldbDEMO1";
 
@@ -29,8 +30,8 @@ function readAgeing(file) {
 }
 
 test("the receivables and payables pages in Chromium", {timeout: 290000}, async (t) => {
-  const {sample, api, page} = await openApp(t, {prefix: "lumeo-webar-", sample: "web-sample-ar", companies: [DEMO1],
-    viewport: {width: 1500, height: 1000}});
+  const {sample, api, page, sql, mailDir} = await openApp(t, {prefix: "lumeo-webar-", sample: "web-sample-ar",
+    companies: [DEMO1], mailbox: true, viewport: {width: 1500, height: 1000}});
   const {at, asAt} = readAgeing(path.join(sample, "ageing.tsv"));
   const ar = at[DEMO1 + "|AR"];
   const ap = at[DEMO1 + "|AP"];
@@ -160,5 +161,38 @@ test("the receivables and payables pages in Chromium", {timeout: 290000}, async 
     assert.equal(tiles[6], money(ap.TOTAL));
     assert.equal(await page.locator(".ar-parties thead th").first().textContent(), "Supplier");
     assert.equal(await page.locator(".ar-parties .ar-mail").count(), 0);
+  });
+
+  // The e-mail log cannot be written (its table is gone) after the first statement went: the window
+  // says what went and why it stopped, and the customer e-mailed is no longer ticked, so that
+  // sending again reaches only the other one.
+  await t.test("statements e-mailed that stop part-way untick the customer that got one", async () => {
+    await page.click('#menu [data-page="ar"]');
+    await page.waitForSelector(".ar-form .ar-load");
+    await page.fill('.ar-form [name="asAt"]', asAt);
+    await page.click(".ar-form .ar-load");
+    await page.waitForSelector(".ar-tiles", {timeout: 120000});
+    const rows = page.locator(".ar-parties tbody tr[data-i]");
+    const accts = [];
+    for (let i = 0; i < 2; i++) accts.push((await rows.nth(i).locator("td").nth(2).textContent()).trim());
+    for (const a of accts) await api("ar/contact", {DB: DEMO1, Account: a, Email: "ap-" + a.toLowerCase() + "@customer.example"});
+    await rows.nth(0).locator(".ar-tick").check();
+    await rows.nth(1).locator(".ar-tick").check();
+    execFileSync("tsql", ["-H", sql.host, "-p", String(sql.port), "-U", sql.login, "-P", sql.password],
+      {input: "USE VORAReports\ngo\nDROP TABLE dbo.EmailLog\ngo\n", stdio: ["pipe", "ignore", "ignore"]});
+    await page.click(".ar-list .ar-stmt-email");
+    await page.click("#dialogs .ask-yes");
+    await page.waitForSelector("#dialogs .ar-stmt-stopped:not([hidden])", {timeout: 120000});
+    const said = await page.textContent("#dialogs .ar-stmt-stopped");
+    assert.match(said, new RegExp("^Stopped: the e-mail went to ap-" + accts[0].toLowerCase() +
+      "@customer\\.example, but it could not be written to the e-mail log: .*no longer ticked, so sending again " +
+      "reaches only the others\\.$"), said);
+    assert.equal(await page.locator("#dialogs .ar-stmt-lines li").count(), 1);
+    await page.screenshot({path: path.join(SHOTS, "ar-statements-stopped.png")});
+    await page.click("#dialogs .ar-stmt-window .ar-close");
+    assert.equal(await rows.nth(0).locator(".ar-tick").isChecked(), false);
+    assert.equal(await rows.nth(1).locator(".ar-tick").isChecked(), true);
+    assert.equal(sentMails(mailDir).length, 1);
+    await api("install", {});
   });
 });

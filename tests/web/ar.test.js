@@ -61,9 +61,13 @@ test("statements: the request, how the answer is shown, and the invoice copy's w
     {DB: "paldbDEMO1", AsAt: "2026-11-30", Action: "email", Accounts: ["C1", "C2"], Invoices: true});
   const a = {lines: ["Acme: saved /x/Statement C1.pdf"], path: "/x/Statement C1.pdf"};
   // One account saved: the file; several, or any e-mail: the lines (null lines are no lines).
-  assert.deepEqual(statementOutcome(a, "open", 1), {lines: null, path: "/x/Statement C1.pdf"});
-  assert.deepEqual(statementOutcome(a, "open", 3), {lines: a.lines, path: ""});
-  assert.deepEqual(statementOutcome({lines: null, path: ""}, "email", 1), {lines: [], path: ""});
+  assert.deepEqual(statementOutcome(a, "open", 1), {lines: null, path: "/x/Statement C1.pdf", error: "", sent: []});
+  assert.deepEqual(statementOutcome(a, "open", 3), {lines: a.lines, path: "", error: "", sent: []});
+  assert.deepEqual(statementOutcome({lines: null, path: ""}, "email", 1), {lines: [], path: "", error: "", sent: []});
+  // Stopped part-way: the lines, the reason and the accounts e-mailed already, which are unticked.
+  const stopped = {lines: ["Acme: sent to a@x"], path: "", sent: ["C1"], failed: [], error: "the disk is full"};
+  assert.deepEqual(statementOutcome(stopped, "email", 2),
+    {lines: stopped.lines, path: "", error: "the disk is full", sent: ["C1"]});
   assert.equal(emailQuestion(1), "Email statements to 1 customer?");
   assert.equal(emailQuestion(4), "Email statements to 4 customers?");
   assert.equal(invoiceSaid({original: true, path: "/e/INV-1.pdf"}), "Klipboard invoice found: /e/INV-1.pdf");

@@ -129,5 +129,13 @@ test("the branding card of Setup in Chromium", {timeout: 240000}, async (t) => {
     await page.click(".ask .ask-yes");
     await toastSays(/Removed/);
     await page.waitForFunction(() => document.querySelector(".card.phone-setup .ph-task").textContent === "Install the background program");
+
+    // A task that Task Scheduler made but did not start is told so, with its reason.
+    await page.route("**/api/phone/task", (route) => route.fulfill({status: 200, contentType: "application/json",
+      body: JSON.stringify({task: true, started: false, startError: "schtasks: exit status 1: ERROR: The service is not running."})}));
+    await phone.locator(".ph-task").click();
+    await toastSays(/Installed, but it did not start: schtasks: exit status 1: ERROR: The service is not running\./);
+    await page.screenshot({path: path.join(SHOTS, "phone-setup-not-started.png")});
+    await page.unroute("**/api/phone/task");
   });
 });

@@ -42,8 +42,13 @@ test("the help page and the update screen in Chromium", {timeout: 240000}, async
 
   const dataDir = path.join(tmp, "machine/VORA Lumeo");
   fs.mkdirSync(dataDir, {recursive: true});
-  fs.writeFileSync(path.join(dataDir, "config.json"), JSON.stringify({updateSource: feed,
-    updateKey: keys.publicKey.export({format: "der", type: "spki"}).subarray(-32).toString("base64")}));
+  fs.writeFileSync(path.join(dataDir, "config.json"), JSON.stringify({updateSource: feed}));
+  // The test's key is trusted as an administrator would make it so: in the machine policy (the
+  // stand-in's registry).
+  fs.mkdirSync(path.join(dataDir, "standin"), {recursive: true});
+  fs.writeFileSync(path.join(dataDir, "standin", "registry.json"), JSON.stringify({
+    "SOFTWARE\\POLICIES\\VORA LUMEO": {key: "SOFTWARE\\Policies\\VORA Lumeo",
+      values: {UpdateKey: keys.publicKey.export({format: "der", type: "spki"}).subarray(-32).toString("base64")}}}));
   const hosts = [];
   const startHost = () => {
     const h = spawnHost(tmp, ["120000", "2000"]);

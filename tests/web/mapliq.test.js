@@ -56,6 +56,28 @@ test("the liquidity statement and mapping tabs in Chromium", {timeout: 290000}, 
     const adjusted = await page.locator(".lq-main tr", {hasText: "Adjusted working capital"}).locator("td.amt").first().textContent();
     const cents = (s) => Math.round(Number(s.replace(/[(),]/g, "")) * 100) * (s.startsWith("(") ? -1 : 1);
     assert.equal(cents(adjusted), cents(wc) - 100000);
+
+    // A remark and a loan line saved here keep those another session saved on other lines since
+    // the statement was shown: the page sends only what was changed on it.
+    const labels = await page.locator(".lq-main .lq-remark").evaluateAll((els) => els.map((e) => e.dataset.label));
+    const lines = await page.locator(".lq-loans input[type=checkbox]").evaluateAll((els) => els.map((e) => e.value));
+    assert.ok(labels.length >= 2 && lines.length >= 2);
+    await api("position/liquidity", {database: DEMO1, save: "remarks", remarks: {[labels[1]]: "From the other desk"}});
+    await api("position/liquidity", {database: DEMO1, save: "loans", loanLines: [lines[1]], shownLoanLines: []});
+    await page.locator(".lq-main .lq-remark").first().fill("Checked with the bank");
+    await page.click(".lq-save-remarks");
+    await page.waitForFunction(() => /Remarks saved/.test(document.querySelector("#toasts").textContent));
+    await page.click(".lq-loans summary");
+    await page.locator(".lq-loans input[type=checkbox]").first().check();
+    await page.click(".lq-save-loans");
+    // The statement is run again after the save and shows both desks' lines ticked.
+    await page.waitForFunction((want) => {
+      const on = Array.from(document.querySelectorAll(".lq-loans input:checked")).map((i) => i.value);
+      return want.every((l) => on.includes(l));
+    }, [lines[0], lines[1]], {timeout: 150000});
+    const again = await api("position/liquidity", {database: DEMO1, date: DAY});
+    assert.deepEqual(again.liq.remarks, {[labels[0]]: "Checked with the bank", [labels[1]]: "From the other desk"});
+    assert.deepEqual([...again.liq.loanLines].sort(), [lines[0], lines[1]].sort());
     await page.screenshot({path: path.join(SHOTS, "liquidity-statement.png"), fullPage: true});
 
     await page.click(form + " .lq-pdf");

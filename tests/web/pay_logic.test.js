@@ -29,6 +29,9 @@ test("due rows, ticked sums and the lines sent", () => {
   assert.deepEqual(lines[0], {Account: "A1", Doc: "I-1", Amount: 60});
   assert.equal(pay.remitQuestion(lines),
     "Email a remittance advice to 2 supplier(s)? Send these only after the payments have been made.");
+  // The suppliers e-mailed already are unticked, so that sending again reaches only the others.
+  pay.untickSuppliers(suppliers, ticked, ["A1"]);
+  assert.deepEqual(pay.payLines(suppliers, ticked), [{Account: "B2", Doc: "X-9", Amount: 10}]);
 });
 
 test("when, search and typed amounts", () => {

@@ -13,7 +13,7 @@ const path = require("path");
 
 const {openApp, readExpected, money, SHOTS, lastSaved} = require("./harness");
 const {budgetPct, budgetLabel, lastMonthEnd, cashWeekLabel, cashSettingsFrom} = require("../../web/plan.js");
-const {taxNum, taxSettingsFrom} = require("../../web/tax.js");
+const {taxNum, taxSettingsFrom, taxSameCur, taxRateOf} = require("../../web/tax.js");
 
 const DEMO2 = "paldbDEMO2";
 
@@ -38,7 +38,11 @@ test("the page helpers", () => {
     paid: {USD: "0", ZWG: "500"}, own: {},
   });
   assert.deepEqual(s.rates, {ZWG: 26.5});
-  assert.equal(s.local, "ZWG");
+  assert.equal(s.local, "ZIG");  // as the ledgers write the Zimbabwe Gold
+  assert.ok(taxSameCur("ZIG", "zwg ") && taxSameCur(" usd", "USD") && !taxSameCur("ZAR", "ZIG"));
+  assert.equal(taxRateOf({ZWG: "26.5"}, "ZIG"), 26.5);
+  assert.equal(taxRateOf({zar: 18, ZIG: 30}, "ZAR"), 18);
+  assert.equal(taxRateOf({}, "ZIG"), 0);
   assert.equal(s.threshold, 50);
   assert.equal(s.taxRate, 24);
   assert.equal(s.restPct, 10);

@@ -56,6 +56,7 @@ test("the reminder screens in Chromium", {timeout: 290000}, async (t) => {
     await page.click(".ar-tabs [data-tab='remind']");
     await page.waitForSelector(".rm-step");
     assert.equal(await page.locator(".rm-step").count(), 5, "the five steps of a fresh install");
+    const before = await api("ar/rules");
     assert.equal(await page.inputValue('.ar-settings [name="AR.TestTo"]'), "qa@office.example");
     assert.match(await page.textContent(".rm-placeholders"), /\{CustomerName\}.*\{StatementDate\}/);
     // A typed change survives adding a step; the new step has its defaults.
@@ -77,6 +78,10 @@ test("the reminder screens in Chromium", {timeout: 290000}, async (t) => {
     assert.equal(await page.inputValue('.rm-step:nth-child(2) [name="subject"]'), "First word - {Company}");
     const rules = await api("ar/rules");
     assert.deepEqual(rules.map((r) => [r.stage, r.daysOverdue]), [[1, 3], [2, 7], [3, 14], [4, 21], [5, 30]]);
+    // Each step kept its identity through the page, renumbered or not; the new one has its own, and
+    // the removed one's is gone (the reminder log remembers letters by these).
+    assert.deepEqual(rules.slice(1).map((r) => r.id), before.slice(0, 4).map((r) => r.id));
+    assert.ok(rules[0].id && !before.some((r) => r.id === rules[0].id), rules[0].id);
     await page.screenshot({path: path.join(SHOTS, "ar-reminders.png"), fullPage: true});
   });
 

@@ -47,13 +47,18 @@ const TITLES = {
     "The email password was saved on another computer.",
   "mail login failed: X": MAIL_LOGIN,
   "mail login failed: unencrypted connection": MAIL_LOGIN,
+  "mail login failed: the mail server offers no login method that VORA Lumeo knows (it offers X; VORA Lumeo uses PLAIN or LOGIN): X":
+    MAIL_LOGIN,
+  'mail login failed: unexpected server challenge "X"': MAIL_LOGIN,
   "mail server does not accept a login on this port": MAIL_LOGIN,
   "cannot reach mail server X: X": MAIL_REACH,
   "cannot reach mail server smtp.demo.example:587: dial tcp 10.0.0.9:587: connectex: No connection could be made because the target machine actively refused it.": MAIL_REACH,
   "the mail server did not answer in time: X": MAIL_REACH,
+  "the mail server did not answer in time": MAIL_REACH,
+  "cannot reach mail server X: the connection was lost after the greeting": MAIL_REACH,
   "background sending needs the SQL password saved on this computer - reconnect with 'Save password' ticked":
     "The SQL password is not saved on this computer for background sending.",
-  "only IT can change test mode or the invoice folder: X": FOR_IT,
+  "only IT can change X: X": FOR_IT,
   "only a SQL administrator can change groups": FOR_IT,
   "only a SQL administrator (e.g. sa) can change which tables and columns are read": FOR_IT,
   "only a SQL administrator (e.g. sa) can change the ledger columns": FOR_IT,
@@ -124,8 +129,13 @@ test("links, IT advice and the email case", () => {
 
 test("formatting helpers", () => {
   const money = [[0, "-"], [0.004, "-"], [-0.004, "-"], [0.005, "0.01"], [1234567.891, "1,234,567.89"],
-    [-1500, "(1,500.00)"], [999.995, "1,000.00"], ["12.5", "12.50"]];
+    [-1500, "(1,500.00)"], [999.995, "1,000.00"], ["12.5", "12.50"],
+    // Half a cent rounds away from zero as the documents round it, though the double lies below it.
+    [1849.995, "1,850.00"], [-1849.995, "(1,850.00)"], [1.005, "1.01"], [0.125, "0.13"], [2.675, "2.68"],
+    [1849.994999, "1,849.99"], [123456789012.345, "123,456,789,012.35"]];
   for (const [n, s] of money) assert.equal(app.fmt(n), s, String(n));
+  for (const [x, p, s] of [[1849.995, 2, "1850.00"], [-0.001, 2, "0.00"], [-2.5, 0, "-3"], [0.05, 1, "0.1"], [7, 2, "7.00"]])
+    assert.equal(app.fixedAway(x, p), s, x + " at " + p);
   assert.equal(app.vlabel("1.6.0.19"), "1.6.0 (build 19)");
   assert.equal(app.vlabel("1.6.0.0"), "1.6.0");
   assert.equal(app.fdate("2026-03-05"), "05 Mar 2026");
@@ -181,6 +191,24 @@ test("the sentence under the statement form", () => {
     ["COMPANY", "ZIG", "", "", "A column for each company, only ZIG transactions, then the consolidated total."],
   ];
   for (const [cols, cur, dept, base, want] of cases) assert.equal(rep.showsText(cols, cur, dept, base), want, cols + " " + cur);
+
+  // Companies in different home currencies: no column adds them up, unless one currency is chosen
+  // for the company or department columns (all of it is then in that currency).
+  const apart = "the companies keep their books in different home currencies, and amounts in different currencies are never added up.";
+  const mixed = [
+    ["COMPANY", "ALL", "A column for each company, all currencies converted to its own home currency, without a consolidated total: " + apart],
+    ["CURRENCY", "ALL", "A column for each currency, showing amounts as entered (not converted), without a converted total: " + apart],
+    ["SINGLE", "ZAR", "A column for each currency, showing amounts as entered (not converted), without a converted total: " + apart +
+      " Only ZAR transactions."],
+    ["DEPARTMENT", "ALL", "A column for each department, all currencies converted to the companies' home currency, without a total, " +
+      "and without the departments of companies in different currencies: " + apart],
+    ["COMPANY", "ZIG", "A column for each company, only ZIG transactions, then the consolidated total."],
+  ];
+  for (const [cols, cur, want] of mixed) assert.equal(rep.showsText(cols, cur, "", "", true), want, "mixed " + cols + " " + cur);
+  const list = [{db: "paldbDEMO1", homeCurrency: "USD"}, {db: "paldbDEMO2", homeCurrency: "ZIG"}, {db: "paldbEX03", homeCurrency: "usd  "}];
+  assert.deepEqual(rep.choiceHomes("ALL", list), ["USD", "ZIG"]);
+  assert.deepEqual(rep.choiceHomes("paldbdemo1;paldbEX03", list), ["USD"]);
+  assert.deepEqual(rep.choiceHomes("G:Group", list), []);
 });
 
 test("statement rows: how they show, which figures drill, and closing a line", () => {

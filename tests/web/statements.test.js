@@ -99,11 +99,17 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
     const first = new Date(now.getFullYear(), now.getMonth() - 1, 1);
     assert.equal(await page.inputValue(form + ' [name="startDate"]'),
       first.getFullYear() + "-" + String(first.getMonth() + 1).padStart(2, "0") + "-01");
+    // The ticked companies keep their books in USD and ZIG: the sentence says that nothing adds them up.
+    const apart = "the companies keep their books in different home currencies, and amounts in different currencies are never added up.";
     await choose({currencies: "USD"});
     assert.equal(await page.textContent(form + " .shows"), "This report shows: A column for each currency, showing amounts as entered " +
-      "(not converted), then a last column with them converted to USD. Only USD transactions.");
+      "(not converted), without a converted total: " + apart + " Only USD transactions.");
     await choose({currencies: "ALL", columns: "COMPANY"});
-    assert.match(await page.textContent(form + " .shows"), /A column for each company, all currencies converted to USD, then the consolidated total\./);
+    assert.equal(await page.textContent(form + " .shows"), "This report shows: A column for each company, all currencies converted to " +
+      "its own home currency, without a consolidated total: " + apart);
+    await choose({company: DEMO2});
+    assert.match(await page.textContent(form + " .shows"), /A column for each company, all currencies converted to ZIG, then the consolidated total\./);
+    await choose({company: DEMO1 + ";" + DEMO2});
   });
 
   await t.test("IS_IFRS and BS_IFRS for a month, in every column layout, show the expected figures", async () => {
@@ -113,9 +119,14 @@ test("the Financial Statements page in Chromium", {timeout: 290000}, async (t) =
         await choose({statement, company: DEMO1 + ";" + DEMO2, columns: layout, startDate: month.start, finishDate: month.finish});
         await runReport();
         const table = await screenTable(page);
-        assert.equal(table.cols[table.cols.length - 1], "~TOTAL");
-        if (layout === "SINGLE") assert.equal(table.cols.length, 1);
-        if (layout === "COMPANY") assert.deepEqual(table.cols, [DEMO1, DEMO2, "~TOTAL"]);
+        // USD and ZIG books side by side: no column adds the two currencies up.
+        assert.ok(!table.cols.includes("~TOTAL"), layout + ": " + table.cols.join(","));
+        if (layout === "SINGLE") assert.ok(table.cols.includes("USD") && table.cols.includes("ZIG"), table.cols.join(","));
+        if (layout === "COMPANY") {
+          assert.deepEqual(table.cols, [DEMO1, DEMO2]);
+          assert.deepEqual(await page.locator(".st-table thead th[data-key]").allTextContents(),
+            ["Demo Trading (Pvt) Ltd (USD)", "Demo Zimbabwe Gold (Pvt) Ltd (ZIG)"]);
+        }
         checked += compareFigures(exp, table, {dbs: [DEMO1, DEMO2], period: "month", statement, layout});
         if (statement === "BS_IFRS" && layout === "CURRENCY") await page.screenshot({path: path.join(SHOTS, "statement-bs-currency.png"), fullPage: true});
       }

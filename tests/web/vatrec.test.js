@@ -12,7 +12,7 @@ const fs = require("fs");
 const os = require("os");
 const path = require("path");
 
-const {reconPeriodLabel, reconMulti, reconSaveRequests, reconFinishLabel} = require("../../web/vatrec.js");
+const {reconPeriodLabel, reconMulti, reconDocCur, reconSaveRequests, reconChangedMarks, reconFinishLabel} = require("../../web/vatrec.js");
 
 const cur = (c, o) => Object.assign({cur: c, "return": {sales: 100, vat: 15.5}, returnSaved: false,
   cnReturn: {sales: 0, vat: 0}, cnReturnSaved: false, pReturn: {sales: 0, vat: 0}, pReturnSaved: false}, o || {});
@@ -23,9 +23,33 @@ test("the page helpers", () => {
   assert.equal(reconMulti({homeCurrency: "ZWG", byCurrency: [cur("zwg")]}), false);
   assert.equal(reconMulti({homeCurrency: "ZWG", byCurrency: [cur("USD")]}), true);
   assert.equal(reconMulti({homeCurrency: "ZWG", byCurrency: []}), false);
+  // A document's currency as its card knows it: trimmed, in capitals; the home currency as given.
+  assert.equal(reconDocCur({currency: "zar"}, "ZIG"), "ZAR");
+  assert.equal(reconDocCur({currency: "USD       "}, "ZIG"), "USD");
+  assert.equal(reconDocCur({currency: " zig"}, "ZIG"), "ZIG");
+  assert.equal(reconDocCur({currency: ""}, "ZIG"), "ZIG");
   assert.equal(reconFinishLabel("USD", "CN", false), "Mark USD credit notes finished");
   assert.equal(reconFinishLabel("USD", "", true), "Reopen USD");
   assert.equal(reconFinishLabel("ZAR", "P", true), "Reopen ZAR purchases");
+});
+
+test("what a save sends: the ticks changed", () => {
+  const shown = (id, m, was) => Object.assign({id}, m, {was: Object.assign({id}, was)});
+  const blank = {fiscalised: false, no: "", date: "", reason: ""};
+  const on = {fiscalised: true, no: "F1", date: "", reason: ""};
+  assert.deepEqual(reconChangedMarks([
+    shown("KEEP", on, on),                                       // ticked before, untouched: not sent
+    shown("SET", Object.assign({}, blank, {fiscalised: true}), blank),
+    shown("CLEAR", blank, on),
+    shown("NUMBER", Object.assign({}, on, {no: "F2"}), on),
+    shown("REASON", Object.assign({}, blank, {reason: "Late"}), blank),
+    shown("SAME", Object.assign({}, blank), blank),
+  ]), [
+    {id: "SET", fiscalised: true, no: "", date: "", reason: ""},
+    {id: "CLEAR", fiscalised: false, no: "", date: "", reason: ""},
+    {id: "NUMBER", fiscalised: true, no: "F2", date: "", reason: ""},
+    {id: "REASON", fiscalised: false, no: "", date: "", reason: "Late"},
+  ]);
 });
 
 test("what a save sends, in order", () => {
@@ -68,11 +92,13 @@ test("the card in Chromium", {timeout: 470000}, async (t) => {
   fs.mkdirSync(SHOTS, {recursive: true});
   const sqlStandin = startStandin(tmp);
   const {env, info} = sqlStandin;
-  let host = null;
-  let browser = null;
+  let host = null, host2 = null;
+  let browser = null, browser2 = null;
   t.after(async () => {
     if (browser) await browser.close().catch(() => {});
+    if (browser2) await browser2.close().catch(() => {});
     if (host && host.exitCode === null) host.kill();
+    if (host2 && host2.exitCode === null) host2.kill();
     sqlStandin.stop();
     fs.rmSync(tmp, {recursive: true, force: true});
   });
@@ -162,5 +188,49 @@ test("the card in Chromium", {timeout: 470000}, async (t) => {
     await page.waitForSelector(card + " .vr-locked");
     await page.click(card + ' .vr-tabs [data-tab="sales"]');
     await page.screenshot({path: path.join(SHOTS, "vatrec-finished.png"), fullPage: true});
+  });
+
+  await t.test("two desktops tick different invoices of one month and both ticks are stored", async () => {
+    // A second program on another computer: its own folders, the same own database.
+    const tmp2 = path.join(tmp, "desk2");
+    fs.mkdirSync(tmp2, {recursive: true});
+    host2 = spawnHost(tmp2, ["240000", "2000"]);
+    const second = await hostAddress(tmp2);
+    const api2 = apiOf(second.base, second.token).api;
+    await api2("connect", {name: "", server: sql.host, port: Number(sql.port), auth: "sql", user: sql.login, password: sql.password,
+      savePassword: true, encrypt: "disable", trustServerCertificate: false, mode: "", hostedFolder: "", system: "klipboard"});
+    await api2("selection", {Companies: [DEMO2]});
+    browser2 = await launchChromium(chromium, tmp2, {width: 1400, height: 1000});
+    const pageB = await browser2.newPage();
+    const open = async (p, u) => {
+      await p.goto(u);
+      await p.waitForSelector("#status .dot.on");
+      await p.click('#menu [data-page="vat"]');
+      await p.waitForSelector(card + " .vr-run");
+      await p.fill(card + ' [name="month"]', "2026-03");
+      await p.click(card + " .vr-run");
+      await p.waitForSelector(card + ' .vr-cur[data-cur="ZIG"] .vr-ticks tbody tr[data-id]', {timeout: 120000});
+    };
+    const rows = (p) => p.locator(card + ' .vr-cur[data-cur="ZIG"] .vr-ticks tbody tr[data-id]');
+    const saved = (p) => p.waitForFunction(() => window.VORA.unsaved === null, null, {timeout: 120000});
+    // B opens the month first and keeps it open while A ticks and saves.
+    await open(pageB, second.url);
+    await open(page, url);
+    const ids = await rows(page).evaluateAll((trs) => trs.map((tr) => tr.dataset.id));
+    assert.ok(ids.length >= 3);
+    await rows(page).nth(0).locator(".vr-tick").check();
+    await rows(page).nth(1).locator(".vr-tick").check();
+    await page.click(card + " .vr-save-btn");
+    await saved(page);
+    await rows(pageB).nth(2).locator(".vr-tick").check();
+    await pageB.click(card + " .vr-save-btn");
+    await saved(pageB);
+    const stored = await api("vat/recon", {db: DEMO2, month: "2026-03"});
+    const ticked = new Set(stored.invoices.filter((d) => d.mark.fiscalised).map((d) => d.id));
+    for (const id of ids.slice(0, 3)) assert.ok(ticked.has(id), id + " is stored as ticked");
+    // B's page shows A's ticks after its save.
+    const onB = await rows(pageB).evaluateAll((trs) => trs.filter((tr) => tr.querySelector(".vr-tick").checked).map((tr) => tr.dataset.id));
+    for (const id of ids.slice(0, 3)) assert.ok(onB.includes(id), id + " is shown ticked on B");
+    await pageB.locator(card + ' .vr-cur[data-cur="ZIG"]').screenshot({path: path.join(SHOTS, "vatrec-two-desktops.png")});
   });
 });

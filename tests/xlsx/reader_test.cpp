@@ -74,6 +74,56 @@ TEST(Reader, ReadsCellsAsTheirTextsInSheetPositions) {
   EXPECT_EQ(*book->Rows("data"), *rows);  // sheet names in any letter case
 }
 
+// What a cell holds by its style's number format: the built-in date and percentage formats, the
+// file's own formats read outside quoted texts and brackets, and formulas saved without a value.
+TEST(Reader, TellsDatesPercentagesAndFormulasWithoutAValue) {
+  const std::string rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
+      R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
+      R"(</Relationships>)";
+  const std::string styles =
+      R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+      R"(<numFmts><numFmt numFmtId="164" formatCode="dd/mm/yyyy"/><numFmt numFmtId="165" formatCode="0.0%"/>)"
+      R"x(<numFmt numFmtId="166" formatCode="#,##0.00;[Red]\(#,##0.00\)"/><numFmt numFmtId="167" formatCode="0&quot; days&quot;"/>)x"
+      R"(<numFmt numFmtId="168" formatCode="[h]:mm"/><numFmt numFmtId="169" formatCode="[$-409]#,##0"/></numFmts>)"
+      R"(<cellStyleXfs><xf numFmtId="14"/></cellStyleXfs>)"
+      R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="10"/><xf numFmtId="164"/><xf numFmtId="165"/>)"
+      R"(<xf numFmtId="166"/><xf numFmtId="167"/><xf numFmtId="168"/><xf numFmtId="169"/><xf numFmtId="4"/></cellXfs>)"
+      R"(</styleSheet>)";
+  std::string sheet = sheetXml(
+      R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1" s="1"><v>46086</v></c><c r="C1" s="2"><v>0.25</v></c>)"
+      R"(<c r="D1" s="3"><v>46086</v></c><c r="E1" s="4"><v>0.5</v></c><c r="F1" s="5"><v>-3</v></c>)"
+      R"(<c r="G1" s="6"><v>4</v></c><c r="H1" s="7"><v>0.5</v></c><c r="I1" s="8"><v>9</v></c><c r="J1" s="9"><v>9</v></c>)"
+      R"(<c r="K1" s="1" t="s"><v>0</v></c><c r="L1" s="42"><v>5</v></c></row>)"
+      R"(<row r="2"><c r="A2"><f>B1*2</f></c><c r="B2"><f>B1*2</f><v>92172</v></c><c r="C2" t="str"><f>"a"</f><v></v></c></row>)");
+  auto book = Book::Open(makeZip({{"xl/workbook.xml", kWorkbook}, {"xl/_rels/workbook.xml.rels", rels},
+                                  {"xl/worksheets/sheet1.xml", sheet}, {"xl/styles.xml", styles},
+                                  {"xl/sharedStrings.xml", R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>dated text</t></si></sst>)"}}));
+  ASSERT_TRUE(book) << book.error().text();
+  auto cells = book->FirstCells();
+  ASSERT_TRUE(cells) << cells.error().text();
+  ASSERT_EQ(cells->size(), 2u);
+  using K = CellKind;
+  std::vector<K> kinds;
+  for (const Cell& c : (*cells)[0]) kinds.push_back(c.kind);
+  // A1 plain, B1 built-in date, C1 built-in percent, D1 own date, E1 own percent, F1 own number,
+  // G1 a quoted d, H1 elapsed hours, I1 a locale bracket, J1 built-in number, K1 a text in a date
+  // style, L1 a style the file does not have.
+  EXPECT_EQ(kinds, (std::vector<K>{K::Plain, K::Date, K::Percent, K::Date, K::Percent, K::Plain, K::Plain, K::Date,
+                                   K::Plain, K::Plain, K::Plain, K::Plain}));
+  EXPECT_EQ((*cells)[0][2].text, "0.25");
+  const CellRow& f = (*cells)[1];
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[0].kind, K::NoValue);
+  EXPECT_EQ(f[0].text, "");
+  EXPECT_EQ(f[1].kind, K::Plain);
+  EXPECT_EQ(f[1].text, "92172");
+  EXPECT_EQ(f[2].kind, K::NoValue);
+  // The plain rows drop what holds no text.
+  EXPECT_EQ((*book->FirstRows())[1], (Row{"", "92172"}));
+}
+
 TEST(Reader, ReadsWorkbooksOfOtherWriters) {
   LUMEO_NEEDS_LINUX_TOOLS();
   testing::TempDir dir;

@@ -193,6 +193,8 @@ struct Books {
   bool accountsDept = true;
   bool ownAmountsByDivision = false;
   bool hugeAmounts = false;
+  bool charCurrency = false;  // currency codes in char(10) columns, padded with blanks (padded.h)
+  bool strictColumns = false;  // only the columns the program reads (strict.h)
   Openings openCurrent, openLast;  // openings of the current and of the last year
   std::vector<Journal> journals;   // in date order
   std::vector<User> users;

@@ -23,13 +23,13 @@ FROM (SELECT e.uidYearID, e.lngJourID FROM dbo.tblJournalEntHist e GROUP BY e.ui
 SELECT CAST(N'Journal lines without their journal' AS nvarchar(80)) AS [Check], DB_NAME() AS [Database],
        CAST(0 AS decimal(19,2)) AS [Expected], CAST(COUNT(*) AS decimal(19,2)) AS [Actual],
        CASE WHEN COUNT(*) = 0 THEN 'OK' ELSE 'FAIL' END AS [Result]
-FROM (SELECT e.lngJourEntID FROM dbo.tblJournalEnt e
+FROM (SELECT e.lngJourID FROM dbo.tblJournalEnt e
         WHERE NOT EXISTS (SELECT 1 FROM dbo.tblJournal h WHERE h.lngJourID = e.lngJourID)
       UNION ALL
-      SELECT e.lngJourEntID FROM dbo.tblJournalEntLY e
+      SELECT e.lngJourID FROM dbo.tblJournalEntLY e
         WHERE NOT EXISTS (SELECT 1 FROM dbo.tblJournalLY h WHERE h.lngJourID = e.lngJourID)
       UNION ALL
-      SELECT e.lngJourEntID FROM dbo.tblJournalEntHist e
+      SELECT e.lngJourID FROM dbo.tblJournalEntHist e
         WHERE NOT EXISTS (SELECT 1 FROM dbo.tblJournalHist h
                           WHERE h.lngJourID = e.lngJourID AND h.uidYearID = e.uidYearID)) x;
 GO

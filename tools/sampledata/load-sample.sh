@@ -5,7 +5,8 @@
 # --host H --port P --user U --password-file F. The scripts are made first when the folder has
 # none (or was made by a generator that wrote no intercompany.tsv), or always with
 # SAMPLE_REMAKE=1 (small size; SAMPLE_SIZE=large for the large one; SAMPLE_EXTRA=N for N extra
-# small companies). Every company script of the folder is loaded. The
+# small companies). Every company script of the folder is loaded, with SAMPLE_COLLATION (say
+# Latin1_General_CS_AS) as the databases' collation when it is set. The
 # programs are taken from BUILD_DIR (default build/).
 set -euo pipefail
 if [ $# -lt 3 ]; then
@@ -22,7 +23,9 @@ if [ "${SAMPLE_REMAKE:-0}" = 1 ] || [ ! -f "$dir/paldbDEMO1.sql" ] || [ ! -f "$d
   "$bin/sampledata" --out "$dir" --size "${SAMPLE_SIZE:-small}" --extra "${SAMPLE_EXTRA:-0}"
 fi
 scripts=("$dir"/paldb*.sql)
-"$bin/sampleload" "$@" "${scripts[@]}"
+collation=()
+if [ -n "${SAMPLE_COLLATION:-}" ]; then collation=(--collation "$SAMPLE_COLLATION"); fi
+"$bin/sampleload" "$@" "${collation[@]}" "${scripts[@]}"
 for script in "${scripts[@]}"; do
   db=$(basename "$script" .sql)
   "$bin/sampleload" "$@" --quiet --check --var DB="$db" "$root/tools/sampledata/check.sql"

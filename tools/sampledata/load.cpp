@@ -31,6 +31,16 @@ CheckTally TallyChecks(const std::vector<ResultSet>& sets, std::ostream& out) {
   return t;
 }
 
+std::string WithCollation(const std::string& batch, const std::string& collation) {
+  std::vector<std::string> lines = base::Split(batch, "\n");
+  for (std::string& l : lines) {
+    std::string_view t = base::TrimView(l);
+    if (t.starts_with("CREATE DATABASE [") && t.ends_with("];"))
+      l = std::string(t.substr(0, t.size() - 1)) + " COLLATE " + collation + ";";
+  }
+  return base::Join(lines, "\n");
+}
+
 base::Result<int> Load(const LoadRequest& req, std::ostream& out, std::ostream& progress) {
   auto conn = TRY(Connection::Open(req.info));
   CheckTally total;
@@ -46,6 +56,7 @@ base::Result<int> Load(const LoadRequest& req, std::ostream& out, std::ostream& 
       const Batch& b = **next;
       auto sql = SubstituteVariables(b.sql, req.vars);
       if (!sql) return base::Fail("{}:{}: {}", file, b.line, sql.error().text());
+      if (!req.collation.empty()) *sql = WithCollation(*sql, req.collation);
       for (int i = 0; i < b.repeat; i++) {
         auto res = conn->Exec(*sql);
         if (!res) return base::Fail("{}:{}: {}", file, b.line, res.error().text());

@@ -2,14 +2,15 @@
 // ("GO" lines end a batch), through the ODBC driver.
 //
 //   sampleload [--standin FILE | --host H --port P --user U --password-file F] [--database DB]
-//              [--var NAME=VALUE]... [--check] FILE...
+//              [--var NAME=VALUE]... [--collation NAME] [--check] FILE...
 //
 // The password comes from the stand-in's details file or the password file, or else from the
 // environment variable LUMEO_SQL_PASSWORD, never from the command line where other users of the
 // machine could read it. With --check the
 // rows that the scripts return are printed, and the run fails when any row has a column named
 // Result that does not say OK. $(NAME) in a script stands for the value given with --var, as with
-// sqlcmd -v, so that the check script runs unchanged under SQL Server's own tools.
+// sqlcmd -v, so that the check script runs unchanged under SQL Server's own tools. --collation
+// creates the sample companies' databases with that collation (a case-sensitive one, say).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,7 +31,7 @@ namespace {
 int usage() {
   std::fputs(
       "usage: sampleload [--standin FILE | --host H --port P --user U --password-file F] [--database DB]\n"
-      "                  [--var NAME=VALUE]... [--check] FILE...\n"
+      "                  [--var NAME=VALUE]... [--collation NAME] [--check] FILE...\n"
       "       (the password is read from --password-file, or else from LUMEO_SQL_PASSWORD)\n",
       stderr);
   return 2;
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
       req.vars[kv.substr(0, eq)] = kv.substr(eq + 1);
     } else if (a == "--check") req.check = true;
     else if (a == "--quiet") req.quiet = true;
+    else if (a == "--collation" && (v = value())) req.collation = v;
     else if (a.rfind("--", 0) == 0) return usage();
     else req.files.push_back(a);
   }

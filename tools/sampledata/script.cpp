@@ -1,11 +1,14 @@
 #include "script.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "padded.h"
+#include "strict.h"
 
 namespace lumeo::sampledata {
 
@@ -210,6 +213,7 @@ class Inserter {
   Inserter& Set(const std::string& column, std::string literal) {
     auto it = index_.find(column);
     if (it == index_.end()) {
+      if (std::find(t_.omitted.begin(), t_.omitted.end(), column) != t_.omitted.end()) return *this;
       if (error_.empty()) error_ = fmt::format("{} has no column {}", t_.name, column);
       return *this;
     }
@@ -261,6 +265,8 @@ class Writer {
  public:
   Writer(const Books& b, std::FILE* out) : b_(b), out_(out), tables_(Schema(b.ownQuoteTable)) {
     if (!b.accountsDept) std::erase_if(tables_, [](const Table& t) { return t.name == "tblAccountsDept"; });
+    if (b.charCurrency) PadCurrencyColumns(tables_);
+    if (b.strictColumns) StrictColumns(tables_);
   }
 
   base::Status Run(const ScriptInfo& info) {

@@ -22,6 +22,7 @@ struct Table {
   std::vector<Column> columns;
   std::vector<std::string> key;                    // primary key columns
   std::vector<std::vector<std::string>> indexes;  // further indexes
+  std::vector<std::string> omitted;               // columns left out: their values are not written
 };
 
 // The tables of a company database; the quotation table only where quotations have their own.

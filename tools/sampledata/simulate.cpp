@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
+
+#include "padded.h"
+#include "strict.h"
 
 namespace lumeo::sampledata {
 
@@ -1148,14 +1152,9 @@ std::vector<Books> Generate(const Options& opt) {
   // The sister companies' dealings start when both have books.
   Day icStart = std::max(years[0].front().start, years[1].front().start);
   const Scale small = SmallScale();
-  for (int which = 1; which <= 2 + opt.extra; which++) {
-    // Extra companies take after the first (odd) or the second (even), at the small size.
-    int extra = which - 2;
-    int like = extra <= 0 ? which : (extra % 2 == 1 ? 1 : 2);
-    const Scale& scale = extra <= 0 ? opt.scale : small;
-    Rng rng = root.Fork(uint64_t(extra <= 0 ? 100 + which : 1000 + extra));
+  auto company = [&](int like, const Scale& scale, Rng rng, const std::function<void(Books&)>& make) {
     Books b = NewCompany(like, scale, rng);
-    if (extra > 0) MakeExtra(b, extra);
+    if (make) make(b);
     b.years = years[size_t(like - 1)];
     b.until = opt.until;
     // Stock levels per item and branch exist for every stock item from the start.
@@ -1177,7 +1176,19 @@ std::vector<Books> Generate(const Options& opt) {
       if (orders.Chance(0.1)) lvl.onOrder = orders.Int(1, 4) * 10;
     }
     out.push_back(std::move(b));
+  };
+  for (int which = 1; which <= 2 + opt.extra; which++) {
+    // Extra companies take after the first (odd) or the second (even), at the small size.
+    int extra = which - 2;
+    int like = extra <= 0 ? which : (extra % 2 == 1 ? 1 : 2);
+    company(like, extra <= 0 ? opt.scale : small, root.Fork(uint64_t(extra <= 0 ? 100 + which : 1000 + extra)),
+            extra > 0 ? std::function<void(Books&)>([extra](Books& b) {
+                          MakeExtra(b, extra);
+                          if (extra == kPaddedExtra) MakePadded(b);
+                        }) : nullptr);
   }
+  // With the extra companies comes the strict one, after them so that they stay as they are.
+  if (opt.extra > 0) company(1, small, root.Fork(2000), MakeStrict);
   return out;
 }
 

@@ -23,8 +23,14 @@ struct SqlType {
   int length = 0;     // characters for text types, bytes for binary; -1 means (max)
   int precision = 0;  // decimal
   int scale = 0;      // decimal; fractional-second digits for time, datetime2, datetimeoffset
+  // Text: the collation SQL Server labels the value with. 0 is the coercible default of literals
+  // and variables (the current database's); a column's is implicit, case-insensitive (kCollCI)
+  // or case-sensitive (kCollCS).
+  uint8_t coll = 0;
   bool operator==(const SqlType&) const = default;
 };
+
+inline constexpr uint8_t kCollCI = 1, kCollCS = 2;
 
 // One value. Which member holds it depends on the type it is read as:
 //   integers and bit: i;  real and float: f;  decimal, money: dec (unscaled, at the type's scale);

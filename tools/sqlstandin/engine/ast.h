@@ -192,7 +192,7 @@ enum class SK {
   Declare, SetVar, SetOption, If, While, Block, Break, Continue, Return, TryCatch, Throw, Raiserror,
   Print, Exec, ExecString, BeginTran, Commit, Rollback, SaveTran,
   DeclareCursor, OpenCursor, Fetch, CloseCursor, Deallocate,
-  CreateLogin, AlterLogin, DropLogin, CreateUser, DropUser, AlterRole, Grant, Waitfor, Empty,
+  CreateLogin, AlterLogin, DropLogin, CreateUser, DropUser, AlterRole, Grant, Waitfor, CreateSchema, Empty,
 };
 
 struct Declaration {
@@ -254,6 +254,7 @@ struct Stmt {
   ExprP execString;             // EXEC (@sql + ...)
   // SetOption
   std::string option, optionValue;
+  std::string language;  // CREATE/ALTER LOGIN ... DEFAULT_LANGUAGE
   // Merge
   TableRefP mergeSource;
   ExprP mergeOn;

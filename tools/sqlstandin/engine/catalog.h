@@ -44,6 +44,7 @@ struct TableDef {
   int identityCol = -1;
   bool rowidIdentity = false;  // identity column is SQLite's rowid alias
   bool remote = false;         // of a database reached through its own connection (sqlRef is a temp virtual table)
+  bool cs = false;             // of a case-sensitive database: its text and its names compare letter case apart
   const ColumnDef* Col(std::string_view name) const;
   int ColIndex(std::string_view name) const;
 };

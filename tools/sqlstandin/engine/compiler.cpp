@@ -145,10 +145,15 @@ bool exactFits(const SqlType& from, const SqlType& to) {
   }
 }
 
+// The collation of a value made of two: a column's wins over the coercible default; of two
+// different columns' the first is kept (only a comparison of the two is refused).
+uint8_t mergeColl(uint8_t a, uint8_t b) { return a ? a : b; }
+
 SqlType higher(const SqlType& a, const SqlType& b) {
   if (Precedence(a.id) != Precedence(b.id)) return Precedence(a.id) > Precedence(b.id) ? a : b;
   if (IsTextType(a.id)) {
     SqlType r = a;
+    r.coll = mergeColl(a.coll, b.coll);
     if (a.length < 0 || b.length < 0) r.length = -1;
     else r.length = std::max(a.length, b.length);
     return r;
@@ -169,6 +174,7 @@ SqlType unify(const SqlType& a, const SqlType& b) {
     if ((a.id == TypeId::Char || a.id == TypeId::NChar) && (b.id == TypeId::Char || b.id == TypeId::NChar))
       r.id = (IsUnicode(a.id) || IsUnicode(b.id)) ? TypeId::NChar : TypeId::Char;
     r.length = (a.length < 0 || b.length < 0) ? -1 : std::max(a.length, b.length);
+    r.coll = mergeColl(a.coll, b.coll);
     return r;
   }
   if (IsExactNum(a.id) && IsExactNum(b.id) && !(a.id == b.id && a.id != TypeId::Decimal)) {
@@ -208,7 +214,10 @@ const std::set<std::string>& aggregateNames() {
 
 class Compiler {
  public:
-  Compiler(Host& h, Plan& p) : h_(h), plan_(p) { h_db_ = h.CurrentDb(); }
+  Compiler(Host& h, Plan& p) : h_(h), plan_(p) {
+    h_db_ = h.CurrentDb();
+    h_cs_ = h.DatabaseCs(h_db_);
+  }
 
   // ------------------------------------------------------------ helpers
   std::string newAlias() { return fmt::format("t{}", ++alias_); }
@@ -230,13 +239,34 @@ class Compiler {
     return c;
   }
 
-  static std::string collate(const CE& c) {
-    if (IsTextType(c.t.id)) return "(" + c.sql + ") COLLATE tsql_ci";
+  // Collations. A column's own (implicit) collation wins over the coercible default of literals and
+  // variables, which is the current database's; two columns of different collations do not meet.
+  bool caseSensitive(uint8_t coll) const { return coll ? coll == kCollCS : h_cs_; }
+  static const char* collName(uint8_t coll) { return coll == kCollCS ? "Latin1_General_CS_AS" : "SQL_Latin1_General_CP1_CI_AS"; }
+  static std::string collSql(bool cs) { return cs ? "tsql_cs" : "tsql_ci"; }
+  bool caseSensitive(const CE& a, const CE& b, std::string_view operation) {
+    uint8_t x = a.nullLit ? 0 : a.t.coll, y = b.nullLit ? 0 : b.t.coll;
+    if (x && y && x != y)
+      Fail(468, fmt::format("Cannot resolve the collation conflict between \"{}\" and \"{}\" in the {} operation.",
+                            collName(x), collName(y), operation), true);
+    return caseSensitive(x ? x : y);
+  }
+  static std::string_view operationName(std::string_view op) {
+    if (op == "=") return "equal to";
+    if (op == "<>" || op == "!=") return "not equal to";
+    if (op == "<") return "less than";
+    if (op == "<=") return "less than or equal to";
+    if (op == ">") return "greater than";
+    return op == ">=" ? "greater than or equal to" : "comparison";
+  }
+
+  std::string collate(const CE& c) const {
+    if (IsTextType(c.t.id)) return "(" + c.sql + ") COLLATE " + collSql(caseSensitive(c.t.coll));
     return c.sql;
   }
 
   // What a sort orders by: text by the collation, wide decimals by their keys.
-  static std::string sortKey(const CE& c) {
+  std::string sortKey(const CE& c) const {
     if (WideDec(c.t)) return "tsql_dkey(" + c.sql + ")";
     return collate(c);
   }
@@ -256,6 +286,7 @@ class Compiler {
     c = valueOf(std::move(c));
     CE r = c;
     r.t = to;
+    if (IsTextType(to.id) && IsTextType(c.t.id) && !to.coll) r.t.coll = c.t.coll;
     r.colName.clear();
     if (tryMode) r.notNull = false;
     if (c.nullLit) {
@@ -344,6 +375,7 @@ class Compiler {
   }
 
   std::string h_db_;  // the current database, for names that leave it out
+  bool h_cs_ = false;  // whether its collation is case-sensitive
 
   Resolved resolve(const Name& n, Scope* sc) {
     const std::string& col = n.last();
@@ -352,8 +384,9 @@ class Compiler {
       int hits = 0;
       for (auto& src : s->sources) {
         if (!qualifierMatches(src, n)) continue;
+        bool exact = src.table && src.table->cs;
         for (auto& c : src.cols) {
-          if (SameName(c.name, col)) {
+          if (exact ? c.name == col : SameName(c.name, col)) {
             if (hits && found.src == &src) continue;
             hits++;
             found.col = &c;
@@ -544,7 +577,9 @@ class Compiler {
         mergeFlags(r, a);
         CE ac = sameKind(a.t, common) ? a : conv(a, common);
         std::string list;
+        bool cs = caseSensitive(ac.t.coll);
         for (auto& it : items) {
+          if (IsTextType(common.id)) cs = caseSensitive(ac, it, "equal to");
           mergeFlags(r, it);
           CE ic = sameKind(it.t, common) ? it : conv(it, common);
           if (IsExactNum(common.id) && IsExactNum(ac.t.id) && ic.t.scale != ac.t.scale) ic = alignScale(ic, ac.t.scale);
@@ -552,7 +587,7 @@ class Compiler {
           if (!list.empty()) list += ", ";
           list += ic.sql;
         }
-        std::string left = IsTextType(common.id) ? "(" + ac.sql + ") COLLATE tsql_ci" : ac.sql;
+        std::string left = IsTextType(common.id) ? "(" + ac.sql + ") COLLATE " + collSql(cs) : ac.sql;
         r.sql = fmt::format("({} {}IN ({}))", left, e->neg ? "NOT " : "", list);
         return r;
       }
@@ -575,7 +610,10 @@ class Compiler {
         CE r;
         r.boolean = true;
         mergeFlags(r, a);
-        std::string left = IsTextType(common.id) ? "(" + ac.sql + ") COLLATE tsql_ci" : ac.sql;
+        CE subCol;
+        subCol.t = sub.cols[0].type;
+        std::string left =
+            IsTextType(common.id) ? "(" + ac.sql + ") COLLATE " + collSql(caseSensitive(ac, subCol, "equal to")) : ac.sql;
         r.sql = fmt::format("({} {}IN ({}))", left, e->neg ? "NOT " : "", subSql);
         return r;
       }
@@ -599,7 +637,8 @@ class Compiler {
           CE x = valueOf(expr(e->args[2], sc));
           esc = fmt::format("unicode({})", x.sql);
         }
-        r.sql = fmt::format("({}tsql_like({}, {}, {}))", e->neg ? "NOT " : "", a.sql, p.sql, esc);
+        bool cs = caseSensitive(a, p, "like");
+        r.sql = fmt::format("({}tsql_like({}, {}, {}, {}))", e->neg ? "NOT " : "", a.sql, p.sql, esc, cs ? 1 : 0);
         return r;
       }
       case EK::Case: return caseExpr(e, sc);
@@ -683,7 +722,7 @@ class Compiler {
     }
     SqlType common = higher(a.t, b.t);
     if (IsTextType(a.t.id) && IsTextType(b.t.id)) {
-      r.sql = fmt::format("({} {} ({}) COLLATE tsql_ci)", a.sql, op, b.sql);
+      r.sql = fmt::format("({} {} ({}) COLLATE {})", a.sql, op, b.sql, collSql(caseSensitive(a, b, operationName(op))));
       return r;
     }
     if (IsExactNum(a.t.id) || IsExactNum(b.t.id)) {
@@ -728,12 +767,22 @@ class Compiler {
       return r;
     }
     bool at = IsTextType(a.t.id), bt = IsTextType(b.t.id);
+    auto isBin = [](const CE& x) { return x.t.id == TypeId::Binary || x.t.id == TypeId::VarBinary; };
+    if (op == "+" && ((isBin(a) && (isBin(b) || b.nullLit)) || (isBin(b) && a.nullLit))) {
+      SqlType ta = isBin(a) ? a.t : b.t, tb = isBin(b) ? b.t : a.t;
+      int len = (ta.length < 0 || tb.length < 0) ? -1 : ta.length + tb.length;
+      if (len > 8000) len = -1;
+      r.t = {TypeId::VarBinary, len, 0, 0};
+      r.sql = fmt::format("tsql_bcat({}, {})", a.sql, b.sql);
+      return r;
+    }
     if (op == "+" && ((at && (bt || b.nullLit)) || (bt && a.nullLit))) {
       SqlType ta = at ? a.t : b.t, tb = bt ? b.t : a.t;
       bool uni = IsUnicode(ta.id) || IsUnicode(tb.id);
       int len = (ta.length < 0 || tb.length < 0) ? -1 : ta.length + tb.length;
       if (len > (uni ? 4000 : 8000)) len = -1;
       r.t = uni ? NVarCharT(len) : VarCharT(len);
+      r.t.coll = mergeColl(ta.coll, tb.coll);
       r.sql = fmt::format("({} || {})", a.sql, b.sql);
       return r;
     }
@@ -1198,7 +1247,11 @@ CE Compiler::func(const ExprP& e, Scope* sc) {
     CE r;
     r.t = t;
     r.sql = std::move(sql);
-    for (auto& x : a) mergeFlags(r, x);
+    for (auto& x : a) {
+      mergeFlags(r, x);
+      // Text made from text keeps its collation (UPPER(col) compares as col does).
+      if (IsTextType(r.t.id) && !r.t.coll && IsTextType(x.t.id)) r.t.coll = x.t.coll;
+    }
     return r;
   };
   auto textT = [&](const CE& c, int len) {
@@ -1285,6 +1338,11 @@ CE Compiler::func(const ExprP& e, Scope* sc) {
   if (n == "SUBSTRING") {
     need(3, 3);
     args();
+    if (a[0].t.id == TypeId::Binary || a[0].t.id == TypeId::VarBinary) {
+      SqlType t{TypeId::VarBinary, a[0].t.length, 0, 0};
+      if (a[2].constant && !a[2].nullLit && t.length > 0) t.length = std::min<int>(t.length, std::max<int64_t>(1, a[2].cval.i));
+      return mk(t, fmt::format("tsql_bsubstring({}, {}, {})", a[0].sql, toInt(a[1]).sql, toInt(a[2]).sql));
+    }
     CE x = toText(a[0]);
     SqlType t = x.t;
     if (a[2].constant && !a[2].nullLit && t.length > 0) t.length = std::min<int>(t.length, std::max<int64_t>(1, a[2].cval.i));
@@ -1509,8 +1567,17 @@ CE Compiler::func(const ExprP& e, Scope* sc) {
     SqlType t = n == "DATETIMEFROMPARTS" ? DateTimeT() : DateTime2T(a.size() > 7 && a[7].constant ? static_cast<int>(a[7].cval.i) : 7);
     return mk(t, fmt::format("tsql_datetimefromparts({}, {}, {})", s, n == "DATETIMEFROMPARTS" ? 1 : 0, TypeCode(t)));
   }
-  if (n == "ISJSON" || n == "JSON_VALUE" || n == "OPENJSON" || n == "JSON_QUERY")
-    Unsupported(fmt::format("the function {}", n));
+  if (n == "ISJSON") {
+    need(1, 1);
+    args();
+    return mk(IntT(), fmt::format("tsql_isjson({})", toText(a[0]).sql));
+  }
+  if (n == "JSON_VALUE") {
+    need(2, 2);
+    args();
+    return mk(NVarCharT(4000), fmt::format("tsql_jsonvalue({}, {})", toText(a[0]).sql, toText(a[1]).sql));
+  }
+  if (n == "OPENJSON" || n == "JSON_QUERY") Unsupported(fmt::format("the function {}", n));
   // ---- identity, session, catalog
   if (n == "NEWID") {
     need(0, 0);
@@ -1569,7 +1636,11 @@ CE Compiler::func(const ExprP& e, Scope* sc) {
   if (n == "HASHBYTES") {
     need(2, 2);
     args();
-    return mk({TypeId::VarBinary, 64, 0, 0}, fmt::format("tsql_hashbytes({}, {})", toText(a[0]).sql, a[1].sql));
+    bool bin = a[1].t.id == TypeId::Binary || a[1].t.id == TypeId::VarBinary;
+    if (!bin && !IsTextType(a[1].t.id) && !a[1].nullLit)
+      Fail(8116, fmt::format("Argument data type {} is invalid for argument 2 of hashbytes function.", BaseTypeName(a[1].t.id)), true);
+    return mk({TypeId::VarBinary, 64, 0, 0}, fmt::format("tsql_hashbytes({}, {}, {})", toText(a[0]).sql, a[1].sql,
+                                                        !bin && IsUnicode(a[1].t.id) ? 1 : 0));
   }
   if (n == "GROUPING" || n == "GROUPING_ID") Unsupported("GROUPING");
   Fail(195, fmt::format("'{}' is not a recognized built-in function name.", e->name.Text()), true);
@@ -1739,7 +1810,8 @@ QOut Compiler::setQuery(const Query& qy, Scope* outer, const std::vector<OrderIt
         Fail(104, "ORDER BY items must appear in the select list if the statement contains a UNION, INTERSECT or EXCEPT operator.", true);
       }
       if (pos < 1 || pos > n) Fail(108, fmt::format("The ORDER BY position number {} is out of range of the number of items in the select list.", pos), true);
-      std::string term = std::to_string(pos) + (IsTextType(cols[pos - 1].type.id) ? " COLLATE tsql_ci" : "");
+      std::string term =
+          std::to_string(pos) + (IsTextType(cols[pos - 1].type.id) ? " COLLATE " + collSql(caseSensitive(cols[pos - 1].type.coll)) : "");
       if (WideDec(cols[pos - 1].type)) {
         term = fmt::format("tsql_dkey(so.{})", QuoteId(colName(pos - 1)));
         keyed = true;
@@ -1922,7 +1994,11 @@ std::string Compiler::fromItem(const TableRefP& t, Scope& sc) {
         if (SameName(pv.first, db) && pv.second == v) known = true;
       if (!known) plan_.views.emplace_back(db, v);
       s.tableName = n;
-      for (auto& c : v->cols) s.cols.push_back({c.name, c.type, true, s.sqlAlias + "." + QuoteId(c.name)});
+      uint8_t coll = h_.DatabaseCs(db) ? kCollCS : kCollCI;
+      for (auto& c : v->cols) {
+        s.cols.push_back({c.name, c.type, true, s.sqlAlias + "." + QuoteId(c.name)});
+        if (IsTextType(c.type.id)) s.cols.back().type.coll = coll;
+      }
       sc.sources.push_back(s);
       return fmt::format("{} AS {}", ref, s.sqlAlias);
     }
@@ -1942,7 +2018,11 @@ std::string Compiler::fromItem(const TableRefP& t, Scope& sc) {
   if (!td) Fail(208, fmt::format("Invalid object name '{}'.", n.Text()), true);
   s.table = td;
   s.tableName = n;
-  for (auto& c : td->cols) s.cols.push_back({c.name, c.type, c.nullable, s.sqlAlias + "." + QuoteId(c.name)});
+  for (auto& c : td->cols) {
+    s.cols.push_back({c.name, c.type, c.nullable, s.sqlAlias + "." + QuoteId(c.name)});
+    SqlType& ct = s.cols.back().type;
+    if (IsTextType(ct.id) && !ct.coll) ct.coll = td->cs ? kCollCS : kCollCI;
+  }
   sc.sources.push_back(s);
   return fmt::format("{} AS {}", td->sqlRef, s.sqlAlias);
 }
@@ -2054,7 +2134,9 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
         if (pos < 1 || pos > items.size())
           Fail(108, fmt::format("The ORDER BY position number {} is out of range of the number of items in the select list.", pos), true);
         p = WideDec(items[pos - 1].t) ? sortKey(items[pos - 1])
-                                       : std::to_string(pos) + (IsTextType(items[pos - 1].t.id) ? " COLLATE tsql_ci" : "");
+                                       : std::to_string(pos) + (IsTextType(items[pos - 1].t.id)
+                                                                    ? " COLLATE " + collSql(caseSensitive(items[pos - 1].t.coll))
+                                                                    : "");
       } else {
         int alias = -1;
         if (it.expr->kind == EK::Column && it.expr->name.parts.size() == 1) {
@@ -2067,7 +2149,9 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
         }
         if (alias >= 0) {
           p = WideDec(items[alias].t) ? sortKey(items[alias])
-                                      : std::to_string(alias + 1) + (IsTextType(items[alias].t.id) ? " COLLATE tsql_ci" : "");
+                                      : std::to_string(alias + 1) + (IsTextType(items[alias].t.id)
+                                                                         ? " COLLATE " + collSql(caseSensitive(items[alias].t.coll))
+                                                                         : "");
         } else {
           CE c = funcArg(it.expr, &sc);
           if (sc.grouped && !c.loose.empty())
@@ -2093,7 +2177,8 @@ Compiler::SpecOut Compiler::spec(const QuerySpec& s, Scope* outer, const std::ve
   SpecOut out;
   for (size_t i = 0; i < items.size(); i++) {
     std::string expr = items[i].sql;
-    if (IsTextType(items[i].t.id) && (s.distinct || !topLevel)) expr = "(" + expr + ") COLLATE tsql_ci";
+    if (IsTextType(items[i].t.id) && (s.distinct || !topLevel))
+      expr = "(" + expr + ") COLLATE " + collSql(caseSensitive(items[i].t.coll));
     std::string nm = names[i].empty() ? fmt::format("c{}", i + 1) : names[i];
     sel += (i ? ", " : "") + expr + " AS " + QuoteId(nm);
     SrcCol c;

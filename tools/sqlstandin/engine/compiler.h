@@ -29,6 +29,8 @@ class Host {
   virtual std::string CurrentDb() = 0;
   // Whether a database of that name exists.
   virtual bool DatabaseExists(const std::string& db) = 0;
+  // Whether the database's collation is case-sensitive (false for one that does not exist).
+  virtual bool DatabaseCs(const std::string& db) = 0;
 };
 
 // A bound value of a compiled statement: a variable, by name.

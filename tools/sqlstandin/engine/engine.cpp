@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -78,6 +79,10 @@ struct SqlStmt {
   int64_t num(int i) { return sqlite3_column_int64(s, i); }
 };
 
+DbInfo dbFrom(SqlStmt& st) {
+  return {static_cast<int>(st.num(0)), st.col(1), st.col(2), st.col(3), st.col(4)};
+}
+
 LoginInfo loginFrom(SqlStmt& st) {
   LoginInfo l;
   l.id = static_cast<int>(st.num(0));
@@ -86,6 +91,7 @@ LoginInfo loginFrom(SqlStmt& st) {
   l.disabled = st.num(3) != 0;
   l.defaultDb = st.col(4);
   l.created = st.col(5);
+  l.language = st.col(6);
   return l;
 }
 
@@ -134,6 +140,21 @@ bool EngineImpl::Open(std::string* error) {
     }
     engineEdition_ = std::stoi(v);
   }
+  // Lets tests see how a caller treats an older server; it still behaves as this one.
+  if (const char* e = std::getenv("SQLSTANDIN_PRODUCT_VERSION"); e && *e) {
+    std::string v = e;
+    int parts = 1;
+    bool ok = std::isdigit(static_cast<unsigned char>(v.front())) && std::isdigit(static_cast<unsigned char>(v.back()));
+    for (size_t i = 0; ok && i < v.size(); i++) {
+      if (v[i] == '.') ok = v[i + 1] != '.', parts++;
+      else ok = std::isdigit(static_cast<unsigned char>(v[i])) != 0;
+    }
+    if (!ok || parts != 4 || v.size() > 20) {
+      *error = fmt::format("SQLSTANDIN_PRODUCT_VERSION must be four numbers separated by dots, not {}", v);
+      return false;
+    }
+    productVersion_ = v;
+  }
   std::string path = dir_ + "/master.sqlite";
   if (sqlite3_open(path.c_str(), &master_) != SQLITE_OK) {
     *error = fmt::format("cannot open {}: {}", path, sqlite3_errmsg(master_));
@@ -145,9 +166,10 @@ bool EngineImpl::Open(std::string* error) {
   if (!InitDatabaseFile(master_, &err) ||
       !exec(master_,
             "CREATE TABLE IF NOT EXISTS __tsql_databases(database_id INTEGER PRIMARY KEY, name TEXT COLLATE tsql_ci UNIQUE,"
-            " file TEXT, create_date TEXT);"
+            " file TEXT, create_date TEXT, collation TEXT);"
             "CREATE TABLE IF NOT EXISTS __tsql_logins(principal_id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT COLLATE tsql_ci UNIQUE,"
-            " salt BLOB, hash BLOB, sysadmin INTEGER, disabled INTEGER, default_db TEXT, create_date TEXT);"
+            " salt BLOB, hash BLOB, sysadmin INTEGER, disabled INTEGER, default_db TEXT, create_date TEXT,"
+            " default_language TEXT);"
             "CREATE TABLE IF NOT EXISTS __tsql_server_perms(login TEXT COLLATE tsql_ci, permission TEXT, deny INTEGER);",
             &err)) {
     *error = "cannot prepare the master database: " + err;
@@ -156,7 +178,7 @@ bool EngineImpl::Open(std::string* error) {
   std::string now = nowStored();
   for (auto& [id, name] : std::vector<std::pair<int, std::string>>{{1, "master"}, {2, "tempdb"}, {3, "model"}, {4, "msdb"}}) {
     std::string file = id == 1 ? "master.sqlite" : name + ".sqlite";
-    SqlStmt(master_, "INSERT OR IGNORE INTO __tsql_databases VALUES (?, ?, ?, ?)").integer(1, id).text(2, name).text(3, file).text(4, now).run();
+    SqlStmt(master_, "INSERT OR IGNORE INTO __tsql_databases VALUES (?, ?, ?, ?, NULL)").integer(1, id).text(2, name).text(3, file).text(4, now).run();
     if (!file.empty() && id != 1) {
       sqlite3* db = nullptr;
       std::string p = dir_ + "/" + file;
@@ -195,11 +217,11 @@ bool EngineImpl::CreateLogin(const std::string& name, const std::string& passwor
 
 bool EngineImpl::checkPassword(const std::string& name, const std::string& password, LoginInfo* out) {
   std::lock_guard<std::mutex> lk(mu_);
-  SqlStmt st(master_, "SELECT principal_id, name, sysadmin, disabled, default_db, create_date, salt, hash FROM __tsql_logins WHERE name = ?");
+  SqlStmt st(master_, "SELECT principal_id, name, sysadmin, disabled, default_db, create_date, default_language, salt, hash FROM __tsql_logins WHERE name = ?");
   st.text(1, name);
   if (!st.row()) return false;
   LoginInfo l = loginFrom(st);
-  std::string salt = st.colBlob(6), hash = st.colBlob(7);
+  std::string salt = st.colBlob(7), hash = st.colBlob(8);
   std::string got = hashPassword(password, salt);
   if (got.size() != hash.size() || CRYPTO_memcmp(got.data(), hash.data(), got.size()) != 0) return false;
   if (l.disabled) return false;
@@ -229,28 +251,34 @@ std::unique_ptr<Session> EngineImpl::Connect(const LoginRequest& req, Message* e
 std::vector<DbInfo> EngineImpl::Databases() {
   std::lock_guard<std::mutex> lk(mu_);
   std::vector<DbInfo> r;
-  SqlStmt st(master_, "SELECT database_id, name, file, create_date FROM __tsql_databases ORDER BY database_id");
-  while (st.row()) r.push_back({static_cast<int>(st.num(0)), st.col(1), st.col(2), st.col(3)});
+  SqlStmt st(master_, "SELECT database_id, name, file, create_date, collation FROM __tsql_databases ORDER BY database_id");
+  while (st.row()) r.push_back(dbFrom(st));
   return r;
 }
 
 std::optional<DbInfo> EngineImpl::FindDatabase(const std::string& name) {
   std::lock_guard<std::mutex> lk(mu_);
-  SqlStmt st(master_, "SELECT database_id, name, file, create_date FROM __tsql_databases WHERE name = ?");
+  SqlStmt st(master_, "SELECT database_id, name, file, create_date, collation FROM __tsql_databases WHERE name = ?");
   st.text(1, name);
   if (!st.row()) return std::nullopt;
-  return DbInfo{static_cast<int>(st.num(0)), st.col(1), st.col(2), st.col(3)};
+  return dbFrom(st);
 }
 
 std::optional<DbInfo> EngineImpl::DatabaseById(int id) {
   std::lock_guard<std::mutex> lk(mu_);
-  SqlStmt st(master_, "SELECT database_id, name, file, create_date FROM __tsql_databases WHERE database_id = ?");
+  SqlStmt st(master_, "SELECT database_id, name, file, create_date, collation FROM __tsql_databases WHERE database_id = ?");
   st.integer(1, id);
   if (!st.row()) return std::nullopt;
-  return DbInfo{static_cast<int>(st.num(0)), st.col(1), st.col(2), st.col(3)};
+  return dbFrom(st);
 }
 
-bool EngineImpl::CreateDatabase(const std::string& name, Message* err) {
+bool DbInfo::cs() const {
+  std::string c = collation;
+  for (char& ch : c) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return c.find("_CS_") != std::string::npos;
+}
+
+bool EngineImpl::CreateDatabase(const std::string& name, const std::string& collation, Message* err) {
   std::lock_guard<std::mutex> lk(mu_);
   {
     SqlStmt st(master_, "SELECT 1 FROM __tsql_databases WHERE name = ?");
@@ -292,8 +320,9 @@ bool EngineImpl::CreateDatabase(const std::string& name, Message* err) {
     err->text = fmt::format("CREATE DATABASE failed. Some file names listed could not be created. Check related errors. ({})", e);
     return false;
   }
-  SqlStmt ins(master_, "INSERT INTO __tsql_databases VALUES (?, ?, ?, ?)");
+  SqlStmt ins(master_, "INSERT INTO __tsql_databases VALUES (?, ?, ?, ?, ?)");
   ins.integer(1, id).text(2, name).text(3, file).text(4, nowStored());
+  ins.text(5, collation);
   if (!ins.run()) {
     err->number = 1802;
     err->text = "CREATE DATABASE failed.";
@@ -331,7 +360,7 @@ bool EngineImpl::DropDatabase(const std::string& name, Message* err) {
 
 std::optional<LoginInfo> EngineImpl::FindLogin(const std::string& name) {
   std::lock_guard<std::mutex> lk(mu_);
-  SqlStmt st(master_, "SELECT principal_id, name, sysadmin, disabled, default_db, create_date FROM __tsql_logins WHERE name = ?");
+  SqlStmt st(master_, "SELECT principal_id, name, sysadmin, disabled, default_db, create_date, default_language FROM __tsql_logins WHERE name = ?");
   st.text(1, name);
   if (!st.row()) return std::nullopt;
   LoginInfo l = loginFrom(st);
@@ -343,7 +372,7 @@ std::optional<LoginInfo> EngineImpl::FindLogin(const std::string& name) {
 
 std::optional<LoginInfo> EngineImpl::LoginById(int id) {
   std::lock_guard<std::mutex> lk(mu_);
-  SqlStmt st(master_, "SELECT principal_id, name, sysadmin, disabled, default_db, create_date FROM __tsql_logins WHERE principal_id = ?");
+  SqlStmt st(master_, "SELECT principal_id, name, sysadmin, disabled, default_db, create_date, default_language FROM __tsql_logins WHERE principal_id = ?");
   st.integer(1, id);
   if (!st.row()) return std::nullopt;
   return loginFrom(st);
@@ -352,7 +381,7 @@ std::optional<LoginInfo> EngineImpl::LoginById(int id) {
 std::vector<LoginInfo> EngineImpl::Logins() {
   std::lock_guard<std::mutex> lk(mu_);
   std::vector<LoginInfo> r;
-  SqlStmt st(master_, "SELECT principal_id, name, sysadmin, disabled, default_db, create_date FROM __tsql_logins ORDER BY principal_id");
+  SqlStmt st(master_, "SELECT principal_id, name, sysadmin, disabled, default_db, create_date, default_language FROM __tsql_logins ORDER BY principal_id");
   while (st.row()) r.push_back(loginFrom(st));
   return r;
 }
@@ -370,9 +399,10 @@ bool EngineImpl::SetLoginFlag(const std::string& name, const std::string& what, 
   std::lock_guard<std::mutex> lk(mu_);
   const char* sql = what == "disabled" ? "UPDATE __tsql_logins SET disabled = ? WHERE name = ?"
                     : what == "sysadmin" ? "UPDATE __tsql_logins SET sysadmin = ? WHERE name = ?"
+                    : what == "language" ? "UPDATE __tsql_logins SET default_language = ? WHERE name = ?"
                                          : "UPDATE __tsql_logins SET default_db = ? WHERE name = ?";
   SqlStmt up(master_, sql);
-  if (what == "default_db") up.text(1, value);
+  if (what == "default_db" || what == "language") up.text(1, value);
   else up.integer(1, value == "1" ? 1 : 0);
   up.text(2, name);
   return up.run() && sqlite3_changes(master_) > 0;

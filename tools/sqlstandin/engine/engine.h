@@ -19,7 +19,12 @@ struct DbInfo {
   std::string name;
   std::string file;     // empty for tempdb
   std::string created;  // datetime storage form
+  std::string collation;  // its default collation; empty: the server's (SQL_Latin1_General_CP1_CI_AS)
+  // Whether its text compares letter case apart, and so do its object and column names.
+  bool cs() const;
 };
+
+inline constexpr const char* kServerCollation = "SQL_Latin1_General_CP1_CI_AS";
 
 struct LoginInfo {
   int id = 0;
@@ -28,6 +33,7 @@ struct LoginInfo {
   bool disabled = false;
   std::string defaultDb = "master";
   std::string created;
+  std::string language;  // DEFAULT_LANGUAGE; empty: us_english
   std::vector<std::string> serverPermissions;  // granted: "CREATE ANY DATABASE", ...
 };
 
@@ -40,7 +46,9 @@ class EngineImpl : public Engine {
   bool CreateLogin(const std::string& name, const std::string& password, bool sysadmin, std::string* error) override;
   std::unique_ptr<Session> Connect(const LoginRequest& req, Message* error) override;
   std::string ServerName() const override { return serverName_; }
-  std::string ProductVersion() const override { return "16.0.1000.6"; }
+  // What SERVERPROPERTY('ProductVersion') and the login answer: 16.0.1000.6 unless
+  // SQLSTANDIN_PRODUCT_VERSION says otherwise.
+  std::string ProductVersion() const override { return productVersion_; }
   std::string MachineName() const { return machineName_; }
   // What SERVERPROPERTY('EngineEdition') answers: 3 unless SQLSTANDIN_ENGINE_EDITION says otherwise.
   int EngineEdition() const { return engineEdition_; }
@@ -50,7 +58,8 @@ class EngineImpl : public Engine {
   std::optional<DbInfo> FindDatabase(const std::string& name);
   std::optional<DbInfo> DatabaseById(int id);
   // Creates the file and the catalog tables; error text on failure (1801 for an existing name).
-  bool CreateDatabase(const std::string& name, Message* err);
+  // collation: the name given with COLLATE, empty for the server's.
+  bool CreateDatabase(const std::string& name, const std::string& collation, Message* err);
   bool DropDatabase(const std::string& name, Message* err);
   // Prepares a new database file: WAL, catalog tables.
   static bool InitDatabaseFile(sqlite3* db, std::string* err);
@@ -82,6 +91,7 @@ class EngineImpl : public Engine {
   std::string dir_;
   std::string serverName_, machineName_;
   int engineEdition_ = 3;
+  std::string productVersion_ = "16.0.1000.6";
   std::mutex mu_;
   sqlite3* master_ = nullptr;
   struct TempHolder {

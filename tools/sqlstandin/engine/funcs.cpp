@@ -6,6 +6,8 @@
 #include <random>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 namespace sqlstandin::engine {
 
@@ -158,6 +160,68 @@ void decSumValue(sqlite3_context* c) {
 }
 
 std::u32string u32(sqlite3_value* v) { return Utf8ToU32(text(v)); }
+
+std::string blob(sqlite3_value* v) {
+  const void* p = sqlite3_value_blob(v);
+  return p ? std::string(static_cast<const char*>(p), sqlite3_value_bytes(v)) : std::string();
+}
+
+std::string utf16Le(const std::string& utf8) {
+  std::string out;
+  for (char32_t ch : Utf8ToU32(utf8)) {
+    auto unit = [&](uint32_t u) {
+      out.push_back(static_cast<char>(u & 0xff));
+      out.push_back(static_cast<char>(u >> 8));
+    };
+    if (ch >= 0x10000) {
+      unit(0xD800 + ((ch - 0x10000) >> 10));
+      unit(0xDC00 + ((ch - 0x10000) & 0x3FF));
+    } else {
+      unit(ch);
+    }
+  }
+  return out;
+}
+
+// The value a lax JSON path names ("$", then ".name", ".\"name\"" or "[n]" steps); null when the
+// path leads nowhere. A path of another form is refused as SQL Server refuses it.
+const nlohmann::json* jsonPath(const nlohmann::json& root, std::string path) {
+  if (path.rfind("strict ", 0) == 0) throw SqlError(40000, "The stand-in SQL Server does not support strict JSON paths.");
+  if (path.rfind("lax ", 0) == 0) path = path.substr(4);
+  auto bad = [&] { return SqlError(13607, "JSON path is not properly formatted."); };
+  if (path.empty() || path[0] != '$') throw bad();
+  const nlohmann::json* at = &root;
+  size_t i = 1;
+  while (i < path.size()) {
+    if (path[i] == '.') {
+      std::string key;
+      i++;
+      if (i < path.size() && path[i] == '"') {
+        size_t end = path.find('"', i + 1);
+        if (end == std::string::npos) throw bad();
+        key = path.substr(i + 1, end - i - 1);
+        i = end + 1;
+      } else {
+        while (i < path.size() && path[i] != '.' && path[i] != '[') key += path[i++];
+        if (key.empty()) throw bad();
+      }
+      if (!at->is_object() || !at->contains(key)) return nullptr;
+      at = &(*at)[key];
+    } else if (path[i] == '[') {
+      size_t end = path.find(']', i);
+      if (end == std::string::npos || end == i + 1) throw bad();
+      std::string digits = path.substr(i + 1, end - i - 1);
+      if (digits.find_first_not_of("0123456789") != std::string::npos) throw bad();
+      size_t n = std::stoul(digits);
+      if (!at->is_array() || n >= at->size()) return nullptr;
+      at = &(*at)[n];
+      i = end + 1;
+    } else {
+      throw bad();
+    }
+  }
+  return at;
+}
 void resultText(sqlite3_context* c, const std::string& s) {
   sqlite3_result_text(c, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
@@ -194,6 +258,9 @@ void trimText(sqlite3_context* c, int n, sqlite3_value** v, bool left, bool righ
 
 int ciCollate(void*, int na, const void* a, int nb, const void* b) {
   return CiCompare(std::string_view(static_cast<const char*>(a), na), std::string_view(static_cast<const char*>(b), nb));
+}
+int csCollate(void*, int na, const void* a, int nb, const void* b) {
+  return CsCompare(std::string_view(static_cast<const char*>(a), na), std::string_view(static_cast<const char*>(b), nb));
 }
 
 struct DateBits {
@@ -248,9 +315,14 @@ const char* kMonthNames[] = {"January", "February", "March", "April", "May", "Ju
                              "August", "September", "October", "November", "December"};
 const char* kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
-int weekday(int32_t days) {  // 1 = Sunday (DATEFIRST 7)
+int sundayFirst(int32_t days) {  // 1 = Sunday
   // 0001-01-01 was a Monday
   return static_cast<int>(((days + 1) % 7 + 7) % 7) + 1;
+}
+// The day of the week counted from the session language's first day (DATEFIRST).
+int weekday(int32_t days) {
+  int mondayFirst = (sundayFirst(days) + 5) % 7 + 1;  // Monday = 1 ... Sunday = 7
+  return ((mondayFirst - SessionLanguage().dateFirst) % 7 + 7) % 7 + 1;
 }
 
 // DATEPART of a date-time text.
@@ -271,7 +343,7 @@ int64_t datePart(const std::string& part, const std::string& value) {
     return (p->days - jan1 + weekday(jan1) - 1) / 7 + 1;
   }
   if (part == "ISO_WEEK") {
-    int wd = (weekday(p->days) + 5) % 7;  // Monday = 0
+    int wd = (sundayFirst(p->days) + 5) % 7;  // Monday = 0
     int32_t thursday = p->days - wd + 3;
     int ty, tm, td;
     CivilFromDays(thursday, &ty, &tm, &td);
@@ -353,7 +425,7 @@ std::string formatNumber(double v, __int128 dec, int scale, bool isDec, const st
 
 std::string formatDate(const DateBits& b, int32_t days, const std::string& f) {
   if (f == "d") return fmt::format("{}/{}/{}", b.m, b.d, b.y);
-  if (f == "D") return fmt::format("{}, {} {}, {}", kDayNames[weekday(days) - 1], kMonthNames[b.m - 1], b.d, b.y);
+  if (f == "D") return fmt::format("{}, {} {}, {}", kDayNames[sundayFirst(days) - 1], kMonthNames[b.m - 1], b.d, b.y);
   std::string r;
   for (size_t i = 0; i < f.size();) {
     char c = f[i];
@@ -368,7 +440,7 @@ std::string formatDate(const DateBits& b, int32_t days, const std::string& f) {
                                            : n == 2 ? fmt::format("{:02}", b.m) : std::to_string(b.m);
         break;
       case 'd':
-        r += n >= 4 ? kDayNames[weekday(days) - 1] : n == 3 ? std::string(kDayNames[weekday(days) - 1]).substr(0, 3)
+        r += n >= 4 ? kDayNames[sundayFirst(days) - 1] : n == 3 ? std::string(kDayNames[sundayFirst(days) - 1]).substr(0, 3)
                                                    : n == 2 ? fmt::format("{:02}", b.d) : std::to_string(b.d);
         break;
       case 'H': r += n >= 2 ? fmt::format("{:02}", hh) : std::to_string(hh); break;
@@ -515,6 +587,7 @@ bool DecodeFunctionError(const char* t, SqlError* out) {
 
 void RegisterFunctions(sqlite3* db, FunctionHost* host) {
   sqlite3_create_collation(db, "tsql_ci", SQLITE_UTF8, nullptr, ciCollate);
+  sqlite3_create_collation(db, "tsql_cs", SQLITE_UTF8, nullptr, csCollate);
   const int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
   auto reg = [&](const char* name, int n, Fn f, bool deterministic = true) {
     sqlite3_create_function(db, name, n, deterministic ? det : SQLITE_UTF8, host, f, nullptr, nullptr);
@@ -684,10 +757,11 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
     });
   });
   sqlite3_create_window_function(db, "tsql_dsum", 1, det, nullptr, decSumStep, decSumValue, decSumValue, decSumInverse, nullptr);
-  reg("tsql_like", 3, [](sqlite3_context* c, int, sqlite3_value** v) {
+  // value, pattern, escape character, case-sensitive
+  reg("tsql_like", 4, [](sqlite3_context* c, int, sqlite3_value** v) {
     if (isNull(v[0]) || isNull(v[1])) return sqlite3_result_null(c);
     int esc = isNull(v[2]) ? -1 : sqlite3_value_int(v[2]);
-    sqlite3_result_int(c, LikeMatch(text(v[0]), text(v[1]), esc) ? 1 : 0);
+    sqlite3_result_int(c, LikeMatch(text(v[0]), text(v[1]), esc, sqlite3_value_int(v[3]) != 0) ? 1 : 0);
   });
   reg("tsql_len", 1, [](sqlite3_context* c, int, sqlite3_value** v) {
     if (isNull(v[0])) return sqlite3_result_null(c);
@@ -1116,8 +1190,8 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
       if (!p) throw SqlError(241, "Conversion failed when converting date and/or time from character string.");
       int y, m, d;
       CivilFromDays(p->days, &y, &m, &d);
-      if (part == "MONTH") return resultText(c, kMonthNames[m - 1]);
-      if (part == "WEEKDAY") return resultText(c, kDayNames[weekday(p->days) - 1]);
+      if (part == "MONTH") return resultText(c, SessionLanguage().months[m - 1]);
+      if (part == "WEEKDAY") return resultText(c, SessionLanguage().days[sundayFirst(p->days) - 1]);
       resultText(c, std::to_string(datePart(part, text(v[1]))));
     });
   });
@@ -1165,6 +1239,58 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
                                 b & 0xFFFFFFFFFFFFULL);
     resultText(c, s);
   }, false);
+  // ---- binary values: + joins them, SUBSTRING counts bytes, HASHBYTES digests them
+  reg("tsql_bcat", 2, [](sqlite3_context* c, int, sqlite3_value** v) {
+    if (isNull(v[0]) || isNull(v[1])) return sqlite3_result_null(c);
+    std::string a = blob(v[0]), b = blob(v[1]);
+    a += b;
+    sqlite3_result_blob(c, a.data(), static_cast<int>(a.size()), SQLITE_TRANSIENT);
+  });
+  reg("tsql_bsubstring", 3, [](sqlite3_context* c, int, sqlite3_value** v) {
+    if (isNull(v[0]) || isNull(v[1]) || isNull(v[2])) return sqlite3_result_null(c);
+    int64_t start = sqlite3_value_int64(v[1]), len = sqlite3_value_int64(v[2]);
+    if (len < 0) return error(c, SqlError(537, "Invalid length parameter passed to the substring function."));
+    std::string b = blob(v[0]);
+    int64_t from = std::max<int64_t>(start, 1), to = start + len;  // exclusive
+    std::string out;
+    if (to > from && from <= static_cast<int64_t>(b.size()))
+      out = b.substr(from - 1, std::min<int64_t>(to, static_cast<int64_t>(b.size()) + 1) - from);
+    sqlite3_result_blob(c, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+  });
+  reg("tsql_hashbytes", 3, [](sqlite3_context* c, int, sqlite3_value** v) {
+    if (isNull(v[0]) || isNull(v[1])) return sqlite3_result_null(c);
+    std::string algo = UpperAscii(text(v[0]));
+    const EVP_MD* md = algo == "MD5"                      ? EVP_md5()
+                       : algo == "SHA" || algo == "SHA1" ? EVP_sha1()
+                       : algo == "SHA2_256"              ? EVP_sha256()
+                       : algo == "SHA2_512"              ? EVP_sha512()
+                                                         : nullptr;
+    if (!md) return sqlite3_result_null(c);  // as SQL Server answers an algorithm it does not know
+    // nvarchar is hashed as SQL Server holds it: UTF-16, little-endian.
+    std::string data = sqlite3_value_int(v[2]) ? utf16Le(text(v[1])) : blob(v[1]);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
+    sqlite3_result_blob(c, out, static_cast<int>(n), SQLITE_TRANSIENT);
+  });
+  // ---- JSON text (lax paths: $, .name, ."name", [n])
+  reg("tsql_isjson", 1, [](sqlite3_context* c, int, sqlite3_value** v) {
+    if (isNull(v[0])) return sqlite3_result_null(c);
+    auto j = nlohmann::json::parse(text(v[0]), nullptr, false);
+    sqlite3_result_int(c, !j.is_discarded() && (j.is_object() || j.is_array()) ? 1 : 0);
+  });
+  reg("tsql_jsonvalue", 2, [](sqlite3_context* c, int, sqlite3_value** v) {
+    guarded(c, [&] {
+      if (isNull(v[0]) || isNull(v[1])) return sqlite3_result_null(c);
+      auto j = nlohmann::json::parse(text(v[0]), nullptr, false);
+      if (j.is_discarded()) throw SqlError(13609, "JSON text is not properly formatted.");
+      const nlohmann::json* at = jsonPath(j, text(v[1]));
+      if (!at || at->is_null() || at->is_object() || at->is_array()) return sqlite3_result_null(c);
+      std::string out = at->is_string() ? at->get<std::string>() : at->dump();
+      if (Utf8ToU32(out).size() > 4000) return sqlite3_result_null(c);
+      resultText(c, out);
+    });
+  });
   sqlite3_create_function(db, "tsql_checksum", -1, det, nullptr, [](sqlite3_context* c, int n, sqlite3_value** v) {
     uint32_t h = 0;
     for (int i = 0; i < n; i++) {

@@ -72,6 +72,7 @@ void SessionImpl::reportError(const SqlError& e, Sink& out) {
 
 void SessionImpl::ExecBatch(std::string_view sql, Sink& out) {
   cancelled_ = false;
+  SetSessionLanguage(language_);
   runBatchText(sql, out);
 }
 
@@ -115,6 +116,7 @@ void SessionImpl::runBatchText(std::string_view sql, Sink& out) {
 
 void SessionImpl::ExecRpc(std::string_view procNameIn, std::vector<Param>& params, Sink& out) {
   cancelled_ = false;
+  SetSessionLanguage(language_);
   std::string procName(procNameIn);
   std::string pn = UpperAscii(procName);
   // The system procedures take their own parameters by place: clients name them as they like
@@ -377,6 +379,7 @@ SessionImpl::Flow SessionImpl::run(const Stmt& s, Sink& out) {
     case SK::DropIndex: doDropIndex(s); return Flow::Normal;
     case SK::CreateProc: doCreateProc(s); return Flow::Normal;
     case SK::DropProc: doDropProc(s); return Flow::Normal;
+    case SK::CreateSchema: doCreateSchema(s); return Flow::Normal;
     case SK::CreateDatabase: {
       if (tranCount_ > 0) Fail(226, "CREATE DATABASE statement not allowed within multi-statement transaction.");
       if (!login_.sysadmin) {
@@ -385,8 +388,15 @@ SessionImpl::Flow SessionImpl::run(const Stmt& s, Sink& out) {
           if (UpperAscii(p) == "CREATE ANY DATABASE" || UpperAscii(p) == "CREATE DATABASE") ok = true;
         if (!ok) Fail(262, "CREATE DATABASE permission denied in database 'master'.");
       }
+      if (!s.option.empty()) {
+        std::string c = UpperAscii(s.option);
+        if (c.find("_BIN") != std::string::npos) Unsupported("binary collations");
+        bool latin = c.rfind("LATIN1_GENERAL_", 0) == 0 || c.rfind("SQL_LATIN1_GENERAL_", 0) == 0;
+        if (!latin || (c.find("_CI_") == std::string::npos && c.find("_CS_") == std::string::npos))
+          Fail(448, fmt::format("Invalid collation '{}'.", s.option));
+      }
       Message m;
-      if (!engine_->CreateDatabase(s.target.last(), &m)) throw SqlError(m.number, m.text);
+      if (!engine_->CreateDatabase(s.target.last(), s.option, &m)) throw SqlError(m.number, m.text);
       return Flow::Normal;
     }
     case SK::DropDatabase: {
@@ -900,28 +910,29 @@ void SessionImpl::doCreateTable(const Stmt& s, Sink& out) {
   size_t ti = n.parts.size() - 1;
   std::string db = resolveDb(n, ti);
   std::string schema = ti >= 1 && !n.parts[ti - 1].empty() ? n.parts[ti - 1] : "dbo";
-  if (!SameName(schema, "dbo")) Unsupported("schemas other than dbo");
   DbCache& c = attach(db);
   requireDdl(c.info.name, "CREATE TABLE");
+  schema = schemaNamed(c, schema);
   loadCatalog(c);
-  if (c.tables.count(CiKey("dbo." + name)) || !lookupObjectId(fmt::format("[{}].[dbo].[{}]", c.info.name, name), "").null())
+  if (c.tables.count(CiKey(schema + "." + name)) ||
+      !lookupObjectId(fmt::format("[{}].[{}].[{}]", c.info.name, schema, name), "").null())
     Fail(2714, fmt::format("There is already an object named '{}' in the database.", name));
   t->db = c.info.name;
-  t->schema = "dbo";
-  t->sqlName = name;
-  t->sqlRef = c.alias + "." + QuoteId(name);
+  t->schema = schema;
+  t->sqlName = SameName(schema, "dbo") ? name : schema + "." + name;
+  t->sqlRef = c.alias + "." + QuoteId(t->sqlName);
   t->created = NowStored();
   atomically([&] {
     execSql(fmt::format("CREATE TABLE {} ({})", t->sqlRef, createSql(*t)));
     if (t->rowidIdentity && t->cols[t->identityCol].seed > 1)
       execSql(fmt::format("INSERT INTO {}.sqlite_sequence(name, seq) VALUES ({}, {})", c.alias, QuoteText(name), t->cols[t->identityCol].seed - 1));
-    t->objectId = newObjectId(c, name, "dbo", "U", 0, "");
+    t->objectId = newObjectId(c, name, schema, "U", 0, "");
     for (auto& ix : t->indexes)
-      if (ix.primaryKey || ix.objectId) ix.objectId = newObjectId(c, ix.name, "dbo", ix.primaryKey ? "PK" : "UQ", t->objectId, "");
+      if (ix.primaryKey || ix.objectId) ix.objectId = newObjectId(c, ix.name, schema, ix.primaryKey ? "PK" : "UQ", t->objectId, "");
     for (auto& col : t->cols)
       if (!col.defaultSql.empty())
         newObjectId(c, col.defaultName.empty() ? fmt::format("DF__{}__{}", name.substr(0, 9), col.name.substr(0, 5)) : col.defaultName,
-                    "dbo", "D", t->objectId, col.defaultSql);
+                    schema, "D", t->objectId, col.defaultSql);
     saveTableDef(c, *t);
   });
   engine_->ddlGeneration++;
@@ -997,7 +1008,7 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
             runPlan(up, nullptr, nullptr);
           }
           if (c) newObjectId(*c, d.defaultName.empty() ? fmt::format("DF__{}__{}", t.name.substr(0, 9), d.name.substr(0, 5)) : d.defaultName,
-                             "dbo", "D", t.objectId, d.defaultSql);
+                             t.schema, "D", t.objectId, d.defaultSql);
         }
       }
       for (auto& tc : s.constraints) {
@@ -1007,7 +1018,7 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
           std::string txt = defaultText(tc.expr);
           t.cols[i].defaultSql = txt;
           t.cols[i].defaultName = tc.name;
-          if (c) newObjectId(*c, tc.name.empty() ? fmt::format("DF__{}__{}", t.name, tc.forColumn) : tc.name, "dbo", "D", t.objectId, txt);
+          if (c) newObjectId(*c, tc.name.empty() ? fmt::format("DF__{}__{}", t.name, tc.forColumn) : tc.name, t.schema, "D", t.objectId, txt);
           continue;
         }
         IndexDef ix;
@@ -1023,7 +1034,7 @@ void SessionImpl::doAlterTable(const Stmt& s, Sink& out) {
         ix.unique = true;
         std::string ixName = t.sqlRef.substr(0, t.sqlRef.find('.')) + "." + QuoteId(t.sqlName + "$" + ix.name);
         execSql(fmt::format("CREATE UNIQUE INDEX {} ON {} ({})", ixName, QuoteId(t.sqlName), list));
-        if (c) ix.objectId = newObjectId(*c, ix.name, "dbo", ix.primaryKey ? "PK" : "UQ", t.objectId, "");
+        if (c) ix.objectId = newObjectId(*c, ix.name, t.schema, ix.primaryKey ? "PK" : "UQ", t.objectId, "");
         else ix.objectId = ix.primaryKey ? 0 : 1;
         t.indexes.push_back(ix);
       }
@@ -1153,6 +1164,39 @@ void SessionImpl::dropTempTable(const std::string& key) {
   stmtLru_.clear();
 }
 
+// The schema a name means, as the database spells it: dbo, or one made with CREATE SCHEMA.
+std::string SessionImpl::schemaNamed(DbCache& c, const std::string& schema) {
+  if (SameName(schema, "dbo")) return "dbo";
+  if (SameName(schema, "sys") || SameName(schema, "INFORMATION_SCHEMA") || SameName(schema, "guest"))
+    Fail(2760, fmt::format("The specified schema name \"{}\" either does not exist or you do not have permission to use it.", schema));
+  for (const auto& [id, name] : userSchemas(c))
+    if (c.info.cs() ? name == schema : SameName(name, schema)) return name;
+  Fail(2760, fmt::format("The specified schema name \"{}\" either does not exist or you do not have permission to use it.", schema));
+}
+
+std::vector<std::pair<int64_t, std::string>> SessionImpl::userSchemas(DbCache& c) {
+  std::vector<std::pair<int64_t, std::string>> out;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db_, fmt::format("SELECT object_id, name FROM {}.__tsql_objects WHERE type = 'SCH' ORDER BY object_id", c.alias).c_str(),
+                     -1, &st, nullptr);
+  while (st && sqlite3_step(st) == SQLITE_ROW)
+    out.emplace_back(sqlite3_column_int64(st, 0), reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+  sqlite3_finalize(st);
+  return out;
+}
+
+void SessionImpl::doCreateSchema(const Stmt& s) {
+  const std::string& name = s.target.last();
+  DbCache& c = attach(currentDb_);
+  requireDdl(c.info.name, "CREATE SCHEMA");
+  bool taken = SameName(name, "dbo") || SameName(name, "sys") || SameName(name, "INFORMATION_SCHEMA") || SameName(name, "guest");
+  for (const auto& [id, existing] : userSchemas(c))
+    if (SameName(existing, name)) taken = true;
+  if (taken) Fail(2714, fmt::format("There is already an object named '{}' in the database.", name));
+  atomically([&] { newObjectId(c, name, name, "SCH", 0, ""); });
+  engine_->ddlGeneration++;
+}
+
 void SessionImpl::doDropTable(const Stmt& s) {
   for (auto& row : s.values) {
     const Name& n = row[0]->name;
@@ -1209,7 +1253,7 @@ void SessionImpl::doCreateIndex(const Stmt& s) {
     execSql(fmt::format("CREATE {}INDEX {}.{} ON {} ({})", s.unique ? "UNIQUE " : "", schema, QuoteId(t.sqlName + "$" + ix.name), QuoteId(t.sqlName), list));
     if (!t.temp) {
       DbCache& c = attach(t.db);
-      newObjectId(c, ix.name, "dbo", "IX", t.objectId, "");
+      newObjectId(c, ix.name, t.schema, "IX", t.objectId, "");
     }
     t.indexes.push_back(ix);
     if (t.temp) *temps_[CiKey(t.name)] = t;
@@ -1525,7 +1569,7 @@ int SessionImpl::callProcedure(const std::string& rawName, const Name& n, std::v
     if (last.rfind("SP_", 0) == 0) Unsupported(fmt::format("the system procedure {}", n.last()));
     throw SqlError(2812, fmt::format("Could not find stored procedure '{}'.", rawName));
   }
-  if (!login_.sysadmin && !p->temp && !dbRole(p->db, "db_owner")) {
+  if (!login_.sysadmin && !p->temp && !chained(p->db, "dbo") && !dbRole(p->db, "db_owner")) {
     attach(p->db);
     bool granted = objectGrant(p->db, "dbo", p->name, "EXECUTE") > 0;
     if (!granted)
@@ -1535,6 +1579,7 @@ int SessionImpl::callProcedure(const std::string& rawName, const Name& n, std::v
   auto f = std::make_unique<Frame>();
   f->procName = p->name;
   f->procDb = p->db;
+  if (!p->temp) f->chainDb = p->db;
   std::vector<int> bound(def.params.size(), -1);
   size_t pos = 0;
   bool sawNamed = false;
@@ -1771,16 +1816,25 @@ void SessionImpl::doSetOption(const Stmt& s) {
     return;
   }
   if (o == "IDENTITY_INSERT") Unsupported("SET IDENTITY_INSERT");
+  // The date format and first day of the week come with the language; setting them apart from it
+  // is not supported.
   if (o == "DATEFORMAT") {
-    if (UpperAscii(v) != "MDY" && UpperAscii(v) != "YMD") Unsupported("SET DATEFORMAT other than mdy");
+    std::string f = UpperAscii(v);
+    if (SessionLanguage().dmy ? f != "DMY" : f != "MDY" && f != "YMD")
+      Unsupported(fmt::format("SET DATEFORMAT other than the language's ({})", SessionLanguage().dmy ? "dmy" : "mdy"));
     return;
   }
   if (o == "LANGUAGE") {
-    if (UpperAscii(v) != "US_ENGLISH" && UpperAscii(v) != "ENGLISH") Unsupported("SET LANGUAGE other than us_english");
+    const Language* l = FindLanguage(v);
+    if (!l) Unsupported("SET LANGUAGE other than us_english and Deutsch");
+    if (nestLevel_ > 0 && l != &SessionLanguage()) Unsupported("SET LANGUAGE inside a procedure");
+    language_ = l;
+    SetSessionLanguage(l);
     return;
   }
   if (o == "DATEFIRST") {
-    if (v != "7") Unsupported("SET DATEFIRST other than 7");
+    if (v != std::to_string(SessionLanguage().dateFirst))
+      Unsupported(fmt::format("SET DATEFIRST other than the language's ({})", SessionLanguage().dateFirst));
     return;
   }
   static const std::set<std::string> harmless = {
@@ -2023,8 +2077,10 @@ void SessionImpl::doSecurity(const Stmt& s, Sink& out) {
       needAdmin("CREATE LOGIN");
       if (engine_->FindLogin(s.principal)) Fail(15025, fmt::format("The server principal '{}' already exists.", s.principal));
       std::string err;
+      if (!s.language.empty() && !FindLanguage(s.language)) Unsupported("languages other than us_english and Deutsch");
       if (!engine_->CreateLogin(s.principal, s.password, false, &err)) Fail(15025, err);
       if (!s.defaultDb.empty()) engine_->SetLoginFlag(s.principal, "default_db", s.defaultDb);
+      if (!s.language.empty()) engine_->SetLoginFlag(s.principal, "language", FindLanguage(s.language)->name);
       return;
     }
     case SK::AlterLogin: {
@@ -2037,8 +2093,10 @@ void SessionImpl::doSecurity(const Stmt& s, Sink& out) {
         engine_->SetLoginFlag(s.principal, "disabled", s.option == "DISABLE" ? "1" : "0");
         return;
       }
-      if (!s.password.empty() || s.defaultDb.empty()) engine_->SetPassword(s.principal, s.password);
+      if (!s.language.empty() && !FindLanguage(s.language)) Unsupported("languages other than us_english and Deutsch");
+      if (!s.password.empty() || (s.defaultDb.empty() && s.language.empty())) engine_->SetPassword(s.principal, s.password);
       if (!s.defaultDb.empty()) engine_->SetLoginFlag(s.principal, "default_db", s.defaultDb);
+      if (!s.language.empty()) engine_->SetLoginFlag(s.principal, "language", FindLanguage(s.language)->name);
       return;
     }
     case SK::DropLogin:

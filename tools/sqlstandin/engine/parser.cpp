@@ -1559,8 +1559,11 @@ class Parser {
     if (acceptWord("DATABASE")) {
       auto s = mkS(SK::CreateDatabase);
       s->target.parts.push_back(anyIdent());
-      // ON/LOG ON file specifications, COLLATE, WITH options: accepted, nothing to do over SQLite
-      while (!at(Tok::End) && !op(";") && !startsStatement()) next();
+      // ON/LOG ON file specifications and WITH options: accepted, nothing to do over SQLite
+      while (!at(Tok::End) && !op(";") && !startsStatement()) {
+        if (acceptWord("COLLATE")) s->option = anyIdent();
+        else next();
+      }
       return s;
     }
     if (acceptWord("LOGIN")) {
@@ -1591,7 +1594,14 @@ class Parser {
       }
       return s;
     }
-    if (is("VIEW") || is("FUNCTION") || is("TRIGGER") || is("SCHEMA") || is("TYPE") || is("SYNONYM") ||
+    if (acceptWord("SCHEMA")) {
+      auto s = mkS(SK::CreateSchema);
+      s->target.parts.push_back(anyIdent());
+      if (acceptWord("AUTHORIZATION")) s->principal = anyIdent();
+      if (!at(Tok::End) && !op(";") && !startsStatement()) Unsupported("CREATE SCHEMA with objects inside it");
+      return s;
+    }
+    if (is("VIEW") || is("FUNCTION") || is("TRIGGER") || is("TYPE") || is("SYNONYM") ||
         is("ROLE") || is("SEQUENCE") || is("STATISTICS"))
       Unsupported(fmt::format("CREATE {}", UpperAscii(cur().text)));
     syntax();
@@ -1612,7 +1622,9 @@ class Parser {
         }
       } else if (o == "DEFAULT_DATABASE") {
         s.defaultDb = anyIdent();
-      } else if (o == "CHECK_POLICY" || o == "CHECK_EXPIRATION" || o == "DEFAULT_LANGUAGE") {
+      } else if (o == "DEFAULT_LANGUAGE") {
+        s.language = anyIdent();
+      } else if (o == "CHECK_POLICY" || o == "CHECK_EXPIRATION") {
         anyIdent();
       } else if (o == "NAME") {
         s.role = anyIdent();

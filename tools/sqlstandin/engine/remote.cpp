@@ -393,6 +393,7 @@ void SessionImpl::loadLaneCatalog(Lane& l) {
     t->sqlName = SameName(t->schema, "dbo") ? t->name : t->schema + "." + t->name;
     t->sqlRef = "temp." + QuoteId(fmt::format("__rt_{}_{}", l.info.id, t->objectId));
     t->remote = true;
+    t->cs = l.info.cs();
     l.tables[CiKey(t->schema + "." + t->name)] = t;
   }
   sqlite3_finalize(st);
@@ -404,7 +405,7 @@ const TableDef* SessionImpl::remoteTable(const DbInfo& info, const std::string& 
   Lane& l = lane(info);
   loadLaneCatalog(l);
   auto it = l.tables.find(CiKey(schema + "." + name));
-  if (it == l.tables.end()) return nullptr;
+  if (it == l.tables.end() || !namedAs(*it->second, schema, name)) return nullptr;
   const TableDef& t = *it->second;
   requireRead(t);
   // no schema change under a running statement: a table looked up then is described, not queried

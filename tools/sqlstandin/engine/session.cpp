@@ -95,6 +95,7 @@ bool SessionImpl::Init(const std::string& db, Message* err) {
     return false;
   }
   sqlite3_busy_timeout(db_, 30000);
+  language_ = FindLanguage(login_.language);
   RegisterFunctions(db_, this);
   RegisterRemoteModule(db_, this);
   sqlite3_exec(db_, "PRAGMA temp_store = MEMORY;", nullptr, nullptr, nullptr);
@@ -203,6 +204,16 @@ std::string SessionImpl::resolveDb(const Name& n, size_t tableIndex) {
 
 bool SessionImpl::DatabaseExists(const std::string& db) { return engine_->FindDatabase(db).has_value(); }
 
+bool SessionImpl::DatabaseCs(const std::string& db) {
+  auto info = engine_->FindDatabase(db);
+  return info && info->cs();
+}
+
+// In a case-sensitive database a name finds its object only when written in the object's own case.
+bool SessionImpl::namedAs(const TableDef& t, const std::string& schema, const std::string& name) {
+  return !t.cs || (t.name == name && t.schema == schema);
+}
+
 SessionImpl::DbCache* SessionImpl::attachIfExists(const std::string& db) {
   if (!engine_->FindDatabase(db)) return nullptr;
   return &attach(db);
@@ -295,6 +306,7 @@ void SessionImpl::loadCatalog(DbCache& c) {
     t->name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
     t->schema = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
     t->db = c.info.name;
+    t->cs = c.info.cs();
     t->sqlName = SameName(t->schema, "dbo") ? t->name : t->schema + "." + t->name;
     t->sqlRef = c.alias + "." + QuoteId(t->sqlName);
     c.tables[CiKey(t->schema + "." + t->name)] = t;
@@ -340,7 +352,7 @@ const TableDef* SessionImpl::FindTable(const Name& n) {
   if (!c) return remoteTable(*info, schema, name);
   loadCatalog(*c);
   auto it = c->tables.find(CiKey(schema + "." + name));
-  if (it == c->tables.end()) return nullptr;
+  if (it == c->tables.end() || !namedAs(*it->second, schema, name)) return nullptr;
   requireRead(*it->second);
   return it->second.get();
 }
@@ -460,8 +472,14 @@ bool SessionImpl::hasDbAccess(const std::string& db) {
   return yes;
 }
 
+bool SessionImpl::chained(const std::string& db, const std::string& schema) const {
+  return !frames_.empty() && !frames_.back()->chainDb.empty() && SameName(frames_.back()->chainDb, db) &&
+         SameName(schema, "dbo");
+}
+
 void SessionImpl::requireRead(const TableDef& t) {
   if (login_.sysadmin || t.temp || t.tableVar) return;
+  if (chained(t.db, t.schema)) return;
   if (SameName(t.db, "master") || SameName(t.db, "tempdb")) return;
   if (dbRole(t.db, "db_owner")) return;
   if (dbRole(t.db, "db_denydatareader") || objectGrant(t.db, t.schema, t.name, "SELECT") < 0)
@@ -470,6 +488,7 @@ void SessionImpl::requireRead(const TableDef& t) {
 
 void SessionImpl::requireWrite(const TableDef& t, const char* permission) {
   if (login_.sysadmin || t.temp || t.tableVar) return;
+  if (chained(t.db, t.schema)) return;
   if (dbRole(t.db, "db_owner")) return;
   // A DENY, the login's own or db_denydatawriter's, wins over any GRANT.
   int own = objectGrant(t.db, t.schema, t.name, permission);
@@ -745,7 +764,8 @@ std::vector<std::vector<Val>> SessionImpl::viewRows(const std::string& dbName, c
   const std::string coll = "SQL_Latin1_General_CP1_CI_AS";
   if (v.name == "sys.databases") {
     for (auto& d : engine_->Databases()) {
-      rows.push_back({T(d.name), I(d.id), N, Val::B(std::string(1, '\x01')), T(d.created), I(160), T(coll), I(0), T("MULTI_USER"),
+      rows.push_back({T(d.name), I(d.id), N, Val::B(std::string(1, '\x01')), T(d.created), I(160),
+                      T(d.collation.empty() ? coll : d.collation), I(0), T("MULTI_USER"),
                       I(0), I(0), I(0), T("ONLINE"), I(d.id <= 4 ? 3 : 1), T(d.id <= 4 ? "SIMPLE" : "FULL")});
     }
     return rows;
@@ -758,6 +778,8 @@ std::vector<std::vector<Val>> SessionImpl::viewRows(const std::string& dbName, c
   }
   if (v.name == "sys.schemas") {
     rows = {{T("dbo"), I(1), I(1)}, {T("guest"), I(2), I(2)}, {T("INFORMATION_SCHEMA"), I(3), I(3)}, {T("sys"), I(4), I(4)}};
+    if (!SameName(dbName, "tempdb"))
+      for (const auto& [id, name] : userSchemas(attach(dbName))) rows.push_back({T(name), I(id), I(1)});
     return rows;
   }
   if (v.name == "sys.server_principals" || v.name == "sys.sql_logins") {
@@ -814,10 +836,16 @@ std::vector<std::vector<Val>> SessionImpl::viewRows(const std::string& dbName, c
     if (t == "D") return "DEFAULT_CONSTRAINT";
     return "UNKNOWN";
   };
-  auto schemaId = [](const std::string& s) { return SameName(s, "dbo") ? 1 : 5; };
+  std::map<std::string, int64_t> schemaIds;
+  for (const auto& [id, name] : userSchemas(c)) schemaIds[CiKey(name)] = id;
+  auto schemaId = [&](const std::string& s) -> int64_t {
+    if (SameName(s, "dbo")) return 1;
+    auto it = schemaIds.find(CiKey(s));
+    return it == schemaIds.end() ? 1 : it->second;
+  };
   if (v.name == "sys.objects" || v.name == "sys.tables" || v.name == "sys.procedures") {
     for (auto& o : objs) {
-      if (o.type == "IX") continue;
+      if (o.type == "IX" || o.type == "SCH") continue;
       if (v.name == "sys.tables" && o.type != "U") continue;
       if (v.name == "sys.procedures" && o.type != "P") continue;
       std::string t = o.type.size() == 1 ? o.type + " " : o.type;
@@ -977,15 +1005,22 @@ Val SessionImpl::lookupObjectId(const std::string& nameText, const std::string& 
   size_t ti = n.parts.size() - 1;
   std::string db = resolveDb(n, ti);
   std::string schema = ti >= 1 && !n.parts[ti - 1].empty() ? n.parts[ti - 1] : "dbo";
-  if (!engine_->FindDatabase(db) || !hasDbAccess(db)) return Val::N();
+  auto dbInfo = engine_->FindDatabase(db);
+  if (!dbInfo || !hasDbAccess(db)) return Val::N();
   std::string prefix;
   sqlite3* h = catalogConn(db, &prefix);
   if (!h) return Val::N();
   sqlite3_stmt* st = nullptr;
-  std::string sql = fmt::format("SELECT object_id, type FROM {}.__tsql_objects WHERE name = ? AND schema_name = ? AND type <> 'IX'", prefix);
+  // Names of a case-sensitive database match only in their own case.
+  std::string sql = fmt::format("SELECT object_id, type FROM {}.__tsql_objects WHERE name = ? AND schema_name = ? AND type <> 'IX'{}",
+                                prefix, dbInfo->cs() ? " AND name = ? COLLATE BINARY AND schema_name = ? COLLATE BINARY" : "");
   sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr);
   sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+  if (dbInfo->cs()) {
+    sqlite3_bind_text(st, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 4, schema.c_str(), -1, SQLITE_TRANSIENT);
+  }
   Val r = Val::N();
   while (sqlite3_step(st) == SQLITE_ROW) {
     std::string t = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
@@ -1038,8 +1073,8 @@ Val SessionImpl::SessionFunction(std::string_view fname, const std::vector<Val>&
   if (n == "@@VERSION")
     return Val::T("Microsoft SQL Server 2022 (RTM) - " + engine_->ProductVersion() +
                   " (X64) stand-in over SQLite " + std::string(sqlite3_libversion()) + " Developer Edition (64-bit) on Linux");
-  if (n == "@@LANGUAGE") return Val::T("us_english");
-  if (n == "@@DATEFIRST") return Val::I(7);
+  if (n == "@@LANGUAGE") return Val::T(SessionLanguage().name);
+  if (n == "@@DATEFIRST") return Val::I(SessionLanguage().dateFirst);
   if (n == "@@MAX_PRECISION") return Val::I(38);
   if (n == "@@PROCID" || n == "@@OPTIONS") return Val::I(0);
   if (n == "@@TEXTSIZE") return Val::I(2147483647);
@@ -1117,7 +1152,11 @@ Val SessionImpl::SessionFunction(std::string_view fname, const std::vector<Val>&
   if (n == "SCHEMA_NAME") {
     if (!has(0)) return Val::T("dbo");
     int64_t id = a[0].i;
-    return Val::T(id == 1 ? "dbo" : id == 2 ? "guest" : id == 3 ? "INFORMATION_SCHEMA" : id == 4 ? "sys" : "");
+    if (id >= 1 && id <= 4) return Val::T(id == 1 ? "dbo" : id == 2 ? "guest" : id == 3 ? "INFORMATION_SCHEMA" : "sys");
+    if (DbCache* c = attachIfExists(currentDb_))
+      for (const auto& [sid, name] : userSchemas(*c))
+        if (sid == id) return Val::T(name);
+    return Val::N();
   }
   if (n == "SCHEMA_ID") {
     std::string s = has(0) ? txt(0) : "dbo";
@@ -1125,6 +1164,9 @@ Val SessionImpl::SessionFunction(std::string_view fname, const std::vector<Val>&
     if (SameName(s, "guest")) return Val::I(2);
     if (SameName(s, "INFORMATION_SCHEMA")) return Val::I(3);
     if (SameName(s, "sys")) return Val::I(4);
+    if (DbCache* c = attachIfExists(currentDb_))
+      for (const auto& [sid, name] : userSchemas(*c))
+        if (SameName(name, s)) return Val::I(sid);
     return Val::N();
   }
   if (n == "SUSER_SNAME" || n == "SUSER_NAME" || n == "ORIGINAL_LOGIN") {
@@ -1249,7 +1291,7 @@ Val SessionImpl::SessionFunction(std::string_view fname, const std::vector<Val>&
     if (p == "STATUS") return Val::T("ONLINE");
     if (p == "UPDATEABILITY") return Val::T("READ_WRITE");
     if (p == "USERACCESS") return Val::T("MULTI_USER");
-    if (p == "COLLATION") return Val::T("SQL_Latin1_General_CP1_CI_AS");
+    if (p == "COLLATION") return Val::T(d->collation.empty() ? kServerCollation : d->collation);
     if (p == "RECOVERY") return Val::T(d->id <= 4 ? "SIMPLE" : "FULL");
     if (p == "VERSION") return Val::T("957");
     return Val::N();

@@ -54,6 +54,11 @@ struct Frame {
   std::map<std::string, Cursor> cursors;
   std::string procName;
   std::string procDb;
+  // The database of the permanent procedure whose body runs in this frame: its statements reach
+  // the objects of that database (all owned by dbo) without their permissions being checked, as
+  // SQL Server's ownership chaining does. Empty for dynamic SQL and temporary procedures, which
+  // break the chain.
+  std::string chainDb;
   int returnStatus = 0;
 };
 
@@ -75,6 +80,9 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   std::string ViewRef(const std::string& db, const ViewDef& v) override;
   std::string CurrentDb() override { return currentDb_; }
   bool DatabaseExists(const std::string& db) override;
+  bool DatabaseCs(const std::string& db) override;
+  void doCreateSchema(const Stmt& s);
+  static bool namedAs(const TableDef& t, const std::string& schema, const std::string& name);
 
   // FunctionHost
   Val SessionFunction(std::string_view name, const std::vector<Val>& args) override;
@@ -161,6 +169,10 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   };
   DbCache& attach(const std::string& db);
   DbCache* attachIfExists(const std::string& db);
+  // Schemas made with CREATE SCHEMA (id, name), and the name a schema is known by in c (2760 when
+  // there is none).
+  std::vector<std::pair<int64_t, std::string>> userSchemas(DbCache& c);
+  std::string schemaNamed(DbCache& c, const std::string& schema);
   // Attaches db when there is room or a database can be let go; null when not.
   DbCache* tryAttach(const std::string& db);
 
@@ -207,6 +219,8 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   // 229 naming the permission denied on the table ("INSERT", "UPDATE", "DELETE", "SELECT")
   void requireWrite(const TableDef& t, const char* permission);
   void requireRead(const TableDef& t);
+  // Whether the running frame reaches the object (schema, in db) through the ownership chain.
+  bool chained(const std::string& db, const std::string& schema) const;
   bool dbRole(const std::string& db, const std::string& role);
   // The login's own GRANT or DENY of a permission on an object, its schema or its database: -1 for
   // a DENY (which wins), 1 for a GRANT, 0 for neither. The database must be attached.
@@ -258,6 +272,7 @@ class SessionImpl : public Session, public Host, public FunctionHost {
   std::vector<SqlError> catchStack_;
   std::string stmtTime_;
   int nestLevel_ = 0;
+  const Language* language_ = nullptr;  // the login's default, or SET LANGUAGE
   int savepointSeq_ = 0;
   int tempSeq_ = 0;
   int currentLine_ = 1;

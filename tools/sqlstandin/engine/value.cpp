@@ -423,6 +423,31 @@ static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 namespace {
+const Language kLanguages[] = {
+    {"us_english", false, 7,
+     {"January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November",
+      "December"},
+     {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"},
+     {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"}},
+    {"Deutsch", true, 1,
+     {"Januar", "Februar", "M\u00e4rz", "April", "Mai", "Juni", "Juli", "August", "September", "Oktober", "November",
+      "Dezember"},
+     {"Jan", "Feb", "M\u00e4r", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"},
+     {"Sonntag", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag"}},
+};
+thread_local const Language* sessionLanguage = &kLanguages[0];
+}  // namespace
+
+const Language* FindLanguage(std::string_view name) {
+  std::string n = UpperAscii(name);
+  if (n == "US_ENGLISH" || n == "ENGLISH") return &kLanguages[0];
+  if (n == "DEUTSCH" || n == "GERMAN") return &kLanguages[1];
+  return nullptr;
+}
+const Language& SessionLanguage() { return *sessionLanguage; }
+void SetSessionLanguage(const Language* l) { sessionLanguage = l ? l : &kLanguages[0]; }
+
+namespace {
 struct Scan {
   std::string_view s;
   size_t i = 0;
@@ -661,7 +686,7 @@ static std::string styledDate(const DateTimeParts& p, TypeId from, int style) {
         return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:07}", y, m, d, hh, mi, ss, frac7);
       if (from == TypeId::Time && style == -1)
         return fmt::format("{:02}:{:02}:{:02}.{:07}", hh, mi, ss, frac7);
-      return fmt::format("{} {:>2} {:04} {}", kMonths[m - 1], d, y, ampm());
+      return fmt::format("{} {:>2} {:04} {}", SessionLanguage().shortMonths[m - 1], d, y, ampm());
     case 1: return fmt::format("{:02}/{:02}/{:02}", m, d, y % 100);
     case 101: return fmt::format("{:02}/{:02}/{:04}", m, d, y);
     case 3: return fmt::format("{:02}/{:02}/{:02}", d, m, y % 100);
@@ -669,8 +694,8 @@ static std::string styledDate(const DateTimeParts& p, TypeId from, int style) {
     case 4: return fmt::format("{:02}.{:02}.{:02}", d, m, y % 100);
     case 104: return fmt::format("{:02}.{:02}.{:04}", d, m, y);
     case 105: return fmt::format("{:02}-{:02}-{:04}", d, m, y);
-    case 106: return fmt::format("{:02} {} {:04}", d, kMonths[m - 1], y);
-    case 107: return fmt::format("{} {:02}, {:04}", kMonths[m - 1], d, y);
+    case 106: return fmt::format("{:02} {} {:04}", d, SessionLanguage().shortMonths[m - 1], y);
+    case 107: return fmt::format("{} {:02}, {:04}", SessionLanguage().shortMonths[m - 1], d, y);
     case 108: return fmt::format("{:02}:{:02}:{:02}", hh, mi, ss);
     case 110: return fmt::format("{:02}-{:02}-{:04}", m, d, y);
     case 111: return fmt::format("{:04}/{:02}/{:02}", y, m, d);
@@ -688,6 +713,32 @@ static std::string styledDate(const DateTimeParts& p, TypeId from, int style) {
       Fail(281, fmt::format("{} is not a valid style number when converting from {} to a character string.",
                             style, BaseTypeName(from)));
   }
+}
+
+// A typed date under a day-first language (SET DATEFORMAT dmy): dd/mm/yyyy (also with "." or
+// "-"), and for datetime and smalldatetime yyyy-mm-dd read as year, day, month, as SQL Server
+// does; yyyymmdd and the forms with a month name stay as they are.
+static std::optional<DateTimeParts> parseStyled(std::string_view s, int style);
+static std::optional<DateTimeParts> parseDayFirst(std::string_view s, TypeId to) {
+  std::string_view t = trimBlank(s);
+  auto digitsAt = [&](size_t from, size_t n) {
+    if (from + n > t.size()) return false;
+    for (size_t k = from; k < from + n; k++)
+      if (t[k] < '0' || t[k] > '9') return false;
+    return true;
+  };
+  size_t lead = 0;
+  while (lead < t.size() && t[lead] >= '0' && t[lead] <= '9') lead++;
+  if (lead >= 1 && lead <= 2 && lead < t.size() && (t[lead] == '/' || t[lead] == '.' || t[lead] == '-'))
+    return parseStyled(s, 103);
+  if (lead == 4 && digitsAt(5, 2) && t.size() >= 10 && t[4] == '-' && t[7] == '-' &&
+      (to == TypeId::DateTime || to == TypeId::SmallDateTime)) {
+    std::string swapped(t);
+    std::swap(swapped[5], swapped[8]);
+    std::swap(swapped[6], swapped[9]);
+    return ParseDateTimeText(swapped);
+  }
+  return ParseDateTimeText(s);
 }
 
 static std::optional<DateTimeParts> parseStyled(std::string_view s, int style) {
@@ -858,9 +909,18 @@ int CiCompare(std::string_view a, std::string_view b) {
 
 std::string CiKey(std::string_view s) { return Utf8Lower(rtrimSpaces(s)); }
 
-bool LikeMatch(std::string_view value, std::string_view pattern, int escape) {
+int CsCompare(std::string_view a, std::string_view b) {
+  if (int r = CiCompare(a, b)) return r;
+  auto ua = Utf8ToU32(rtrimSpaces(a)), ub = Utf8ToU32(rtrimSpaces(b));
+  for (size_t k = 0; k < ua.size() && k < ub.size(); k++)
+    if (ua[k] != ub[k]) return foldLower(ua[k]) == ua[k] ? -1 : 1;  // the small letter sorts first
+  return 0;
+}
+
+bool LikeMatch(std::string_view value, std::string_view pattern, int escape, bool caseSensitive) {
   auto v = Utf8ToU32(value);
   auto p = Utf8ToU32(pattern);
+  auto foldLower = [caseSensitive](char32_t c) { return caseSensitive ? c : sqlstandin::engine::foldLower(c); };
   // Trailing blanks of the value are ignored as in comparisons.
   // iterative with backtracking on %
   size_t vi = 0, pi = 0, starP = std::u32string::npos, starV = 0;
@@ -1005,6 +1065,24 @@ Val Convert(const Val& v, const SqlType& from, const SqlType& to, int style, boo
                                 srcTypeWord(from), v.s, BaseTypeName(t)), true);
         return Val::I(intRangeCheck(neg ? -x : x, to));
       }
+      if (f == TypeId::Binary || f == TypeId::VarBinary) {
+        // The rightmost bytes, as many as the type holds, read big-endian; fewer count as zeros in
+        // front. bit is 1 for any byte that is not zero.
+        if (t == TypeId::Bit) {
+          for (unsigned char c : v.s)
+            if (c != 0) return Val::I(1);
+          return Val::I(0);
+        }
+        size_t n = t == TypeId::BigInt ? 8 : t == TypeId::Int ? 4 : t == TypeId::SmallInt ? 2 : 1;
+        uint64_t u = 0;
+        for (size_t k = v.s.size() > n ? v.s.size() - n : 0; k < v.s.size(); k++)
+          u = (u << 8) | static_cast<unsigned char>(v.s[k]);
+        int64_t x = n == 8   ? static_cast<int64_t>(u)
+                    : n == 4 ? static_cast<int32_t>(static_cast<uint32_t>(u))
+                    : n == 2 ? static_cast<int16_t>(static_cast<uint16_t>(u))
+                             : static_cast<int64_t>(u & 0xff);
+        return Val::I(x);
+      }
       if (f == TypeId::DateTime || f == TypeId::SmallDateTime) {
         DateTimeParts p;
         StoredToParts(v.s, f, &p);
@@ -1137,7 +1215,7 @@ Val Convert(const Val& v, const SqlType& from, const SqlType& to, int style, boo
     if (IsDateType(t)) {
       DateTimeParts p;
       if (IsTextType(f)) {
-        auto r = parseStyled(v.s, style);
+        auto r = (style == -1 || style == 0) && SessionLanguage().dmy ? parseDayFirst(v.s, t) : parseStyled(v.s, style);
         if (!r || (t == TypeId::Date && false)) {
           Fail(241, "Conversion failed when converting date and/or time from character string.", true);
         }
@@ -1181,12 +1259,19 @@ Val Convert(const Val& v, const SqlType& from, const SqlType& to, int style, boo
       if (IsTextType(f) || f == TypeId::Binary || f == TypeId::VarBinary) {
         std::string s = v.s;
         if (to.length > 0 && s.size() > static_cast<size_t>(to.length)) s.resize(to.length);
+        // binary(n) is filled up with zeros at the end.
+        if (t == TypeId::Binary && to.length > 0 && s.size() < static_cast<size_t>(to.length)) s.resize(to.length, '\0');
         return Val::B(s);
       }
       if (IsIntType(f)) {
+        // The value's bytes big-endian; a shorter type keeps the rightmost, and binary(n) of more
+        // bytes gets zeros in front.
         std::string s;
         int n = f == TypeId::BigInt ? 8 : f == TypeId::Int ? 4 : f == TypeId::SmallInt ? 2 : 1;
         for (int k = n - 1; k >= 0; k--) s.push_back(static_cast<char>((v.i >> (8 * k)) & 0xff));
+        if (to.length > 0 && s.size() > static_cast<size_t>(to.length)) s.erase(0, s.size() - to.length);
+        if (t == TypeId::Binary && to.length > 0 && s.size() < static_cast<size_t>(to.length))
+          s.insert(0, to.length - s.size(), '\0');
         return Val::B(s);
       }
       Fail(529, fmt::format("Explicit conversion from data type {} to {} is not allowed.", BaseTypeName(f), BaseTypeName(t)), true);

@@ -115,17 +115,37 @@ bool StoredToParts(const std::string& s, TypeId t, DateTimeParts* out);
 std::string PartsToStored(const DateTimeParts& p, TypeId t);
 int64_t RoundNanosForType(int64_t nanos, const SqlType& t);
 
+// ---- languages ----
+// A session language (SET LANGUAGE, a login's DEFAULT_LANGUAGE): the month and day names of date
+// texts and DATENAME, the first day of the week, and whether typed dates put the day first (dmy).
+struct Language {
+  const char* name;  // as @@LANGUAGE answers
+  bool dmy;
+  int dateFirst;
+  const char* months[12];
+  const char* shortMonths[12];
+  const char* days[7];  // from Sunday
+};
+// us_english (also "English"), Deutsch (also "German"); null for any other.
+const Language* FindLanguage(std::string_view name);
+// The language of the session whose statement runs on this thread (us_english when none is set).
+const Language& SessionLanguage();
+void SetSessionLanguage(const Language* l);
+
 // ---- text ----
 // SQL Server's default collation: case-insensitive, accent-sensitive, trailing blanks ignored.
 int CiCompare(std::string_view a, std::string_view b);
 std::string CiKey(std::string_view s);  // folded, trailing blanks removed
+// The order of a case-sensitive collation (Latin1_General_CS_AS): letters in case-blind order,
+// a word in small letters before the same word in capitals; trailing blanks ignored.
+int CsCompare(std::string_view a, std::string_view b);
 std::u32string Utf8ToU32(std::string_view s);
 std::string U32ToUtf8(std::u32string_view s);
 size_t Utf8Length(std::string_view s);
 std::string Utf8Upper(std::string_view s);
 std::string Utf8Lower(std::string_view s);
 // T-SQL LIKE with [] classes, % and _; case-insensitive.
-bool LikeMatch(std::string_view value, std::string_view pattern, int escape = -1);
+bool LikeMatch(std::string_view value, std::string_view pattern, int escape = -1, bool caseSensitive = false);
 
 // ---- names and literals ----
 std::string UpperAscii(std::string_view s);
