@@ -98,12 +98,11 @@ Result<consOut> runCons(App& app, const Request& r, const consReq& q, bool withT
 
   plan::IC ticks;
   if (withTicks && q.IC) {
-    // A user changes the ticks only of companies of this server that they may open; the other
-    // companies' ticks stay as stored, also those another session saved meanwhile.
-    plan::IC sent;
-    for (const auto& [db, codes] : *q.IC) sent[base::ToUpper(TRY(app.knownCompany(cx, *c, db)))] = codes;
+    // A user changes the ticks only of companies they may open; the other companies' ticks stay
+    // as stored, also those another session saved meanwhile.
+    for (const auto& [db, _] : *q.IC) TRY(app.checkDB(db));
     ticks = TRY(updateJSON<plan::IC>(cx, *c, std::string(plan::kICKey), "intercompany accounts", [&](plan::IC& stored, bool) -> Status {
-      for (const auto& [db, codes] : sent) stored[db] = codes;
+      for (const auto& [db, codes] : *q.IC) stored[base::ToUpper(base::TrimView(db))] = codes;
       return {};
     }));
   } else {

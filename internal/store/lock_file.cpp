@@ -81,10 +81,12 @@ base::Status LockFile::Acquire() {
     if (seen && abandoned(*seen)) {
       bool free = false;
       underBreaker([&] {
-        // Another waiter may have taken it over since: look again.
+        // Another waiter may have taken it over since: look again. A lock already gone is left
+        // to be taken by creating it: removing the path now could remove one a waiter has just
+        // created. A lock that is there stays there while the breaker is held.
         auto again = files::ReadStamped(path_);
         if (again && !abandoned(*again)) return;
-        files::Remove(path_);
+        if (again) files::Remove(path_);
         free = true;
       });
       if (free) {

@@ -31,15 +31,20 @@ inline void ConnectSample(Served& s, bool savePassword = false, std::filesystem:
   s.app->cfg().ExportDir = (s.folders.tmp / "exports").string();
 }
 
-// Connected in database mode to a stand-in of the test's own as its administrator, with the own
-// database installed. Use under ASSERT_NO_FATAL_FAILURE.
-inline void ConnectOwnServer(Served& s, const testsupport::StandIn& si) {
+// Connected in database mode to a stand-in of the test's own as its administrator. Use under
+// ASSERT_NO_FATAL_FAILURE.
+inline void ConnectOwn(Served& s, const testsupport::StandIn& si) {
   Json b = {{"mode", "database"}, {"hostedFolder", ""},    {"system", "klipboard"}, {"name", "Own"},
             {"server", si.host},  {"port", si.port},       {"auth", "sql"},         {"user", si.login},
             {"savePassword", false}, {"encrypt", "disable"}, {"trustServerCertificate", false},
             {"password", si.password}};
   ApiAnswer a = CallApi(s, "connect", &b, 300);
   ASSERT_EQ(a.status, 200) << a.error();
+}
+
+// The same, with the own database installed.
+inline void ConnectOwnServer(Served& s, const testsupport::StandIn& si) {
+  ASSERT_NO_FATAL_FAILURE(ConnectOwn(s, si));
   base::Ctx cx = base::Ctx::Background().WithTimeout(std::chrono::minutes(5));
   std::vector<std::string> lines;
   auto installed = (*s.app->conn())->Install(cx, lines);

@@ -116,13 +116,7 @@ class StoredRecords : public ::testing::TestWithParam<Backend> {
       ASSERT_NO_FATAL_FAILURE(ConnectSample(s, false, shared_.path() / "hosted"));
       return;
     }
-    const testsupport::StandIn& si = own_->get();
-    Json b = {{"mode", "database"}, {"hostedFolder", ""},    {"system", "klipboard"}, {"name", "Own"},
-              {"server", si.host},  {"port", si.port},       {"auth", "sql"},         {"user", si.login},
-              {"savePassword", false}, {"encrypt", "disable"}, {"trustServerCertificate", false},
-              {"password", si.password}};
-    ApiAnswer a = CallApi(s, "connect", &b, 300);
-    ASSERT_EQ(a.status, 200) << a.error();
+    ASSERT_NO_FATAL_FAILURE(ConnectOwn(s, own_->get()));
     auto lock = s.app->cfg().Lock();
     s.app->cfg().ExportDir = (s.folders.tmp / "exports").string();
   }
