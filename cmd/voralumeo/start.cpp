@@ -103,20 +103,24 @@ std::optional<RunningServer> ParseRunningURL(std::string_view text) {
 namespace {
 
 // Whether a desktop server of this user answers at the address in running.url, asked once with
-// a limit of 2 seconds for the whole exchange.
-bool serverAnswers(const RunningServer& s) {
+// a limit of 2 seconds for the whole exchange; it answers with a one-time code to open the window
+// on (empty from a server that gives none), so that the token never goes on a command line.
+std::optional<std::string> serverAnswers(const RunningServer& s) {
   auto client = std::make_shared<httplib::Client>("http://" + s.hostPort);
   client->set_connection_timeout(2, 0);
   client->set_read_timeout(2, 0);
   client->set_write_timeout(2, 0);
-  auto answer = std::async(std::launch::async, [client, s] {
+  auto answer = std::async(std::launch::async, [client, s]() -> std::optional<std::string> {
     httplib::Headers h{{"X-VORA-Token", s.token}};
-    auto res = client->Post("/api/ping", h, "{}", "application/json");
-    return res && res->status == 200;
+    auto res = client->Post("/api/ping", h, R"({"open":true})", "application/json");
+    if (!res || res->status != 200) return std::nullopt;
+    std::string code;
+    if (auto j = base::ParseJson(res->body); j && j->is_object()) (void)base::ReadMember(*j, "code", code);
+    return code;
   });
   if (answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready) return answer.get();
   client->stop();
-  return false;  // the future's destructor waits for the stopped exchange
+  return std::nullopt;  // the future's destructor waits for the stopped exchange
 }
 
 int desktop(const Options& o, const std::string& exe) {
@@ -132,8 +136,10 @@ int desktop(const Options& o, const std::string& exe) {
   // open for deletion for a moment, which a plain open would be refused.
   auto read = platform::ReadWhole(base::PathOf(platform::UserDir()) / "running.url");
   if (auto text = read ? *read : std::nullopt) {
-    if (auto running = ParseRunningURL(*text); running && serverAnswers(*running)) {
-      (void)platform::OpenAppWindow(base::Trim(*text) + hash);
+    auto running = ParseRunningURL(*text);
+    if (auto code = running ? serverAnswers(*running) : std::nullopt) {
+      if (code->empty()) base::LogLine("the running program gave no address to open its window on");
+      else (void)platform::OpenAppWindow("http://" + running->hostPort + "/?c=" + *code + hash);
       closeLog();
       return 0;
     }

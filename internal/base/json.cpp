@@ -10,7 +10,17 @@
 
 namespace lumeo::base {
 
+namespace {
+thread_local KeyObserver t_keyObserver = nullptr;
+}  // namespace
+
+void SetKeyObserver(KeyObserver observer) { t_keyObserver = observer; }
+void NoteKeyRead(const Json* obj, std::string_view key) {
+  if (t_keyObserver) t_keyObserver(obj, key);
+}
+
 const Json* FindKey(const Json& obj, std::string_view key) {
+  if (t_keyObserver) t_keyObserver(&obj, key);
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
   if (it != obj.end()) return &*it;
@@ -20,15 +30,9 @@ const Json* FindKey(const Json& obj, std::string_view key) {
 }
 
 Result<Json> ParseJson(std::string_view text) {
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
-    // nlohmann's text starts with "[json.exception.parse_error.101] parse error at ...".
-    std::string w = e.what();
-    auto p = w.find("] ");
-    if (p != std::string::npos) w = w.substr(p + 2);
-    return Fail("the text is not valid JSON ({})", w);
-  }
+  auto j = ReadJson(text, JsonLimits{});
+  if (!j) return Fail("the text is not valid JSON ({})", j.error().text());
+  return j;
 }
 
 std::string DumpJson(const Json& j, int indent, bool htmlSafe) {

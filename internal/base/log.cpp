@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/strings.h"
 #include "base/time.h"
 
 namespace lumeo::base {
@@ -9,9 +10,13 @@ namespace {
 std::mutex g_mu;
 std::FILE* g_file = nullptr;
 std::function<void(std::string_view)> g_observer;
+constexpr size_t kMaxLogLine = 1000;
 }  // namespace
 
-void LogLine(std::string_view text) {
+void LogLine(std::string_view whole) {
+  // A line that echoes what a request sent stays a line: the rest of it tells nothing more.
+  std::string clipped = Clip(whole, kMaxLogLine);
+  std::string_view text = clipped;
   Civil c = LocalCivil(Now());
   std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", c.year, c.month, c.day, c.hour,
                                  c.minute, c.second);

@@ -1,5 +1,7 @@
 #include "base/strings.h"
 
+#include "base/utf8.h"
+
 namespace lumeo::base {
 namespace {
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
@@ -97,6 +99,13 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
     diff |= x ^ y;
   }
   return diff == 0;
+}
+
+std::string Clip(std::string_view s, size_t n) {
+  if (s.size() <= n) return std::string(s);
+  std::string_view head = RunePrefix(s, n);
+  if (head.size() == s.size()) return std::string(s);
+  return std::string(head) + "...";
 }
 
 }  // namespace lumeo::base

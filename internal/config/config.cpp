@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 
@@ -144,10 +146,32 @@ void Config::takeBaseline() {
   deleted_.clear();
 }
 
+namespace {
+// "config.json.<pid>.tmp" of a process that no longer runs is what a save that never ended (the
+// program crashed or was killed mid-write) left behind.
+void removeDeadTemporaries() {
+  std::error_code ec;
+  fs::path dir = base::PathOf(platform::DataDir());
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = base::PathText(it->path().filename());
+    constexpr std::string_view head = "config.json.", tail = ".tmp";
+    if (name.size() <= head.size() + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) continue;
+    std::string_view id = std::string_view(name).substr(head.size(), name.size() - head.size() - tail.size());
+    long long pid = 0;
+    auto [end, bad] = std::from_chars(id.data(), id.data() + id.size(), pid);
+    if (bad != std::errc() || end != id.data() + id.size() || pid <= 0 || pid > INT32_MAX) continue;
+    if (pid == platform::ProcessId() || platform::ProcessRunning(int(pid))) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
+}
+}  // namespace
+
 Config Load() {
   Config c;
   {
     std::lock_guard file(g_fileMu);
+    removeDeadTemporaries();
     if (auto text = base::ReadFile(base::PathOf(path()))) logProblems(path(), decode(*text, c));
   }
   if (c.ExportDir.empty()) {

@@ -20,11 +20,50 @@ constexpr std::chrono::seconds kConnect = 25s;
 constexpr std::chrono::seconds kLookUp = 15s;
 constexpr int kPoolSize = 8;
 
+// The sentences of the connection screen; each keeps the driver's words in brackets.
+constexpr std::string_view kWorded = "kdb.worded";
+// A worded error keeps the driver's facts and its own words beside the sentence (the words travel
+// as text, not as a cause), so that it can be worded again knowing more: a pooled session that
+// could not be opened is worded by the pool, and Connect words it again knowing the profile.
+struct wordedFrom : DbError {
+  base::Error raw;
+};
+const base::Error& driverError(const base::Error& e) {
+  if (e.kind() != kWorded) return e;
+  auto* w = e.As<wordedFrom>();
+  return w ? w->raw : e;
+}
+base::Error worded(const base::Error& e, std::string_view sentence) {
+  const base::Error& raw = driverError(e);
+  auto detail = std::make_shared<wordedFrom>();
+  if (auto* d = raw.As<DbError>()) static_cast<DbError&>(*detail) = *d;
+  detail->raw = raw;
+  return base::Error(std::string(sentence) + " (" + raw.text() + ")", kWorded).WithDetail(std::move(detail));
+}
+constexpr std::string_view kLoginFailed = "login failed - check the SQL username and password";
+constexpr std::string_view kCannotReach =
+    "cannot reach the SQL Server - check the server name or IP address, the port (Klipboard often uses 1433, or the "
+    "port Palladium uses) and the firewall";
+constexpr std::string_view kHandshake =
+    "encryption handshake failed - try Encryption 'Off' or tick 'Trust server certificate'";
+constexpr std::string_view kKerberos =
+    "Windows authentication failed - on this computer the driver signs in with the Kerberos ticket of a domain user "
+    "(kinit), and none was accepted; connect with a SQL login instead";
+
+// A session that could not be opened or that broke: the driver's words ("Unexpected EOF from the
+// server", "Unknown error") tell the user nothing, the connection sentences do.
+base::Error lostWording(const base::Error& e) {
+  base::Error w = friendly(e);
+  if (w.kind() == kWorded) return w;
+  return worded(e, kCannotReach);
+}
+
 PoolOptions poolOptions(StatementHook hook) {
   PoolOptions o;
   o.maxOpen = kPoolSize;
   o.idleTimeout = 5min;
   o.hook = std::move(hook);
+  o.word = lostWording;
   return o;
 }
 
@@ -63,27 +102,9 @@ Result<std::string> connString(std::string_view password, std::string_view datab
   return cs;
 }
 
-namespace {
 
-// The sentences of the connection screen; each keeps the driver's words in brackets.
-base::Error worded(const base::Error& e, std::string_view sentence) {
-  base::Error out(std::string(sentence) + " (" + e.text() + ")");
-  if (auto* d = e.As<DbError>()) out = out.WithDetail(std::make_shared<DbError>(*d));
-  return out;
-}
-constexpr std::string_view kLoginFailed = "login failed - check the SQL username and password";
-constexpr std::string_view kCannotReach =
-    "cannot reach the SQL Server - check the server name or IP address, the port (Klipboard often uses 1433, or the "
-    "port Palladium uses) and the firewall";
-constexpr std::string_view kHandshake =
-    "encryption handshake failed - try Encryption 'Off' or tick 'Trust server certificate'";
-constexpr std::string_view kKerberos =
-    "Windows authentication failed - on this computer the driver signs in with the Kerberos ticket of a domain user "
-    "(kinit), and none was accepted; connect with a SQL login instead";
-
-}  // namespace
-
-base::Error friendly(const base::Error& e) {
+base::Error friendly(const base::Error& worded0) {
+  const base::Error& e = driverError(worded0);
   const std::string& t = e.text();
   auto has = [&](std::string_view part) { return t.find(part) != std::string::npos; };
   if (has("Login failed") || ServerErrorNumber(e) == 18456) return worded(e, kLoginFailed);
@@ -93,13 +114,16 @@ base::Error friendly(const base::Error& e) {
     if (has(part)) return worded(e, kCannotReach);
   if (has("TLS") || has("certificate")) return worded(e, kHandshake);
   std::string st = SqlState(e);
-  if (st == "08001" || st == "08S01" || has("Unable to connect")) return worded(e, kCannotReach);
-  return e;
+  if (st == "08001" || st == "08S01" || has("Unable to connect") || has("Communication link failure") ||
+      has("Unexpected EOF"))
+    return worded(e, kCannotReach);
+  return worded0;
 }
 
 // FreeTDS words a failed encryption handshake and a refused Kerberos sign-in alike, as a failure
 // after the server was reached (20002); the profile tells which of the two was tried.
-base::Error connectFailure(const base::Error& e, const config::Profile& p) {
+base::Error connectFailure(const base::Error& worded0, const config::Profile& p) {
+  const base::Error& e = driverError(worded0);
   if (ServerErrorNumber(e) == 20002) {
     std::string enc = base::ToLower(base::Trim(p.Encrypt));
     if (!enc.empty() && enc != "disable") return worded(e, kHandshake);

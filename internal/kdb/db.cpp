@@ -328,7 +328,10 @@ struct Pool {
     }
   }
 
-  Result<std::unique_ptr<DriverConn>> acquire(const Ctx& ctx) {
+  // A session of the pool; *reused tells whether it waited in the pool (rather than being opened
+  // for this call).
+  Result<std::unique_ptr<DriverConn>> acquire(const Ctx& ctx, bool* reused = nullptr) {
+    if (reused) *reused = false;
     auto wake = ctx.OnCancel([this] {
       std::lock_guard l(mu);
       freed.notify_all();
@@ -341,6 +344,7 @@ struct Pool {
         auto c = std::move(idle.back().conn);
         idle.pop_back();
         inUse++;
+        if (reused) *reused = true;
         return c;
       }
       if (open < opt.maxOpen) {
@@ -363,6 +367,28 @@ struct Pool {
       else
         freed.wait(l);
     }
+  }
+
+  // Closes the sessions waiting in the pool.
+  void dropIdle() {
+    std::vector<Idle> drop;
+    {
+      std::lock_guard l(mu);
+      open -= int(idle.size());
+      drop.swap(idle);
+    }
+    freed.notify_all();
+  }
+
+  // The error in the program's words when the session failed or broke (a deadline or cancel, and a
+  // refusal by the server on a session that still works, keep their own).
+  base::Error word(const Ctx& ctx, base::Error e) const {
+    if (ctx.Done()) return e;
+    return word(std::move(e));
+  }
+  base::Error word(base::Error e) const {
+    if (!opt.word || e.Is(base::kDeadline) || e.Is(base::kCancelled) || e.Is(kClosed)) return e;
+    return opt.word(e);
   }
 
   void release(std::unique_ptr<DriverConn> c, bool reuse) {
@@ -429,6 +455,12 @@ struct Lease {
   ~Lease() { done(); }
 
   DriverConn* conn() const { return own ? own.get() : session ? session->conn.get() : nullptr; }
+  // The error of a statement on this lease, in the program's words when the session broke.
+  base::Error worded(base::Error e) const {
+    const detail::Pool* p = pool ? pool.get() : session ? session->pool.get() : nullptr;
+    if (!p || !conn() || !conn()->Bad()) return e;
+    return p->word(std::move(e));
+  }
   void done() {
     if (pool && own) pool->release(std::move(own), true);
     if (session) session->doneReading();
@@ -453,14 +485,10 @@ Result<Lease> leaseSession(const std::shared_ptr<detail::Session>& s) {
   return lease;
 }
 
-Result<Lease> leasePooled(const std::shared_ptr<detail::Pool>& p, const Ctx& ctx) {
-  Lease lease;
-  lease.own = TRY(p->acquire(ctx));
-  lease.pool = p;
-  return lease;
-}
+bool broken(const Lease& lease) { return lease.conn() && lease.conn()->Bad(); }
 
-Result<int64_t> execOn(Lease lease, const Ctx& ctx, std::string_view sql, const std::vector<Value>& params) {
+// The lease is left with the caller, to look at and give back.
+Result<int64_t> execOn(Lease& lease, const Ctx& ctx, std::string_view sql, const std::vector<Value>& params) {
   auto res = TRY(lease.conn()->Execute(ctx, sql, params));
   return res->Finish();
 }
@@ -494,7 +522,9 @@ const Columns& Cursor::columns() const {
 Result<bool> Cursor::Next() {
   if (!s_ || !s_->res) return false;
   std::vector<Value> vals;
-  bool more = TRY(s_->res->Next(vals));
+  auto next = s_->res->Next(vals);
+  if (!next) return std::unexpected(s_->lease.worded(next.error()));
+  bool more = *next;
   if (!more) return false;
   s_->row = Row(s_->cols, std::move(vals));
   return true;
@@ -510,7 +540,7 @@ Status Cursor::Close() {
   Status st;
   if (s_->res) {
     auto r = s_->res->Finish();
-    if (!r) st = std::unexpected(r.error());
+    if (!r) st = std::unexpected(s_->lease.worded(r.error()));
     s_->res.reset();
   }
   s_->lease.done();
@@ -534,7 +564,8 @@ void Cursor::OnClose(std::function<void()> after) {
 
 namespace detail {
 struct CursorMaker {
-  static Result<Cursor> open(Lease lease, const Ctx& ctx, std::string_view sql, const std::vector<Value>& params) {
+  // Takes the lease only when the statement runs.
+  static Result<Cursor> open(Lease& lease, const Ctx& ctx, std::string_view sql, const std::vector<Value>& params) {
     auto res = TRY(lease.conn()->Execute(ctx, sql, params));
     auto st = std::make_unique<Cursor::State>();
     st->cols = std::make_shared<Columns>(res->columns());
@@ -546,8 +577,8 @@ struct CursorMaker {
 }  // namespace detail
 
 namespace {
-Result<Cursor> openCursor(Lease lease, const Ctx& ctx, std::string_view sql, const std::vector<Value>& params) {
-  return detail::CursorMaker::open(std::move(lease), ctx, sql, params);
+Result<Cursor> openCursor(Lease& lease, const Ctx& ctx, std::string_view sql, const std::vector<Value>& params) {
+  return detail::CursorMaker::open(lease, ctx, sql, params);
 }
 }  // namespace
 
@@ -583,33 +614,54 @@ DB DB::Open(std::shared_ptr<Connector> connector, PoolOptions opt) {
 }
 
 namespace {
-// Runs run on the connection that get() lends, once the hook has let the statement's text through.
-template <class Get, class Run>
-auto withLease(const PoolOptions& opt, std::string_view sql, Get get, Run run) -> decltype(run(Lease())) {
-  TRY(runHook(opt, sql));
-  Lease lease = TRY(get());
-  return run(std::move(lease));
+// Runs run on a session of the pool, once the hook has let the statement's text through; once
+// more on a new session when the one it got had broken while it waited in the pool.
+template <class T, class Run>
+Result<T> onPool(const std::shared_ptr<detail::Pool>& p, const Ctx& ctx, std::string_view sql, Run run) {
+  TRY(runHook(p->opt, sql));
+  for (int attempt = 0;; attempt++) {
+    bool reused = false;
+    auto own = p->acquire(ctx, &reused);
+    if (!own) return std::unexpected(p->word(ctx, own.error()));
+    Lease lease;
+    lease.own = std::move(*own);
+    lease.pool = p;
+    Result<T> r = run(lease);
+    if (r || !broken(lease)) return r;
+    bool again = attempt == 0 && reused && !ctx.Done();
+    lease.done();  // a broken session is closed, not pooled again
+    if (!again) return std::unexpected(p->word(ctx, r.error()));
+    p->dropIdle();
+  }
+}
+
+// Runs run on the session of a dedicated connection.
+template <class T, class Run>
+Result<T> onSession(const std::shared_ptr<detail::Session>& s, const Ctx& ctx, std::string_view sql, Run run) {
+  TRY(runHook(s->pool->opt, sql));
+  Lease lease = TRY(leaseSession(s));
+  Result<T> r = run(lease);
+  if (!r && broken(lease)) return std::unexpected(s->pool->word(ctx, r.error()));
+  return r;
 }
 }  // namespace
 
 Result<Cursor> DB::StreamArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
   if (!pool_) return closedError();
-  return withLease(
-      pool_->opt, sql, [&] { return leasePooled(pool_, ctx); },
-      [&](Lease l) { return openCursor(std::move(l), ctx, sql, params); });
+  return onPool<Cursor>(pool_, ctx, sql, [&](Lease& l) { return openCursor(l, ctx, sql, params); });
 }
 
 Result<int64_t> DB::ExecArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
   if (!pool_) return closedError();
-  return withLease(
-      pool_->opt, sql, [&] { return leasePooled(pool_, ctx); },
-      [&](Lease l) { return execOn(std::move(l), ctx, sql, params); });
+  return onPool<int64_t>(pool_, ctx, sql, [&](Lease& l) { return execOn(l, ctx, sql, params); });
 }
 
 Result<Conn> DB::Take(const Ctx& ctx) const {
   if (!pool_) return closedError();
   auto s = std::make_shared<detail::Session>();
-  s->conn = TRY(pool_->acquire(ctx));
+  auto conn = pool_->acquire(ctx);
+  if (!conn) return std::unexpected(pool_->word(ctx, conn.error()));
+  s->conn = std::move(*conn);
   s->pool = pool_;
   Conn c;
   c.s_ = std::move(s);
@@ -635,16 +687,12 @@ void Conn::Close() {
 
 Result<Cursor> Conn::StreamArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
   if (!s_) return closedError();
-  return withLease(
-      s_->pool->opt, sql, [&] { return leaseSession(s_); },
-      [&](Lease l) { return openCursor(std::move(l), ctx, sql, params); });
+  return onSession<Cursor>(s_, ctx, sql, [&](Lease& l) { return openCursor(l, ctx, sql, params); });
 }
 
 Result<int64_t> Conn::ExecArgs(const Ctx& ctx, std::string_view sql, std::vector<Value> params) const {
   if (!s_) return closedError();
-  return withLease(
-      s_->pool->opt, sql, [&] { return leaseSession(s_); },
-      [&](Lease l) { return execOn(std::move(l), ctx, sql, params); });
+  return onSession<int64_t>(s_, ctx, sql, [&](Lease& l) { return execOn(l, ctx, sql, params); });
 }
 
 }  // namespace lumeo::kdb

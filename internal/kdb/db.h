@@ -87,10 +87,14 @@ class Connector {
 // place of the statement's result, and nothing is sent.
 using StatementHook = std::function<base::Status(std::string_view sql)>;
 
+// Turns the driver's words for a session that could not be opened or broke into the program's.
+using ErrorWording = std::function<base::Error(const base::Error& e)>;
+
 struct PoolOptions {
   int maxOpen = 8;
   std::chrono::milliseconds idleTimeout = std::chrono::minutes(5);
   StatementHook hook;
+  ErrorWording word;  // none: the driver's words stay
 };
 
 struct PoolStats {
@@ -169,7 +173,10 @@ class Cursor {
   std::unique_ptr<State> s_;
 };
 
-// A pool of connections. A cheap handle: copies share the pool.
+// A pool of connections. A cheap handle: copies share the pool. A statement whose pooled session
+// turns out to have broken while it waited (the server restarted, the network dropped it) runs once
+// more on a new session, the others that waited with it being closed; a dedicated connection is
+// never opened again behind its owner's back.
 class DB : public Querier {
  public:
   DB() = default;

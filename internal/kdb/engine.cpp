@@ -400,9 +400,14 @@ Result<groupsCopy> readGroups(const Ctx& ctx, store::Store& st) {
 base::Status loadGroups(const Ctx& ctx, hostedConn& c, const groupsCopy& g) {
   if (g.print == c.groups) return {};
   TRY(c.conn.Exec(ctx, "DELETE FROM #CompanyGroups; DELETE FROM #DepartmentGroups;"));
-  for (const store::Group& x : g.companies)
+  // A group that an earlier version let through longer than the tables take can be chosen by no
+  // report; it is left out rather than failing every report.
+  for (const store::Group& x : g.companies) {
+    if (!store::CheckGroup("company", x.Name, {x.Member})) continue;
     TRY(c.conn.Exec(ctx, "INSERT INTO #CompanyGroups (GroupName, Company) VALUES (@p1, @p2)", x.Name, x.Member));
+  }
   for (const store::Group& x : g.departments) {
+    if (!store::CheckGroup(store::kDepartmentGroups, x.Name, {})) continue;
     int64_t n = TRY(store::DepartmentNumber(x.Member));
     TRY(c.conn.Exec(ctx, "INSERT INTO #DepartmentGroups (GroupName, Department) VALUES (@p1, @p2)", x.Name, n));
   }

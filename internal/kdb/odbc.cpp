@@ -338,6 +338,11 @@ class OdbcConn : public DriverConn {
                                                 const std::vector<Value>& params) override;
   bool Bad() const override { return bad_; }
   void markBad() { bad_ = true; }
+  // The driver knows the link is gone (FreeTDS says no more than "Unknown error" then).
+  bool dead() const {
+    SQLUINTEGER v = SQL_CD_FALSE;
+    return ok(SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &v, 0, nullptr)) && v == SQL_CD_TRUE;
+  }
 
  private:
   SQLHDBC dbc_;
@@ -351,7 +356,7 @@ base::Error OdbcResult::fail(SQLSMALLINT type, SQLHANDLE h, std::string_view fal
     cancelled = gate_->fired;
   }
   base::Error e = dbError(diagnostics(type, h), fallback);
-  if (cancelled || breaksSession(e)) conn_->markBad();
+  if (cancelled || breaksSession(e) || conn_->dead()) conn_->markBad();
   // A statement ended by the caller's deadline or cancel reports that, not the driver's words.
   if (auto st = ctx_.Err(); !st) return st.error();
   return e;

@@ -166,9 +166,9 @@ void to_json(base::Json& j, const BVA& v) {
 }
 
 void from_json(const base::Json& j, BVA& v) {
-  if (auto* p = base::FindKey(j, "month"); p && p->is_number()) v.Month = p->get<int>();
+  base::ReadMemberOrThrow(j, "month", v.Month);
   if (auto* p = base::FindKey(j, "rows"); p && p->is_array()) v.Rows = p->get<std::vector<BVARow>>();
-  if (auto* p = base::FindKey(j, "missing"); p && p->is_number()) v.Missing = p->get<int>();
+  base::ReadMemberOrThrow(j, "missing", v.Missing);
   if (auto* p = base::FindKey(j, "unused"); p && p->is_array()) v.Unused = p->get<std::vector<std::string>>();
   if (auto* p = base::FindKey(j, "budgeted"); p && p->is_boolean()) v.Budgeted = p->get<bool>();
 }

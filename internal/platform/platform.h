@@ -76,6 +76,9 @@ unsigned UsableCPUs();
 // Gives the memory that the allocator keeps free back to the system, so that a program that did
 // large work and went idle is small again.
 void ReturnFreeMemory();
+// Whether a process of that id runs on this computer now (one that exists but may not be looked at
+// counts as running). An id may be reused, so false is the only sure answer.
+bool ProcessRunning(int pid);
 
 // The program's command line as UTF-8 texts, the program first: argv as given here; on Windows
 // the wide command line of the process, so that no code page stands between a typed argument and

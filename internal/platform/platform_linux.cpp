@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sched.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -250,6 +251,11 @@ unsigned UsableCPUs() {
 }
 
 void ReturnFreeMemory() { malloc_trim(0); }
+
+bool ProcessRunning(int pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 // --- programs and windows ---
 

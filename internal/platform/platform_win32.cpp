@@ -282,6 +282,16 @@ void ReturnFreeMemory() {
   HeapCompact(GetProcessHeap(), 0);
 }
 
+bool ProcessRunning(int pid) {
+  if (pid <= 0) return false;
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return running;
+}
+
 Status OpenAppWindow(std::string_view url) {
   std::wstring profile = widen(joinWin(UserDir(), "window"));
   std::error_code ec;

@@ -408,8 +408,7 @@ namespace {
 
 template <class T>
 void read(const base::Json& j, const char* key, T& out) {
-  const base::Json* v = base::FindKey(j, key);
-  if (v && !v->is_null()) v->get_to(out);
+  base::ReadMemberOrThrow(j, key, out);
 }
 
 }  // namespace

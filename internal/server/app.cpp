@@ -58,6 +58,35 @@ bool App::tokenOK(std::string_view presented) const {
   return !presented.empty() && !token_.empty() && base::ConstantTimeEqual(presented, token_);
 }
 
+std::string App::openCode() {
+  std::string code = randHex(16);
+  base::SteadyTime now = base::SteadyNow();
+  std::lock_guard lock(mu_);
+  std::erase_if(openCodes_, [&](const auto& e) { return now - e.second > kOpenCodeLife; });
+  // A few are plenty: each start of a window takes one.
+  while (openCodes_.size() >= 16) {
+    auto oldest = openCodes_.begin();
+    for (auto it = openCodes_.begin(); it != openCodes_.end(); ++it)
+      if (it->second < oldest->second) oldest = it;
+    openCodes_.erase(oldest);
+  }
+  openCodes_[code] = now;
+  return code;
+}
+
+bool App::takeOpenCode(std::string_view code) {
+  if (code.size() != 32) return false;
+  base::SteadyTime now = base::SteadyNow();
+  std::lock_guard lock(mu_);
+  for (auto it = openCodes_.begin(); it != openCodes_.end(); ++it) {
+    if (!base::ConstantTimeEqual(code, it->first)) continue;
+    bool fresh = now - it->second <= kOpenCodeLife;
+    openCodes_.erase(it);
+    return fresh;
+  }
+  return false;
+}
+
 void App::ping() {
   std::lock_guard lock(mu_);
   lastPing_ = base::SteadyNow();

@@ -178,6 +178,12 @@ class App : public std::enable_shared_from_this<App> {
   // A request or job did large work: the memory it freed goes back to the system now, and once more
   // at the idle watcher's next round (after its answer was sent).
   void largeWorkDone();
+  // The app window is opened on a one-time address ("/?c=<code>") rather than on the token, which
+  // would stay readable in the browser's command line for as long as the window is open: a code
+  // opens the page once, within a minute of being made.
+  std::string openCode();
+  bool takeOpenCode(std::string_view code);
+  static constexpr base::Duration kOpenCodeLife = std::chrono::seconds(60);
   const std::string& token() const { return token_; }
   // The listening address ("127.0.0.1:port"); set before the first request is accepted.
   const std::string& addr() const { return addr_; }
@@ -312,6 +318,11 @@ class App : public std::enable_shared_from_this<App> {
   Result<std::optional<std::set<std::string>>> allowed();
   // Nothing when the user may open the database, else an error.
   Status checkDB(std::string_view db);
+  // The one company database a request names that is stored under (a setting, a log, a job's
+  // name): the field checked first, then that it is a company database of this server that the
+  // user may open; its name as the server lists it. Every route that stores something keyed by a
+  // company it was sent asks this before anything is read or stored.
+  Result<std::string> knownCompany(const base::Ctx& ctx, Client& c, std::string_view db);
   // A company choice as the report engines take it: unchanged for every company, else the
   // allowed databases it names joined by ";".
   Result<std::string> sanitizeCompany(const base::Ctx& ctx, Client& c, std::string_view choice);
@@ -392,7 +403,7 @@ class App : public std::enable_shared_from_this<App> {
   // The management pack job: builds, e-mails when asked, saves, and finishes the job.
   void runPack(std::shared_ptr<Client> c, std::string id, pack::Request req, const emailReq* email);
 
-  void windowOpener(bool takenOver, std::string url);
+  void windowOpener(bool takenOver);
   // The check a while after the start, unless switched off or done less than 20 hours ago.
   void startupCheck();
   // The install job: download, hand-over, the elevated installer, and the end of this program.
@@ -418,6 +429,7 @@ class App : public std::enable_shared_from_this<App> {
   bool itOpen_ = false;
   std::optional<updateInfo> lastCheck_;
   std::string installJob_;  // the install job while it runs
+  std::map<std::string, base::SteadyTime> openCodes_;  // one-time page codes and when they were made
 
   std::mutex serverMu_;     // guards server_ (Close may come from any thread)
   std::shared_ptr<HttpServer> server_;

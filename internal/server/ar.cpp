@@ -143,8 +143,13 @@ std::string noteBy(App& app) {
 
 Result<std::shared_ptr<Client>> App::loadLedger(const Request& r, std::string_view side, std::string_view db,
                                                 std::string_view asAt, arap::Ledger& out) {
+  TRY(checkCompanyName("company", db));
+  TRY(checkDateRange("as-at date", asAt));
   auto c = TRY(need());
-  TRY(checkDB(db));
+  {
+    base::Ctx lookup = ctx(r, 60s);
+    TRY(knownCompany(lookup, *c, db));
+  }
   std::shared_ptr<store::Store> st = TRY(c->Store());
   base::Ctx cx = ctx(r, 300s);
   std::string name = companyName(r, *c, db);
@@ -202,6 +207,9 @@ void App::arRoutes(const Reg& reg) {
   reg("ar/statement", [this](Request& r) -> Result<Json> {
     statementBody b;
     TRY(decode(r, b));
+    TRY(checkName("action", b.Action, 20));
+    TRY(checkCount("customers", b.Accounts.size(), 20000));
+    for (const std::string& a : b.Accounts) TRY(checkName("customer account", a, 50));
     arap::Ledger l;
     auto c = TRY(loadLedger(r, arap::kAR, b.DB, b.AsAt, l));
     base::Ctx cx = ctx(r, 1200s);
@@ -308,10 +316,21 @@ void App::arRoutes(const Reg& reg) {
   reg("ar/contact", [this](Request& r) -> Result<Json> {
     contactBody b;
     TRY(decode(r, b));
+    TRY(checkName("customer account", b.Account, 50));
+    TRY(checkName("email address", b.Email, 400));
+    TRY(checkName("copy address", b.CC, 400));
+    TRY(checkCount("people", b.People.size(), 100));
+    for (const store::Person& p : b.People)
+      for (const std::string* t : {&p.Name, &p.Email, &p.Phone, &p.Job, &p.Role, &p.Chase}) TRY(checkName("person", *t, 400));
     auto c = TRY(need());
-    TRY(checkDB(b.DB));
     std::shared_ptr<store::Store> st = TRY(c->Store());
     base::Ctx cx = ctx(r, 60s);
+    auto known = knownCompany(cx, *c, b.DB);
+    if (!known) {
+      cx.Cancel();
+      return std::unexpected(known.error());
+    }
+    b.DB = *known;
     auto people = cleanPeople(b.People);
     if (!people) {
       cx.Cancel();
@@ -335,7 +354,22 @@ void App::arRoutes(const Reg& reg) {
     if (r.method == "POST") {
       store::Note n;
       if (auto d = decode(r, n); !d) return finish(Result<Json>(std::unexpected(d.error())));
-      if (auto ok = checkDB(n.DB); !ok) return finish(Result<Json>(std::unexpected(ok.error())));
+      Status fields = [&]() -> Status {
+        TRY(checkName("customer account", n.Account, 50));
+        TRY(checkName("what happened", n.Kind, 20));
+        TRY(checkName("document", n.Doc, 60));
+        TRY(checkText("note", n.Text, 8000));
+        TRY(checkName("currency", n.PromiseCurrency, 10));
+        TRY(checkText("next action", n.NextAction, 2000));
+        TRY(checkName("promised date", n.PromiseDate, 40));
+        TRY(checkName("next date", n.NextDate, 40));
+        TRY(checkAmount("promised amount", n.PromiseAmount, 1e15));
+        return {};
+      }();
+      if (!fields) return finish(Result<Json>(std::unexpected(fields.error())));
+      auto known = knownCompany(cx, *c, n.DB);
+      if (!known) return finish(Result<Json>(std::unexpected(known.error())));
+      n.DB = *known;
       n.Account = base::Trim(n.Account);
       if (n.Account.empty()) return finish(Result<Json>(base::Err("choose a customer")));
       if (auto ok = arap::ValidateNote(n); !ok) return finish(Result<Json>(std::unexpected(ok.error())));
@@ -347,6 +381,8 @@ void App::arRoutes(const Reg& reg) {
       return finish(Result<Json>(Json(*stored)));
     }
     std::string db = r.Query("db"), account = r.Query("account");
+    if (auto ok = checkCompanyName("company", db); !ok) return finish(Result<Json>(std::unexpected(ok.error())));
+    if (auto ok = checkName("customer account", account, 50); !ok) return finish(Result<Json>(std::unexpected(ok.error())));
     if (auto ok = checkDB(db); !ok) return finish(Result<Json>(std::unexpected(ok.error())));
     auto notes = st->Notes(cx, db, account);
     if (!notes) return finish(Result<Json>(std::unexpected(notes.error())));
@@ -382,8 +418,12 @@ void App::arRoutes(const Reg& reg) {
   reg("schema", [this](Request& r) -> Result<Json> {
     std::string side = arap::SideOf(r.Query("side"));
     std::string db = r.Query("db");
+    TRY(checkCompanyName("company", db));
     auto c = TRY(conn());
-    TRY(checkDB(db));
+    {
+      base::Ctx lookup = ctx(r, 60s);
+      TRY(knownCompany(lookup, *c, db));
+    }
     std::shared_ptr<store::Store> st = TRY(c->Store());
     base::Ctx cx = ctx(r, 120s);
     arap::Mapping m = arap::Detect(cx, c->M, st.get(), db, side);

@@ -50,6 +50,10 @@ void App::authRoutes(const Reg& reg) {
   reg("signin", [this](Request& r) -> Result<Json> {
     signinReq in;
     TRY(decode(r, in));
+    // The sign-in log keeps the name typed: no Klipboard user name is longer than its column.
+    TRY(checkName("username", in.User, 100));
+    TRY(checkName("password", in.Password, 256));
+    TRY(checkName("code", in.Code, 20));
     std::shared_ptr<Client> c = TRY(conn());
     base::Ctx cx = ctx(r, 120s);
     std::map<std::string, std::string> auth = c->Settings(cx, "Auth.").value_or(std::map<std::string, std::string>{});
@@ -99,9 +103,12 @@ void App::authRoutes(const Reg& reg) {
       TRY(admin("only a SQL administrator (e.g. sa) can change sign-in settings"));
       authSettingsReq in;
       TRY(decode(r, in));
+      TRY(checkName("password mode", in.Mode, 20));
+      std::string userDB = base::Trim(in.UserDB);
+      if (!userDB.empty()) userDB = TRY(knownCompany(cx, *c, userDB));
       TRY(c->SetSettings(cx, {{"Auth.Required", in.Required ? "1" : "0"},
                               {"Auth.PasswordMode", in.Mode},
-                              {"Auth.UserDB", base::Trim(in.UserDB)}}));
+                              {"Auth.UserDB", userDB}}));
     }
     std::map<std::string, std::string> s = TRY(c->Settings(cx, "Auth."));
     std::string mode = valueOf(s, "Auth.PasswordMode");
@@ -113,6 +120,7 @@ void App::authRoutes(const Reg& reg) {
   reg("auth/detect", [this, admin](Request& r) -> Result<Json> {
     std::shared_ptr<Client> c = TRY(conn());
     TRY(admin("only a SQL administrator can inspect the Klipboard user table"));
+    TRY(checkCompanyName("company", r.Query("db")));
     base::Ctx cx = ctx(r, 60s);
     return Json(c->FindUserTable(cx, r.Query("db")));
   });
@@ -122,6 +130,9 @@ void App::authRoutes(const Reg& reg) {
     TRY(admin("only a SQL administrator can test a Klipboard password"));
     testpwReq in;
     TRY(decode(r, in));
+    TRY(checkCompanyName("company", in.db));
+    TRY(checkName("username", in.user, 100));
+    TRY(checkName("password", in.password, 256));
     base::Ctx cx = ctx(r, 60s);
     return c->TestPassword(cx, in.db, in.user, in.password);
   });

@@ -98,8 +98,14 @@ std::vector<export_::Table> transfersTables(const banktx::Report& r) {
 
 Result<banktx::CashBalances> App::loadCashBalances(const Request& r, std::string_view db, std::string_view from,
                                                    std::string_view to) {
+  TRY(checkCompanyName("company", db));
+  TRY(checkDateRange("first day", from));
+  TRY(checkDateRange("last day", to));
   auto c = TRY(need());
-  TRY(checkDB(db));
+  {
+    base::Ctx lookup = ctx(r, 60s);
+    TRY(knownCompany(lookup, *c, db));
+  }
   auto [f, t] = period(from, to);
   base::Ctx cx = ctx(r, 300s);
   kdb::Lease lease = TRY(c->Engine(cx));
@@ -114,8 +120,14 @@ Result<banktx::CashBalances> App::loadCashBalances(const Request& r, std::string
 
 Result<banktx::Report> App::loadTransfers(const Request& r, std::string_view db, std::string_view from,
                                           std::string_view to) {
+  TRY(checkCompanyName("company", db));
+  TRY(checkDateRange("first day", from));
+  TRY(checkDateRange("last day", to));
   auto c = TRY(need());
-  TRY(checkDB(db));
+  {
+    base::Ctx lookup = ctx(r, 60s);
+    TRY(knownCompany(lookup, *c, db));
+  }
   auto [f, t] = period(from, to);
   base::Ctx cx = ctx(r, 300s);
   kdb::Lease lease = TRY(c->Engine(cx));

@@ -70,6 +70,14 @@ void App::brandRoutes(const Reg& reg) {
   auto one = [this](Request& r) -> Result<brandCall> {
     brandCall o;
     TRY(readBrandReq(r, o.in));
+    TRY(checkCompanyChoice("company", o.in.DB));
+    if (o.in.Logo) TRY(checkText("picture", *o.in.Logo, 8 << 20));
+    if (const auto& b = o.in.Brand) {
+      for (const std::string* t : {&b->Name, &b->Phone, &b->Email, &b->Website, &b->TaxNo, &b->UpdatedBy, &b->UpdatedAt})
+        TRY(checkName("letterhead", *t, 400));
+      TRY(checkCount("address lines", b->Address.size(), 20));
+      for (const std::string& l : b->Address) TRY(checkName("address line", l, 400));
+    }
     o.c = TRY(conn());
     o.cx = ctx(r, 120s);
     o.in.DB = TRY(oneCompany(o.cx, *o.c, o.in.DB));

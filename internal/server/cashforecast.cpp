@@ -43,8 +43,20 @@ Status readCashReq(const Request& r, cashReq& q) {
         return base::Err("the share of overdue receivables expected in must be from 0 to 100 percent");
       if (s.LatePayDays < 0 || s.LatePayDays > 120)
         return base::Err("the days customers usually pay late must be from 0 to 120");
+      if (s.OverdueWeeks < 0 || s.OverdueWeeks > 1000) return base::Err("the weeks for overdue receivables must be from 0 to 1000");
+      TRY(checkCount("regular items", s.Regular.size()));
+      for (const plan::Regular& g : s.Regular) {
+        TRY(checkName("name of a regular item", g.Name, 120));
+        TRY(checkName("currency of a regular item", g.Currency, 10));
+        TRY(checkName("frequency of a regular item", g.Every, 20));
+        TRY(checkAmount("amount of a regular item", g.Amount, 1e15));
+        if (g.Day < 0 || g.Day > 31) return base::Err("the day of a regular item must be from 1 to 31");
+      }
       q.Settings = std::move(s);
     }
+    TRY(checkCompanyName("company", q.DB));
+    TRY(checkDateRange("as-at date", q.AsAt));
+    TRY(checkName("format", q.Format, 40));
     return emailMember(j, q.Email);
   });
 }
@@ -99,10 +111,10 @@ Result<std::map<std::string, double>> cashByCurrency(const base::Ctx& ctx, const
 
 namespace {
 
-Result<cashOut> runCash(App& app, const Request& r, const cashReq& q) {
+Result<cashOut> runCash(App& app, const Request& r, cashReq q) {
   auto c = TRY(app.need());
-  TRY(app.checkDB(q.DB));
   base::Ctx cx = ctx(r, 10min);
+  q.DB = TRY(app.knownCompany(cx, *c, q.DB));
 
   plan::CashSettings settings;
   (void)loadJSON(cx, *c, cashKey(q.DB), settings);

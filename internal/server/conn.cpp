@@ -35,6 +35,26 @@ LUMEO_JSON(decisionReq, LUMEO_FIELD("DB", DB), LUMEO_FIELD("Name", Name), LUMEO_
 
 bool windowsAuth(std::string_view auth) { return base::EqualFold(auth, "windows"); }
 
+Status checkCompanies(const std::vector<std::string>& dbs) {
+  TRY(checkCount("companies", dbs.size()));
+  for (const std::string& db : dbs) TRY(checkCompanyName("company", db));
+  return {};
+}
+
+// What no connection can be: refused before anything is tried or saved.
+Status checkProfile(const config::Profile& p, std::string_view password) {
+  for (auto [field, value, max] : {std::tuple{"connection name", &p.Name, size_t(200)},
+                                   std::tuple{"server name", &p.Server, size_t(255)},
+                                   std::tuple{"system", &p.System, size_t(40)}, std::tuple{"sign-in", &p.Auth, size_t(20)},
+                                   std::tuple{"SQL username", &p.User, size_t(128)},
+                                   std::tuple{"encryption", &p.Encrypt, size_t(20)}, std::tuple{"mode", &p.Mode, size_t(20)},
+                                   std::tuple{"hosted folder", &p.HostedFolder, size_t(1000)}})
+    TRY(checkName(field, *value, max));
+  TRY(checkName("password", password, 256));
+  if (p.Port < 0 || p.Port > 65535) return base::Err("bad request: the port must be from 1 to 65535");
+  return checkCompanies(p.Companies);
+}
+
 }  // namespace
 
 Result<Json> App::stateAnswer(const Request& r) {
@@ -116,6 +136,7 @@ Result<Json> App::connectTo(Request& r) {
     if (const Json* pw = base::FindKey(j, "password"); pw && pw->is_string()) in.password = pw->get<std::string>();
     return {};
   }));
+  TRY(checkProfile(in.profile, in.password));
   config::Profile& p = in.profile;
   std::string name = base::Trim(p.Name);
   if (name.empty()) name = p.Port > 0 ? fmt::format("{},{}", p.Server, p.Port) : p.Server;
@@ -211,6 +232,7 @@ Result<Json> App::disconnectAll(Request&) {
 Result<Json> App::deleteProfile(Request& r) {
   nameReq in;
   TRY(decode(r, in));
+  TRY(checkName("connection name", in.Name, 200));
   auto lock = cfg_.Lock();
   cfg_.Delete(in.Name);
   (void)config::SaveUserSecret(in.Name, "");
@@ -222,6 +244,7 @@ Result<Json> App::selection(Request& r) {
   std::shared_ptr<Client> c = TRY(conn());
   selectionReq in;
   TRY(decode(r, in));
+  TRY(checkCompanies(in.Companies));
   std::string name;
   {
     std::lock_guard lock(mu_);
@@ -279,7 +302,10 @@ Result<Json> App::decideCompany(Request& r) {
   base::Ctx cx = ctx(r, 30s);
   decisionReq in;
   TRY(decode(r, in));
-  TRY(c->SetCompanyDecision(cx, in.DB, in.Name, in.Decision));
+  TRY(checkName("company name", in.Name, 120));
+  if (in.Decision != "Y" && in.Decision != "N") return base::Err("bad request: the decision must be Y or N");
+  std::string db = TRY(knownCompany(cx, *c, in.DB));
+  TRY(c->SetCompanyDecision(cx, db, in.Name, in.Decision));
   return Json{{"ok", true}};
 }
 

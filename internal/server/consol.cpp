@@ -50,7 +50,22 @@ Status readConsReq(const Request& r, consReq& q) {
     if (const Json* v = base::FindKey(j, "email"); v && !v->is_null()) {
       emailReq e;
       TRY(base::FromJson(*v, e));
+      TRY(checkEmailReq(e));
       q.Email = std::move(e);
+    }
+    // What no request can hold, refused before anything is read or stored.
+    TRY(checkCompanyChoice("company choice", q.Company));
+    for (auto [field, value] : {std::pair{"statement", &q.Statement}, std::pair{"format", &q.Format}})
+      TRY(checkName(field, *value, 40));
+    TRY(checkDateRange("first day", q.From));
+    TRY(checkDateRange("last day", q.To));
+    if (q.IC) {
+      TRY(checkCount("companies ticked", q.IC->size()));
+      for (const auto& [db, codes] : *q.IC) {
+        TRY(checkCompanyName("company ticked", db));
+        TRY(checkCount("intercompany accounts", codes.size()));
+        for (const std::string& code : codes) TRY(checkName("account code", code, 50));
+      }
     }
     return {};
   });

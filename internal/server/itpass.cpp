@@ -58,6 +58,7 @@ void App::itRoutes(const Reg& reg) {
   reg("it/unlock", [this](Request& r) -> Result<Json> {
     passwordReq in;
     TRY(decode(r, in));
+    TRY(checkName("password", in.Password, 256));
     std::shared_ptr<Client> c = TRY(conn());
     base::Ctx cx = ctx(r, 60s);
     auto stored = TRY(c->Settings(cx, kITPasswordKey));
@@ -80,6 +81,7 @@ void App::itRoutes(const Reg& reg) {
   reg("it/setpassword", [this](Request& r) -> Result<Json> {
     passwordReq in;
     TRY(decode(r, in));
+    TRY(checkName("password", in.Password, 256));
     std::shared_ptr<Client> c = TRY(conn());
     base::Ctx cx = ctx(r, 60s);
     if (!c->Hosted) return base::Err("the IT password is for hosted mode; elsewhere IT signs in as a SQL administrator");

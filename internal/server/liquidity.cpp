@@ -22,7 +22,7 @@ Status liquidityFrom(const Json& j, position::Liquidity& q) {
   if (!j.is_object()) return base::Fail("bad request: liq is not a statement");
   try {
     auto get = [&](std::string_view key, auto& target) {
-      if (const Json* v = base::FindKey(j, key); v && !v->is_null()) v->get_to(target);
+      base::ReadMemberOrThrow(j, key, target);
     };
     get("database", q.Database);
     get("company", q.Company);
@@ -52,10 +52,10 @@ Status liquidityFrom(const Json& j, position::Liquidity& q) {
     get("fxHeld", q.FXHeld);
     if (const Json* v = base::FindKey(j, "ageing"); v && v->is_object()) q.Ageing = v->get<position::Ageing>();
     if (const Json* v = base::FindKey(j, "payables"); v && v->is_object()) q.Payables = v->get<position::Ageing>();
-  } catch (const Json::exception& e) {
-    std::string w = e.what();
-    if (auto p = w.find("] "); p != std::string::npos) w = w.substr(p + 2);
-    return base::Fail("bad request: {}", w);
+  } catch (const base::detail::FieldTypeError& e) {
+    return base::Fail("bad request: liq: {}", e.what());
+  } catch (const std::exception&) {
+    return base::Err("bad request: liq is not a statement");
   }
   return {};
 }

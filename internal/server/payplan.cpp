@@ -93,6 +93,16 @@ export_::Table paymentList(const arap::Ledger& l, const base::Time& payDate) {
 Result<Json> App::apRemit(Request& r) {
   remitBody b;
   TRY(decode(r, b));
+  TRY(checkDateRange("payment date", b.PayDate));
+  TRY(checkName("action", b.Action, 20));
+  TRY(checkName("reference", b.Reference, 200));
+  TRY(checkText("note", b.Note, 4000));
+  TRY(checkCount("invoices", b.Lines.size(), 20000));
+  for (const remitLine& line : b.Lines) {
+    TRY(checkName("supplier account", line.Account, 50));
+    TRY(checkName("invoice", line.Doc, 60));
+    TRY(checkAmount("amount to pay", line.Amount, 1e15));
+  }
   arap::Ledger l;
   auto c = TRY(loadLedger(r, arap::kAP, b.DB, b.AsAt, l));
   if (b.Lines.empty()) return base::Err("tick the invoices to pay first");

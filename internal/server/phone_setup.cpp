@@ -54,6 +54,7 @@ Result<Json> App::phoneSettings(Request& r) {
     TRY(needAdmin());
     phoneSettingsReq in;
     TRY(decode(r, in));
+    TRY(checkName("address", in.Address, 2000));
     std::string addr = phoneAddrNormal(in.Address);
     if (!addr.empty() && !phoneAddrOK(addr))
       return base::Err("the address should look like " + std::string(kAddrExample));

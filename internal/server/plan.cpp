@@ -55,10 +55,25 @@ struct budgetCtx {
   std::shared_ptr<Client> c;
   base::Ctx cx;
 };
-Result<budgetCtx> openBudget(App& app, const Request& r, std::string_view db) {
+// What no budget request can hold; refused before anything is read or stored.
+Status checkBudReq(const budReq& b) {
+  TRY(checkCompanyName("company", b.DB));
+  TRY(checkDateRange("as-at date", b.AsAt));
+  for (auto [field, value] : {std::pair{"source", &b.Source}, std::pair{"format", &b.Format}})
+    TRY(checkName(field, *value, 40));
+  // The screen offers the years 2000 to 2100 (0: the current one) and percentages in steps of 0.5.
+  if (b.Year != 0 && (b.Year < 2000 || b.Year > 2100)) return base::Err("choose the budget year");
+  if (!(b.Pct >= -100 && b.Pct <= 1000)) return base::Err("choose a percentage from -100 to 1000");
+  if (b.Data.size() > kMaxBudgetFile / 3 * 4 + 8) return base::Err("the file is too large (over 8 MB)");
+  return {};
+}
+
+Result<budgetCtx> openBudget(App& app, const Request& r, budReq& b) {
+  TRY(checkBudReq(b));
   auto c = TRY(app.need());
-  TRY(app.checkDB(db));
-  return budgetCtx{c, ctx(r, 15min)};
+  budgetCtx bc{c, ctx(r, 15min)};
+  b.DB = TRY(app.knownCompany(bc.cx, *c, b.DB));
+  return bc;
 }
 
 // Name and line of every account with movement in the year before the financial year or in it, so
@@ -93,8 +108,8 @@ Result<actuals> monthlyActuals(const base::Ctx& cx, const stmt::Runner& run, std
   return out;
 }
 
-Result<budOut> runBudget(App& app, const Request& r, const budReq& b) {
-  budgetCtx bc = TRY(openBudget(app, r, b.DB));
+Result<budOut> runBudget(App& app, const Request& r, budReq b) {
+  budgetCtx bc = TRY(openBudget(app, r, b));
   Client& c = *bc.c;
   App::CoInfo info = app.coInfo(bc.cx, c, b.DB);
   int s = startMonth(info);
@@ -156,8 +171,8 @@ Result<budOut> runBudget(App& app, const Request& r, const budReq& b) {
   return out;
 }
 
-Result<Json> budgetTemplate(App& app, const Request& r, const budReq& b) {
-  budgetCtx bc = TRY(openBudget(app, r, b.DB));
+Result<Json> budgetTemplate(App& app, const Request& r, budReq b) {
+  budgetCtx bc = TRY(openBudget(app, r, b));
   Client& c = *bc.c;
   App::CoInfo info = app.coInfo(bc.cx, c, b.DB);
   int s = startMonth(info);
@@ -231,9 +246,9 @@ Result<Json> budgetTemplate(App& app, const Request& r, const budReq& b) {
   return Json{{"path", path}, {"rows", t.Rows.size()}};
 }
 
-Result<Json> importBudget(App& app, const Request& r, const budReq& b) {
-  budgetCtx bc = TRY(openBudget(app, r, b.DB));
+Result<Json> importBudget(App& app, const Request& r, budReq b) {
   if (b.Year < 2000 || b.Year > 2100) return base::Err("choose the budget year");
+  budgetCtx bc = TRY(openBudget(app, r, b));
   auto bytes = base::Base64Decode(b.Data);
   if (!bytes || bytes->empty()) return base::Err("the file could not be read");
   if (bytes->size() > kMaxBudgetFile) return base::Err("the file is too large (over 8 MB)");
@@ -334,10 +349,31 @@ std::set<std::string> upperSet(const std::vector<std::string>& codes) {
   return out;
 }
 
-Result<vatOut> runVAT(App& app, const Request& r, const vatReq& q) {
+// What no VAT request can hold; refused before anything is read or stored. The lists are the
+// accounts ticked on the screen, each of which is read on its own.
+Status checkVATReq(const vatReq& q) {
+  TRY(checkCompanyName("company", q.DB));
+  for (auto [field, value] : {std::pair{"as-at date", &q.AsAt}, std::pair{"first month", &q.From},
+                              std::pair{"last month", &q.To}})
+    TRY(checkDateRange(field, *value));
+  TRY(checkName("format", q.Format, 40));
+  if (!q.Settings) return {};
+  const plan::VATSettings& v = *q.Settings;
+  for (auto [field, list] : {std::pair{"output VAT accounts", &v.Output}, std::pair{"input VAT accounts", &v.Input},
+                             std::pair{"zero-rated income accounts", &v.NonStd}}) {
+    TRY(checkCount(field, list->size()));
+    for (const std::string& code : *list) TRY(checkName("account code", code, 50));
+  }
+  TRY(checkName("VAT category", v.Category, 10));
+  if (!(v.Rate >= -100 && v.Rate <= 100)) return base::Err("bad request: the VAT rate must be from 0 to 100 percent");
+  return {};
+}
+
+Result<vatOut> runVAT(App& app, const Request& r, vatReq q) {
+  TRY(checkVATReq(q));
   auto c = TRY(app.need());
-  TRY(app.checkDB(q.DB));
   base::Ctx cx = ctx(r, 10min);
+  q.DB = TRY(app.knownCompany(cx, *c, q.DB));
   plan::VATSettings settings;
   bool found = false;
   if (auto text = TRY(readSetting(cx, *c, vatKey(q.DB)))) {
@@ -351,7 +387,6 @@ Result<vatOut> runVAT(App& app, const Request& r, const vatReq& q) {
   }
   if (q.Settings) {
     settings = *q.Settings;
-    TRY(saveJSON(cx, *c, vatKey(q.DB), Json(settings)));
     found = true;
   }
   if (settings.Category.empty()) settings.Category = "C";
@@ -484,6 +519,8 @@ Result<vatOut> runVAT(App& app, const Request& r, const vatReq& q) {
   out.Total.Difference = out.Total.Output - out.Total.Expected;
   out.Total.Net = out.Total.Output - out.Total.Input;
   if (settings.Output.empty()) out.Notes.push_back("Tick the output VAT account(s) below: none is chosen yet.");
+  // The ticks sent are kept once the period has been read with them.
+  if (q.Settings) TRY(saveJSON(cx, *c, vatKey(q.DB), Json(*q.Settings)));
   out.Settings = std::move(settings);
   return out;
 }

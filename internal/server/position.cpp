@@ -42,27 +42,7 @@ constexpr size_t kMaxRecipients = 10;
 // Reads the member key of j into out when it is present and not null; the wrong type throws.
 template <class T>
 void member(const Json& j, const char* key, T& out) {
-  const Json* v = base::FindKey(j, key);
-  if (!v || v->is_null()) return;
-  try {
-    T read{};
-    v->get_to(read);
-    out = std::move(read);
-  } catch (const base::detail::FieldTypeError& e) {
-    throw base::detail::FieldTypeError(std::string("\"") + key + "\": " + e.what());
-  } catch (const std::exception&) {
-    throw base::detail::FieldTypeError(std::string("the value of \"") + key + "\" has the wrong type (" +
-                                       v->type_name() + ")");
-  }
-}
-
-template <class T>
-void member(const Json& j, const char* key, std::optional<T>& out) {
-  const Json* v = base::FindKey(j, key);
-  if (!v || v->is_null()) return;
-  T read{};
-  member(j, key, read);
-  out = std::move(read);
+  base::ReadMemberOrThrow(j, key, out);
 }
 
 // The day of a civil date and time.
@@ -191,9 +171,50 @@ posNotes posCommentary(const base::Ctx& ctx, store::Store* st, std::string_view 
   return out;
 }
 
+namespace {
+// What no request of the screen can hold, refused before anything is read or stored; the routes
+// check the rest with their own words.
+Status checkPosReq(const posReq& q) {
+  TRY(checkCompanyChoice("company", q.Database));
+  for (auto [field, value] : {std::pair{"date", &q.Date}, std::pair{"compare date", &q.CompareDate},
+                              std::pair{"first day", &q.From}, std::pair{"last day", &q.To}})
+    TRY(checkDateRange(field, *value));
+  for (auto [field, value] : {std::pair{"format", &q.Format}, std::pair{"section", &q.Section},
+                              std::pair{"mode", &q.Mode}, std::pair{"save", &q.Save}, std::pair{"period", &q.Period}})
+    TRY(checkName(field, *value, 40));
+  TRY(checkName("title", q.Title, 150));
+  TRY(checkName("line", q.Line, 120));
+  TRY(checkName("accounts", q.Account, 60 * kMaxListEntries));
+  TRY(checkText("text", q.Text, 100000));
+  TRY(checkText("picture", q.Logo, 8 << 20));
+  TRY(checkAmount("threshold", q.Threshold, 1e15));
+  TRY(checkCount("loan lines", q.LoanLines.size()));
+  for (const std::string& l : q.LoanLines) TRY(checkName("loan line", l, 120));
+  TRY(checkCount("remarks", q.Remarks.size()));
+  for (const auto& [line, text] : q.Remarks) {
+    TRY(checkName("line of a remark", line, 120));
+    TRY(checkText("remark", text, 4000));
+  }
+  TRY(checkCount("adjustments", q.Adjust.size()));
+  for (const position::Adjustment& a : q.Adjust) {
+    TRY(checkName("adjustment", a.Label, 4000));
+    TRY(checkAmount("adjustment", a.Amount, 1e15));
+  }
+  if (q.CatSections) TRY(checkCount("category sections", q.CatSections->size()));
+  if (q.Email) TRY(checkEmailReq(*q.Email));
+  TRY(checkCount("account changes", q.Pairs.size(), 20000));
+  for (const posPair& p : q.Pairs) {
+    TRY(checkName("account", p.Account, 50));
+    TRY(checkName("line", p.Line, 120));
+  }
+  return {};
+}
+}  // namespace
+
 Result<posCall> App::posClient(Request& r, posReq& q) {
   q = posReq{};
   TRY(decode(r, q));
+  TRY(checkPosReq(q));
   q.noNewAcc = false;
   posCall call;
   call.client = TRY(need());

@@ -217,8 +217,10 @@ std::optional<std::map<std::string, std::vector<arap::OpenOrder>>> openOrders(co
 void App::quoteRoutes(const Reg& reg) {
   // The quotation guard: a connection, somebody signed in, and the company open to them.
   auto guard = [this](std::string_view db) -> Result<std::shared_ptr<Client>> {
+    TRY(checkCompanyName("company", db));
     auto c = TRY(need());
-    TRY(checkDB(db));
+    base::Ctx lookup = base::Ctx::Background().WithTimeout(std::chrono::seconds(60));
+    TRY(knownCompany(lookup, *c, db));
     return c;
   };
 
@@ -239,6 +241,8 @@ void App::quoteRoutes(const Reg& reg) {
   reg("quotes/send", [this, guard](Request& r) -> Result<Json> {
     sendBody b;
     TRY(decode(r, b));
+    TRY(checkCount("quotations", b.Docs.size(), 20000));
+    for (const std::string& d : b.Docs) TRY(checkName("quotation", d, 60));
     auto c = TRY(guard(b.DB));
     if (b.Docs.empty()) return base::Err("tick the quotations to follow up first");
     base::Ctx cx = ctx(r, 1200s);
@@ -312,6 +316,9 @@ void App::quoteRoutes(const Reg& reg) {
   reg("quotes/decision", [this, guard](Request& r) -> Result<Json> {
     decisionBody b;
     TRY(decode(r, b));
+    TRY(checkName("quotation", b.Doc, 60));
+    TRY(checkName("decision", b.Decision, 40));
+    TRY(checkText("note", b.Note, 4000));
     auto c = TRY(guard(b.DB));
     std::string decision = base::ToLower(base::Trim(b.Decision));
     static const std::set<std::string> kWords = {"accepted", "declined", "revised", "deciding", "stop", ""};
@@ -322,6 +329,7 @@ void App::quoteRoutes(const Reg& reg) {
       base::Ctx& cx;
       ~cancelAtEnd() { cx.Cancel(); }
     } cancel{cx};
+    b.DB = TRY(knownCompany(cx, *c, b.DB));
     std::string key = base::ToUpper(base::Trim(b.Doc));
     std::optional<quotes::Decision> d;
     if (!decision.empty()) {
@@ -351,7 +359,10 @@ void App::quoteRoutes(const Reg& reg) {
       cx.Cancel();
       return Json{{"templates", t}};
     }
-    if (b.Templates.size() != 2) return base::Err("give the wording for both follow-ups");
+    if (b.Templates.size() != 2) {
+      cx.Cancel();
+      return base::Err("give the wording for both follow-ups");
+    }
     for (const quotes::Template& t : b.Templates)
       if (blank(t.Subject) || blank(t.Body) || t.Subject.size() > 300 || t.Body.size() > 4000)
         return base::Err("each follow-up needs a subject and a message (up to 4000 characters)");
@@ -398,6 +409,9 @@ void App::quoteRoutes(const Reg& reg) {
   reg("quotes/data/set", [this, guard](Request& r) -> Result<Json> {
     dataSetBody b;
     TRY(decode(r, b));
+    TRY(checkName("area", b.Area, 20));
+    TRY(checkName("field", b.Field, 40));
+    TRY(checkName("value", b.Value, 128));
     if (auto s = session(); s && !s->Admin)
       return base::Err("only a SQL administrator (e.g. sa) can change which tables and columns are read");
     auto c = TRY(guard(b.DB));
@@ -417,6 +431,7 @@ void App::quoteRoutes(const Reg& reg) {
     }
     base::Ctx cx = ctx(r, 60s);
     auto st = TRY(c->Store());
+    if (!b.All) b.DB = TRY(knownCompany(cx, *c, b.DB));
     auto w = st->SetSchemaMap(cx, b.All ? std::string() : b.DB, area, field, value);
     cx.Cancel();
     if (!w) return std::unexpected(w.error());

@@ -35,6 +35,11 @@ Status checkLoginName(std::string_view name) {
 Result<Json> App::readLogin(Request& r) {
   readLoginReq in;
   TRY(decode(r, in));
+  TRY(checkName("login name", in.Name, 128));
+  TRY(checkName("password", in.Password, 128));
+  TRY(checkCount("companies", in.DBs.size()));
+  // A name that is no company database is named in the answer's lines and left out there.
+  for (const std::string& db : in.DBs) TRY(checkName("company", db, kMaxCompanyChars));
   TRY(checkLoginName(in.Name));
   std::shared_ptr<Client> c = TRY(conn());
   if (in.Script) {

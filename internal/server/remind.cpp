@@ -35,9 +35,21 @@ void App::reminderRoutes(const Reg& reg) {
     base::Ctx cx = ctx(r, 60s);
     if (r.method == "POST") {
       std::vector<store::Rule> rules;
-      if (auto d = decodeJson(r.body, [&](const Json& j) { return base::FromJson(j, rules); }); !d) {
+      auto d = decodeJson(r.body, [&](const Json& j) -> Status {
+        TRY(base::FromJson(j, rules));
+        // A ladder of steps as the screen edits it: a few, each with a subject line and a letter.
+        TRY(checkCount("reminder steps", rules.size(), 100));
+        for (const store::Rule& rule : rules) {
+          TRY(checkName("subject", rule.Subject, 200));
+          TRY(checkText("letter", rule.Body, 100000));
+          if (rule.DaysOverdue < 0 || rule.DaysOverdue > 3650)
+            return base::Err("bad request: the days overdue of a step must be from 0 to 3650");
+        }
+        return {};
+      });
+      if (!d) {
         cx.Cancel();
-        return base::Fail("bad request: {}", d.error());
+        return std::unexpected(d.error());
       }
       if (auto saved = st->SaveRules(cx, rules); !saved) {
         cx.Cancel();
@@ -69,11 +81,13 @@ void App::reminderRoutes(const Reg& reg) {
 
   reg("ar/run", [this](Request& r) -> Result<Json> {
     runBody b;
-    if (auto d = decode(r, b); !d) return base::Fail("bad request: {}", d.error());
+    TRY(decode(r, b));
+    TRY(checkCompanyName("company", b.DB));
     auto c = TRY(need());
     std::optional<Session> s = session();
     if (!b.DB.empty()) {
-      TRY(checkDB(b.DB));
+      base::Ctx cx = ctx(r, 60s);
+      b.DB = TRY(knownCompany(cx, *c, b.DB));
     } else if (!s || !s->Admin) {
       return base::Err("choose a company");
     }
@@ -84,7 +98,13 @@ void App::reminderRoutes(const Reg& reg) {
     std::thread([self = shared_from_this(), c, id = j.ID, db = b.DB] {
       base::Ctx cx = base::Ctx::Background().WithTimeout(30min);
       self->setJob(id, [](Job& job) { job.Step = "Sending reminders"; });
-      agent::RunOutcome out = agent::Run(cx, *c, true, db);
+      agent::RunOutcome out;
+      try {
+        out = agent::Run(cx, *c, true, db);
+      } catch (const std::exception& e) {
+        // The job ends whatever happens in it; the page would otherwise wait for it for ever.
+        out.status = base::Fail("the reminder run stopped: {}", e.what());
+      }
       cx.Cancel();
       self->setJob(id, [&](Job& job) {
         job.Done = true;

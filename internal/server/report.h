@@ -48,7 +48,10 @@ LUMEO_JSON(emailReq, LUMEO_FIELD("to", To), LUMEO_FIELD("cc", CC), LUMEO_FIELD("
 Status textMember(const Json& j, const char* key, std::string& out);
 
 // Reads the optional "email" member of a request body into out; absent or null leaves it unset.
+// Its texts are checked as checkEmailReq checks them.
 Status emailMember(const Json& j, std::optional<emailReq>& out);
+// What no e-mail of a report can hold (recipients, subject, message and sender of absurd size).
+Status checkEmailReq(const emailReq& e);
 
 // A request body read into b, with its optional "email" member.
 template <class T>

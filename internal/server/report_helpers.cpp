@@ -22,7 +22,19 @@ Status emailMember(const Json& j, std::optional<emailReq>& out) {
   if (!v || v->is_null()) return {};
   emailReq e;
   TRY(base::FromJson(*v, e));
+  TRY(checkEmailReq(e));
   out = std::move(e);
+  return {};
+}
+
+Status checkEmailReq(const emailReq& e) {
+  for (auto [field, value, max] : {std::tuple{"recipients", &e.To, size_t(4000)}, std::tuple{"copies", &e.CC, size_t(4000)},
+                                   std::tuple{"subject", &e.Subject, size_t(300)},
+                                   std::tuple{"sender name", &e.SenderName, size_t(200)},
+                                   std::tuple{"sender address", &e.SenderEmail, size_t(320)},
+                                   std::tuple{"mail mode", &e.Mode, size_t(20)}})
+    TRY(checkName(field, *value, max));
+  TRY(checkText("message", e.Message, 100000));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "export/statement.h"
 #include "export/table.h"
@@ -38,14 +39,7 @@ Status needObject(const Json& j) {
 template <class T>
 Status member(const Json& j, const char* key, T& out) {
   TRY(needObject(j));
-  const Json* v = base::FindKey(j, key);
-  if (!v || v->is_null()) return {};
-  try {
-    v->get_to(out);
-  } catch (const std::exception&) {
-    return base::Fail("the value of \"{}\" has the wrong type ({})", key, v->type_name());
-  }
-  return {};
+  return base::ReadMember(j, key, out);
 }
 
 struct groupBody {
@@ -53,6 +47,25 @@ struct groupBody {
   std::vector<std::string> Members;
 };
 LUMEO_JSON(groupBody, LUMEO_FIELD("Kind", Kind), LUMEO_FIELD("Name", Name), LUMEO_FIELD("Members", Members))
+
+// What no statement request can hold, refused before anything is read.
+Status checkStatement(const stmt::Params& p) {
+  if (auto st = stmt::CheckParams(p); !st) return base::Fail("bad request: {}", st.error().text());
+  TRY(checkCompanyChoice("company choice", p.Company));
+  TRY(checkCompanyChoice("department choice", p.Department));
+  TRY(checkCompanyChoice("currency choice", p.Currencies));
+  TRY(checkCount("rows to open", p.Expand.size(), 100000));
+  for (const std::string& k : p.Expand) TRY(checkName("row to open", k, 400));
+  return {};
+}
+
+Status checkDrill(const stmt::DrillParams& p) {
+  TRY(checkStatement(p));
+  TRY(checkName("line code", p.LineCode, 20));
+  TRY(checkName("account code", p.AccountCode, 50));
+  TRY(checkName("column", p.ColKey, 130));
+  return {};
+}
 
 // The statement of the parameters, read with a borrowed engine that is given back before the
 // caller goes on; the company choice is resolved for the signed-in user first.
@@ -190,6 +203,7 @@ void App::reportRoutes(const Reg& reg) {
       TRY(needObject(j));
       return base::FromJson(j, p);
     }));
+    TRY(checkStatement(p));
     base::Ctx cx = ctx(r, 10min);
     return Json(TRY(readStatement(*this, cx, *c, p)));
   });
@@ -204,6 +218,7 @@ void App::reportRoutes(const Reg& reg) {
       TRY(member(j, "format", format));
       return emailMember(j, email);
     }));
+    TRY(checkStatement(p));
     base::Ctx cx = ctx(r, 10min);
     stmt::Statement s = TRY(readStatement(*this, cx, *c, p));
     std::string name = statementName(s, p);
@@ -232,6 +247,7 @@ void App::reportRoutes(const Reg& reg) {
       TRY(base::FromJson(j, p));
       return member(j, "byAccount", byAccount);
     }));
+    TRY(checkDrill(p));
     base::Ctx cx = ctx(r, 10min);
     p.Company = TRY(sanitizeCompany(cx, *c, p.Company));
     if (base::EqualFold(p.Columns, "COMPANY") && !p.ColKey.empty() && p.ColKey != "~TOTAL") TRY(checkDB(p.ColKey));
@@ -270,6 +286,21 @@ void App::reportRoutes(const Reg& reg) {
       TRY(base::FromJson(j, req));
       return emailMember(j, email);
     }));
+    // The job is started only for a request it can finish.
+    TRY(checkCompanyChoice("company choice", req.Company));
+    TRY(checkCompanyChoice("department choice", req.Department));
+    TRY(checkCompanyChoice("currency choice", req.Currency));
+    TRY(checkName("name of who prepared it", req.PreparedBy, 120));
+    TRY(checkCount("companies aged", req.CompanyDBs.size()));
+    for (const std::string& db : req.CompanyDBs) TRY(checkCompanyName("company aged", db));
+    {
+      auto start = base::ParseIsoDate(base::TrimView(req.StartDate));
+      auto finish = base::ParseIsoDate(base::TrimView(req.FinishDate));
+      if (!start || !finish || base::IsoDate(*finish) < base::IsoDate(*start))
+        return base::Err("choose a valid start and finish date");
+      TRY(checkDateRange("start date", req.StartDate));
+      TRY(checkDateRange("finish date", req.FinishDate));
+    }
     {
       base::Ctx cx = ctx(r, 2min);
       std::string choice = req.Company;
@@ -282,7 +313,17 @@ void App::reportRoutes(const Reg& reg) {
         // The page sends the ticked companies along with a group; the pack is the group's.
         req.CompanyDBs = TRY(choiceDatabases(cx, *c, choice));
       } else {
-        std::erase_if(req.CompanyDBs, [&](const std::string& db) { return !checkDB(db); });
+        // Only the server's own companies that the user may open are aged.
+        std::vector<kdb::Company> listed = TRY(c->Companies(cx));
+        std::vector<std::string> kept;
+        for (const std::string& db : req.CompanyDBs) {
+          auto it = std::find_if(listed.begin(), listed.end(),
+                                 [&](const kdb::Company& co) { return store::EqualFoldName(co.DB, base::Trim(db)); });
+          if (it != listed.end() && checkDB(it->DB) &&
+              std::find(kept.begin(), kept.end(), it->DB) == kept.end())
+            kept.push_back(it->DB);
+        }
+        req.CompanyDBs = std::move(kept);
       }
       cx.Cancel();
     }
@@ -319,6 +360,12 @@ void App::reportRoutes(const Reg& reg) {
       if (!s || !s->Admin) return base::Err("only a SQL administrator can change groups");
       groupBody g;
       TRY(decode(r, g));
+      // The name and members must fit where every report looks for them: the group tables of the
+      // own database and of the hosted session.
+      TRY(checkName("kind of group", g.Kind, 20));
+      TRY(checkName("group name", g.Name, store::kGroupNameChars));
+      TRY(checkCount("members", g.Members.size()));
+      for (const std::string& m : g.Members) TRY(checkName("member", m, store::kGroupCompanyChars));
       std::string name = base::Trim(g.Name);
       if (name.empty()) return base::Err("give the group a name");
       TRY(c->SaveGroup(cx, g.Kind, name, g.Members));
@@ -353,6 +400,7 @@ void App::reportRoutes(const Reg& reg) {
   reg("openfile", [this](Request& r) -> Result<Json> {
     std::string path;
     TRY(decodeJson(r.body, [&](const Json& j) { return member(j, "Path", path); }));
+    TRY(checkName("file", path, 4000));
     std::string dir;
     {
       auto lock = cfg_.Lock();
@@ -380,7 +428,7 @@ void App::runPack(std::shared_ptr<Client> c, std::string id, pack::Request req, 
   };
 
   Result<pack::Built> built = base::Err("");
-  {
+  try {
     auto lease = c->Engine(cx);
     if (!lease) return finish("", lease.error().text());
     auto st = c->Store();
@@ -392,6 +440,10 @@ void App::runPack(std::shared_ptr<Client> c, std::string id, pack::Request req, 
       });
     };
     built = PackBuild(cx, stmt::EngineRunner(**lease), c->M, store, progress, req);
+  } catch (const std::exception& e) {
+    // The job ends whatever happens in it; the page would otherwise wait for it for ever.
+    base::Logf("pack: {}", e.what());
+    built = base::Fail("the pack could not be made: {}", e.what());
   }
   if (!built) return finish("", built.error().text());
 

@@ -214,6 +214,20 @@ std::vector<std::string> resolveRecipients(const std::vector<SchedRecipient>& re
   return out;
 }
 
+// What no schedule can hold, whatever the rest of it says; refused before anything is stored.
+base::Status checkSchedule(const Schedule& s) {
+  for (auto [field, value, max] : {std::tuple{"schedule id", &s.ID, size_t(40)}, std::tuple{"schedule name", &s.Name, size_t(200)},
+                                   std::tuple{"report", &s.Report, size_t(40)}, std::tuple{"period", &s.Period, size_t(20)},
+                                   std::tuple{"frequency", &s.Frequency, size_t(20)}, std::tuple{"time", &s.Time, size_t(20)},
+                                   std::tuple{"format", &s.Format, size_t(20)}, std::tuple{"subject", &s.Subject, size_t(300)}})
+    TRY(checkName(field, *value, max));
+  TRY(checkCompanyChoice("company choice", s.Company));
+  TRY(checkText("message", s.Message, 20000));
+  TRY(checkCount("recipients", s.Recipients.size()));
+  for (const std::string& r : s.Recipients) TRY(checkName("recipient", r, 90));
+  return {};
+}
+
 base::Status validate(Schedule& s, const std::vector<SchedRecipient>& recipients) {
   s.Name = base::Trim(s.Name);
   if (s.Name.empty()) return base::Err("give the schedule a name");
@@ -293,6 +307,13 @@ std::string nextText(const base::Time& t) {
 
 // One submitted recipient list checked and completed with new ids; the kept entries.
 base::Result<std::vector<SchedRecipient>> cleanRecipients(const std::vector<SchedRecipient>& in) {
+  TRY(checkCount("recipients", in.size()));
+  for (const SchedRecipient& r : in) {
+    TRY(checkName("recipient id", r.ID, 40));
+    TRY(checkName("recipient name", r.Name, 200));
+    TRY(checkName("email address", r.Email, 320));
+    TRY(checkName("recipient group", r.Group, 80));
+  }
   std::vector<SchedRecipient> out;
   std::vector<std::string> seen;
   for (const SchedRecipient& r : in) {
@@ -383,11 +404,13 @@ void App::schedRoutes(const Reg& reg) {
       if (const Json* s = base::FindKey(j, "schedule"); s && !s->is_null()) {
         Schedule sc;
         TRY(base::FromJson(*s, sc));
+        TRY(checkSchedule(sc));
         submitted = std::move(sc);
       }
       if (const Json* d = base::FindKey(j, "delete"); d && !d->is_null()) {
         if (!d->is_string()) return base::Err("the value of \"delete\" has the wrong type");
         del = d->get<std::string>();
+        TRY(checkName("schedule id", del, 40));
       }
       return {};
     }));
@@ -432,6 +455,8 @@ void App::schedRoutes(const Reg& reg) {
   reg("sched/send", [this](Request& r) -> Result<Json> {
     sendReq in;
     TRY(decode(r, in));
+    TRY(checkName("schedule id", in.ID, 40));
+    TRY(checkName("test address", in.To, 2000));
     auto c = TRY(conn());
     base::Ctx cx = ctx(r, 600s);
     schedRaw raw = TRY(loadSchedRaw(cx, *c));

@@ -122,9 +122,10 @@ void App::schemaRoutes(const Reg& reg) {
     return base::Err("only a SQL administrator (e.g. sa) can change the ledger columns");
   };
   auto scan = [this](const Request& r, std::string_view db) -> Result<arap::VATScan> {
+    TRY(checkCompanyName("company", db));
     auto c = TRY(conn());
-    TRY(checkDB(db));
     base::Ctx cx = ctx(r, 120s);
+    TRY(knownCompany(cx, *c, db));
     auto out = arap::VATTableScan(cx, c->M, db);
     cx.Cancel();
     return out;
@@ -146,6 +147,9 @@ void App::schemaRoutes(const Reg& reg) {
   reg("schema/set", [this, admin](Request& r) -> Result<Json> {
     setReq b;
     TRY(decode(r, b));
+    TRY(checkName("field", b.Field, 40));
+    TRY(checkName("column", b.Column, 128));
+    TRY(checkName("area", b.Area, 20));
     TRY(admin());
     auto c = TRY(conn());
     TRY(checkDB(b.DB));
@@ -158,6 +162,7 @@ void App::schemaRoutes(const Reg& reg) {
       return base::Fail("\"{}\" is not a column name", column);
     std::shared_ptr<store::Store> st = TRY(c->Store());
     base::Ctx cx = ctx(r, 60s);
+    if (!b.All) b.DB = TRY(knownCompany(cx, *c, b.DB));
     auto done = st->SetSchemaMap(cx, b.All ? "" : b.DB, area, b.Field, column);
     cx.Cancel();
     if (!done) return std::unexpected(done.error());
@@ -167,11 +172,15 @@ void App::schemaRoutes(const Reg& reg) {
   reg("schema/export", [this](Request& r) -> Result<Json> {
     setReq b;
     TRY(decode(r, b));
+    TRY(checkCompanyName("company", b.DB));
     auto c = TRY(conn());
-    TRY(checkDB(b.DB));
     std::string side = arap::SideOf(b.Side);
     std::shared_ptr<store::Store> st = TRY(c->Store());
     base::Ctx cx = ctx(r, 120s);
+    if (auto known = knownCompany(cx, *c, b.DB); !known) {
+      cx.Cancel();
+      return std::unexpected(known.error());
+    }
     arap::Mapping m = arap::Detect(cx, c->M, st.get(), b.DB, side);
     cx.Cancel();
     std::string bytes = TRY(mappingWorkbook(m, b.DB, side));
@@ -183,7 +192,10 @@ void App::schemaRoutes(const Reg& reg) {
     TRY(decode(r, b));
     TRY(admin());
     auto c = TRY(conn());
-    TRY(checkDB(b.DB));
+    if (!b.All) {
+      base::Ctx cx = ctx(r, 60s);
+      b.DB = TRY(knownCompany(cx, *c, b.DB));
+    }
     std::string side = arap::SideOf(b.Side);
     auto bytes = base::Base64Decode(base::Trim(b.File));
     if (!bytes || bytes->empty()) return base::Err("could not read the file");
@@ -203,7 +215,7 @@ void App::schemaRoutes(const Reg& reg) {
       auto area = areaOf(side, areaText);
       bool removal = base::EqualFold(column, "auto");
       bool valid = arap::IsCreditTypes(field) ? arap::ValidCreditTypes(column) : arap::ValidColumn(column);
-      if (!area || (!removal && !valid)) {
+      if (!area || field.size() > 40 || column.size() > 128 || (!removal && !valid)) {
         skipped.push_back(field + " = " + column);
         continue;
       }

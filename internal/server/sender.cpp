@@ -130,6 +130,8 @@ Result<Json> App::meSender(Request& r) {
   if (r.method == "GET") return Json(loadSender());
   senderInfo in;
   TRY(decode(r, in));
+  TRY(checkName("sender name", in.Name, 200));
+  TRY(checkName("sender address", in.Email, 320));
   senderInfo out{base::Trim(in.Name), base::Trim(in.Email)};
   if (!out.Email.empty()) {
     auto bare = parseAddress(out.Email);

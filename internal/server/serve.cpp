@@ -113,7 +113,7 @@ Status App::Serve() {
   std::thread checker([this] {
     if (CheckAtStart) startupCheck();
   });
-  std::thread opener([this, takenOver, url] { windowOpener(takenOver, url); });
+  std::thread opener([this, takenOver] { windowOpener(takenOver); });
   std::thread watcher([this] { idleWatcher(); });
   Status st = srv->Run();
   closing_ = true;
@@ -133,7 +133,7 @@ void App::Close() {
   if (server_) server_->Close();
 }
 
-void App::windowOpener(bool takenOver, std::string url) {
+void App::windowOpener(bool takenOver) {
   if (!pause(300ms)) return;
   if (takenOver) {
     // The previous program's window reconnects by itself; a new one opens only if it does not.
@@ -146,6 +146,7 @@ void App::windowOpener(bool takenOver, std::string url) {
       if (!pause(500ms)) return;
     }
   }
+  std::string url = fmt::format("http://{}/?c={}", addr_, openCode());
   if (auto st = platform::OpenAppWindow(url + StartHash); !st) base::Logf("open window: {}", st.error());
 }
 

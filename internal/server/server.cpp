@@ -36,6 +36,9 @@ bool among(const std::array<const char*, N>& set, std::string_view name) {
   return false;
 }
 
+constexpr size_t kLoggedError = 300;
+constexpr size_t kAnsweredError = 1000;
+
 Json errorJson(std::string_view text) { return Json{{"error", text}}; }
 
 void plain(httplib::Response& res, int status, const std::string& text) {
@@ -139,13 +142,15 @@ void Router::api(const std::string& name, const Handler& h, const httplib::Reque
     Request r = toRequest(req, ctx);
     auto result = h(r);
     if (!result) {
-      base::Logf("{}: {}", name, result.error());
-      return writeJSON(res, 400, errorJson(result.error().text()));
+      // An error may quote what the request sent: the log and the page get a sentence, not the
+      // request.
+      base::Logf("{}: {}", name, base::Clip(result.error().text(), kLoggedError));
+      return writeJSON(res, 400, errorJson(base::Clip(result.error().text(), kAnsweredError)));
     }
     writeJSON(res, 200, *result);
   } catch (const std::exception& e) {
-    base::Logf("panic in {}: {}", name, e.what());
-    writeJSON(res, 500, errorJson(e.what()));
+    base::Logf("panic in {}: {}", name, base::Clip(e.what(), kLoggedError));
+    writeJSON(res, 500, errorJson(base::Clip(e.what(), kAnsweredError)));
   } catch (...) {
     base::Logf("panic in {}: {}", name, "unknown error");
     writeJSON(res, 500, errorJson("unknown error"));
@@ -153,7 +158,8 @@ void Router::api(const std::string& name, const Handler& h, const httplib::Reque
 }
 
 void Router::page(const httplib::Request& req, httplib::Response& res) {
-  if (!app_.tokenOK(req.get_param_value("t"))) return plain(res, 403, "Open VORA Lumeo from the Start menu.");
+  if (!app_.tokenOK(req.get_param_value("t")) && !app_.takeOpenCode(req.get_param_value("c")))
+    return plain(res, 403, "Open VORA Lumeo from the Start menu.");
   auto html = base::Embedded("web/index.html");
   if (!html) return plain(res, 404, "404 page not found");
   std::string text(*html);
@@ -199,8 +205,12 @@ std::string contentType(std::string_view name) {
 
 void App::routes(Router& r) {
   Reg reg = r.Registrar();
-  reg("ping", [this](Request&) -> Result<Json> {
+  reg("ping", [this](Request& r) -> Result<Json> {
     ping();
+    // A second start of the program asks for a one-time address to open its window on.
+    bool open = false;
+    if (auto j = base::ReadJson(r.body, kRequestJson); j && j->is_object()) (void)base::ReadMember(*j, "open", open);
+    if (open) return Json{{"ok", true}, {"code", openCode()}};
     return Json{{"ok", true}};
   });
   connRoutes(reg);

@@ -75,6 +75,16 @@ Status App::checkDB(std::string_view db) {
   return base::Fail("you are not a Klipboard user in {} - ask your Klipboard administrator to add you", db);
 }
 
+Result<std::string> App::knownCompany(const base::Ctx& ctx, Client& c, std::string_view db) {
+  std::string name = base::Trim(db);
+  if (name.empty()) return base::Err("choose the company");
+  TRY(checkCompanyName("company", name));
+  TRY(checkDB(name));
+  for (const kdb::Company& co : TRY(c.Companies(ctx)))
+    if (store::EqualFoldName(co.DB, name)) return co.DB;
+  return base::Fail("{} is not a company database of this server (Connection screen)", name);
+}
+
 Result<std::string> App::sanitizeCompany(const base::Ctx& ctx, Client& c, std::string_view choice) {
   auto set = TRY(allowed());
   if (!set) return std::string(choice);

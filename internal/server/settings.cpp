@@ -115,6 +115,16 @@ void App::settingsRoutes(const Reg& reg) {
     if (r.method == "POST") {
       mailboxReq in;
       TRY(decode(r, in));
+      for (auto [field, value, max] : {std::tuple{"mail server", &in.Host, size_t(255)},
+                                       std::tuple{"security", &in.Security, size_t(20)},
+                                       std::tuple{"mailbox user", &in.User, size_t(320)},
+                                       std::tuple{"mailbox password", &in.Password, size_t(256)},
+                                       std::tuple{"sender name", &in.FromName, size_t(200)},
+                                       std::tuple{"sender address", &in.FromAddr, size_t(320)},
+                                       std::tuple{"reply address", &in.ReplyTo, size_t(320)},
+                                       std::tuple{"copy addresses", &in.BCC, size_t(2000)}})
+        TRY(checkName(field, *value, max));
+      if (in.Port < 0 || in.Port > 65535) return base::Err("bad request: the port must be from 1 to 65535");
       std::map<std::string, std::string> kv = {
           {"Email.Host", base::Trim(in.Host)},         {"Email.Port", std::to_string(in.Port)},
           {"Email.Security", in.Security},             {"Email.User", base::Trim(in.User)},
@@ -139,6 +149,7 @@ void App::settingsRoutes(const Reg& reg) {
     base::Ctx cx = ctx(r, std::chrono::seconds(120));
     toReq in;
     TRY(decode(r, in));
+    TRY(checkName("address", in.To, 2000));
     mailer::Message m;
     m.To = mailer::SplitAddrs(in.To);
     m.Subject = "VORA Lumeo - test email";
@@ -163,6 +174,7 @@ void App::settingsRoutes(const Reg& reg) {
           else if (it->is_null()) kept[it.key()] = "";
           else return base::Fail("the value of {} must be text", it.key());
         }
+        for (const auto& [k, v] : kept) TRY(checkText(k, v, 20000));
         return {};
       }));
       auto old = TRY(c->Settings(cx, "AR."));
@@ -220,6 +232,7 @@ void App::settingsRoutes(const Reg& reg) {
   reg("exportdir", [this](Request& r) -> Result<Json> {
     dirReq in;
     TRY(decode(r, in));
+    TRY(checkName("folder", in.Dir, 1000));
     std::string dir = base::Trim(in.Dir);
     if (dir.empty()) return base::Err("enter a folder");
     TRY(platform::MakeFolders(base::PathOf(dir)));

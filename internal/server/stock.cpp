@@ -75,12 +75,8 @@ void stockQuery::norm() {
 
 void from_json(const base::Json& j, stockQuery& q) {
   if (!j.is_object()) return;
-  auto str = [&](const char* key, std::string& out) {
-    if (const Json* v = base::FindKey(j, key); v && v->is_string()) out = v->get<std::string>();
-  };
-  auto integer = [&](const char* key, int& out) {
-    if (const Json* v = base::FindKey(j, key); v && v->is_number()) out = int(v->get<double>());
-  };
+  auto str = [&](const char* key, std::string& out) { base::ReadMemberOrThrow(j, key, out); };
+  auto integer = [&](const char* key, int& out) { base::ReadMemberOrThrow(j, key, out); };
   str("report", q.Report);
   str("db", q.DB);
   str("location", q.Location);
@@ -90,13 +86,10 @@ void from_json(const base::Json& j, stockQuery& q) {
   str("to", q.To);
   integer("days", q.Days);
   integer("threshold", q.Threshold);
-  if (const Json* v = base::FindKey(j, "trading"); v && v->is_boolean()) q.Trading = v->get<bool>();
+  base::ReadMemberOrThrow(j, "trading", q.Trading);
   str("group", q.Group);
   str("format", q.Format);
-  if (const Json* v = base::FindKey(j, "email"); v && v->is_object()) {
-    emailReq e;
-    if (base::FromJson(*v, e)) q.Email = std::move(e);
-  }
+  base::ReadMemberOrThrow(j, "email", q.Email);
 }
 
 base::Json stockResult::answer() const {
@@ -259,11 +252,27 @@ base::Result<std::pair<std::string, std::string>> stockFile(const stockResult& r
   return std::pair{TRY(export_::TablesXLSX(tables)), std::string(".xlsx")};
 }
 
+namespace {
+// What no stock report can be asked for.
+Status checkStockQuery(const stockQuery& q) {
+  for (auto [field, value, max] : {std::tuple{"report", &q.Report, size_t(40)}, std::tuple{"location", &q.Location, size_t(200)},
+                                   std::tuple{"category", &q.Category, size_t(200)}, std::tuple{"kind", &q.Kind, size_t(40)},
+                                   std::tuple{"grouping", &q.Group, size_t(40)}, std::tuple{"format", &q.Format, size_t(40)}})
+    TRY(checkName(field, *value, max));
+  TRY(checkDateRange("first day", q.From));
+  TRY(checkDateRange("last day", q.To));
+  if (q.Email) TRY(checkEmailReq(*q.Email));
+  return {};
+}
+}  // namespace
+
 void App::stockRoutes(const Reg& reg) {
   // The company guard: somebody signed in who may open the database.
   auto guard = [this](std::string_view db) -> Result<std::shared_ptr<Client>> {
+    TRY(checkCompanyName("company", db));
     auto c = TRY(need());
-    TRY(checkDB(db));
+    base::Ctx lookup = base::Ctx::Background().WithTimeout(std::chrono::seconds(60));
+    TRY(knownCompany(lookup, *c, db));
     return c;
   };
   // Only a SQL administrator, or nobody signed in, may look for or choose the stock tables.
@@ -275,6 +284,7 @@ void App::stockRoutes(const Reg& reg) {
 
   reg("stock/report", [this, guard](Request& r) -> Result<Json> {
     stockQuery q = stockQueryFrom(r);
+    TRY(checkStockQuery(q));
     auto c = TRY(guard(q.DB));
     base::Ctx cx = ctx(r, 10min);
     auto run = runStock(cx, *c, base::Time::Now(), q);
@@ -286,6 +296,7 @@ void App::stockRoutes(const Reg& reg) {
   reg("stock/export", [this, guard](Request& r) -> Result<Json> {
     stockQuery q;
     TRY(decode(r, q));
+    TRY(checkStockQuery(q));
     q.Report = base::ToUpper(q.Report);
     auto c = TRY(guard(q.DB));
     base::Ctx cx = ctx(r, 10min);
@@ -330,6 +341,9 @@ void App::stockRoutes(const Reg& reg) {
   reg("stock/data/set", [this, guard, admin](Request& r) -> Result<Json> {
     overrideBody b;
     TRY(decode(r, b));
+    TRY(checkName("area", b.Area, 20));
+    TRY(checkName("field", b.Field, 40));
+    TRY(checkName("value", b.Value, 128));
     TRY(admin("only a SQL administrator (e.g. sa) can change which stock tables and columns are read"));
     auto c = TRY(guard(b.DB));
     std::string area = base::ToUpper(b.Area);
@@ -349,6 +363,7 @@ void App::stockRoutes(const Reg& reg) {
     }
     std::shared_ptr<store::Store> st = TRY(c->Store());
     base::Ctx cx = ctx(r, 1min);
+    if (!b.All) b.DB = TRY(knownCompany(cx, *c, b.DB));
     auto saved = st->SetSchemaMap(cx, b.All ? std::string_view() : std::string_view(b.DB), area, field, value);
     cx.Cancel();
     if (!saved) return std::unexpected(saved.error());

@@ -44,8 +44,49 @@ struct taxReq {
   std::optional<emailReq> Email;
 };
 
+// What no tax request can hold; refused before anything is read or stored.
+Status checkTaxReq(const taxReq& q) {
+  TRY(checkCompanyName("company", q.DB));
+  TRY(checkDateRange("as-at date", q.AsAt));
+  TRY(checkName("mode", q.Mode, 40));
+  TRY(checkName("format", q.Format, 40));
+  if (!q.Settings) return {};
+  const tax::Settings& s = *q.Settings;
+  TRY(checkName("local currency", s.Local, 10));
+  auto amounts = [](std::string_view what, const std::map<std::string, double>& m) -> Status {
+    TRY(checkCount(what, m.size(), 100));
+    for (const auto& [cur, v] : m) {
+      TRY(checkName("currency", cur, 10));
+      TRY(checkAmount(what, v, 1e15));
+    }
+    return {};
+  };
+  TRY(amounts("exchange rates", s.Rates));
+  TRY(amounts("payments made", s.Paid));
+  TRY(amounts("estimates", s.Estimate));
+  for (auto [what, pct] : {std::pair{"threshold", s.Threshold}, std::pair{"tax rate", s.TaxRate},
+                           std::pair{"AIDS levy", s.LevyRate}})
+    if (!(pct >= 0 && pct <= 100)) return base::Fail("bad request: the {} must be from 0 to 100 percent", what);
+  if (!(s.RestPct >= -100 && s.RestPct <= 1000)) return base::Err("bad request: the rest of the year must be from -100 to 1000 percent");
+  TRY(checkCount("QPD percentages", s.QPDPct.size(), 12));
+  for (double p : s.QPDPct)
+    if (!(p >= 0 && p <= 100)) return base::Err("bad request: a QPD percentage must be from 0 to 100");
+  if (s.AddBack) {
+    TRY(checkCount("add-backs", s.AddBack->size()));
+    for (const std::string& code : *s.AddBack) TRY(checkName("account code", code, 50));
+  }
+  TRY(checkCount("allowances", s.Allowances.size()));
+  for (const tax::Allowance& a : s.Allowances) {
+    TRY(checkName("allowance", a.Desc, 200));
+    TRY(checkName("currency", a.Currency, 10));
+    TRY(checkAmount("allowance", a.Amount, 1e15));
+  }
+  if (s.StartMonth < 0 || s.StartMonth > 12) return base::Err("bad request: the first month of the year must be from 1 to 12");
+  return {};
+}
+
 Status readTaxReq(const Request& r, taxReq& q) {
-  return decodeJson(r.body, [&](const Json& j) -> Status {
+  TRY(decodeJson(r.body, [&](const Json& j) -> Status {
     if (!j.is_object()) return {};
     TRY(textMember(j, "db", q.DB));
     TRY(textMember(j, "asAt", q.AsAt));
@@ -57,7 +98,8 @@ Status readTaxReq(const Request& r, taxReq& q) {
       q.Settings = std::move(s);
     }
     return emailMember(j, q.Email);
-  });
+  }));
+  return checkTaxReq(q);
 }
 
 struct taxAccount {
@@ -155,15 +197,14 @@ std::string restText(double rest) {
 
 namespace {
 
-Result<taxOut> runTax(App& app, const Request& r, const taxReq& q) {
+Result<taxOut> runTax(App& app, const Request& r, taxReq q) {
   auto c = TRY(app.need());
-  TRY(app.checkDB(q.DB));
   base::Ctx cx = ctx(r, 10min);
+  q.DB = TRY(app.knownCompany(cx, *c, q.DB));
   auto [settings, found] = loadTaxSettings(cx, *c, q.DB);
   App::CoInfo info = app.coInfo(cx, *c, q.DB);
   if (q.Settings) {
     settings = *q.Settings;
-    TRY(saveJSON(cx, *c, taxKey(q.DB), Json(settings)));
     found = true;
   }
   if (settings.StartMonth == 0) settings.StartMonth = info.YearStart.IsZero() ? 1 : info.YearStart.ToCivil().month;
@@ -177,6 +218,8 @@ Result<taxOut> runTax(App& app, const Request& r, const taxReq& q) {
   kdb::Lease lease = TRY(c->Engine(cx));
   stmt::Statement st = TRY(fetchIS(cx, stmt::EngineRunner(*lease), q.DB, utcDay(first), utcDay(last)));
   lease.Release();
+  // The settings sent are kept once the year has been read with them.
+  if (q.Settings) TRY(saveJSON(cx, *c, taxKey(q.DB), Json(*q.Settings)));
   std::vector<tax::Account> accounts = taxAccounts(st);
 
   if (!found && !settings.AddBack) {

@@ -301,6 +301,7 @@ Result<Json> App::authTwoStep(Request& r) {
   if (r.method == "POST") {
     resetReq in;
     TRY(decode(r, in));
+    TRY(checkName("username", in.Reset, 100));
     std::string name = base::Trim(in.Reset);
     if (name.empty()) return base::Err("choose the user to reset");
     TRY(store->reset(cx, name));

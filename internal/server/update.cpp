@@ -222,6 +222,7 @@ void App::updateRoutes(const Reg& reg) {
     if (r.method == "POST") {
       settingsBody b;
       TRY(decode(r, b));
+      TRY(checkName("update source", b.Source, 2000));
       std::string src = base::Trim(b.Source);
       if (b.SiteWide) {
         auto client = TRY(conn());

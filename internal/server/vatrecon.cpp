@@ -250,6 +250,7 @@ Status readReconReq(std::string_view body, reconReq& q) {
     if (const Json* v = base::FindKey(j, "email"); v && !v->is_null()) {
       emailReq e;
       TRY(base::FromJson(*v, e));
+      TRY(checkEmailReq(e));
       q.Email = std::move(e);
     }
     return {};
@@ -636,13 +637,54 @@ Status saveCategory(const base::Ctx& cx, Client& c, const std::string& db, const
                         });
 }
 
+// What no reconciliation request can hold; refused before anything is read or stored. A month has
+// at most some thousands of documents to tick.
+Status checkReconReq(const reconReq& q) {
+  TRY(checkCompanyName("company", q.DB));
+  for (auto [field, value] : {std::pair{"month", &q.Month}, std::pair{"first tracked month", &q.TrackFrom},
+                              std::pair{"category", &q.Category}, std::pair{"currency", &q.Currency},
+                              std::pair{"section", &q.Section}, std::pair{"format", &q.Format}})
+    TRY(checkName(field, *value, 40));
+  for (const auto* marks : {&q.Marks, &q.PMarks}) {
+    TRY(checkCount("ticks", marks->size(), 20000));
+    for (const reconMarkQ& m : *marks) {
+      TRY(checkName("document", m.ID, 200));
+      TRY(checkName("fiscal number", m.Mark.No, 100));
+      TRY(checkName("fiscal date", m.Mark.Date, 40));
+      TRY(checkText("reason", m.Mark.Reason, 2000));
+    }
+  }
+  if (q.Return) {
+    TRY(checkAmount("sales on the return", q.Return->Sales, 1e15));
+    TRY(checkAmount("VAT on the return", q.Return->VAT, 1e15));
+  }
+  if (q.Finish) {
+    TRY(checkName("currency", q.Finish->Cur, 10));
+    TRY(checkName("tab", q.Finish->Tab, 40));
+  }
+  if (q.PTable) TRY(checkName("supplier invoice table", *q.PTable, 128));
+  if (q.Opening) {
+    TRY(checkCount("opening items", q.Opening->size()));
+    for (const openItem& o : *q.Opening) {
+      for (const std::string* t : {&o.ID, &o.Kind, &o.Doc, &o.Date, &o.Party, &o.Ref, &o.Currency})
+        TRY(checkName("opening item", *t, 200));
+      TRY(checkText("reason", o.Reason, 2000));
+      TRY(checkAmount("opening amount", o.Amount, 1e15));
+      TRY(checkAmount("opening VAT", o.VAT, 1e15));
+    }
+  }
+  return {};
+}
+
 // The run of both routes; save is false for the export, which changes nothing stored.
-Result<reconOut> runRecon(App& app, const Request& r, const reconReq& q, bool save) {
+Result<reconOut> runRecon(App& app, const Request& r, const reconReq& q0, bool save) {
+  TRY(checkReconReq(q0));
   auto c = TRY(app.need());
-  TRY(app.checkDB(q.DB));
-  auto month = parseMonth(base::TrimView(q.Month));
+  auto month = parseMonth(base::TrimView(q0.Month));
   if (!month) return base::Err("choose the month to reconcile");
   base::Ctx cx = ctx(r, 5min);
+  reconReq q = q0;
+  q.DB = TRY(app.oneCompany(cx, *c, q.DB));
 
   // What is stored is read strictly: a read that fails ends the run, so that the save below never
   // writes an empty record over the ticks.

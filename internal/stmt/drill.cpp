@@ -86,6 +86,11 @@ base::Status EngineRunner::EachRow(const base::Ctx& ctx, std::string_view sql, s
 }
 
 Drilled Drill(const base::Ctx& ctx, const Runner& r, const DrillParams& p0) {
+  if (auto st = CheckParams(p0); !st) {
+    Drilled refused;
+    refused.Err = std::unexpected(st.error());
+    return refused;
+  }
   DrillParams p = p0;
   std::string col = base::Trim(p.ColKey);
   if (!col.empty() && col != "~TOTAL") {
@@ -131,10 +136,10 @@ Drilled Drill(const base::Ctx& ctx, const Runner& r, const DrillParams& p0) {
 void from_json(const base::Json& j, DrillParams& p) {
   from_json(j, static_cast<Params&>(p));
   auto get = [&](const char* key, auto& out) {
-    if (const base::Json* v = base::FindKey(j, key); v && !v->is_null()) v->get_to(out);
+    base::ReadMemberOrThrow(j, key, out);
   };
   get("lineCode", p.LineCode);
-  if (const base::Json* v = base::FindKey(j, "classId"); v && v->is_number_integer()) p.ClassID = v->get<int>();
+  get("classId", p.ClassID);
   get("accountCode", p.AccountCode);
   get("colKey", p.ColKey);
 }

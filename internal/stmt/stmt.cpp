@@ -112,7 +112,31 @@ void sortRows(Statement* s) {
                    [](const Column& a, const Column& b) { return a.Seq < b.Seq; });
 }
 
+base::Status CheckParams(const Params& p) {
+  std::string code = blank(p.Statement) ? "IS_IFRS" : base::ToUpper(base::Trim(p.Statement));
+  if (KindTitle(code).empty()) return base::Err("unknown statement " + base::Clip(code, 40));
+  std::string layout = blank(p.Columns) ? "CURRENCY" : base::ToUpper(p.Columns);
+  if (layout != "CURRENCY" && layout != "DEPARTMENT" && layout != "COMPANY" && layout != "SINGLE")
+    return base::Fail("the columns \"{}\" are none of CURRENCY, DEPARTMENT, COMPANY and SINGLE", base::Clip(p.Columns, 40));
+  if (p.Detail < 0 || p.Detail > 2) return base::Fail("the detail {} is none of 0, 1 and 2", p.Detail);
+  // A text that is no date leaves the procedure its default date.
+  for (auto [what, text] : {std::pair{"start date", &p.StartDate}, std::pair{"finish date", &p.FinishDate}}) {
+    auto d = parseDate(*text);
+    if (!d) continue;
+    if (d->year < 1900 || d->year > 9998)
+      return base::Fail("the {} {} is out of range: use a date from 1900 to 9998", what, base::IsoDate(*d));
+  }
+  // The procedure's parameters are nvarchar(max), but no choice of companies, departments or
+  // currencies of a screen comes near this.
+  for (auto [what, text] : {std::pair{"company choice", &p.Company}, std::pair{"department choice", &p.Department},
+                            std::pair{"currency choice", &p.Currencies}})
+    if (text->size() > 200000) return base::Fail("the {} is too long", what);
+  if (p.Expand.size() > 100000) return base::Err("too many rows to open");
+  return {};
+}
+
 base::Result<Statement> fetchOnce(const base::Ctx& ctx, const Runner& r, Params p) {
+  TRY(CheckParams(p));
   p.Statement = blank(p.Statement) ? "IS_IFRS" : base::ToUpper(p.Statement);
   std::string_view title = KindTitle(p.Statement);
   if (title.empty()) return base::Err("unknown statement " + p.Statement);
@@ -449,7 +473,7 @@ void to_json(base::Json& j, const Params& p) {
 
 void from_json(const base::Json& j, Params& p) {
   auto get = [&](const char* key, auto& out) {
-    if (const base::Json* v = base::FindKey(j, key); v && !v->is_null()) v->get_to(out);
+    base::ReadMemberOrThrow(j, key, out);
   };
   get("statement", p.Statement);
   get("company", p.Company);

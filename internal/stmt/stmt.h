@@ -117,6 +117,12 @@ const std::vector<Kind>& Kinds();
 // The title of a statement code; empty when the code is not one of the four.
 std::string_view KindTitle(std::string_view code);
 
+// What no statement can be asked for, as a sentence: a statement that is not one of the four, a
+// column layout that is none of CURRENCY, DEPARTMENT, COMPANY and SINGLE, a detail other than 0 to
+// 2, a date outside 1900 to 9998 (the procedure moves its dates by a day and a year; a text that
+// is no date gives the procedure's default), texts longer than the procedure's parameters.
+base::Status CheckParams(const Params& p);
+
 // The statement, tried up to 4 times while Klipboard is busy posting (waits of 2, 4 and 6 seconds
 // on the program's clock, cut short when the context ends).
 base::Result<Statement> Fetch(const base::Ctx& ctx, const Runner& r, const Params& p);

@@ -216,6 +216,7 @@ Result<std::map<std::string, std::string>> File::Settings(const Ctx&, std::strin
 }
 
 Status File::SetSettings(const Ctx&, const std::map<std::string, std::string>& values) {
+  for (const auto& [name, value] : values) TRY(CheckSettingName(name));
   return change([&](fileData& d) {
     for (const auto& [k, v] : values) d.Settings[k] = v;
   });
@@ -223,6 +224,7 @@ Status File::SetSettings(const Ctx&, const std::map<std::string, std::string>& v
 
 Result<bool> File::ClaimSetting(const Ctx&, std::string_view name, std::string_view expected,
                                 std::string_view value) {
+  TRY(CheckSettingName(name));
   bool won = false;
   TRY(change([&](fileData& d) {
     auto it = d.Settings.find(std::string(name));
@@ -254,7 +256,7 @@ Status File::LogEmail(const Ctx&, std::string_view kind, std::string_view to, st
 }
 
 void File::AddAccess(const Ctx&, const Access& a) {
-  Access row = a;
+  Access row = CutAccess(a);
   row.At = nowIfZero(a.At);
   (void)change([&](fileData& d) { appendCapped(d.AccessLog, row, kAccessCap); });
 }
@@ -392,6 +394,7 @@ Result<std::vector<Group>> File::Groups(const Ctx&, std::string_view kind) {
 
 Status File::SaveGroup(const Ctx&, std::string_view kind, std::string_view name,
                        const std::vector<std::string>& members) {
+  TRY(CheckGroup(kind, name, members));
   bool department = kind == kDepartmentGroups;
   std::vector<std::string> kept;
   for (const auto& m : members) {

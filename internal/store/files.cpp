@@ -1,5 +1,7 @@
 #include "store/files.h"
 
+#include <cstdint>
+
 #include "base/files.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -56,5 +58,7 @@ std::vector<std::string> NamesIn(const std::string& dir) {
 std::string HostName() { return platform::HostName(); }
 
 long ProcessId() { return static_cast<long>(platform::ProcessId()); }
+
+bool ProcessRunning(long pid) { return pid > 0 && pid <= INT32_MAX && platform::ProcessRunning(int(pid)); }
 
 }  // namespace lumeo::store::files

@@ -42,5 +42,7 @@ std::vector<std::string> NamesIn(const std::string& dir);
 // This computer's host name (empty when it cannot be read) and this process's id.
 std::string HostName();
 long ProcessId();
+// Whether a process of that id runs on this computer.
+bool ProcessRunning(long pid);
 
 }  // namespace lumeo::store::files

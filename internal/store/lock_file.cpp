@@ -1,5 +1,9 @@
 #include "store/lock_file.h"
 
+#include <charconv>
+#include <string_view>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/clock.h"
@@ -14,6 +18,33 @@ namespace {
 std::string newToken() { return RandomHex(16); }
 
 bool stale(base::SysTime modified) { return base::Now() - modified > LockFile::kStale; }
+
+// The lock was taken by a process of this computer that no longer runs: it ended (crashed) without
+// releasing it, and nobody needs to wait for it to age.
+bool ownerGone(std::string_view content) {
+  std::vector<std::string_view> parts;
+  for (size_t at = 0; at <= content.size();) {
+    size_t end = content.find(' ', at);
+    if (end == std::string_view::npos) end = content.size();
+    parts.push_back(content.substr(at, end - at));
+    at = end + 1;
+  }
+  // Only a whole content counts: one read while its writer was still writing it may end inside the
+  // process id. The token is the last part and has its full length only when all was written.
+  if (parts.size() != 4 || parts[3].size() != 32 ||
+      parts[3].find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return false;
+  std::string host = files::HostName();
+  if (host.empty() || parts[0] != host) return false;
+  long pid = 0;
+  auto [end, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), pid);
+  if (ec != std::errc() || end != parts[1].data() + parts[1].size() || pid <= 0) return false;
+  if (pid == files::ProcessId()) return false;
+  return !files::ProcessRunning(pid);
+}
+
+// Whether a lock as it was seen may be taken over.
+bool abandoned(const files::Stamped& seen) { return stale(seen.modified) || ownerGone(seen.content); }
 
 // Removes a file left by a process that died, unless it is replaced meanwhile: the file is moved
 // aside under a name of this caller's and removed only when it is still the one that was judged
@@ -46,14 +77,16 @@ base::Status LockFile::Acquire() {
       content_ = std::move(content);
       return {};
     }
-    auto modified = files::ModifiedAt(path_);
-    if (modified && stale(*modified)) {
+    auto seen = files::ReadStamped(path_);
+    if (seen && abandoned(*seen)) {
       bool free = false;
       underBreaker([&] {
-        // Another waiter may have taken it over since: look again.
-        auto again = files::ModifiedAt(path_);
-        if (again && !stale(*again)) return;
-        files::Remove(path_);
+        // Another waiter may have taken it over since: look again. A lock already gone is left
+        // to be taken by creating it: removing the path now could remove one a waiter has just
+        // created. A lock that is there stays there while the breaker is held.
+        auto again = files::ReadStamped(path_);
+        if (again && !abandoned(*again)) return;
+        if (again) files::Remove(path_);
         free = true;
       });
       if (free) {

@@ -2,8 +2,8 @@
 // computers. It holds "<host> <pid> <time> <token>"; the token is new for every taking, so the
 // content tells one taking from every other.
 //
-// A lock file last modified more than 30 seconds ago was left by a writer that ended without
-// releasing it and is taken over. Lock files are removed, by a waiter taking over a stale one or by
+// A lock file last modified more than 30 seconds ago, or one taken by a process of this computer
+// that no longer runs, was left by a writer that ended without releasing it and is taken over. Lock files are removed, by a waiter taking over a stale one or by
 // the owner releasing its own, only while holding the short-lived "<lock>.break" file (created
 // exclusively like the lock itself): so a waiter that judged a lock stale looks again under it and
 // never removes a lock that another waiter has meanwhile taken, and a release never removes a lock
@@ -30,8 +30,8 @@ class LockFile {
   LockFile& operator=(const LockFile&) = delete;
   ~LockFile() { Release(); }
 
-  // Takes the lock: up to 100 tries, taking over a stale lock at once and waiting 100 ms after a
-  // live one; then "the settings file is busy (<lock> exists) - try again".
+  // Takes the lock: up to 100 tries, taking over a stale or abandoned lock at once and waiting
+  // 100 ms after a live one; then "the settings file is busy (<lock> exists) - try again".
   base::Status Acquire();
   // The lock file still holds what Acquire wrote (a writer that stalled past the staleness limit
   // may have lost it).

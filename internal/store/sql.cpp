@@ -147,6 +147,7 @@ Result<std::map<std::string, std::string>> SQL::Settings(const Ctx& ctx, std::st
 // Settings are written through the database's own procedures, which keep the sign-in settings for
 // IT; a database made by an earlier script, which lacks them, takes the statement itself.
 Status SQL::SetSettings(const Ctx& ctx, const std::map<std::string, std::string>& values) {
+  for (const auto& [name, value] : values) TRY(CheckSettingName(name));
   for (const auto& [name, value] : values) {
     TRY(DB.Exec(ctx, R"(IF OBJECT_ID('dbo.usp_SetSetting') IS NOT NULL
     EXEC dbo.usp_SetSetting @Name = @p1, @Value = @p2;
@@ -168,6 +169,7 @@ ELSE
 // counts as no row, and any other failure of it is the claim's error.
 Result<bool> SQL::ClaimSetting(const Ctx& ctx, std::string_view name, std::string_view expected,
                                std::string_view value) {
+  TRY(CheckSettingName(name));
   Row r = TRY(DB.QueryRow(ctx, R"(SET NOCOUNT ON;
 IF OBJECT_ID('dbo.usp_ClaimSetting') IS NOT NULL
 BEGIN
@@ -555,6 +557,7 @@ Result<std::vector<Group>> SQL::Groups(const Ctx& ctx, std::string_view kind) {
 
 Status SQL::SaveGroup(const Ctx& ctx, std::string_view kind, std::string_view name,
                       const std::vector<std::string>& members) {
+  TRY(CheckGroup(kind, name, members));
   bool departments = kind == kDepartmentGroups;
   std::vector<int64_t> numbers;
   if (departments)

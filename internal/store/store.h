@@ -279,6 +279,20 @@ std::string CutToColumn(std::string_view text, size_t units);
 inline constexpr size_t kEmailSubjectChars = 300;
 std::string CutEmailSubject(std::string_view subject);
 
+// The widths of the own database's columns that both backends keep to, so that what one store
+// takes the other takes too (and the hosted session's group tables, made like the own database's,
+// take every group either store holds).
+inline constexpr size_t kSettingNameChars = 450;
+inline constexpr size_t kGroupNameChars = 80;
+inline constexpr size_t kGroupCompanyChars = 128;
+// Refusals, before anything changes: "the setting name ... is longer than 450 characters", a group
+// name or company member that is longer than its column or holds a control character.
+Status CheckSettingName(std::string_view name);
+Status CheckGroup(std::string_view kind, std::string_view name, const std::vector<std::string>& members);
+// A sign-in row as the own database's columns hold it: the user typed and the computer cut to
+// their widths (100 and 128 characters).
+Access CutAccess(const Access& a);
+
 // The number of a department group member: the trimmed member read as a whole number, else
 // "department "x" is not a number" naming the member as passed.
 Result<int64_t> DepartmentNumber(std::string_view member);

@@ -165,4 +165,44 @@ Result<int64_t> DepartmentNumber(std::string_view member) {
   return v;
 }
 
+namespace {
+// The nvarchar units of a text (a character beyond U+FFFF takes two).
+size_t units(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size();) n += base::NextRune(text, i) > 0xFFFF ? 2 : 1;
+  return n;
+}
+bool hasControl(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+}  // namespace
+
+Status CheckSettingName(std::string_view name) {
+  if (units(name) > kSettingNameChars)
+    return base::Fail("the setting name {}... is longer than {} characters", CutToColumn(name, 60), kSettingNameChars);
+  return {};
+}
+
+Status CheckGroup(std::string_view kind, std::string_view name, const std::vector<std::string>& members) {
+  if (units(name) > kGroupNameChars)
+    return base::Fail("a group name can be at most {} characters", kGroupNameChars);
+  if (hasControl(name)) return base::Err("a group name cannot hold control characters");
+  if (kind == kDepartmentGroups) return {};
+  for (const std::string& m : members) {
+    if (units(base::TrimView(m)) > kGroupCompanyChars)
+      return base::Fail("a company of a group can be at most {} characters", kGroupCompanyChars);
+    if (hasControl(m)) return base::Err("a company of a group cannot hold control characters");
+  }
+  return {};
+}
+
+Access CutAccess(const Access& a) {
+  Access out = a;
+  out.KlipUser = CutToColumn(a.KlipUser, 100);
+  out.Computer = CutToColumn(a.Computer, 128);
+  return out;
+}
+
 }  // namespace lumeo::store

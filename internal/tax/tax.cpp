@@ -46,7 +46,7 @@ template <class T>
 void readKey(const base::Json& j, const char* key, T& out) {
   if (const base::Json* p = base::FindKey(j, key); p && !p->is_null()) {
     try {
-      p->get_to(out);
+      base::detail::readValue(*p, out);
     } catch (const std::exception&) {
     }
   }

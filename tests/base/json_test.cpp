@@ -1,5 +1,8 @@
 #include "base/json.h"
 
+#include <cstdint>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -105,6 +108,122 @@ TEST(Json, TimesAreRfc3339Texts) {
   auto bad = DecodeJson(R"({"at":"yesterday"})", back);
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().text().find("\"at\""), std::string::npos);
+}
+
+
+namespace sized {
+struct Numbers {
+  int Year = 0;
+  uint16_t Small = 0;
+  int64_t Big = 0;
+  double Pct = 0;
+  float Ratio = 0;
+  std::vector<int> List;
+  std::map<std::string, int> ByName;
+};
+LUMEO_JSON(Numbers, LUMEO_FIELD("year", Year), LUMEO_FIELD("small", Small), LUMEO_FIELD("big", Big),
+           LUMEO_FIELD("pct", Pct), LUMEO_FIELD("ratio", Ratio), LUMEO_FIELD("list", List), LUMEO_FIELD("byName", ByName))
+}  // namespace sized
+
+// A number is taken only when the member can hold it as it is: nothing wraps, nothing is cut.
+TEST(Json, NumbersAreRangeCheckedForTheirMember) {
+  struct Case {
+    const char* body;
+    const char* error;  // empty: read
+  } cases[] = {
+      {R"({"year":2026,"small":65535,"big":-9223372036854775808,"pct":1e308,"list":[1,2],"byName":{"a":3}})", ""},
+      {R"({"year":2026.0})", ""},
+      {R"({"year":4295010775})", "the value of \"year\" is out of range (4295010775)"},
+      {R"({"year":99999999999})", "the value of \"year\" is out of range (99999999999)"},
+      {R"({"year":2147483648})", "the value of \"year\" is out of range (2147483648)"},
+      {R"({"year":-2147483649})", "the value of \"year\" is out of range (-2147483649)"},
+      {R"({"year":9223372036854775807})", "the value of \"year\" is out of range (9223372036854775807)"},
+      {R"({"year":1e308})", "the value of \"year\" is out of range (1e+308)"},
+      {R"({"year":2.5})", "the value of \"year\" is not a whole number (2.5)"},
+      {R"({"year":"2026"})", "the value of \"year\" has the wrong type (string)"},
+      {R"({"year":true})", "the value of \"year\" has the wrong type (boolean)"},
+      {R"({"small":-1})", "the value of \"small\" is out of range (-1)"},
+      {R"({"small":65536})", "the value of \"small\" is out of range (65536)"},
+      {R"({"big":18446744073709551615})", "the value of \"big\" is out of range (18446744073709551615)"},
+      {R"({"big":9.3e18})", "the value of \"big\" is out of range (9.3e+18)"},
+      {R"({"ratio":1e39})", "the value of \"ratio\" is out of range (1e+39)"},
+      {R"({"pct":"5"})", "the value of \"pct\" has the wrong type (string)"},
+      {R"({"list":[1,4294967296]})", "the value of \"list\" is out of range (4294967296)"},
+      {R"({"list":[1,"2"]})", "the value of \"list\" has the wrong type (array)"},
+      {R"({"byName":{"a":1.5}})", "the value of \"byName\" is not a whole number (1.5)"},
+  };
+  for (const Case& c : cases) {
+    sized::Numbers n;
+    auto st = DecodeJson(c.body, n);
+    if (!*c.error) {
+      EXPECT_TRUE(st) << c.body << ": " << st.error().text();
+      continue;
+    }
+    ASSERT_FALSE(st) << c.body;
+    EXPECT_EQ(st.error().text(), c.error) << c.body;
+  }
+  sized::Numbers n;
+  ASSERT_TRUE(DecodeJson(R"({"year":2026,"small":65535,"big":-9223372036854775808,"pct":1e308})", n));
+  EXPECT_EQ(n.Year, 2026);
+  EXPECT_EQ(n.Small, 65535);
+  EXPECT_EQ(n.Big, INT64_MIN);
+  int kept = 5;
+  EXPECT_EQ(ReadMember(Json{{"Port", 4295010775u}}, "port", kept).error().text(),
+            "the value of \"port\" is out of range (4295010775)");
+  EXPECT_EQ(kept, 5);
+  std::optional<int> maybe;
+  ASSERT_TRUE(ReadMember(Json{{"maybe", 7}}, "maybe", maybe));
+  EXPECT_EQ(maybe, 7);
+  EXPECT_EQ(ReadMember(Json{{"maybe", 1e10}}, "maybe", maybe).error().text(),
+            "the value of \"maybe\" is out of range (10000000000.0)");
+}
+
+// Outside text is read in one pass that refuses what is past its limits before building it; what
+// follows the first value is left when asked.
+TEST(Json, ReadingIsLinearAndLimited) {
+  JsonLimits limits{.maxDepth = 64, .maxMembers = 10000, .maxItems = 1000, .firstValue = true};
+  std::string deep(100000, '[');
+  auto d = ReadJson(deep, limits);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().text(), "the JSON is nested more than 64 deep");
+  EXPECT_TRUE(ReadJson(std::string(64, '[') + std::string(64, ']'), limits));
+  EXPECT_FALSE(ReadJson(std::string(65, '[') + std::string(65, ']'), limits));
+
+  std::string list = "[0";
+  for (int i = 1; i < 1001; i++) list += ",0";
+  list += "]";
+  EXPECT_EQ(ReadJson(list, limits).error().text(), "a list has more than 1000 entries");
+
+  // Two hundred thousand keys: refused at the limit, and read in linear time without it.
+  std::string many = "{";
+  for (int i = 0; i < 200000; i++) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  many += "}";
+  EXPECT_EQ(ReadJson(many, limits).error().text(), "an object has more than 10000 members");
+  auto all = ReadJson(many, JsonLimits{});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 200000u);
+  EXPECT_EQ((*all)["k199999"], 199999);
+  EXPECT_EQ(all->begin().key(), "k0");
+
+  // A key given twice keeps its first place and its last value, as before.
+  auto dup = ReadJson(R"({"a":1,"b":2,"a":3})", limits);
+  ASSERT_TRUE(dup);
+  EXPECT_EQ(DumpJson(*dup), R"({"a":3,"b":2})");
+  std::string wide = "{";
+  for (int i = 0; i < 20; i++) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  wide += R"("k3":"again"})";
+  auto w = ReadJson(wide, limits);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->size(), 20u);
+  EXPECT_EQ((*w)["k3"], "again");
+
+  auto first = ReadJson(R"({"a":1} trailing)", limits);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["a"], 1);
+  EXPECT_FALSE(ParseJson(R"({"a":1} trailing)"));
+  EXPECT_TRUE(ReadJson("", limits).error().text().starts_with("parse error at line 1, column 1"));
+  EXPECT_FALSE(ReadJson("1e400", limits));
+  EXPECT_FALSE(ReadJson("\"\xff\"", limits));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "config/config.h"
+#include "platform/platform.h"
 #include "support/temp_env.h"
 
 namespace lumeo::config {
@@ -164,6 +165,21 @@ TEST(ConfigFile, DefaultExportFolderBelongsToEachUser) {
   ASSERT_TRUE(ann.Save());
   EXPECT_EQ(onDisk()["exportDir"], "/srv/reports");
   EXPECT_EQ(ann.ExportDir, "/srv/reports");
+}
+
+// The empty temporary file of a save that a crash cut short is removed at the next start; one of a
+// process that still runs (it is saving now) is left to it.
+TEST(ConfigFile, ATemporaryFileOfAProcessThatIsGoneIsRemoved) {
+  TestFolders f;
+  fs::create_directories(f.dataDir());
+  fs::path gone = f.dataDir() / "config.json.2000000001.tmp";
+  fs::path saving = f.dataDir() / ("config.json." + std::to_string(platform::ProcessId()) + ".tmp");
+  fs::path other = f.dataDir() / "config.json.notapid.tmp";
+  for (const fs::path& p : {gone, saving, other}) ASSERT_TRUE(base::WriteFile(p, ""));
+  (void)Load();
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::exists(saving));
+  EXPECT_TRUE(fs::exists(other));
 }
 
 TEST(ConfigFile, DamagedFileIsCopiedAsideAndReplaced) {

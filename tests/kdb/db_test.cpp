@@ -15,6 +15,8 @@ using base::Ctx;
 
 struct FakeServer {
   std::atomic<int> open{0}, busy{0}, maxBusy{0}, connects{0};
+  std::atomic<int> restarts{0};    // a session opened before the last restart has lost its link
+  std::atomic<bool> down{false};   // no session can be opened
   std::mutex mu;
   std::vector<std::string> seen;
   std::chrono::milliseconds work{0};
@@ -41,7 +43,7 @@ class FakeResult : public DriverResult {
 
 class FakeConn : public DriverConn {
  public:
-  explicit FakeConn(FakeServer* s) : s_(s) { s_->open++; }
+  explicit FakeConn(FakeServer* s) : s_(s), generation_(s->restarts) { s_->open++; }
   ~FakeConn() override { s_->open--; }
   base::Result<std::unique_ptr<DriverResult>> Execute(const Ctx& ctx, std::string_view sql,
                                                       const std::vector<Value>& params) override {
@@ -55,6 +57,12 @@ class FakeConn : public DriverConn {
     bool finished = ctx.Sleep(s_->work);
     s_->busy--;
     if (!finished) return std::unexpected(ctx.Err().error());
+    if (generation_ != s_->restarts) {
+      bad_ = true;
+      auto d = std::make_shared<DbError>();
+      d->SqlState = "08S01";
+      return std::unexpected(base::Error("Unexpected EOF from the server", kDbError).WithDetail(d));
+    }
     if (sql == "BREAK") {
       bad_ = true;
       return base::Err("Communication link failure");
@@ -71,6 +79,7 @@ class FakeConn : public DriverConn {
 
  private:
   FakeServer* s_;
+  int generation_;
   bool bad_ = false;
 };
 
@@ -79,6 +88,12 @@ class FakeConnector : public Connector {
   explicit FakeConnector(FakeServer* s) : s_(s) {}
   base::Result<std::unique_ptr<DriverConn>> Connect(const Ctx&) override {
     s_->connects++;
+    if (s_->down) {
+      auto d = std::make_shared<DbError>();
+      d->SqlState = "08001";
+      return std::unexpected(
+          base::Error("Unable to connect to data source. Adaptive Server connection failed", kDbError).WithDetail(d));
+    }
     return std::unique_ptr<DriverConn>(std::make_unique<FakeConn>(s_));
   }
 
@@ -209,6 +224,52 @@ TEST(Pool, BrokenSessionsAreDropped) {
   EXPECT_EQ(s.open, 0);
   ASSERT_TRUE(db.Query(Ctx::Background(), "SELECT 1"));
   EXPECT_EQ(s.connects, 2);
+}
+
+// After the server restarts, the sessions that waited in the pool have lost their link: the first
+// statement finds out, and runs once more on a new session instead of failing; the other waiting
+// sessions go too. A server that stays down fails the statement in the program's words.
+TEST(Pool, ASessionThatBrokeWhileItWaitedIsOpenedAgainOnce) {
+  FakeServer s;
+  PoolOptions o;
+  o.word = [](const base::Error& e) { return base::Error("cannot reach the SQL Server (" + e.text() + ")"); };
+  DB db = open(s, o);
+  auto a = db.Take(Ctx::Background()), b = db.Take(Ctx::Background());  // two sessions, then pooled
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->Query(Ctx::Background(), "SELECT 1") && b->Query(Ctx::Background(), "SELECT 1"));
+  a->Close();
+  b->Close();
+  ASSERT_TRUE(db.Query(Ctx::Background(), "SELECT 1"));
+  ASSERT_TRUE(db.Exec(Ctx::Background(), "NONE"));
+  int before = s.connects;
+
+  s.restarts++;
+  auto r = db.Query(Ctx::Background(), "SELECT 1");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(s.connects, before + 1);
+  ASSERT_TRUE(db.Exec(Ctx::Background(), "NONE"));
+  EXPECT_EQ(s.connects, before + 1) << "the new session is pooled";
+
+  // A session opened for the statement that breaks is not opened again: the failure is real.
+  s.restarts++;
+  s.down = true;
+  r = db.Query(Ctx::Background(), "SELECT 1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "cannot reach the SQL Server (Unable to connect to data source. Adaptive Server connection failed)");
+  s.down = false;
+  ASSERT_TRUE(db.Query(Ctx::Background(), "SELECT 1"));
+  auto broke = db.Exec(Ctx::Background(), "BREAK");
+  ASSERT_FALSE(broke);
+  EXPECT_EQ(broke.error().text(), "cannot reach the SQL Server (Communication link failure)");
+
+  // A dedicated session is never replaced behind its owner: its statements keep their session.
+  auto c = db.Take(Ctx::Background());
+  ASSERT_TRUE(c);
+  s.restarts++;
+  auto lost = c->Query(Ctx::Background(), "SELECT 1");
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().text(), "cannot reach the SQL Server (Unexpected EOF from the server)");
 }
 
 TEST(Statements, RowsErrorsAndCounts) {

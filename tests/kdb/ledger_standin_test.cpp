@@ -12,7 +12,7 @@
 #include "base/strings.h"
 #include "kdb/client.h"
 #include "kdb/install.h"
-#include "load.h"
+#include "support/sample_load.h"
 #include "support/query_dump.h"
 #include "support/private_standin.h"
 
@@ -122,17 +122,9 @@ class Ledger : public ::testing::TestWithParam<std::string> {
   static void SetUpTestSuite() {
     server_ = std::make_unique<PrivateStandIn>();
     const auto& s = server_->get();
-    sampledata::LoadRequest req;
-    req.info.host = s.host;
-    req.info.port = s.port;
-    req.info.user = s.login;
-    req.info.password = s.password;
-    req.quiet = true;
     // The two companies the figures below were worked out on, whatever else the sample grows.
-    for (const char* f : {"paldbDEMO1.sql", "paldbDEMO2.sql"}) req.files.push_back(std::string(SAMPLE_DIR) + "/" + f);
-    std::ostringstream out, progress;
-    auto loaded = sampledata::Load(req, out, progress);
-    ASSERT_TRUE(loaded && *loaded == 0) << (loaded ? out.str() : loaded.error().text());
+    ASSERT_NO_FATAL_FAILURE(testsupport::LoadSample(
+        s, {std::string(SAMPLE_DIR) + "/paldbDEMO1.sql", std::string(SAMPLE_DIR) + "/paldbDEMO2.sql"}));
 
     db_ = connect("database");
     ASSERT_TRUE(db_);

@@ -294,6 +294,67 @@ TEST(Handle, AStatementWhoseAnswerIsHeldBackEndsAtItsDeadline) {
   c->Close();
 }
 
+// The server restarts under an open connection: the statement that finds its pooled session gone
+// runs once more on a new one instead of failing (and the next one after it too); a server that
+// stays down is named in the connection screen's words, not the driver's.
+TEST(Handle, AServerThatRestartedIsReachedAgainAndOneThatIsDownIsNamed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux-only: the test stops and starts the stand-in server program itself";
+#else
+  PrivateStandIn p;
+  const StandIn& root = p.get();
+  const std::string login = "CREATE LOGIN again WITH PASSWORD = N'Again-pass-1'";
+  auto admin = [](const StandIn& s) {
+    config::Profile a = profileFor(s);
+    a.Mode = "database";
+    auto c = Connect(ctx(), s.password, a);
+    EXPECT_TRUE(c) << c.error().text();
+    return c ? *c : nullptr;
+  };
+  {
+    auto a = admin(root);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->M.Exec(ctx(), login));
+    a->Close();
+  }
+  config::Profile prof = profileFor(root);
+  prof.User = "again";
+  prof.Mode = "database";
+  auto c = Connect(ctx(), "Again-pass-1", prof);
+  ASSERT_TRUE(c) << c.error().text();
+  ASSERT_TRUE((*c)->M.QueryRow(ctx(), "SELECT 1"));
+
+  const std::string dir = p.dir().string();
+  auto server = [&](const std::string& verb) {
+    std::string cmd = verb == "stop" ? fmt::format("'{}' stop --info '{}/info' >/dev/null 2>&1", SQLSTANDIN_BIN, dir)
+                                     : fmt::format("'{}' start --data '{}/data' --port {} --info '{}/info' >/dev/null 2>&1",
+                                                   SQLSTANDIN_BIN, dir, root.port, dir);
+    return std::system(cmd.c_str()) == 0;
+  };
+  ASSERT_TRUE(server("stop"));
+  ASSERT_TRUE(server("start"));
+  sqlstandin::StandInInfo info;
+  std::string why;
+  ASSERT_TRUE(sqlstandin::ReadStandInInfo(dir + "/info", &info, &why)) << why;
+  {
+    auto a = admin(StandIn{info.host, info.port, info.login, info.password, info.dataDir});
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->M.Exec(ctx(), login));
+    a->Close();
+  }
+  auto again = (*c)->M.QueryRow(ctx(), "SELECT 1");
+  EXPECT_TRUE(again) << again.error().text();
+  EXPECT_TRUE((*c)->M.QueryRow(ctx(), "SELECT 2"));
+
+  ASSERT_TRUE(server("stop"));
+  auto down = (*c)->M.QueryRow(ctx(), "SELECT 1");
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(down.error().text().starts_with("cannot reach the SQL Server - check the server name")) << down.error().text();
+  (*c)->Close();
+  EXPECT_TRUE(server("start"));  // for the fixture's own stop
+#endif
+}
+
 TEST(Guard, OnALiveConnectionReadsPassAndWritesNeverReachTheServer) {
   PrivateStandIn priv;
   auto admin = connect(priv.get());

@@ -124,6 +124,60 @@ TEST(ApiWrapper, StatusTable) {
   for (const auto& l : logged) EXPECT_EQ(l.find("this is for IT"), std::string::npos) << "IT refusals are not logged";
 }
 
+// Bodies past what any request holds are refused before they are built, and an error that quotes
+// what the request sent stays a sentence in the log and in the answer.
+TEST(ApiWrapper, BodiesPastTheLimitsAndLongErrors) {
+  Served s([](Router& r) {
+    testRoutes(r);
+    r.Reg("test/count", [](Request& q) -> Result<Json> {
+      struct Counted {
+        int N = 0;
+      } c;
+      TRY(decodeJson(q.body, [&](const Json& j) { return base::ReadMember(j, "n", c.N); }));
+      return Json{{"n", c.N}};
+    });
+    r.Reg("test/quote", [](Request& q) -> Result<Json> { return base::Fail("the name \"{}\" is wrong", q.body); });
+  });
+  std::vector<std::string> logged;
+  std::mutex logMu;
+  base::SetLogObserver([&](std::string_view l) {
+    std::lock_guard lock(logMu);
+    logged.emplace_back(l);
+  });
+  std::string manyKeys = "{";
+  for (int i = 0; i < 200000; i++) manyKeys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  manyKeys += "}";
+  struct Case {
+    std::string label, path, body, error;
+  } cases[] = {
+      {"nested 100,000 deep", "/api/test/echo", std::string(100000, '['), "bad request: the JSON is nested more than 64 deep"},
+      {"200,000 keys", "/api/test/echo", manyKeys, "bad request: an object has more than 10000 members"},
+      {"a number that would wrap", "/api/test/count", R"({"n":4295010775})",
+       "bad request: the value of \"n\" is out of range (4295010775)"},
+      {"a number past a double", "/api/test/count", R"({"n":1e400})", "bad request: number overflow"},
+      {"a fraction for a whole number", "/api/test/count", R"({"n":2.5})",
+       "bad request: the value of \"n\" is not a whole number (2.5)"},
+      {"a number as text", "/api/test/count", R"({"n":"37"})",
+       "bad request: the value of \"n\" has the wrong type (string)"},
+  };
+  httplib::Client cl = s.client();
+  for (const Case& c : cases) {
+    auto res = cl.Post(c.path, s.auth(), c.body, "application/json");
+    ASSERT_TRUE(res) << c.label;
+    EXPECT_EQ(res->status, 400) << c.label;
+    std::string error = base::ParseJson(res->body).value()["error"];
+    EXPECT_TRUE(error.starts_with(c.error)) << c.label << ": " << error;
+  }
+  auto res = cl.Post("/api/test/quote", s.auth(), std::string(5 << 20, 'x'), "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_LE(res->body.size(), 1100u);
+  base::SetLogObserver(nullptr);
+  std::lock_guard lock(logMu);
+  ASSERT_FALSE(logged.empty());
+  for (const std::string& l : logged) EXPECT_LE(l.size(), 400u) << l.substr(0, 80);
+}
+
 TEST(ApiWrapper, AnswersAndThePage) {
   Served s(testRoutes);
   auto c = s.client();

@@ -367,8 +367,9 @@ TEST_F(Schema, OverridesOneByOne) {
       {{{"area", "AP_TRANS"}, {"field", "Balance"}, {"column", "decBalance"}}, "unknown area \"AP_TRANS\""},
       {{{"area", "trans"}, {"field", "CreditTypes"}, {"column", "2, 3!"}},
        "\"2, 3!\" is not a list of transaction types (for example 2,3)"},
+      // Too long for its column: refused before it is read, never echoed whole.
       {{{"area", "trans"}, {"field", "CreditTypes"}, {"column", std::string(129, '2')}},
-       "\"" + std::string(129, '2') + "\" is not a list of transaction types (for example 2,3)"},
+       "bad request: the column is longer than 128 characters"},
   };
   for (const Refusal& r : refusals) {
     Json b = base;

@@ -110,10 +110,31 @@ TEST(DesktopServer, PublishesItsAddressAndOpensTheWindow) {
 
   ASSERT_TRUE(w.waitFor(1, 3000ms));
   // The browser in app mode where one is installed (the stand-in finds chromium), else the
-  // default browser through rundll32: the address with its start page either way.
+  // default browser through rundll32: a one-time address with its start page either way, never
+  // the token, which any user of the computer could read in the list of processes.
   const auto& args = w.opened[0];
-  EXPECT_TRUE(args[0] == "--app=" + url + "#help:quick" || args.back() == url + "#help:quick")
-      << ::testing::PrintToString(args);
+  std::string opened = args[0].starts_with("--app=") ? args[0].substr(6) : args.back();
+  std::string prefix = "http://" + app->addr() + "/?c=";
+  ASSERT_TRUE(opened.starts_with(prefix) && opened.ends_with("#help:quick")) << ::testing::PrintToString(args);
+  for (const std::string& a : args) EXPECT_EQ(a.find(app->token()), std::string::npos) << a;
+  std::string code = opened.substr(prefix.size(), opened.size() - prefix.size() - std::string("#help:quick").size());
+  EXPECT_EQ(code.size(), 32u);
+  auto page = c.Get("/?c=" + code);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find(app->token()), std::string::npos) << "the page carries the token for its requests";
+  page = c.Get("/?c=" + code);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 403) << "the code opens the page once";
+
+  // A second start of the program asks for a code of its own.
+  auto asked = c.Post("/api/ping", {{"X-VORA-Token", app->token()}}, R"({"open":true})", "application/json");
+  ASSERT_TRUE(asked);
+  auto answer = base::ParseJson(asked->body).value();
+  ASSERT_TRUE(answer["code"].is_string()) << asked->body;
+  EXPECT_NE(answer["code"].get<std::string>(), code);
+  EXPECT_EQ(c.Get("/?c=" + answer["code"].get<std::string>())->status, 200);
+  EXPECT_FALSE(base::ParseJson(ping->body).value().contains("code"));
   app->Close();
   ASSERT_TRUE(s.waitDone(3000ms));
   EXPECT_TRUE(s.result);

@@ -226,6 +226,33 @@ TEST_F(Reports, GroupsAreChangedByAnAdministratorOnly) {
   EXPECT_EQ(a.body["department"].size(), 2u);
 }
 
+// A group name the group tables cannot hold is refused; one that an earlier version stored in the
+// settings file is left out of the hosted session, so that every report still runs.
+TEST_F(Reports, GroupsThatCannotBeStoredWhereTheyAreUsed) {
+  std::string long81(81, 'g');
+  for (const char* kind : {"company", "department"}) {
+    Answer a = post(s, "groups", Json{{"Kind", kind}, {"Name", long81}, {"Members", {std::string(kind) == "company" ? "paldbDEMO1" : "1"}}});
+    EXPECT_EQ(a.error(), "bad request: the group name is longer than 80 characters") << kind;
+  }
+  EXPECT_EQ(post(s, "groups", Json{{"Kind", "company"}, {"Name", "North"}, {"Members", {std::string(129, 'p')}}}).error(),
+            "bad request: the member is longer than 128 characters");
+  EXPECT_EQ(post(s, "groups", Json{{"Kind", "company"}, {"Name", "No\u0001rth"}, {"Members", {"paldbDEMO1"}}}).status, 400);
+
+  fs::path file = base::PathOf((*s.app->conn())->HostedPath());
+  Json stored = base::ParseJson(base::ReadFile(file).value()).value();
+  stored["companyGroups"][long81] = {"paldbDEMO1"};
+  stored["companyGroups"]["North"] = {"paldbDEMO1"};
+  stored["departmentGroups"][long81] = {"1"};
+  ASSERT_TRUE(base::WriteFile(file, base::DumpJson(stored, 1)));
+  const auto& dates = figures().periods.begin()->second;
+  for (const char* company : {"paldbDEMO1", "G:North"}) {
+    Answer a = post(s, "statement", Json{{"statement", "IS_IFRS"}, {"company", company}, {"startDate", dates.first},
+                                         {"finishDate", dates.second}});
+    EXPECT_EQ(a.status, 200) << company << ": " << a.error();
+  }
+  EXPECT_EQ(get(s, "options").status, 200);
+}
+
 TEST_F(Reports, OptionListsOfTheFilters) {
   Answer a = get(s, "options");
   ASSERT_EQ(a.status, 200) << a.error();

@@ -17,9 +17,9 @@
 #include "harness.h"
 #include "platform/platform.h"
 #include "kdb/readlogin.h"
-#include "load.h"
 #include "server/itpass.h"
 #include "support/private_standin.h"
+#include "support/sample_load.h"
 #include "support/sqlstandin.h"
 #include "totp/totp.h"
 
@@ -252,22 +252,7 @@ class ReportLogin : public ::testing::Test {
   static void SetUpTestSuite() {
     priv_ = new testsupport::PrivateStandIn();
     // The sample companies of the shared fixture's scripts (which checked their books).
-    const StandIn& s = priv_->get();
-    sampledata::LoadRequest req;
-    req.info.host = s.host;
-    req.info.port = s.port;
-    req.info.user = s.login;
-    req.info.password = s.password;
-    req.quiet = true;
-    for (const auto& e : std::filesystem::directory_iterator(base::PathOf(SAMPLE_SCRIPTS))) {
-      std::string name = base::PathText(e.path().filename());
-      if (name.starts_with("paldb") && name.ends_with(".sql")) req.files.push_back(base::PathText(e.path()));
-    }
-    std::sort(req.files.begin(), req.files.end());
-    ASSERT_FALSE(req.files.empty()) << "no sample company scripts in " << SAMPLE_SCRIPTS;
-    std::ostringstream out, progress;
-    auto loaded = sampledata::Load(req, out, progress);
-    ASSERT_TRUE(loaded && *loaded == 0) << (loaded ? out.str() : loaded.error().text());
+    ASSERT_NO_FATAL_FAILURE(testsupport::LoadSample(priv_->get(), testsupport::SampleScripts(SAMPLE_SCRIPTS)));
   }
   static void TearDownTestSuite() {
     delete priv_;

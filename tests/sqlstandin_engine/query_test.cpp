@@ -77,6 +77,8 @@ TEST_F(Query, CasesGiveTheRowsSqlServerGives) {
        {"a-b-|ababab|[a]]b]|aXef|Ä|a1"}},
       {"SELECT DATEADD(month, 1, CAST('2024-01-31' AS date)), DATEDIFF(day, '2024-01-01', '2024-03-01'), EOMONTH('2024-02-10'), DATEFROMPARTS(2024, 12, 31)",
        {"2024-02-29|60|2024-02-29|2024-12-31"}},
+      {"SELECT DATEADD(day, 1, CAST('9999-12-30' AS date)), DATEADD(day, -1, CAST('0001-01-02' AS date))",
+       {"9999-12-31|0001-01-01"}},
       {"SELECT YEAR('2024-05-06'), MONTH('2024-05-06'), DAY('2024-05-06'), DATEPART(quarter, '2024-05-06')", {"2024|5|6|2"}},
       {"SELECT ROUND(2.345, 2), ROUND(-2.345, 2), FLOOR(-1.5), CEILING(1.2), ABS(-3)", {"2.350|-2.350|-2|2|3"}},
       {"SELECT value FROM STRING_SPLIT(N'a,,B', N',')", {"a", "", "B"}},
@@ -106,6 +108,13 @@ TEST_F(Query, RefusesWhatSqlServerRefuses) {
       {"SELECT * FROM tblJournalEnt j CROSS APPLY (SELECT 1 x) y", "40000: The stand-in SQL Server does not support CROSS APPLY and OUTER APPLY."},
       {"SELECT STUFF((SELECT ',' + strAcct FROM tblJournalEnt FOR XML PATH('')), 1, 1, '')", "40000: The stand-in SQL Server does not support FOR XML."},
       {"GO", "102: Incorrect syntax near 'GO'."},
+      // A date moved past the type's range is refused, never wrapped to the other end.
+      {"SELECT DATEADD(day, 1, CAST('9999-12-31' AS date))", "517: Adding a value to a 'date' column caused an overflow."},
+      {"SELECT DATEADD(day, -1, CAST('0001-01-01' AS date))", "517: Adding a value to a 'date' column caused an overflow."},
+      {"SELECT DATEADD(year, -1, CAST('1753-06-01' AS datetime))", "517: Adding a value to a 'datetime' column caused an overflow."},
+      {"SELECT DATEADD(month, 1, CAST('9999-12-01' AS date))", "517: Adding a value to a 'date' column caused an overflow."},
+      {"SELECT DATEADD(day, 2147483647, CAST('2024-01-01' AS date))", "517: Adding a value to a 'date' column caused an overflow."},
+      {"SELECT DATEADD(second, 1, CAST('9999-12-31 23:59:59' AS datetime2))", "517: Adding a value to a 'datetime2' column caused an overflow."},
   };
   for (auto& c : cases) EXPECT_EQ(ErrorOf(*s, c.sql), c.error) << c.sql;
 }

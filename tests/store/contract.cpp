@@ -602,4 +602,43 @@ TEST_P(StoreContract, AccessLogIsReadNewestFirst) {
   EXPECT_EQ(after->size(), 4u);
 }
 
+// Both stores take what the own database's columns take, and nothing more: a name longer than its
+// column is refused before anything changes (the hosted session's group tables have the same
+// columns); a sign-in row is kept with the name typed cut to its column.
+TEST_P(StoreContract, NamesLongerThanTheirColumnsAreRefusedAndLogRowsCut) {
+  ASSERT_TRUE(store->SetSettings(ctx, {{"Keep", "1"}}));
+  auto bad = store->SetSettings(ctx, {{"Fine", "2"}, {"Long." + std::string(450, 'x'), "3"}});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().text().ends_with("is longer than 450 characters")) << bad.error().text();
+  EXPECT_FALSE(store->ClaimSetting(ctx, std::string(451, 'c'), "", "v"));
+  auto all = store->Settings(ctx, "");
+  ASSERT_TRUE(all);
+  EXPECT_FALSE(all->contains("Fine"));
+  EXPECT_EQ(all->at("Keep"), "1");
+  ASSERT_TRUE(store->SetSettings(ctx, {{std::string(450, 'n'), "fits"}}));
+
+  ASSERT_TRUE(store->SaveGroup(ctx, "company", std::string(80, 'g'), {std::string(128, 'p')}));
+  EXPECT_EQ(store->SaveGroup(ctx, "company", std::string(81, 'g'), {"paldbA"}).error().text(),
+            "a group name can be at most 80 characters");
+  EXPECT_EQ(store->SaveGroup(ctx, "department", std::string(81, 'g'), {"1"}).error().text(),
+            "a group name can be at most 80 characters");
+  EXPECT_EQ(store->SaveGroup(ctx, "company", "North", {"paldbA", std::string(129, 'p')}).error().text(),
+            "a company of a group can be at most 128 characters");
+  EXPECT_FALSE(store->SaveGroup(ctx, "company", "No\x01rth", {"paldbA"}));
+  auto groups = store->Groups(ctx, "company");
+  ASSERT_TRUE(groups);
+  ASSERT_EQ(groups->size(), 1u);
+  EXPECT_EQ((*groups)[0].Name, std::string(80, 'g'));
+
+  Access a;
+  a.KlipUser = std::string(5000, 'u');
+  a.Computer = "PC1";
+  a.Result = "DENIED";
+  store->AddAccess(ctx, a);
+  auto log = store->AccessLog(ctx, 1);
+  ASSERT_TRUE(log);
+  ASSERT_EQ(log->size(), 1u);
+  EXPECT_EQ((*log)[0].KlipUser, std::string(100, 'u'));
+}
+
 }  // namespace lumeo::store::contract

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -466,6 +467,41 @@ TEST_F(HostedFile, AStaleLockIsTakenOverAtOnce) {
   EXPECT_EQ(onDisk()["settings"]["After"], "takeover");
   // Nothing is left beside the file.
   EXPECT_THAT(testutil::namesIn(folder()), ElementsAre("SQL1_HOST1.json"));
+}
+
+// After a crash the lock names a process of this computer that no longer runs: it is taken over at
+// once, however fresh, with the crashed writer's temporary file.
+TEST_F(HostedFile, ALockOfAProcessThatIsGoneIsTakenOverAtOnce) {
+  auto f = open();
+  ASSERT_TRUE(f);
+  std::string host = platform::HostName();
+  if (host.empty()) GTEST_SKIP() << "this computer has no host name";
+  // Higher than any process id of Linux (at most 2^22) and odd, which no Windows process id is.
+  const long gone = 2000000001;
+  ASSERT_FALSE(platform::ProcessRunning(int(gone)));
+  ASSERT_TRUE(platform::ProcessRunning(platform::ProcessId()));
+  writeFile(path + ".lock", fmt::format("{} {} 2025-03-01T09:30:00Z deadbeefdeadbeefdeadbeefdeadbeef", host, gone));
+  writeFile(path + ".deadbeefdeadbeefdeadbeefdeadbeef.tmp", "");
+  auto clock = fakeClock();
+  auto start = clock->Now();
+  ASSERT_TRUE(f->SetSettings(ctx, {{"After", "crash"}}));
+  EXPECT_EQ(clock->Now(), start) << "the change waited";
+  EXPECT_EQ(onDisk()["settings"]["After"], "crash");
+  EXPECT_THAT(testutil::namesIn(folder()), ElementsAre("SQL1_HOST1.json"));
+
+  // A lock of a process that runs (this one's), of another computer, or one read while its writer
+  // had written only part of it (the process id may be cut short) is waited for.
+  for (const std::string& live :
+       {fmt::format("{} {} 2025-03-01T09:30:00Z 0123456789abcdef0123456789abcdef", host, platform::ProcessId()),
+        fmt::format("OTHERPC {} 2025-03-01T09:30:00Z 0123456789abcdef0123456789abcdef", gone),
+        fmt::format("{} {} 2025-03-01T09:30:00Z 0123", host, gone), fmt::format("{} {} 20", host, gone)}) {
+    writeFile(path + ".lock", live);
+    clock = fakeClock();  // the lock is fresh: only its owner counts
+    start = clock->Now();
+    EXPECT_FALSE(f->SetSettings(ctx, {{"x", "y"}})) << live;
+    EXPECT_GE(clock->Now() - start, std::chrono::milliseconds(9900)) << live;
+    EXPECT_EQ(readFile(path + ".lock"), live);
+  }
 }
 
 TEST_F(HostedFile, AWaiterThatDiedWhileTakingOverDoesNotBlockTheNextOne) {

@@ -130,7 +130,7 @@ TEST_F(SqlStore, SettingNamesEndingInLongDatabaseNamesAreKeptWhole) {
   EXPECT_FALSE(store->SetSettings(ctx, {{tooLong, "x"}}));
   auto claim = store->ClaimSetting(ctx, tooLong, "", "x");
   ASSERT_FALSE(claim);
-  EXPECT_THAT(claim.error().text(), HasSubstr("truncated"));
+  EXPECT_THAT(claim.error().text(), HasSubstr("is longer than 450 characters"));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM dbo.SuiteSettings WHERE Name LIKE 'nnn%'"), "0");
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "start.h"
 #include "platform/platform.h"
 #include "support/temp_env.h"
 
@@ -155,15 +156,22 @@ TEST(MainProgram, ASecondStartOpensAWindowOnTheFirstServerAndEnds) {
   Desktop first;
   ASSERT_TRUE(eventually([&] { return fs::exists(running); }));
   std::string url = lumeo::base::ReadFile(running).value();
-  ASSERT_TRUE(eventually([&] { return lumeo::base::ReadFile(windows).value_or("").find(url) != std::string::npos; }));
+  auto server = lumeo::cli::ParseRunningURL(url);
+  ASSERT_TRUE(server);
+  // Both windows open on one-time addresses: the token is never on a command line.
+  std::string page = "--app=http://" + server->hostPort + "/?c=";
+  ASSERT_TRUE(eventually([&] { return lumeo::base::ReadFile(windows).value_or("").find(page) != std::string::npos; }));
 
   auto started = std::chrono::steady_clock::now();
   auto second = lumeo::platform::Run(VORALUMEO_EXE, {"--open", " help:quick "});
   EXPECT_TRUE(second) << second.status.error().text();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_TRUE(eventually([&] {
-    return lumeo::base::ReadFile(windows).value_or("").find("--app=" + url + "#help:quick\n") != std::string::npos;
+    std::string w = lumeo::base::ReadFile(windows).value_or("");
+    size_t first = w.find(page), last = w.rfind(page);
+    return first != last && w.find("#help:quick\n", last) != std::string::npos;
   }));
+  EXPECT_EQ(lumeo::base::ReadFile(windows).value_or("").find(server->token), std::string::npos);
   EXPECT_EQ(lumeo::base::ReadFile(running).value(), url);  // no second server
 }
 

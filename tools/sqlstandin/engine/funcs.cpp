@@ -1104,33 +1104,49 @@ void RegisterFunctions(sqlite3* db, FunctionHost* host) {
       if (!p) throw SqlError(241, "Conversion failed when converting date and/or time from character string.");
       int y, m, d;
       CivilFromDays(p->days, &y, &m, &d);
-      int32_t days = p->days;
+      int64_t days = p->days;
       int64_t ns = p->nanos;
       const int64_t day = 86400LL * 1000000000LL;
-      auto addMonths = [&](int64_t k) {
-        int64_t total = static_cast<int64_t>(y) * 12 + (m - 1) + k;
+      // SQL Server refuses a result outside the type's range (error 517) rather than wrapping.
+      auto overflow = [&] {
+        throw SqlError(517, fmt::format("Adding a value to a '{}' column caused an overflow.", BaseTypeName(t.id)));
+      };
+      int64_t first = 0, last = DaysFromCivil(9999, 12, 31);
+      if (t.id == TypeId::DateTime) first = DaysFromCivil(1753, 1, 1);
+      if (t.id == TypeId::SmallDateTime) first = DaysFromCivil(1900, 1, 1), last = DaysFromCivil(2079, 6, 6);
+      auto addMonths = [&](__int128 k) {
+        __int128 total = static_cast<__int128>(y) * 12 + (m - 1) + k;
+        if (total < 0 || total >= static_cast<__int128>(10000) * 12) overflow();
         int ny = static_cast<int>(total / 12), nm = static_cast<int>(total % 12) + 1;
-        if (ny < 1 || ny > 9999) throw SqlError(517, "Adding a value to a 'date' column caused an overflow.");
+        if (ny < 1 || ny > 9999) overflow();
         int nd = std::min(d, daysIn(ny, nm));
         days = DaysFromCivil(ny, nm, nd);
       };
-      if (part == "YEAR") addMonths(n * 12);
-      else if (part == "QUARTER") addMonths(n * 3);
+      auto addDays = [&](__int128 k) {
+        __int128 total = static_cast<__int128>(days) + k;
+        if (total < first || total > last) overflow();
+        days = static_cast<int64_t>(total);
+      };
+      if (part == "YEAR") addMonths(static_cast<__int128>(n) * 12);
+      else if (part == "QUARTER") addMonths(static_cast<__int128>(n) * 3);
       else if (part == "MONTH") addMonths(n);
-      else if (part == "DAY" || part == "DAYOFYEAR" || part == "WEEKDAY") days += static_cast<int32_t>(n);
-      else if (part == "WEEK") days += static_cast<int32_t>(n * 7);
+      else if (part == "DAY" || part == "DAYOFYEAR" || part == "WEEKDAY") addDays(n);
+      else if (part == "WEEK") addDays(static_cast<__int128>(n) * 7);
       else {
         if (t.id == TypeId::Date) throw SqlError(9810, fmt::format("The datepart {} is not supported by date function dateadd for data type date.", Utf8Lower(part)));
         int64_t unit = part == "HOUR" ? 3600000000000LL : part == "MINUTE" ? 60000000000LL : part == "SECOND" ? 1000000000LL
                        : part == "MILLISECOND" ? 1000000LL : part == "MICROSECOND" ? 1000LL : 1LL;
         __int128 total = static_cast<__int128>(days) * day + ns + static_cast<__int128>(n) * unit;
-        days = static_cast<int32_t>(total / day);
+        __int128 whole = total / day;
         ns = static_cast<int64_t>(total % day);
-        if (ns < 0) { ns += day; days--; }
+        if (ns < 0) { ns += day; whole--; }
+        if (whole < first || whole > last) overflow();
+        days = static_cast<int64_t>(whole);
       }
       ns = RoundNanosForType(ns, t);
       while (ns >= day) { ns -= day; days++; }
-      resultText(c, fmtStored(days, t.id == TypeId::Date ? 0 : ns, t.id, p->offset));
+      if (days < first || days > last) overflow();
+      resultText(c, fmtStored(static_cast<int32_t>(days), t.id == TypeId::Date ? 0 : ns, t.id, p->offset));
     });
   });
   reg("tsql_datediff", 5, [](sqlite3_context* c, int, sqlite3_value** v) {
