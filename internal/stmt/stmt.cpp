@@ -112,10 +112,13 @@ void sortRows(Statement* s) {
                    [](const Column& a, const Column& b) { return a.Seq < b.Seq; });
 }
 
-base::Status CheckParams(const Params& p) {
+namespace {
+// The layout by month is the program's own (the pack's months in one read), never a caller's.
+base::Status checkParams(const Params& p, bool byMonth) {
   std::string code = blank(p.Statement) ? "IS_IFRS" : base::ToUpper(base::Trim(p.Statement));
   if (KindTitle(code).empty()) return base::Err("unknown statement " + base::Clip(code, 40));
   std::string layout = blank(p.Columns) ? "CURRENCY" : base::ToUpper(p.Columns);
+  if (byMonth && layout == "MONTH") layout = "SINGLE";
   if (layout != "CURRENCY" && layout != "DEPARTMENT" && layout != "COMPANY" && layout != "SINGLE")
     return base::Fail("the columns \"{}\" are none of CURRENCY, DEPARTMENT, COMPANY and SINGLE", base::Clip(p.Columns, 40));
   if (p.Detail < 0 || p.Detail > 2) return base::Fail("the detail {} is none of 0, 1 and 2", p.Detail);
@@ -134,9 +137,12 @@ base::Status CheckParams(const Params& p) {
   if (p.Expand.size() > 100000) return base::Err("too many rows to open");
   return {};
 }
+}  // namespace
+
+base::Status CheckParams(const Params& p) { return checkParams(p, false); }
 
 base::Result<Statement> fetchOnce(const base::Ctx& ctx, const Runner& r, Params p) {
-  TRY(CheckParams(p));
+  TRY(checkParams(p, true));
   p.Statement = blank(p.Statement) ? "IS_IFRS" : base::ToUpper(p.Statement);
   std::string_view title = KindTitle(p.Statement);
   if (title.empty()) return base::Err("unknown statement " + p.Statement);
