@@ -31,6 +31,22 @@ std::vector<std::string> names(const Config& c) {
 
 base::Json onDisk() { return base::ParseJson(base::ReadFile(path()).value()).value(); }
 
+// For one test: the clock at 2025-03-01 09:30:05 UTC, the zone at offset seconds, and the log's
+// lines collected; all undone when it goes.
+struct FixedTimeAndLog {
+  std::vector<std::string> lines;
+  explicit FixedTimeAndLog(int offset = 0) {
+    base::SetClock(std::make_shared<base::FakeClock>(base::ParseRFC3339("2025-03-01T09:30:05Z").value().utc));
+    base::SetZone(std::make_shared<base::FixedZone>(offset));
+    base::SetLogObserver([this](std::string_view line) { lines.emplace_back(line); });
+  }
+  ~FixedTimeAndLog() {
+    base::SetLogObserver(nullptr);
+    base::SetClock(nullptr);
+    base::SetZone(nullptr);
+  }
+};
+
 // Machine and user folders whose names are not ASCII: the files land in them under those names.
 TEST(ConfigFile, FoldersWithNamesThatAreNotAscii) {
   TestFolders f;
@@ -184,8 +200,7 @@ TEST(ConfigFile, ATemporaryFileOfAProcessThatIsGoneIsRemoved) {
 
 TEST(ConfigFile, DamagedFileIsCopiedAsideAndReplaced) {
   TestFolders f;
-  base::SetClock(std::make_shared<base::FakeClock>(base::ParseRFC3339("2025-03-01T09:30:05Z").value().utc));
-  base::SetZone(std::make_shared<base::FixedZone>(7200));
+  FixedTimeAndLog at(7200);
   fs::create_directories(f.dataDir());
   ASSERT_TRUE(base::WriteFile(path(), "{\"profiles\": [ oops"));
   Config c = Load();
@@ -195,16 +210,12 @@ TEST(ConfigFile, DamagedFileIsCopiedAsideAndReplaced) {
   fs::path copy = f.dataDir() / "config.json.damaged-20250301-113005";
   EXPECT_EQ(base::ReadFile(copy).value_or("missing"), "{\"profiles\": [ oops");
   EXPECT_EQ(names(Load()), std::vector<std::string>{"Fresh"});
-  base::SetClock(nullptr);
-  base::SetZone(nullptr);
 }
 
 TEST(ConfigFile, ABadFieldCostsOnlyThatField) {
   TestFolders f;
-  base::SetClock(std::make_shared<base::FakeClock>(base::ParseRFC3339("2025-03-01T09:30:05Z").value().utc));
-  base::SetZone(std::make_shared<base::FixedZone>(0));
-  std::vector<std::string> logged;
-  base::SetLogObserver([&](std::string_view line) { logged.emplace_back(line); });
+  FixedTimeAndLog at;
+  std::vector<std::string>& logged = at.lines;
   fs::create_directories(f.dataDir());
   const std::string text = R"({"profiles": [
     {"name": "Head office", "server": "srv1", "lastUsed": "2025-03-01 10:00", "companies": ["paldbA"]},
@@ -231,9 +242,6 @@ TEST(ConfigFile, ABadFieldCostsOnlyThatField) {
   EXPECT_EQ(names(Load()), (std::vector<std::string>{"Head office", "Branch", "Cloud", "New"}));
   EXPECT_EQ(base::ReadFile(f.dataDir() / "config.json.damaged-20250301-093005").value_or("missing"), text);
   EXPECT_EQ(onDisk()["profiles"][1]["server"], "srv2");
-  base::SetLogObserver(nullptr);
-  base::SetClock(nullptr);
-  base::SetZone(nullptr);
 }
 
 // Entries of the list that are no named connection are kept as they stand.
@@ -258,10 +266,8 @@ TEST(ConfigFile, EntriesThatAreNoConnectionAreKept) {
 // connections before the file was damaged keeps them.
 TEST(ConfigFile, ProfilesThatAreNoListAreKeptAsideAndWrittenAfresh) {
   TestFolders f;
-  base::SetClock(std::make_shared<base::FakeClock>(base::ParseRFC3339("2025-03-01T09:30:05Z").value().utc));
-  base::SetZone(std::make_shared<base::FixedZone>(0));
-  std::vector<std::string> logged;
-  base::SetLogObserver([&](std::string_view line) { logged.emplace_back(line); });
+  FixedTimeAndLog at;
+  std::vector<std::string>& logged = at.lines;
   fs::create_directories(f.dataDir());
   Config before = Load();
   before.Put(prof("Kept"));
@@ -291,9 +297,6 @@ TEST(ConfigFile, ProfilesThatAreNoListAreKeptAsideAndWrittenAfresh) {
   before.Put(prof("Other"));
   ASSERT_TRUE(before.Save());
   EXPECT_EQ(names(Load()), (std::vector<std::string>{"Kept", "Other"}));
-  base::SetLogObserver(nullptr);
-  base::SetClock(nullptr);
-  base::SetZone(nullptr);
 }
 
 TEST(ConfigFile, OneLockGuardsEveryMember) {
