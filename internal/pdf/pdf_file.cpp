@@ -1,5 +1,8 @@
 #include "pdf/pdf_file.h"
 
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <zlib.h>
 
 #include <algorithm>
@@ -67,24 +70,54 @@ void AppendMillis(std::string& out, long long m) {
 
 void AppendNumber(std::string& out, double v) { AppendMillis(out, std::llround(v * 1000)); }
 
+namespace {
+// Compressors kept for the next stream: setting one up costs more than a page. A pool rather than
+// one per thread: a thread's own objects are destroyed at its end in an order the Windows runtime
+// does not keep, and a compressor destroyed after its memory was gone ended the program there.
+struct Deflater {
+  z_stream z{};
+  bool ok = deflateInit(&z, Z_DEFAULT_COMPRESSION) == Z_OK;
+  ~Deflater() {
+    if (ok) deflateEnd(&z);
+  }
+};
+struct DeflaterPool {
+  std::mutex mu;
+  std::vector<std::unique_ptr<Deflater>> idle;
+};
+DeflaterPool& deflaters() {
+  static DeflaterPool* pool = new DeflaterPool;  // never destroyed: threads may compress until exit
+  return *pool;
+}
+}  // namespace
+
 std::string Flate(std::string_view data) {
-  // One compressor per thread, reset for each stream: setting one up costs more than a page.
-  struct Deflater {
-    z_stream z{};
-    bool ok = deflateInit(&z, Z_DEFAULT_COMPRESSION) == Z_OK;
-    ~Deflater() {
-      if (ok) deflateEnd(&z);
+  DeflaterPool& pool = deflaters();
+  std::unique_ptr<Deflater> d;
+  {
+    std::lock_guard l(pool.mu);
+    if (!pool.idle.empty()) {
+      d = std::move(pool.idle.back());
+      pool.idle.pop_back();
     }
-  };
-  thread_local Deflater d;
-  if (!d.ok || deflateReset(&d.z) != Z_OK) return {};
-  std::string out(deflateBound(&d.z, uLong(data.size())), '\0');
-  d.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  d.z.avail_in = uInt(data.size());
-  d.z.next_out = reinterpret_cast<Bytef*>(out.data());
-  d.z.avail_out = uInt(out.size());
-  if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) return {};
-  out.resize(out.size() - d.z.avail_out);
+  }
+  if (!d) d = std::make_unique<Deflater>();
+  std::string out;
+  if (d->ok && deflateReset(&d->z) == Z_OK) {
+    out.assign(deflateBound(&d->z, uLong(data.size())), '\0');
+    d->z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    d->z.avail_in = uInt(data.size());
+    d->z.next_out = reinterpret_cast<Bytef*>(out.data());
+    d->z.avail_out = uInt(out.size());
+    if (deflate(&d->z, Z_FINISH) == Z_STREAM_END)
+      out.resize(out.size() - d->z.avail_out);
+    else
+      out.clear();
+  }
+  if (d->ok) {
+    std::lock_guard l(pool.mu);
+    pool.idle.push_back(std::move(d));
+  }
   return out;
 }
 
