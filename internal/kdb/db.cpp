@@ -68,6 +68,7 @@ class Line {
     auto slot = std::make_shared<Slot>();
     Post([this, slot, job = std::move(job)] {
       Result<T> r = job();
+      note();  // before the caller sees the result, which it judges by whether the session broke
       std::lock_guard l(mu_);
       slot->value.emplace(std::move(r));
       cv_.notify_all();
