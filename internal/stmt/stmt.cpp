@@ -114,12 +114,13 @@ void sortRows(Statement* s) {
 
 namespace {
 // The layout by month is the program's own (the pack's months in one read), never a caller's.
-base::Status checkParams(const Params& p, bool byMonth) {
+base::Status checkParams(const Params& p, bool ownLayouts) {
   std::string code = blank(p.Statement) ? "IS_IFRS" : base::ToUpper(base::Trim(p.Statement));
   if (KindTitle(code).empty()) return base::Err("unknown statement " + base::Clip(code, 40));
   std::string layout = blank(p.Columns) ? "CURRENCY" : base::ToUpper(p.Columns);
-  if (byMonth && layout == "MONTH") layout = "SINGLE";
-  if (layout != "CURRENCY" && layout != "DEPARTMENT" && layout != "COMPANY" && layout != "SINGLE")
+  bool known = layout == "CURRENCY" || layout == "DEPARTMENT" || layout == "COMPANY" || layout == "SINGLE" ||
+               (ownLayouts && layout == "MONTH");
+  if (!known)
     return base::Fail("the columns \"{}\" are none of CURRENCY, DEPARTMENT, COMPANY and SINGLE", base::Clip(p.Columns, 40));
   if (p.Detail < 0 || p.Detail > 2) return base::Fail("the detail {} is none of 0, 1 and 2", p.Detail);
   // A text that is no date leaves the procedure its default date.
