@@ -13,6 +13,8 @@
 // LUMEO_FUZZ=long runs every mutation of every member with 50 MB texts (tools/routefuzz/run.sh).
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #ifndef _WIN32
 #include <csignal>
 #endif
@@ -348,7 +350,9 @@ class Fuzzer {
     std::string where = view_.name() + ": " + c.method + " " + c.route + " with " + c.what;
     EXPECT_NE(o.status, 0) << where << ": no answer in " << o.seconds << " s";
     EXPECT_NE(o.status, 500) << where << ": " << o.body.substr(0, 300);
-    watchJob(o.body);
+    // A job the request started ends before the store is looked at again: what it writes as it
+    // ends is its request's doing, not the next one's.
+    if (auto id = watchJob(o.body)) awaitJob(*id, std::chrono::steady_clock::now() + 300s);
     Snapshot now = view_.take();
     if (o.status != 200) {
       refused_++;
@@ -374,18 +378,22 @@ class Fuzzer {
     machine_ = machine();
   }
 
+  // Whether the job has ended by the time given.
+  bool awaitJob(const std::string& id, std::chrono::steady_clock::time_point end) {
+    for (;;) {
+      auto j = s_.app->job(id);
+      if (!j || j->Done) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
   // Every job that a request started ends.
   void awaitJobs(std::chrono::seconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
-    for (const std::string& id : jobs_) {
-      bool done = false;
-      while (!done && std::chrono::steady_clock::now() < end) {
-        auto j = s_.app->job(id);
-        done = !j || j->Done;
-        if (!done) std::this_thread::sleep_for(200ms);
-      }
-      EXPECT_TRUE(done) << view_.name() << ": job " << id << " is still running after " << limit.count() << " s";
-    }
+    for (const std::string& id : jobs_)
+      EXPECT_TRUE(awaitJob(id, end)) << view_.name() << ": job " << id << " is still running after " << limit.count()
+                                     << " s";
   }
 
   void report() const {
@@ -411,11 +419,15 @@ class Fuzzer {
     return o;
   }
 
-  void watchJob(const std::string& body) {
+  // The id of the job an answer says was started and is still running, kept for awaitJobs.
+  std::optional<std::string> watchJob(const std::string& body) {
     auto j = base::ParseJson(body);
-    if (j && j->is_object() && j->contains("id") && j->contains("done") && (*j)["id"].is_string() &&
-        !(*j)["done"].get<bool>())
-      jobs_.insert((*j)["id"].get<std::string>());
+    if (!j || !j->is_object() || !j->contains("id") || !j->contains("done") || !(*j)["id"].is_string() ||
+        (*j)["done"].get<bool>())
+      return std::nullopt;
+    std::string id = (*j)["id"].get<std::string>();
+    jobs_.insert(id);
+    return id;
   }
 
   // Connected and signed in as the administrator again after a route took that away (disconnect,
