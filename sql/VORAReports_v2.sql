@@ -664,6 +664,21 @@ FROM fl
 WHERE (@CurList = N'' ALL '' OR CHARINDEX(N'' '' + Cur + N'' '', @CurList) > 0)
   AND (@AllDepts = 1 OR Dept IN (SELECT Department FROM #dept))
 GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur;';
+    -- One generation's lines up to @FinishDate summed by account, department and currency as written
+    -- (and by day), so that the currency is cleaned up and the account looked up once a group, not
+    -- once a line. A foreign line's own amount is its foreign debit less credit, else its home
+    -- amount at its rate, taken to 4 decimals line by line as balances always were (the openings they
+    -- join have 4), so that any grouping of the lines sums to the same last digit. {E} and {J} name
+    -- the generation.
+    DECLARE @gen nvarchar(max) = N'    SELECT e.intGLNumber AS GL, ISNULL(e.intDept, -1) AS Dept, e.strCurrency AS Cur, {DAY} AS Day,
+           CAST(SUM(e.decDebits - e.decCredits) AS decimal(28, 4)) AS Base,
+           SUM(CAST(CASE WHEN e.decDebitsF <> 0 OR e.decCreditsF <> 0 THEN e.decDebitsF - e.decCreditsF
+                         WHEN e.decExchange <> 0 THEN (e.decDebits - e.decCredits) / e.decExchange END
+                    AS decimal(38, 4))) AS OrigF
+    FROM {db}.dbo.{E} e JOIN {db}.dbo.{J} j ON j.lngJourID = e.lngJourID
+    WHERE j.dteJournalDate < DATEADD(day, 1, @FinishDate)
+    GROUP BY e.intGLNumber, ISNULL(e.intDept, -1), e.strCurrency{BYDAY}
+';
     -- Balances as at @FinishDate: the year's openings and its movements up to that day.
     DECLARE @bsLines nvarchar(max) = N'WITH op AS (
     {OPEN}
@@ -674,14 +689,12 @@ GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur;';
     FROM op JOIN {db}.dbo.tblAccounts a ON a.intGLNumber = op.GL
     WHERE a.intAccType IN (1, 2, 3) AND (op.Amt <> 0 OR op.AmtF <> 0)
 ), mv AS (
-    SELECT a.intAccType AS TypeID, a.intAccClass AS ClassID, a.intGLNumber AS GL, a.strDesc AS Descr,
-           ISNULL(e.intDept, -1) AS Dept, ISNULL(UPPER(NULLIF(LTRIM(RTRIM(e.strCurrency)), N'''')), @HomeCur) AS Cur,
-           e.decDebits - e.decCredits AS Base, e.decDebitsF AS DrF, e.decCreditsF AS CrF, e.decExchange AS Rate,
-           CAST(j.dteJournalDate AS date) AS Day
-    FROM {db}.dbo.{E} e
-    JOIN {db}.dbo.{J} j ON j.lngJourID = e.lngJourID
-    JOIN {db}.dbo.tblAccounts a ON a.intGLNumber = e.intGLNumber
-    WHERE j.dteJournalDate < DATEADD(day, 1, @FinishDate) AND a.intAccType BETWEEN 1 AND 5
+    SELECT a.intAccType AS TypeID, a.intAccClass AS ClassID, a.intGLNumber AS GL, a.strDesc AS Descr, m.Dept,
+           ISNULL(UPPER(NULLIF(LTRIM(RTRIM(m.Cur)), N'''')), @HomeCur) AS Cur, m.Base, m.OrigF, m.Day
+    FROM (
+' + @gen + N'    ) m
+    JOIN {db}.dbo.tblAccounts a ON a.intGLNumber = m.GL
+    WHERE a.intAccType BETWEEN 1 AND 5
 ), al AS (
     SELECT TypeID, ClassID, GL, Descr, Dept,
            CASE WHEN ACur <> @HomeCur AND AmtF <> 0 THEN ACur ELSE @HomeCur END AS Cur,
@@ -689,14 +702,10 @@ GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur;';
            CASE WHEN TypeID = 1 THEN 1 ELSE -1 END * Amt AS Base, CAST(NULL AS date) AS Day
     FROM ob
     UNION ALL
-    SELECT TypeID, ClassID, GL, Descr, Dept, Cur,
-           CASE WHEN Cur = @HomeCur THEN Base
-                WHEN DrF <> 0 OR CrF <> 0 THEN DrF - CrF
-                WHEN Rate <> 0 THEN Base / Rate END,
-           Base, Day
+    SELECT TypeID, ClassID, GL, Descr, Dept, Cur, CASE WHEN Cur = @HomeCur THEN Base ELSE OrigF END, Base, Day
     FROM mv
 ';
-    DECLARE @bs nvarchar(max) = @bsLines + N')
+    DECLARE @bs nvarchar(max) = REPLACE(REPLACE(@bsLines, N'{DAY}', N'CAST(NULL AS date)'), N'{BYDAY}', N'') + N')
 INSERT INTO #GL (DatabaseName, HomeCur, TypeID, ClassID, AccountCode, AccountName, Dept, Currency, Orig, Base)
 SELECT @DatabaseName, @HomeCur, TypeID, ClassID, CAST(GL AS nvarchar(50)), LEFT(Descr, 120), Dept, Cur,
        ISNULL(SUM(Orig), 0), SUM(Base)
@@ -708,7 +717,8 @@ HAVING ISNULL(SUM(Orig), 0) <> 0 OR SUM(Base) <> 0;';
     -- The same as at every date of #seg in one pass: the openings and each day's movements are
     -- summed by the date they first count for, every account at every date, then added up date
     -- by date; a date's sums are those of its own read, to the last digit.
-    DECLARE @bsd nvarchar(max) = @bsLines + N'), dy AS (
+    DECLARE @bsd nvarchar(max) = REPLACE(REPLACE(@bsLines, N'{DAY}', N'CAST(j.dteJournalDate AS date)'),
+                                         N'{BYDAY}', N', CAST(j.dteJournalDate AS date)') + N'), dy AS (
     SELECT TypeID, ClassID, GL, Descr, Dept, Cur, Day, SUM(Orig) AS Orig, SUM(Base) AS Base
     FROM al
     WHERE (@CurList = N'' ALL '' OR CHARINDEX(N'' '' + Cur + N'' '', @CurList) > 0)
