@@ -716,9 +716,9 @@ GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur
 HAVING ISNULL(SUM(Orig), 0) <> 0 OR SUM(Base) <> 0;';
     -- The same as at every date of #seg in one pass: the openings and each day's movements are
     -- summed by the date they first count for, every account at every date, then added up date
-    -- by date; a date's sums are those of its own read, to the last digit.
-    DECLARE @bsd nvarchar(max) = REPLACE(REPLACE(@bsLines, N'{DAY}', N'CAST(j.dteJournalDate AS date)'),
-                                         N'{BYDAY}', N', CAST(j.dteJournalDate AS date)') + N'), dy AS (
+    -- by date; a date's sums are those of its own read, to the last digit. Lines are summed by day
+    -- only when there is more than one date to tell apart.
+    DECLARE @bsd nvarchar(max) = @bsLines + N'), dy AS (
     SELECT TypeID, ClassID, GL, Descr, Dept, Cur, Day, SUM(Orig) AS Orig, SUM(Base) AS Base
     FROM al
     WHERE (@CurList = N'' ALL '' OR CHARINDEX(N'' '' + Cur + N'' '', @CurList) > 0)
@@ -803,6 +803,11 @@ WHERE ISNULL(Orig, 0) <> 0 OR Base <> 0;';
                                    N'{E}', CASE @part WHEN 1 THEN N'tblJournalEnt' ELSE N'tblJournalEntLY' END),
                                    N'{J}', CASE @part WHEN 1 THEN N'tblJournal' ELSE N'tblJournalLY' END),
                                    N'{db}', @q);
+                    IF (SELECT COUNT(*) FROM #seg) = 1
+                        SET @sql = REPLACE(REPLACE(@sql, N'{DAY}', N'CAST(NULL AS date)'), N'{BYDAY}', N'');
+                    ELSE
+                        SET @sql = REPLACE(REPLACE(@sql, N'{DAY}', N'CAST(j.dteJournalDate AS date)'),
+                                           N'{BYDAY}', N', CAST(j.dteJournalDate AS date)');
                     BEGIN TRY
                         EXEC sp_executesql @sql,
                             N'@DatabaseName nvarchar(128), @HomeCur nvarchar(10), @StartDate date, @FinishDate date, @CurList nvarchar(max), @AllDepts bit',
