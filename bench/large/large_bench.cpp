@@ -205,13 +205,17 @@ void databaseMode(const Books& b, int runs) {
   // What the program holds once a drill-down of 20,000 journal lines went out as PDF.
   Json drill = {{"statement", "IS_IFRS"}, {"company", kCompany}, {"columns", "CURRENCY"},
                 {"startDate", "2025-07-01"}, {"finishDate", "2026-06-30"}, {"lineCode", "REV"}, {"export", "pdf"}};
-  long before = statusKiB("VmRSS:");
+  long before = statusKiB("VmRSS:"), anonBefore = statusKiB("RssAnon:");
   auto t = Clock::now();
   call(s, "drill", drill);
   double took = seconds(t);
-  long after = statusKiB("VmRSS:");
-  fmt::print("  drill of {} to PDF in {:.2f} s: the process holds {:.0f} MB after it ({:.0f} MB before, peak {:.0f} MB)\n",
-             "revenue, a year (20,000 lines)", took, after / 1024.0, before / 1024.0, statusKiB("VmHWM:") / 1024.0);
+  long after = statusKiB("VmRSS:"), anonAfter = statusKiB("RssAnon:");
+  // The rest of the resident memory is pages of the program's own files (its code and the fonts
+  // it carries), which the system takes back whenever it needs them.
+  fmt::print("  drill of {} to PDF in {:.2f} s: the process holds {:.0f} MB after it, {:.0f} MB of it its own data "
+             "({:.0f} and {:.0f} MB before, peak {:.0f} MB)\n",
+             "revenue, a year (20,000 lines)", took, after / 1024.0, anonAfter / 1024.0, before / 1024.0,
+             anonBefore / 1024.0, statusKiB("VmHWM:") / 1024.0);
 }
 
 void hostedMode(const Books& b, int runs) {

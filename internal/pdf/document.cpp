@@ -79,10 +79,12 @@ struct Pick {
   const Font* font;
   unsigned glyph;
 };
-Pick pick(const Font& own, const std::vector<FontRef>& fallbacks, char32_t c) {
+// The fallbacks are asked for only once the own face lacks the character.
+template <class Fallbacks>
+Pick pick(const Font& own, const Fallbacks& fallbacks, char32_t c) {
   for (;;) {
     if (unsigned g = own.Glyph(c)) return {&own, g};
-    for (const auto& f : fallbacks)
+    for (const auto& f : fallbacks())
       if (unsigned g = f->Glyph(c)) return {f.get(), g};
     if (c == 0xFFFD) return {&own, 0};
     c = 0xFFFD;
@@ -147,8 +149,18 @@ void Document::SetFont(std::string_view family, std::string_view style, double s
 
 void Document::SetFontSize(double sizePt) { fontPt_ = sizePt; }
 
+const std::vector<FontRef>& Document::fallbacks() const {
+  if (!fallbacks_ && fallbackSource_) fallbacks_ = &fallbackSource_();
+  return fallbacksLoaded();
+}
+
+const std::vector<FontRef>& Document::fallbacksLoaded() const {
+  static const std::vector<FontRef> none;
+  return fallbacks_ ? *fallbacks_ : none;
+}
+
 double Document::textWidth(const Font& own, std::string_view text) const {
-  if (fallbacks_.empty()) return own.Width(text);
+  if (!fallbackSource_) return own.Width(text);
   double w = 0;
   const auto& ascii = own.impl().asciiAdvance;
   for (size_t i = 0; i < text.size();) {
@@ -157,7 +169,7 @@ double Document::textWidth(const Font& own, std::string_view text) const {
       w += ascii[b];
       i++;
     } else {
-      Pick p = pick(own, fallbacks_, base::NextRune(text, i));
+      Pick p = pick(own, [this]() -> const auto& { return fallbacks(); }, base::NextRune(text, i));
       w += p.font->GlyphAdvance(p.glyph);
     }
   }
@@ -243,6 +255,18 @@ void Document::drawText(double x, double baseline, std::string_view text, double
   op.align = align;
   op.margin = float(cMargin_);
   op.alias = !alias_.empty() && text.find(alias_) != std::string_view::npos;
+  // A character that the text's face lacks brings in the fallback faces before any page that
+  // shows it is drawn.
+  if (!fallbacks_ && fallbackSource_ && font_ >= 0) {
+    const Font& own = *fonts_[size_t(font_)].font;
+    for (size_t i = 0; i < text.size() && !fallbacks_;) {
+      if (static_cast<unsigned char>(text[i]) < 0x80) {
+        i++;
+      } else if (!own.Glyph(base::NextRune(text, i))) {
+        (void)fallbacks();
+      }
+    }
+  }
   Page& page = *pages_.back();
   op.textAt = uint32_t(page.text.size());
   op.textLen = uint32_t(text.size());
@@ -349,7 +373,8 @@ std::vector<std::string> Document::wrap(std::string_view text, double wmax) cons
     }
     if (c == ' ') sep = i;
     if (f) {
-      Pick p = c < 0x80 ? Pick{f->font.get(), f->font->Glyph(c)} : pick(*f->font, fallbacks_, c);
+      Pick p = c < 0x80 ? Pick{f->font.get(), f->font->Glyph(c)}
+                        : pick(*f->font, [this]() -> const auto& { return fallbacks(); }, c);
       l += p.font->GlyphAdvance(p.glyph) * scale;
     }
     if (l > wmax) {
@@ -727,7 +752,7 @@ void Document::syncFaces() {
     }
     o.faceOfSlot.push_back(at);
   }
-  for (const auto& fb : fallbacks_)
+  for (const auto& fb : fallbacksLoaded())
     if (fb && o.faceIndex(fb.get()) < 0) o.addFace(fb.get());
 }
 
@@ -827,7 +852,8 @@ void Document::render(const Page& page, size_t from, size_t to, const std::strin
         for (size_t i = 0; i < text.size();) {
           auto b = static_cast<unsigned char>(text[i]);
           char32_t ch = b < 0x80 ? (i++, char32_t(b)) : base::NextRune(text, i);
-          Pick p = b < 0x80 ? Pick{&font, font.Glyph(ch)} : pick(font, fallbacks_, ch);
+          Pick p = b < 0x80 ? Pick{&font, font.Glyph(ch)}
+                            : pick(font, [this]() -> const auto& { return fallbacksLoaded(); }, ch);
           int pf = p.font == &font ? face : faceIndex(p.font);
           if (pf != curFace) {
             // A run of another face continues where the last one ended.
@@ -938,6 +964,10 @@ base::Status Document::writePages(const std::string* total, bool keep) {
 Document::~Document() = default;
 
 base::Result<std::string> Document::Output() {
+  // The compressors kept for the pages go once the file is done, however it ends.
+  struct released {
+    ~released() { ReleaseCompressors(); }
+  } released;
   if (error_) return std::unexpected(*error_);
   if (!closed_) {
     if (pages_.empty()) AddPage();

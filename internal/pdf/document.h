@@ -116,8 +116,13 @@ class Document {
   // Faces that draw the characters a text's own face lacks, tried in order, for texts of every
   // family and style; they are embedded as subsets like the others. A character that no face has
   // is drawn as U+FFFD (the missing-glyph box when no face has that either). ASCII always comes
-  // from the text's own face.
-  void SetFallbackFonts(std::vector<FontRef> faces) { fallbacks_ = std::move(faces); }
+  // from the text's own face. The faces are asked for the first time a text needs a character its
+  // own face lacks, so a document that never does leaves them unloaded; what the function returns
+  // must outlive the document.
+  void SetFallbackFonts(std::function<const std::vector<FontRef>&()> faces) {
+    fallbackSource_ = std::move(faces);
+    fallbacks_ = nullptr;
+  }
   // Size in points. An unregistered family or style puts the document in the error state.
   void SetFont(std::string_view family, std::string_view style, double sizePt);
   void SetFontSize(double sizePt);
@@ -215,7 +220,12 @@ class Document {
   bool inHeader_ = false, inFooter_ = false, closed_ = false, rawLines_ = false;
 
   std::vector<FontSlot> fonts_;
-  std::vector<FontRef> fallbacks_;
+  std::function<const std::vector<FontRef>&()> fallbackSource_;
+  mutable const std::vector<FontRef>* fallbacks_ = nullptr;  // once asked for
+  // The fallback faces, asked for now if they were not yet (only while the document is being
+  // built, on its own thread); and those asked for so far, for the pages drawn on several threads.
+  const std::vector<FontRef>& fallbacks() const;
+  const std::vector<FontRef>& fallbacksLoaded() const;
   int font_ = -1;
   double fontPt_ = 12;
   Rgb textColor_, fillColor_{255, 255, 255}, drawColor_;

@@ -121,4 +121,11 @@ std::string Flate(std::string_view data) {
   return out;
 }
 
+void ReleaseCompressors() {
+  std::vector<std::unique_ptr<Deflater>> idle;
+  DeflaterPool& pool = deflaters();
+  std::lock_guard l(pool.mu);
+  idle.swap(pool.idle);
+}
+
 }  // namespace lumeo::pdf

@@ -32,8 +32,11 @@ void AppendNumber(std::string& out, double v);
 // A number given in thousandths, written as AppendNumber writes v / 1000.
 void AppendMillis(std::string& out, long long m);
 
-// The bytes in the zlib format of /FlateDecode.
+// The bytes in the zlib format of /FlateDecode. Compressors are kept between calls.
 std::string Flate(std::string_view data);
+// Gives back the memory of the compressors kept (about 256 KiB each, one per thread that
+// compressed at once): a document calls it when it is written.
+void ReleaseCompressors();
 
 
 }  // namespace lumeo::pdf

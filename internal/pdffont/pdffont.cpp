@@ -109,7 +109,7 @@ void Use(pdf::Document& doc) {
     doc.AddFont(family, "I", faces->italic);
     doc.AddFont(family, "BI", faces->bold);
   }
-  doc.SetFallbackFonts(Fallbacks());
+  doc.SetFallbackFonts(&Fallbacks);
 }
 
 std::string Text(std::string_view input) {

@@ -23,8 +23,9 @@ base::Result<Faces> Carlito();
 const std::vector<pdf::FontRef>& Fallbacks();
 
 // Registers Regular as "", Bold as "B", Italic as "I" and Bold again as "BI" (there is no bold
-// italic face) under both families, with Fallbacks as the fallback faces. A face that cannot be
-// loaded puts the document in its error state.
+// italic face) under both families, with Fallbacks as the fallback faces (looked for only when a
+// text needs a character Carlito lacks). A face that cannot be loaded puts the document in its
+// error state.
 void Use(pdf::Document& doc);
 
 // The text composed (NFC), with the symbols that the font lacks replaced (arrows, ticks, crosses,

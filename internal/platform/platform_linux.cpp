@@ -252,6 +252,14 @@ unsigned UsableCPUs() {
 
 void ReturnFreeMemory() { malloc_trim(0); }
 
+namespace {
+// Blocks of 256 KiB and more (a report's rows, a page's text) are mapped from the system and go
+// back to it when freed. Left to itself the allocator raises that bound after every such block
+// freed, and the blocks then come from a thread's heap, where what they leave around them is
+// kept: after one large export a quarter of the process was such leftovers.
+[[maybe_unused]] const bool kLargeBlocksMapped = mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
+}  // namespace
+
 bool ProcessRunning(int pid) {
   if (pid <= 0) return false;
   return ::kill(pid, 0) == 0 || errno == EPERM;

@@ -312,5 +312,39 @@ TEST(Fonts, OnlySubsetsOfTheCarriedFacesAreEmbedded) {
   EXPECT_NE(text.find("(FVW~) \\ ô"), std::string::npos) << text;
 }
 
+// The system's faces are looked for only when a text has a character the carried faces lack: a
+// document in Latin letters never loads them, and one that needs them has them before its pages
+// are drawn, however it placed its text.
+TEST(Fonts, FallbackFacesAreAskedForOnlyWhenATextNeedsThem) {
+  int asked = 0;
+  auto source = [&asked]() -> const std::vector<FontRef>& {
+    asked++;
+    return pdffont::Fallbacks();
+  };
+  {
+    Doc doc;
+    doc.d.SetFallbackFonts(source);
+    doc.d.Cell(0, 5, "Zürich – 1,234.50 € ô", kNoBorder, Next::NewLine);
+    doc.d.MultiCell(30, 5, "Ærøskøbing Straße naïve façade", kNoBorder);
+    EXPECT_GT(doc.d.StringWidth("Œuvre ß"), 0);
+    ASSERT_TRUE(doc.d.Output());
+    EXPECT_EQ(asked, 0);
+  }
+  {
+    Doc doc;
+    doc.d.SetFallbackFonts(source);
+    doc.d.Cell(60, 5, "Customer \u05E9\u05DC\u05D5\u05DD", kNoBorder, Next::NewLine, Align::Left);
+    doc.d.Cell(60, 5, "\u05E9 again", kNoBorder, Next::NewLine, Align::Left);
+    auto pdf = doc.d.Output();
+    ASSERT_TRUE(pdf) << pdf.error().text();
+    EXPECT_EQ(asked, 1);
+    if (!pdffont::Fallbacks().empty()) {
+      testing::TempDir dir;
+      std::string text = testing::PdfText(dir, *pdf);
+      EXPECT_NE(text.find("\u05DD\u05D5\u05DC\u05E9"), std::string::npos) << text;  // read right to left
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumeo::pdf
