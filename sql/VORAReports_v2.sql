@@ -705,7 +705,11 @@ GROUP BY TypeID, ClassID, GL, Descr, Dept, Cur;';
     SELECT TypeID, ClassID, GL, Descr, Dept, Cur, CASE WHEN Cur = @HomeCur THEN Base ELSE OrigF END, Base, Day
     FROM mv
 ';
-    DECLARE @bs nvarchar(max) = REPLACE(REPLACE(@bsLines, N'{DAY}', N'CAST(NULL AS date)'), N'{BYDAY}', N'') + N')
+    -- The movements as one sum up to the date, or day by day.
+    DECLARE @bsOne nvarchar(max) = REPLACE(REPLACE(@bsLines, N'{DAY}', N'CAST(NULL AS date)'), N'{BYDAY}', N'');
+    DECLARE @bsDays nvarchar(max) = REPLACE(REPLACE(@bsLines, N'{DAY}', N'CAST(j.dteJournalDate AS date)'),
+                                            N'{BYDAY}', N', CAST(j.dteJournalDate AS date)');
+    DECLARE @bs nvarchar(max) = @bsOne + N')
 INSERT INTO #GL (DatabaseName, HomeCur, TypeID, ClassID, AccountCode, AccountName, Dept, Currency, Orig, Base)
 SELECT @DatabaseName, @HomeCur, TypeID, ClassID, CAST(GL AS nvarchar(50)), LEFT(Descr, 120), Dept, Cur,
        ISNULL(SUM(Orig), 0), SUM(Base)
@@ -717,8 +721,8 @@ HAVING ISNULL(SUM(Orig), 0) <> 0 OR SUM(Base) <> 0;';
     -- The same as at every date of #seg in one pass: the openings and each day's movements are
     -- summed by the date they first count for, every account at every date, then added up date
     -- by date; a date's sums are those of its own read, to the last digit. Lines are summed by day
-    -- only when there is more than one date to tell apart.
-    DECLARE @bsd nvarchar(max) = @bsLines + N'), dy AS (
+    -- only when there is more than one date to tell apart (@bsOne or @bsDays go before it).
+    DECLARE @bsd nvarchar(max) = N'), dy AS (
     SELECT TypeID, ClassID, GL, Descr, Dept, Cur, Day, SUM(Orig) AS Orig, SUM(Base) AS Base
     FROM al
     WHERE (@CurList = N'' ALL '' OR CHARINDEX(N'' '' + Cur + N'' '', @CurList) > 0)
@@ -796,18 +800,14 @@ WHERE ISNULL(Orig, 0) <> 0 OR Base <> 0;';
                 SET @last = (SELECT MAX(AsAt) FROM #seg);
                 IF @last IS NOT NULL
                 BEGIN
-                    SET @sql = REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(@bsd, N'{OPEN}',
+                    SET @sql = CASE WHEN (SELECT COUNT(*) FROM #seg) = 1 THEN @bsOne ELSE @bsDays END + @bsd;
+                    SET @sql = REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(@sql, N'{OPEN}',
                                    CASE WHEN @hasDept = 1 THEN @openDept ELSE @openPlain END),
                                    N'{OBF}', CASE @part WHEN 1 THEN N'decOpenBalanceF' ELSE N'decLYOpenBalanceF' END),
                                    N'{OB}', CASE @part WHEN 1 THEN N'decOpenBalance' ELSE N'decLYOpenBalance' END),
                                    N'{E}', CASE @part WHEN 1 THEN N'tblJournalEnt' ELSE N'tblJournalEntLY' END),
                                    N'{J}', CASE @part WHEN 1 THEN N'tblJournal' ELSE N'tblJournalLY' END),
                                    N'{db}', @q);
-                    IF (SELECT COUNT(*) FROM #seg) = 1
-                        SET @sql = REPLACE(REPLACE(@sql, N'{DAY}', N'CAST(NULL AS date)'), N'{BYDAY}', N'');
-                    ELSE
-                        SET @sql = REPLACE(REPLACE(@sql, N'{DAY}', N'CAST(j.dteJournalDate AS date)'),
-                                           N'{BYDAY}', N', CAST(j.dteJournalDate AS date)');
                     BEGIN TRY
                         EXEC sp_executesql @sql,
                             N'@DatabaseName nvarchar(128), @HomeCur nvarchar(10), @StartDate date, @FinishDate date, @CurList nvarchar(max), @AllDepts bit',
